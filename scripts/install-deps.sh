@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package Morvex needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential clang cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-svg-dev
+  qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  qt6-image-formats-plugins libqt6sql6-sqlite
+  qcoro-qt6-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-x11 libsecret-tools
+  librnp-dev rnp sq
+  libmpv-dev libsqlite3-dev nlohmann-json3-dev
+  prosody lua5.4 openssl ca-certificates
+  fonts-dejavu fonts-inter fonts-jetbrains-mono
+  ffmpeg sox xvfb xauth
+  libclang-rt-14-dev
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=()
+else
+  SUDO=(sudo)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present" >&2
+  exit 0
+fi
+
+echo "install-deps: installing ${#missing[@]} packages" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "install-deps: done" >&2

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Morvex (normal and sanitizer builds) and runs every test.
+#   scripts/test.sh            everything
+#   MORVEX_TEST_ARGS="-L store" scripts/test.sh     pass extra ctest arguments
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+start=$(date +%s)
+
+bash scripts/install-deps.sh
+
+configure() { # dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
+}
+
+echo "== configure and build (normal)"
+configure build
+cmake --build build -j "$jobs"
+
+echo "== configure and build (address and undefined sanitizers)"
+configure build-asan -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+echo "== tests (normal build)"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ${MORVEX_TEST_ARGS:-} \
+  | tee build/ctest-normal.log || status=1
+grep -q "tests passed" build/ctest-normal.log || status=1
+
+echo "== unit tests (sanitizer build)"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE 'prosody|keychain|bench' \
+  ${MORVEX_TEST_ARGS:-} | tee build-asan/ctest-asan.log || status=1
+grep -q "tests passed" build-asan/ctest-asan.log || status=1
+
+echo "== summary"
+grep -E "tests passed|tests failed" build/ctest-normal.log | sed 's/^/normal build: /'
+grep -E "tests passed|tests failed" build-asan/ctest-asan.log | sed 's/^/sanitizer build: /'
+echo "total time: $(( $(date +%s) - start )) s"
+exit $status
