@@ -25,3 +25,28 @@ function(morvex_add_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   morvex_warnings(${name})
 endfunction()
+
+# A layer library made of every .cpp in its folder (and sub-folders), so that teammates adding
+# files never touch the same list. Created only once the folder holds sources.
+function(morvex_glob_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
+  list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.qrc$")
+  if(NOT sources)
+    return()
+  endif()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  morvex_add_library(${name} SOURCES ${sources} ${headers}
+                     PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# Includes every *.cmake fragment of the current folder, in name order: each teammate's tests
+# live in a fragment of their own.
+macro(morvex_include_fragments)
+  file(GLOB _morvex_frags CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT _morvex_frags)
+  foreach(_frag IN LISTS _morvex_frags)
+    include(${_frag})
+  endforeach()
+endmacro()
