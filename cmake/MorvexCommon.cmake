@@ -37,8 +37,16 @@ function(morvex_glob_library name)
     return()
   endif()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  # Layers that have no sources yet are skipped rather than linked as "-lmorvex_x".
+  set(pub "")
+  foreach(dep IN LISTS ARG_PUBLIC_DEPS)
+    if(dep MATCHES "^morvex_" AND NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND pub ${dep})
+  endforeach()
   morvex_add_library(${name} SOURCES ${sources} ${headers}
-                     PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+                     PUBLIC_DEPS ${pub} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # Includes every *.cmake fragment of the current folder, in name order: each teammate's tests
