@@ -1,0 +1,28 @@
+#pragma once
+
+#include "domain/chat_records.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace morvex {
+
+// The text before the first "/"; no trimming, no case change.
+QString bareJid(const QString &jid);
+// The text before the first "@" of the bare JID, or the whole bare JID.
+QString localpart(const QString &jid);
+// The name to show: the trimmed name without "@", the local part of a name holding "@", else the
+// JID's local part.
+QString displayLabel(const std::optional<QString> &name, const QString &jid);
+bool isGroupChatJid(const QString &jid);
+// Online first, then the latest activity first.
+int compareRosterSessions(const ChatSession &a, const ChatSession &b);
+// The own conversation first, then compareRosterSessions order.
+QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
+                                      const std::optional<QString> &ownJid);
+// The one-line preview of a message in the contact list.
+QString rosterPreviewForMessage(const ChatMessage &message);
+
+} // namespace morvex
