@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qt6-image-formats-plugins libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-x11 libsecret-tools
-  librnp-dev rnp sq
+  librnp-dev rnp sq libssl-dev
   libmpv-dev libsqlite3-dev nlohmann-json3-dev
   prosody lua5.4 openssl ca-certificates
   fonts-dejavu fonts-inter fonts-jetbrains-mono
