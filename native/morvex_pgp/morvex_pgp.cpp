@@ -408,6 +408,9 @@ std::string decryptVerify(const char *privateKeyArg, const char *passphraseArg,
     return out.bytes();
 }
 
+constexpr size_t kCodeS2kCount = 65536;
+constexpr size_t kPasswordS2kCount = 65011712;
+
 std::string escrowSecret(const char *privateKeyArg, const char *codeArg, const char *passwordArg)
 {
     SecretString key(trimmed(privateKeyArg));
@@ -426,11 +429,18 @@ std::string escrowSecret(const char *privateKeyArg, const char *codeArg, const c
     Input in(key.value);
     Output out;
     EncryptOp op(ffi, in, out);
-    for (const std::string *secret : {&code.value, &password.value}) {
-        if (!secret->empty()) {
-            check(rnp_op_encrypt_add_password(op.h, secret->c_str(), "SHA256", 0, "AES256"),
-                  "escrow failed");
-        }
+    // The recovery code is 120 random bits and needs no stretching; the account password gets the
+    // largest S2K count OpenPGP can encode. The code's packet comes first, so that trying the
+    // password against it first costs next to nothing.
+    if (!code.value.empty()) {
+        check(rnp_op_encrypt_add_password(op.h, code.value.c_str(), "SHA256", kCodeS2kCount,
+                                          "AES256"),
+              "escrow failed");
+    }
+    if (!password.value.empty()) {
+        check(rnp_op_encrypt_add_password(op.h, password.value.c_str(), "SHA256", kPasswordS2kCount,
+                                          "AES256"),
+              "escrow failed");
     }
     check(rnp_op_encrypt_set_cipher(op.h, "AES256"), "escrow failed");
     check(rnp_op_encrypt_set_armor(op.h, true), "escrow failed");

@@ -1,1 +1,2 @@
-morvex_add_test(NAME tst_xmpp_event SOURCES tst_xmpp_event.cpp LIBS morvex_network LABELS messaging)
+morvex_add_test(NAME tst_xmpp_event SOURCES tst_xmpp_event.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
+morvex_add_test(NAME tst_stanza_builder SOURCES tst_stanza_builder.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
