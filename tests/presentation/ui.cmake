@@ -9,3 +9,7 @@ morvex_add_test(NAME tst_ulvo_layout SOURCES ${_ui_dir}/theme/tst_ulvo_layout.cp
                 LIBS morvex_presentation LABELS ui TIMEOUT 60)
 morvex_add_test(NAME tst_app_localizations SOURCES ${_ui_dir}/i18n/tst_app_localizations.cpp
                 LIBS morvex_presentation LABELS l10n TIMEOUT 60)
+morvex_add_test(NAME tst_ulvo_inputs SOURCES ${_ui_dir}/theme/tst_ulvo_inputs.cpp
+                LIBS morvex_presentation LABELS ui TIMEOUT 60)
+morvex_add_test(NAME tst_language_controller SOURCES ${_ui_dir}/i18n/tst_language_controller.cpp
+                LIBS morvex_presentation LABELS l10n TIMEOUT 60)

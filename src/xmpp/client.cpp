@@ -1,0 +1,971 @@
+#include "xmpp/client.h"
+
+#include "domain/scheduler.h"
+#include "xmpp/scram.h"
+#include "xmpp/sm_store.h"
+
+#include <QCoreApplication>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+#include <QUuid>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include <coroutine>
+
+namespace morvex::xmpp {
+
+namespace {
+
+const QString kFramingNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-framing");
+const QString kStreamNs = QStringLiteral("http://etherx.jabber.org/streams");
+const QString kStreamErrorNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams");
+const QString kSaslNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
+const QString kBindNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind");
+const QString kSmNs = QStringLiteral("urn:xmpp:sm:3");
+
+constexpr auto kCloseLimit = std::chrono::seconds(3);
+
+// A value delivered once to at most one coroutine, resumed in a later turn of the event loop.
+template<typename T> struct OneShot {
+    std::optional<T> value;
+    std::coroutine_handle<> handle;
+
+    void set(T v)
+    {
+        if (value)
+            return;
+        value = std::move(v);
+        if (auto h = std::exchange(handle, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+template<typename T> struct OneShotAwaitable {
+    std::shared_ptr<OneShot<T>> shot;
+    bool await_ready() const noexcept { return shot->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { shot->handle = h; }
+    T await_resume() { return std::move(*shot->value); }
+};
+
+bool isStanzaName(const QString &name)
+{
+    return name == QLatin1String("message") || name == QLatin1String("presence") ||
+        name == QLatin1String("iq");
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+XmlElement smElement(const QString &name)
+{
+    return XmlElement(name, kSmNs);
+}
+
+} // namespace
+
+struct Client::PendingRequest {
+    QString to;
+    Scheduler::TimerId timer = 0;
+    std::function<void(const IqOutcome &)> done;
+    bool taskBacked = false;
+};
+
+struct Client::CloseWaiter : OneShot<bool> { };
+
+Client::Client(const QString &host, const QString &dataDir, const QString &fullJid,
+               std::shared_ptr<Logger> logger, const QString &password, Scheduler *scheduler,
+               QObject *parent)
+    : QObject(parent), m_host(host),
+      m_endpoint(QStringLiteral("wss://%1:443/xmpp-websocket").arg(host)), m_password(password),
+      m_logger(logger ? std::move(logger) : std::make_shared<Logger>()),
+      m_scheduler(scheduler ? scheduler : &Scheduler::system())
+{
+    if (auto jid = Jid::parse(fullJid))
+        m_jid = *jid;
+    else
+        m_logger->error(QStringLiteral("invalid account address"));
+#ifdef MORVEX_DEV_SETTINGS
+    const QString devEndpoint = qEnvironmentVariable("MORVEX_DEV_XMPP_ENDPOINT");
+    if (!devEndpoint.isEmpty())
+        m_endpoint = QUrl(devEndpoint);
+    m_extraCaFile = qEnvironmentVariable("MORVEX_DEV_CA_FILE");
+#endif
+    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get());
+    if (auto saved = m_store->loadState()) {
+        m_smId = saved->id;
+        m_smLocation = saved->location;
+        m_boundJid = saved->boundJid;
+        m_inbound = saved->inbound;
+    }
+    for (const SmStore::Entry &e : m_store->loadQueue()) {
+        Unacked u;
+        u.seq = e.seq;
+        u.xml = e.xml;
+        u.row = e.row;
+        u.isMessage = e.xml.startsWith(QLatin1String("<message"));
+        m_unacked.append(u);
+    }
+}
+
+Client::~Client()
+{
+    teardownSocket(false);
+    if (m_closeTimer)
+        m_scheduler->cancel(std::exchange(m_closeTimer, 0));
+    // Coroutines waiting on us must still finish; plain callbacks are not called any more.
+    const auto requests = std::exchange(m_requests, {});
+    for (const auto &r : requests) {
+        m_scheduler->cancel(r->timer);
+        if (r->taskBacked)
+            r->done(IqOutcome {IqOutcome::Kind::Disconnected, std::nullopt});
+    }
+    finishCloseWaiters();
+}
+
+void Client::abortTransportForTesting()
+{
+    if (m_socket)
+        m_socket->abort();
+}
+
+// --- connection -------------------------------------------------------------------------------
+
+void Client::connect()
+{
+    if (m_socket) {
+        // Replacing a live connection: the old one goes quietly, its session can be resumed.
+        teardownSocket(false);
+        endRequests();
+        finishCloseWaiters();
+    }
+    if (m_closeTimer)
+        m_scheduler->cancel(std::exchange(m_closeTimer, 0));
+    m_phase = Phase::Opening;
+    m_socketOpen = false;
+    m_negotiated = false;
+    m_authenticated = false;
+    m_closeRequested = false;
+    m_smEnabled = false;
+    m_smOffered = false;
+    m_scram.reset();
+    m_features = {};
+    m_authMechanism.clear();
+    m_currentMechanism.clear();
+
+    const quint64 gen = ++m_generation;
+    if (m_jid.isNull()) {
+        m_phase = Phase::Idle;
+        emit state(TransportState::ConnectionFailed);
+        return;
+    }
+
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxFrameBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxFrameBytes));
+    if (!m_extraCaFile.isEmpty()) {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificates(QSslCertificate::fromPath(m_extraCaFile));
+        m_socket->setSslConfiguration(conf);
+    }
+    QObject::connect(m_socket, &QWebSocket::connected, this,
+                     [this, gen]() { onSocketConnected(gen); });
+    QObject::connect(m_socket, &QWebSocket::disconnected, this,
+                     [this, gen]() { onSocketDown(gen); });
+    QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, gen](QAbstractSocket::SocketError) {
+                         if (gen != m_generation || !m_socket)
+                             return;
+                         m_logger->warning(
+                             QStringLiteral("transport error: %1").arg(m_socket->errorString()));
+                         if (!m_socketOpen)
+                             onSocketDown(gen);
+                     });
+    QObject::connect(
+        m_socket, &QWebSocket::sslErrors, this, [this, gen](const QList<QSslError> &errors) {
+            if (gen != m_generation)
+                return;
+            for (const QSslError &e : errors)
+                m_logger->warning(QStringLiteral("certificate rejected: %1").arg(e.errorString()));
+        });
+    QObject::connect(m_socket, &QWebSocket::textMessageReceived, this,
+                     [this, gen](const QString &text) { onText(gen, text); });
+    QObject::connect(
+        m_socket, &QWebSocket::binaryMessageReceived, this, [this, gen](const QByteArray &) {
+            if (gen == m_generation)
+                failStream(QStringLiteral("unsupported-encoding"), QStringLiteral("binary frame"));
+        });
+
+    m_logger->info(
+        QStringLiteral("connecting to %1").arg(m_endpoint.toString(QUrl::RemoveUserInfo)));
+    emit state(TransportState::Connecting);
+    if (gen != m_generation || !m_socket)
+        return;
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({QStringLiteral("xmpp")});
+    m_socket->open(QNetworkRequest(m_endpoint), options);
+}
+
+QCoro::Task<void> Client::disconnect()
+{
+    if (!m_socket)
+        co_return;
+    auto waiter = std::make_shared<CloseWaiter>();
+    m_closeWaiters.append(waiter);
+    if (!m_closeRequested) {
+        m_closeRequested = true;
+        endRequests();
+        if (m_socketOpen) {
+            if (m_smEnabled) {
+                XmlElement a = smElement(QStringLiteral("a"));
+                a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+                sendFrame(a.toString());
+            }
+            sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+            m_phase = Phase::Closing;
+            const quint64 gen = m_generation;
+            m_closeTimer = m_scheduler->schedule(kCloseLimit, this, [this, gen]() {
+                m_closeTimer = 0;
+                if (gen != m_generation)
+                    return;
+                teardownSocket(false);
+                transportDown(TransportState::ClosedOnRequest);
+            });
+        } else {
+            teardownSocket(false);
+            transportDown(TransportState::ClosedOnRequest);
+        }
+    }
+    co_await OneShotAwaitable<bool> {waiter};
+}
+
+void Client::onSocketConnected(quint64 gen)
+{
+    if (gen != m_generation || !m_socket)
+        return;
+    if (m_socket->subprotocol() != QLatin1String("xmpp")) {
+        m_logger->warning(QStringLiteral("server did not accept the xmpp subprotocol"));
+        teardownSocket(false);
+        transportDown(TransportState::ConnectionFailed);
+        return;
+    }
+    m_socketOpen = true;
+    emit state(TransportState::Connected);
+    if (gen != m_generation)
+        return;
+    sendOpen();
+}
+
+void Client::onSocketDown(quint64 gen)
+{
+    if (gen != m_generation)
+        return;
+    TransportState reported = TransportState::ConnectionFailed;
+    if (m_closeRequested)
+        reported = TransportState::ClosedOnRequest;
+    else if (m_negotiated)
+        reported = TransportState::ConnectionLost;
+    if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        m_logger->warning(QStringLiteral("frame over the size limit; stream closed"));
+    teardownSocket(false);
+    transportDown(reported);
+}
+
+void Client::teardownSocket(bool graceful)
+{
+    if (!m_socket)
+        return;
+    QWebSocket *s = std::exchange(m_socket, nullptr);
+    ++m_generation;
+    m_socketOpen = false;
+    QObject::disconnect(s, nullptr, this, nullptr);
+    s->setParent(nullptr);
+    if (graceful && s->state() == QAbstractSocket::ConnectedState) {
+        QObject::connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
+        QTimer::singleShot(2000, s, [s]() {
+            s->abort();
+            s->deleteLater();
+        });
+        s->close();
+    } else {
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void Client::transportDown(TransportState reported)
+{
+    if (m_closeTimer)
+        m_scheduler->cancel(std::exchange(m_closeTimer, 0));
+    m_phase = Phase::Idle;
+    m_socketOpen = false;
+    m_smEnabled = false;
+    m_scram.reset();
+    if (reported == TransportState::ClosedOnRequest) {
+        // A closed stream ends the server session: nothing is left to resume or replay.
+        m_smId.clear();
+        m_smLocation.clear();
+        m_inbound = 0;
+        m_unacked.clear();
+        m_held.clear();
+        m_store->clearState();
+        m_store->clearQueue();
+    }
+    m_closeRequested = false;
+    endRequests();
+    switch (reported) {
+    case TransportState::ConnectionLost:
+        m_logger->info(QStringLiteral("connection lost"));
+        break;
+    case TransportState::ConnectionFailed:
+        m_logger->info(QStringLiteral("connection failed"));
+        break;
+    case TransportState::ClosedOnRequest:
+        m_logger->info(QStringLiteral("stream closed"));
+        break;
+    default:
+        break;
+    }
+    emit state(reported);
+    finishCloseWaiters();
+}
+
+void Client::finishCloseWaiters()
+{
+    const auto waiters = std::exchange(m_closeWaiters, {});
+    for (const auto &w : waiters)
+        w->set(true);
+}
+
+void Client::failStream(const QString &condition, const QString &why)
+{
+    m_logger->warning(QStringLiteral("closing stream: %1").arg(why));
+    if (m_socketOpen) {
+        // The stream prefix is not declared on a lone frame, so write the declaration ourselves.
+        sendFrame(
+            QStringLiteral("<stream:error xmlns:stream=\"%1\"><%2 xmlns=\"%3\"/></stream:error>")
+                .arg(kStreamNs, condition, kStreamErrorNs));
+        sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+    }
+    const TransportState reported =
+        m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+    teardownSocket(true);
+    transportDown(reported);
+}
+
+// --- incoming ---------------------------------------------------------------------------------
+
+void Client::onText(quint64 gen, const QString &text)
+{
+    if (gen != m_generation)
+        return;
+    if (text.size() > kMaxFrameBytes || text.toUtf8().size() > kMaxFrameBytes) {
+        failStream(QStringLiteral("policy-violation"), QStringLiteral("frame over the size limit"));
+        return;
+    }
+    QString error;
+    const auto element = XmlElement::parse(text, kClientNs, &error);
+    if (!element) {
+        failStream(QStringLiteral("not-well-formed"),
+                   QStringLiteral("malformed frame: %1").arg(error));
+        return;
+    }
+    handleElement(*element);
+}
+
+void Client::handleElement(const XmlElement &e)
+{
+    m_logger->debug(QStringLiteral("recv %1").arg(e.name()));
+    const QString ns = e.namespaceUri();
+    if (ns == kFramingNs) {
+        if (e.name() == QLatin1String("close")) {
+            if (m_phase == Phase::Closing) {
+                teardownSocket(true);
+                transportDown(TransportState::ClosedOnRequest);
+                return;
+            }
+            if (e.hasAttribute(QStringLiteral("see-other-uri")))
+                m_logger->info(QStringLiteral("server asked to move elsewhere; not followed"));
+            sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+            const TransportState reported =
+                m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+            teardownSocket(true);
+            transportDown(reported);
+        }
+        return;
+    }
+    if (ns == kStreamNs) {
+        if (e.name() == QLatin1String("features")) {
+            handleFeatures(e);
+        } else if (e.name() == QLatin1String("error")) {
+            QString condition;
+            for (const XmlElement &c : e.childElements())
+                if (c.namespaceUri() == kStreamErrorNs && c.name() != QLatin1String("text"))
+                    condition = c.name();
+            m_logger->warning(QStringLiteral("stream error from server: %1").arg(condition));
+            const TransportState reported =
+                m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+            teardownSocket(true);
+            transportDown(reported);
+        }
+        return;
+    }
+    if (ns == kSaslNs) {
+        handleSasl(e);
+        return;
+    }
+    if (ns == kSmNs) {
+        handleSm(e);
+        return;
+    }
+    if (ns == kClientNs && isStanzaName(e.name())) {
+        handleStanza(e);
+        return;
+    }
+    m_logger->debug(QStringLiteral("ignored element %1").arg(e.name()));
+}
+
+void Client::handleFeatures(const XmlElement &features)
+{
+    m_features = features;
+    if (!m_authenticated) {
+        if (m_phase != Phase::AwaitFeatures)
+            return;
+        QStringList offered;
+        for (const XmlElement &m : features.firstChild(QStringLiteral("mechanisms"), kSaslNs)
+                                       .childElements(QStringLiteral("mechanism"), kSaslNs))
+            offered.append(m.text().trimmed());
+        const bool secure = m_endpoint.scheme() == QLatin1String("wss") || m_plainWsIsSecure;
+        m_mechanisms.clear();
+        for (const QString &m : {QStringLiteral("SCRAM-SHA-256"), QStringLiteral("SCRAM-SHA-1")})
+            if (offered.contains(m))
+                m_mechanisms.append(m);
+        if (secure && offered.contains(QStringLiteral("PLAIN")))
+            m_mechanisms.append(QStringLiteral("PLAIN"));
+        if (m_mechanisms.isEmpty()) {
+            saslFailed(QStringLiteral("no usable authentication mechanism"), false);
+            return;
+        }
+        startNextMechanism();
+        return;
+    }
+    if (m_phase != Phase::AwaitFeatures)
+        return;
+    m_smOffered = features.hasChild(QStringLiteral("sm"), kSmNs);
+    if (m_smOffered && !m_smId.isEmpty()) {
+        XmlElement resume = smElement(QStringLiteral("resume"));
+        resume.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+        resume.setAttribute(QStringLiteral("previd"), m_smId);
+        m_phase = Phase::Resuming;
+        m_logger->info(QStringLiteral("resuming the previous session"));
+        sendFrame(resume.toString());
+        return;
+    }
+    startBind();
+}
+
+void Client::sendOpen()
+{
+    XmlElement open(QStringLiteral("open"), kFramingNs);
+    open.setAttribute(QStringLiteral("to"), m_jid.domain());
+    open.setAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+    m_phase = Phase::AwaitFeatures;
+    sendFrame(open.toString());
+}
+
+void Client::startNextMechanism()
+{
+    if (m_mechanisms.isEmpty()) {
+        saslFailed(QString(), false);
+        return;
+    }
+    m_currentMechanism = m_mechanisms.takeFirst();
+    m_phase = Phase::Authenticating;
+    QByteArray initial;
+    if (m_currentMechanism.startsWith(QLatin1String("SCRAM-"))) {
+        const auto algo = m_currentMechanism == QLatin1String("SCRAM-SHA-256")
+            ? QCryptographicHash::Sha256
+            : QCryptographicHash::Sha1;
+        m_scram = std::make_unique<ScramClient>(algo, m_jid.local(), m_password,
+                                                ScramClient::randomNonce());
+        initial = m_scram->clientFirstMessage();
+    } else {
+        m_scram.reset();
+        initial = QByteArray(1, '\0') + m_jid.local().toUtf8() + QByteArray(1, '\0') +
+            m_password.toUtf8();
+    }
+    m_logger->info(QStringLiteral("authenticating with %1").arg(m_currentMechanism));
+    XmlElement auth(QStringLiteral("auth"), kSaslNs);
+    auth.setAttribute(QStringLiteral("mechanism"), m_currentMechanism);
+    auth.setText(QString::fromLatin1(initial.toBase64()));
+    sendFrame(auth.toString());
+}
+
+void Client::saslFailed(const QString &reason, bool tryNext)
+{
+    const quint64 gen = m_generation;
+    if (!reason.isEmpty()) {
+        m_logger->warning(QStringLiteral("authentication failed: %1").arg(reason));
+        emit failedAuthentication(reason);
+        if (gen != m_generation)
+            return;
+    }
+    m_scram.reset();
+    if (tryNext && !m_mechanisms.isEmpty()) {
+        startNextMechanism();
+        return;
+    }
+    sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+    teardownSocket(true);
+    transportDown(TransportState::ConnectionFailed);
+}
+
+void Client::handleSasl(const XmlElement &e)
+{
+    if (m_phase != Phase::Authenticating) {
+        failStream(QStringLiteral("policy-violation"),
+                   QStringLiteral("unexpected authentication element"));
+        return;
+    }
+    const QString name = e.name();
+    if (name == QLatin1String("challenge")) {
+        const QByteArray data = QByteArray::fromBase64(e.text().trimmed().toLatin1());
+        if (!m_scram) {
+            saslFailed(QStringLiteral("unexpected challenge"), false);
+            return;
+        }
+        XmlElement response(QStringLiteral("response"), kSaslNs);
+        if (data.startsWith("v=") || data.startsWith("e=")) {
+            if (!m_scram->verifyServerFinal(data)) {
+                sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
+                saslFailed(m_scram->errorText(), false);
+                return;
+            }
+            m_scram.reset(); // verified; success carries nothing more to check
+        } else {
+            const auto reply = m_scram->handleServerFirst(data);
+            if (!reply) {
+                sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
+                saslFailed(m_scram->errorText(), false);
+                return;
+            }
+            response.setText(QString::fromLatin1(reply->toBase64()));
+        }
+        sendFrame(response.toString());
+        return;
+    }
+    if (name == QLatin1String("success")) {
+        if (m_scram) {
+            const QByteArray data = QByteArray::fromBase64(e.text().trimmed().toLatin1());
+            if (!m_scram->verifyServerFinal(data)) {
+                // The server could not prove it knows the password: never try anything else.
+                saslFailed(m_scram->errorText(), false);
+                return;
+            }
+        }
+        m_scram.reset();
+        m_authenticated = true;
+        m_authMechanism = m_currentMechanism;
+        m_logger->info(QStringLiteral("authenticated with %1").arg(m_authMechanism));
+        sendOpen();
+        return;
+    }
+    if (name == QLatin1String("failure")) {
+        QString condition;
+        for (const XmlElement &c : e.childElements())
+            if (c.namespaceUri() == kSaslNs && c.name() != QLatin1String("text"))
+                condition = c.name();
+        const QString reason = QStringLiteral("%1 %2").arg(
+            m_currentMechanism, condition.isEmpty() ? QStringLiteral("failure") : condition);
+        saslFailed(reason, true);
+        return;
+    }
+}
+
+void Client::startBind()
+{
+    if (!m_features.hasChild(QStringLiteral("bind"), kBindNs)) {
+        failStream(QStringLiteral("unsupported-feature"),
+                   QStringLiteral("server offers no resource binding"));
+        return;
+    }
+    m_phase = Phase::Binding;
+    m_bindId = QStringLiteral("bind-") + newId();
+    XmlElement bind(QStringLiteral("bind"), kBindNs);
+    if (!m_jid.resource().isEmpty()) {
+        XmlElement res(QStringLiteral("resource"), kBindNs);
+        res.setText(m_jid.resource());
+        bind.appendChild(res);
+    }
+    Iq iq(Iq::Type::Set, m_bindId, bind);
+    sendFrame(iq.toXml());
+}
+
+void Client::sessionStarted(bool resumed)
+{
+    m_phase = Phase::Active;
+    m_negotiated = true;
+    m_logger->info(resumed ? QStringLiteral("session resumed") : QStringLiteral("session started"));
+    const quint64 gen = m_generation;
+    emit streamNegotiated(resumed);
+    if (gen != m_generation || m_phase != Phase::Active)
+        return;
+    QList<XmlElement> held = std::exchange(m_held, {});
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (gen != m_generation || m_phase != Phase::Active) {
+            m_held = held.mid(i) + m_held;
+            return;
+        }
+        sendElement(held.at(i));
+    }
+}
+
+void Client::handleSm(const XmlElement &e)
+{
+    const QString name = e.name();
+    if (name == QLatin1String("r")) {
+        if (!m_smEnabled)
+            return;
+        XmlElement a = smElement(QStringLiteral("a"));
+        a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+        sendFrame(a.toString());
+        return;
+    }
+    if (name == QLatin1String("a")) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok && m_smEnabled)
+            processAck(h);
+        return;
+    }
+    if (name == QLatin1String("enabled")) {
+        const QString resume = e.attribute(QStringLiteral("resume"));
+        if (resume == QLatin1String("true") || resume == QLatin1String("1")) {
+            m_smId = e.attribute(QStringLiteral("id"));
+            m_smLocation = e.attribute(QStringLiteral("location"));
+            if (!m_smId.isEmpty())
+                m_store->saveState(SmStore::State {m_smId, m_smLocation, m_boundJid, m_inbound});
+        }
+        return;
+    }
+    if (name == QLatin1String("resumed") && m_phase == Phase::Resuming) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok)
+            processAck(h);
+        m_outbound = ok ? h : m_outbound;
+        m_smEnabled = true;
+        // What the server did not get goes again, counted anew.
+        QList<SmStore::Entry> renumbered;
+        for (Unacked &u : m_unacked) {
+            u.seq = ++m_outbound;
+            renumbered.append(SmStore::Entry {u.seq, {}, u.row});
+            sendFrame(u.xml);
+        }
+        m_store->renumber(renumbered);
+        if (!m_unacked.isEmpty())
+            requestAckSoon();
+        sessionStarted(true);
+        return;
+    }
+    if (name == QLatin1String("failed")) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok)
+            processAck(h);
+        // Messages the old session never delivered are sent again on the new one; IQs and
+        // presences belonged to the old session.
+        QList<XmlElement> replay;
+        for (const Unacked &u : std::as_const(m_unacked))
+            if (u.isMessage)
+                if (auto el = XmlElement::parse(u.xml, kClientNs))
+                    replay.append(*el);
+        m_unacked.clear();
+        m_store->clearQueue();
+        m_smId.clear();
+        m_smLocation.clear();
+        m_store->clearState();
+        m_smEnabled = false;
+        m_held = replay + m_held;
+        if (m_phase == Phase::Resuming) {
+            m_logger->info(QStringLiteral("resumption refused; binding a new session"));
+            m_inbound = 0;
+            startBind();
+        } else {
+            m_logger->warning(QStringLiteral("stream management refused by the server"));
+            // Replay now: there is no resumption to wait for.
+            const QList<XmlElement> now = std::exchange(m_held, {});
+            for (const XmlElement &el : now)
+                sendElement(el);
+        }
+        return;
+    }
+}
+
+void Client::processAck(quint32 h)
+{
+    if (qint32(h - m_outbound) > 0)
+        m_logger->warning(QStringLiteral("server acknowledged more stanzas than were sent"));
+    const qsizetype before = m_unacked.size();
+    m_unacked.removeIf([h](const Unacked &u) { return qint32(u.seq - h) <= 0; });
+    if (m_unacked.size() != before)
+        m_store->removeAckedUpTo(h);
+}
+
+void Client::countInbound()
+{
+    ++m_inbound;
+    if (!m_smId.isEmpty())
+        m_store->saveInbound(m_inbound);
+}
+
+void Client::handleStanza(const XmlElement &e)
+{
+    if (m_phase == Phase::Binding) {
+        if (e.name() == QLatin1String("iq") && e.attribute(QStringLiteral("id")) == m_bindId) {
+            if (e.attribute(QStringLiteral("type")) != QLatin1String("result")) {
+                m_logger->error(QStringLiteral("resource binding refused"));
+                failStream(QStringLiteral("undefined-condition"), QStringLiteral("bind failed"));
+                return;
+            }
+            const QString bound = e.firstChild(QStringLiteral("bind"), kBindNs)
+                                      .childText(QStringLiteral("jid"), kBindNs);
+            const auto jid = Jid::parse(bound.trimmed());
+            m_boundJid = jid ? jid->full() : m_jid.full();
+            m_inbound = 0;
+            m_outbound = 0;
+            m_unacked.clear();
+            m_store->clearQueue();
+            if (m_smOffered) {
+                XmlElement enable = smElement(QStringLiteral("enable"));
+                enable.setAttribute(QStringLiteral("resume"), QStringLiteral("true"));
+                sendFrame(enable.toString());
+                m_smEnabled = true;
+            }
+            sessionStarted(false);
+        }
+        return;
+    }
+    if (m_phase != Phase::Active && m_phase != Phase::Closing) {
+        m_logger->debug(QStringLiteral("stanza before the session started; ignored"));
+        return;
+    }
+    const bool counted = m_smEnabled;
+    if (e.name() == QLatin1String("message")) {
+        if (auto m = Message::fromElement(e))
+            emit message(*m);
+    } else if (e.name() == QLatin1String("presence")) {
+        if (auto p = Presence::fromElement(e))
+            emit presence(*p);
+    } else if (auto iq = Iq::fromElement(e)) {
+        handleIq(*iq);
+    }
+    if (counted)
+        countInbound();
+}
+
+void Client::handleIq(const Iq &iq)
+{
+    const Iq::Type type = iq.type();
+    if (type != Iq::Type::Result && type != Iq::Type::Error)
+        return;
+    const QString id = iq.id();
+    if (auto it = m_requests.constFind(id); it != m_requests.constEnd()) {
+        if (!replyFromMatches((*it)->to, iq.from())) {
+            m_logger->warning(QStringLiteral("reply from an unexpected sender ignored"));
+            return;
+        }
+        completeRequest(
+            id,
+            IqOutcome {type == Iq::Type::Result ? IqOutcome::Kind::Result : IqOutcome::Kind::Error,
+                       iq});
+        return;
+    }
+    QList<std::function<void(const Iq &)>> matching;
+    for (const ReplyHandler &h : std::as_const(m_replyHandlers))
+        if (h.iqId == id)
+            matching.append(h.fn);
+    for (const auto &fn : matching)
+        fn(iq);
+}
+
+bool Client::replyFromMatches(const QString &to, const QString &from) const
+{
+    const Jid own = Jid::parse(m_boundJid).value_or(m_jid);
+    const auto fromJid = Jid::parse(from);
+    if (to.isEmpty()) {
+        if (from.isEmpty())
+            return true;
+        return fromJid &&
+            (*fromJid == own || fromJid->full() == own.bare() || fromJid->full() == own.domain());
+    }
+    const auto toJid = Jid::parse(to);
+    if (!toJid)
+        return false;
+    if (from.isEmpty())
+        return toJid->full() == own.bare();
+    return fromJid && *fromJid == *toJid;
+}
+
+// --- outgoing ---------------------------------------------------------------------------------
+
+void Client::sendFrame(const QString &xml)
+{
+    if (m_socket && m_socketOpen) {
+        m_logger->debug(
+            QStringLiteral("send %1").arg(xml.section(QLatin1Char(' '), 0, 0).left(40)));
+        m_socket->sendTextMessage(xml);
+    }
+}
+
+void Client::sendElement(const XmlElement &e)
+{
+    const QString xml = e.toString();
+    if (m_smEnabled && e.namespaceUri() == kClientNs && isStanzaName(e.name())) {
+        Unacked u;
+        u.seq = ++m_outbound;
+        u.xml = xml;
+        u.row = m_store->append(u.seq, xml);
+        u.isMessage = e.name() == QLatin1String("message");
+        m_unacked.append(u);
+        requestAckSoon();
+    }
+    sendFrame(xml);
+}
+
+void Client::requestAckSoon()
+{
+    if (m_ackRequestQueued)
+        return;
+    m_ackRequestQueued = true;
+    const quint64 gen = m_generation;
+    // One request per burst of stanzas, after the current turn of the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen]() {
+            m_ackRequestQueued = false;
+            if (gen == m_generation && m_smEnabled && !m_unacked.isEmpty())
+                sendFrame(smElement(QStringLiteral("r")).toString());
+        },
+        Qt::QueuedConnection);
+}
+
+bool Client::sendRaw(const QString &xml)
+{
+    if (m_phase != Phase::Active) {
+        m_logger->debug(QStringLiteral("raw send dropped: no session"));
+        return false;
+    }
+    QString error;
+    const auto e = XmlElement::parse(xml, kClientNs, &error);
+    if (!e) {
+        m_logger->warning(QStringLiteral("raw send dropped: %1").arg(error));
+        return false;
+    }
+    sendElement(*e);
+    return true;
+}
+
+void Client::send(const Stanza &stanza)
+{
+    if (m_phase == Phase::Active)
+        sendElement(stanza.element());
+    else
+        m_held.append(stanza.element());
+}
+
+void Client::addReplyHandler(const QString &name, const QString &iqId,
+                             std::function<void(const Iq &)> handler)
+{
+    m_replyHandlers.insert(name, ReplyHandler {iqId, std::move(handler)});
+}
+
+void Client::removeReplyHandler(const QString &name)
+{
+    m_replyHandlers.remove(name);
+}
+
+void Client::sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
+                    std::function<void(const IqOutcome &)> onError)
+{
+    Iq out = iq;
+    if (out.id().isEmpty())
+        out.setId(newId());
+    const QString id = out.id();
+    auto req = std::make_shared<PendingRequest>();
+    req->to = out.to();
+    req->done = [onResult = std::move(onResult), onError = std::move(onError)](const IqOutcome &o) {
+        if (o.kind == IqOutcome::Kind::Result && o.reply) {
+            if (onResult)
+                onResult(*o.reply);
+        } else if (onError) {
+            onError(o);
+        }
+    };
+    if (auto old = m_requests.take(id)) {
+        m_scheduler->cancel(old->timer);
+        old->done(IqOutcome {IqOutcome::Kind::Disconnected, std::nullopt});
+    }
+    m_requests.insert(id, req);
+    if (!m_socket) {
+        // No connection to wait for: end in the next turn, never inside the caller's stack.
+        QTimer::singleShot(0, this, [this, id, req]() {
+            if (m_requests.value(id) == req)
+                completeRequest(id, IqOutcome {IqOutcome::Kind::Disconnected, std::nullopt});
+        });
+        return;
+    }
+    req->timer = m_scheduler->schedule(
+        std::chrono::seconds(std::max(limitSeconds, 0)), this, [this, id, req]() {
+            req->timer = 0;
+            if (m_requests.value(id) == req)
+                completeRequest(id, IqOutcome {IqOutcome::Kind::Timeout, std::nullopt});
+        });
+    send(out);
+}
+
+QCoro::Task<IqOutcome> Client::request(Iq iq, int limitSeconds)
+{
+    auto shot = std::make_shared<OneShot<IqOutcome>>();
+    auto onResult = [shot](const Iq &reply) {
+        shot->set(IqOutcome {IqOutcome::Kind::Result, reply});
+    };
+    auto onError = [shot](const IqOutcome &o) { shot->set(o); };
+    const QString id = iq.id().isEmpty() ? newId() : iq.id();
+    iq.setId(id);
+    sendIq(iq, limitSeconds, onResult, onError);
+    if (auto it = m_requests.find(id); it != m_requests.end())
+        (*it)->taskBacked = true;
+    co_return co_await OneShotAwaitable<IqOutcome> {shot};
+}
+
+void Client::completeRequest(const QString &id, const IqOutcome &outcome)
+{
+    const auto req = m_requests.take(id);
+    if (!req)
+        return;
+    if (req->timer)
+        m_scheduler->cancel(std::exchange(req->timer, 0));
+    req->done(outcome);
+}
+
+void Client::endRequests()
+{
+    if (m_requests.isEmpty())
+        return;
+    const QStringList ids = m_requests.keys();
+    // Their IQs must not go out later on another stream.
+    m_held.removeIf([&](const XmlElement &e) {
+        return e.name() == QLatin1String("iq") && ids.contains(e.attribute(QStringLiteral("id")));
+    });
+    for (const QString &id : ids)
+        completeRequest(id, IqOutcome {IqOutcome::Kind::Disconnected, std::nullopt});
+}
+
+} // namespace morvex::xmpp

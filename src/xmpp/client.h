@@ -1,0 +1,217 @@
+#pragma once
+
+// XMPP client over a TLS WebSocket (RFC 7395), with SASL SCRAM-SHA-256/-1 (PLAIN only on a
+// secure transport), resource binding and stream management (XEP-0198) with resumption.
+//
+// API summary
+//   Client(host, dataDir, fullJid, logger, password[, scheduler])
+//       Endpoint wss://host:443/xmpp-websocket; setEndpoint() is for tests only (and, in builds
+//       with MORVEX_DEV_SETTINGS, MORVEX_DEV_XMPP_ENDPOINT / MORVEX_DEV_CA_FILE). Certificates are
+//       always verified against the default QSslConfiguration.
+//   Signals (connect directly: a received stanza counts as handled once its handlers returned)
+//       streamNegotiated(bool resumed)   authenticated and bound (false), or resumed (true)
+//       state(TransportState)            Connecting, Connected, ConnectionLost (after a negotiated
+//                                        stream), ConnectionFailed (before), ClosedOnRequest
+//       failedAuthentication(reason)     once per SASL mechanism that failed
+//       message(Message), presence(Presence)
+//   connect()                replaces a live connection; resumes the previous session if possible
+//   disconnect()             Task, completes when the stream is closed
+//   sendRaw(xml)             dropped (returns false) unless a session is active; a top-level
+//                            element without a namespace gets "jabber:client"
+//   send(stanza)             held until the session has started
+//   addReplyHandler(name, iqId, fn) / removeReplyHandler(name)
+//                            fn gets every result/error IQ with that id; same name replaces
+//   sendIq(iq, limitSeconds, onResult, onError) / request(iq, limitSeconds) -> Task<IqOutcome>
+//                            ends with Timeout at the limit, Disconnected when the connection
+//                            drops; replies are accepted only from the addressee
+//   boundJid(), isSessionActive(), jid()
+// Stream-management state and unacknowledged stanzas live in SQLite under dataDir.
+
+#include "xmpp/jid.h"
+#include "xmpp/logger.h"
+#include "xmpp/stanza.h"
+#include "xmpp/xml_element.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace morvex {
+class Scheduler;
+}
+
+namespace morvex::xmpp {
+
+class SmStore;
+class ScramClient;
+
+struct IqOutcome {
+    enum class Kind { Result, Error, Timeout, Disconnected };
+    Kind kind = Kind::Disconnected;
+    std::optional<Iq> reply; // set for Result and Error
+    bool isResult() const { return kind == Kind::Result; }
+};
+
+class Client : public QObject {
+    Q_OBJECT
+public:
+    enum class TransportState {
+        Connecting,
+        Connected,
+        ConnectionLost,
+        ConnectionFailed,
+        ClosedOnRequest
+    };
+    Q_ENUM(TransportState)
+
+    static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
+
+    Client(const QString &host, const QString &dataDir, const QString &fullJid,
+           std::shared_ptr<Logger> logger, const QString &password, Scheduler *scheduler = nullptr,
+           QObject *parent = nullptr);
+    ~Client() override;
+
+    // Test-only connection settings.
+    void setEndpoint(const QUrl &url) { m_endpoint = url; }
+    QUrl endpoint() const { return m_endpoint; }
+    // Lets PLAIN run over ws:// (tests only).
+    void setTreatPlainWebSocketAsSecure(bool secure) { m_plainWsIsSecure = secure; }
+    // Aborts the socket underneath, as a lost network would (tests only).
+    void abortTransportForTesting();
+
+    void connect();
+    QCoro::Task<void> disconnect();
+
+    bool sendRaw(const QString &xml);
+    void send(const Stanza &stanza);
+
+    void addReplyHandler(const QString &name, const QString &iqId,
+                         std::function<void(const Iq &)> handler);
+    void removeReplyHandler(const QString &name);
+
+    void sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
+                std::function<void(const IqOutcome &)> onError);
+    QCoro::Task<IqOutcome> request(Iq iq, int limitSeconds);
+
+    Jid jid() const { return m_jid; }
+    QString boundJid() const { return m_boundJid; }
+    bool isSessionActive() const { return m_phase == Phase::Active; }
+    // The SASL mechanism that succeeded on the current stream.
+    QString authenticatedMechanism() const { return m_authMechanism; }
+    // True once the server granted resumption for the current (or last) session.
+    bool isResumable() const { return !m_smId.isEmpty(); }
+    // Outgoing stanzas the server has not acknowledged yet.
+    int unackedCount() const { return int(m_unacked.size()); }
+
+Q_SIGNALS:
+    void streamNegotiated(bool resumed);
+    void state(morvex::xmpp::Client::TransportState state);
+    void failedAuthentication(const QString &reason);
+    void message(const morvex::xmpp::Message &message);
+    void presence(const morvex::xmpp::Presence &presence);
+
+private:
+    enum class Phase {
+        Idle,
+        Opening,
+        AwaitFeatures,
+        Authenticating,
+        Resuming,
+        Binding,
+        Active,
+        Closing
+    };
+    struct PendingRequest;
+    struct ReplyHandler {
+        QString iqId;
+        std::function<void(const Iq &)> fn;
+    };
+    struct Unacked {
+        quint32 seq = 0;
+        QString xml;
+        qint64 row = 0;
+        bool isMessage = false;
+    };
+    struct CloseWaiter;
+
+    void onSocketConnected(quint64 gen);
+    void onSocketDown(quint64 gen);
+    void onText(quint64 gen, const QString &text);
+    void handleElement(const XmlElement &e);
+    void handleFeatures(const XmlElement &features);
+    void handleSasl(const XmlElement &e);
+    void handleSm(const XmlElement &e);
+    void handleStanza(const XmlElement &e);
+    void handleIq(const Iq &iq);
+
+    void sendOpen();
+    void startNextMechanism();
+    void saslFailed(const QString &reason, bool tryNext);
+    void startBind();
+    void sessionStarted(bool resumed);
+    void sendFrame(const QString &xml);
+    void sendElement(const XmlElement &e);
+    void requestAckSoon();
+    void processAck(quint32 h);
+    void countInbound();
+
+    // Closes the stream after a protocol fault, reporting it as a state event.
+    void failStream(const QString &condition, const QString &why);
+    void teardownSocket(bool graceful);
+    void transportDown(TransportState reported);
+    void endRequests();
+    void completeRequest(const QString &id, const IqOutcome &outcome);
+    bool replyFromMatches(const QString &to, const QString &from) const;
+    void finishCloseWaiters();
+
+    QString m_host;
+    QUrl m_endpoint;
+    Jid m_jid;
+    QString m_password;
+    std::shared_ptr<Logger> m_logger;
+    Scheduler *m_scheduler;
+    bool m_plainWsIsSecure = false;
+    QString m_extraCaFile;
+
+    QWebSocket *m_socket = nullptr;
+    quint64 m_generation = 0;
+    Phase m_phase = Phase::Idle;
+    bool m_socketOpen = false;
+    bool m_negotiated = false; // this connection reached an active session
+    bool m_authenticated = false;
+    bool m_closeRequested = false;
+    QStringList m_mechanisms;
+    QString m_currentMechanism;
+    QString m_authMechanism;
+    std::unique_ptr<ScramClient> m_scram;
+    XmlElement m_features;
+    QString m_boundJid;
+    QString m_bindId;
+
+    // Stream management.
+    std::unique_ptr<SmStore> m_store;
+    bool m_smEnabled = false; // counting on this stream
+    bool m_smOffered = false;
+    QString m_smId;
+    QString m_smLocation;
+    quint32 m_inbound = 0;
+    quint32 m_outbound = 0;
+    QList<Unacked> m_unacked;
+    bool m_ackRequestQueued = false;
+
+    QList<XmlElement> m_held;
+    QHash<QString, ReplyHandler> m_replyHandlers;
+    QHash<QString, std::shared_ptr<PendingRequest>> m_requests;
+    QList<std::shared_ptr<CloseWaiter>> m_closeWaiters;
+    quint64 m_closeTimer = 0;
+};
+
+} // namespace morvex::xmpp

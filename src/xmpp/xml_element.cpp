@@ -1,0 +1,307 @@
+#include "xmpp/xml_element.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace morvex::xmpp {
+
+XmlElement::XmlElement() = default;
+XmlElement::XmlElement(const QString &name, const QString &namespaceUri)
+    : m_name(name), m_namespace(namespaceUri)
+{ }
+XmlElement::XmlElement(const XmlElement &) = default;
+XmlElement::XmlElement(XmlElement &&) noexcept = default;
+XmlElement &XmlElement::operator=(const XmlElement &) = default;
+XmlElement &XmlElement::operator=(XmlElement &&) noexcept = default;
+XmlElement::~XmlElement() = default;
+
+bool XmlElement::operator==(const XmlElement &other) const
+{
+    return m_name == other.m_name && m_namespace == other.m_namespace &&
+        m_attributes == other.m_attributes && m_children == other.m_children;
+}
+
+bool XmlElement::hasAttribute(const QString &name) const
+{
+    for (const Attribute &a : m_attributes)
+        if (a.namespaceUri.isEmpty() && a.name == name)
+            return true;
+    return false;
+}
+
+QString XmlElement::attribute(const QString &name, const QString &defaultValue) const
+{
+    for (const Attribute &a : m_attributes)
+        if (a.namespaceUri.isEmpty() && a.name == name)
+            return a.value;
+    return defaultValue;
+}
+
+void XmlElement::setAttribute(const QString &name, const QString &value)
+{
+    setAttributeNS({}, name, value);
+}
+
+void XmlElement::removeAttribute(const QString &name)
+{
+    m_attributes.removeIf(
+        [&](const Attribute &a) { return a.namespaceUri.isEmpty() && a.name == name; });
+}
+
+QString XmlElement::attributeNS(const QString &ns, const QString &name) const
+{
+    for (const Attribute &a : m_attributes)
+        if (a.namespaceUri == ns && a.name == name)
+            return a.value;
+    return {};
+}
+
+void XmlElement::setAttributeNS(const QString &ns, const QString &name, const QString &value)
+{
+    for (Attribute &a : m_attributes) {
+        if (a.namespaceUri == ns && a.name == name) {
+            a.value = value;
+            return;
+        }
+    }
+    m_attributes.append(Attribute {ns, name, value});
+}
+
+QList<XmlElement> XmlElement::childElements() const
+{
+    QList<XmlElement> out;
+    for (const Child &c : m_children)
+        if (!c.isText)
+            out.append(c.element);
+    return out;
+}
+
+QList<XmlElement> XmlElement::childElements(const QString &name, const QString &ns) const
+{
+    QList<XmlElement> out;
+    for (const Child &c : m_children)
+        if (!c.isText && c.element.m_name == name && (ns.isEmpty() || c.element.m_namespace == ns))
+            out.append(c.element);
+    return out;
+}
+
+XmlElement XmlElement::firstChild(const QString &name, const QString &ns) const
+{
+    for (const Child &c : m_children)
+        if (!c.isText && c.element.m_name == name && (ns.isEmpty() || c.element.m_namespace == ns))
+            return c.element;
+    return {};
+}
+
+bool XmlElement::hasChild(const QString &name, const QString &ns) const
+{
+    for (const Child &c : m_children)
+        if (!c.isText && c.element.m_name == name && (ns.isEmpty() || c.element.m_namespace == ns))
+            return true;
+    return false;
+}
+
+QString XmlElement::text() const
+{
+    QString out;
+    for (const Child &c : m_children)
+        if (c.isText)
+            out += c.text;
+    return out;
+}
+
+QString XmlElement::childText(const QString &name, const QString &ns) const
+{
+    return firstChild(name, ns).text();
+}
+
+void XmlElement::appendChild(const XmlElement &child)
+{
+    Child c;
+    c.element = child;
+    m_children.push_back(std::move(c));
+}
+
+void XmlElement::appendChild(XmlElement &&child)
+{
+    Child c;
+    c.element = std::move(child);
+    m_children.push_back(std::move(c));
+}
+
+void XmlElement::appendText(const QString &text)
+{
+    if (!m_children.empty() && m_children.back().isText) {
+        m_children.back().text += text;
+        return;
+    }
+    Child c;
+    c.isText = true;
+    c.text = text;
+    m_children.push_back(std::move(c));
+}
+
+void XmlElement::setText(const QString &text)
+{
+    m_children.clear();
+    appendText(text);
+}
+
+int XmlElement::removeChildren(const QString &name, const QString &ns)
+{
+    const auto before = m_children.size();
+    std::erase_if(m_children, [&](const Child &c) {
+        return !c.isText && c.element.m_name == name &&
+            (ns.isEmpty() || c.element.m_namespace == ns);
+    });
+    return int(before - m_children.size());
+}
+
+void XmlElement::clearChildren()
+{
+    m_children.clear();
+}
+
+QString stripInvalidXmlChars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate()) {
+            if (i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+                out.append(c);
+                out.append(text.at(i + 1));
+                ++i;
+            }
+            continue;
+        }
+        if (c.isLowSurrogate())
+            continue;
+        if (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)
+            continue;
+        if (u == 0xFFFE || u == 0xFFFF)
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+namespace {
+
+const QString kXmlNs = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+
+void writeElement(QXmlStreamWriter &w, const XmlElement &e, const QString &inheritedNs)
+{
+    w.writeStartElement(e.name());
+    if (e.namespaceUri() != inheritedNs)
+        w.writeDefaultNamespace(e.namespaceUri());
+    for (const XmlElement::Attribute &a : e.attributes()) {
+        if (a.namespaceUri.isEmpty())
+            w.writeAttribute(a.name, stripInvalidXmlChars(a.value));
+        else if (a.namespaceUri == kXmlNs)
+            w.writeAttribute(QStringLiteral("xml:") + a.name, stripInvalidXmlChars(a.value));
+        else
+            w.writeAttribute(a.namespaceUri, a.name, stripInvalidXmlChars(a.value));
+    }
+    for (const XmlElement::Child &c : e.children()) {
+        if (c.isText)
+            w.writeCharacters(stripInvalidXmlChars(c.text));
+        else
+            writeElement(w, c.element, e.namespaceUri());
+    }
+    w.writeEndElement();
+}
+
+} // namespace
+
+QString XmlElement::toString(const QString &inheritedNs) const
+{
+    if (isNull())
+        return {};
+    QString out;
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(false);
+    writeElement(w, *this, inheritedNs);
+    return out;
+}
+
+std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defaultNs,
+                                            QString *error, XmlParseLimits limits)
+{
+    auto fail = [&](const QString &why) -> std::optional<XmlElement> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    // No DTDs at all: entity declarations are the way to expansion bombs.
+    if (xml.contains(u"<!DOCTYPE") || xml.contains(u"<!ENTITY"))
+        return fail(QStringLiteral("document type declarations are not allowed"));
+
+    QXmlStreamReader r(xml.toString());
+    r.setNamespaceProcessing(true);
+    std::vector<XmlElement> stack;
+    std::optional<XmlElement> root;
+    while (!r.atEnd()) {
+        const QXmlStreamReader::TokenType t = r.readNext();
+        switch (t) {
+        case QXmlStreamReader::StartDocument:
+        case QXmlStreamReader::EndDocument:
+        case QXmlStreamReader::NoToken:
+            break;
+        case QXmlStreamReader::Invalid:
+            return fail(r.errorString());
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            return fail(QStringLiteral("entities are not allowed"));
+        case QXmlStreamReader::ProcessingInstruction:
+            return fail(QStringLiteral("processing instructions are not allowed"));
+        case QXmlStreamReader::Comment:
+            return fail(QStringLiteral("comments are not allowed"));
+        case QXmlStreamReader::StartElement: {
+            if (root)
+                return fail(QStringLiteral("more than one root element"));
+            if (int(stack.size()) >= limits.maxDepth)
+                return fail(QStringLiteral("element nesting too deep"));
+            QString ns = r.namespaceUri().toString();
+            if (ns.isEmpty() && r.prefix().isEmpty())
+                ns = defaultNs;
+            XmlElement e(r.name().toString(), ns);
+            const QXmlStreamAttributes attrs = r.attributes();
+            if (attrs.size() > limits.maxAttributes)
+                return fail(QStringLiteral("too many attributes"));
+            for (const QXmlStreamAttribute &a : attrs)
+                e.m_attributes.append(Attribute {a.namespaceUri().toString(), a.name().toString(),
+                                                 a.value().toString()});
+            stack.push_back(std::move(e));
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            if (stack.empty())
+                return fail(QStringLiteral("unbalanced end tag"));
+            XmlElement done = std::move(stack.back());
+            stack.pop_back();
+            if (stack.empty())
+                root = std::move(done);
+            else
+                stack.back().appendChild(std::move(done));
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!stack.empty())
+                stack.back().appendText(r.text().toString());
+            else if (!r.isWhitespace())
+                return fail(QStringLiteral("text outside the root element"));
+            break;
+        }
+    }
+    if (r.hasError())
+        return fail(r.errorString());
+    if (!root || !stack.empty())
+        return fail(QStringLiteral("incomplete document"));
+    return root;
+}
+
+} // namespace morvex::xmpp

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace morvex::xmpp {
+
+struct XmlParseLimits {
+    int maxDepth = 64;
+    int maxAttributes = 256;
+};
+
+// A small XML element tree with resolved namespaces and value semantics. Used for stanzas and
+// stream-level elements; parsing never expands DTD entities.
+class XmlElement {
+public:
+    struct Attribute {
+        QString namespaceUri; // empty for ordinary attributes
+        QString name; // local name
+        QString value;
+        bool operator==(const Attribute &) const = default;
+    };
+    struct Child;
+
+    XmlElement();
+    explicit XmlElement(const QString &name, const QString &namespaceUri = {});
+    XmlElement(const XmlElement &);
+    XmlElement(XmlElement &&) noexcept;
+    XmlElement &operator=(const XmlElement &);
+    XmlElement &operator=(XmlElement &&) noexcept;
+    ~XmlElement();
+
+    bool isNull() const { return m_name.isEmpty(); }
+    QString name() const { return m_name; }
+    QString namespaceUri() const { return m_namespace; }
+    void setName(const QString &name) { m_name = name; }
+    void setNamespaceUri(const QString &ns) { m_namespace = ns; }
+    bool is(const QString &name, const QString &ns) const
+    {
+        return m_name == name && m_namespace == ns;
+    }
+
+    // Unqualified attributes.
+    bool hasAttribute(const QString &name) const;
+    QString attribute(const QString &name, const QString &defaultValue = {}) const;
+    void setAttribute(const QString &name, const QString &value);
+    void removeAttribute(const QString &name);
+    // Namespaced attributes (xml:lang is ("http://www.w3.org/XML/1998/namespace", "lang")).
+    QString attributeNS(const QString &ns, const QString &name) const;
+    void setAttributeNS(const QString &ns, const QString &name, const QString &value);
+    const QList<Attribute> &attributes() const { return m_attributes; }
+
+    const std::vector<Child> &children() const { return m_children; }
+    QList<XmlElement> childElements() const;
+    // Direct child elements by local name; an empty ns matches any namespace.
+    QList<XmlElement> childElements(const QString &name, const QString &ns = {}) const;
+    // First direct child element by local name (and namespace unless empty); null if none.
+    XmlElement firstChild(const QString &name, const QString &ns = {}) const;
+    bool hasChild(const QString &name, const QString &ns = {}) const;
+    // Text of the direct text children, concatenated.
+    QString text() const;
+    // Text of the first matching child element, or an empty string.
+    QString childText(const QString &name, const QString &ns = {}) const;
+
+    void appendChild(const XmlElement &child);
+    void appendChild(XmlElement &&child);
+    void appendText(const QString &text);
+    // Replaces all children by one text node.
+    void setText(const QString &text);
+    // Removes direct child elements by local name (and namespace unless empty); returns the count.
+    int removeChildren(const QString &name, const QString &ns = {});
+    void clearChildren();
+
+    // Serialises with namespace declarations where they change from the parent (inheritedNs).
+    // Characters that XML 1.0 cannot carry are dropped.
+    QString toString(const QString &inheritedNs = {}) const;
+
+    // Parses one complete document. Unprefixed elements without a namespace get defaultNs.
+    // Rejects DTDs, entity declarations, processing instructions, comments and undeclared
+    // entities. Returns nullopt (with *error set) on any fault.
+    static std::optional<XmlElement> parse(QStringView xml, const QString &defaultNs = {},
+                                           QString *error = nullptr,
+                                           XmlParseLimits limits = XmlParseLimits());
+
+    bool operator==(const XmlElement &other) const;
+
+private:
+    QString m_name;
+    QString m_namespace;
+    QList<Attribute> m_attributes;
+    std::vector<Child> m_children;
+};
+
+struct XmlElement::Child {
+    bool isText = false;
+    QString text;
+    XmlElement element;
+    bool operator==(const Child &) const = default;
+};
+
+// Removes characters that XML 1.0 cannot carry (control characters, lone surrogates, U+FFFE/F).
+QString stripInvalidXmlChars(const QString &text);
+
+} // namespace morvex::xmpp

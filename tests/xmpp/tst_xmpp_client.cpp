@@ -1,0 +1,337 @@
+#include "manual_scheduler.h"
+#include "xmpp_test_util.h"
+
+#include <QCoroTask>
+
+using namespace morvex;
+using namespace morvex::test;
+using xmpp::Client;
+using xmpp::Iq;
+using xmpp::IqOutcome;
+
+Q_DECLARE_METATYPE(morvex::xmpp::Message)
+Q_DECLARE_METATYPE(morvex::xmpp::Presence)
+
+namespace {
+
+QList<Client::TransportState> states(const QSignalSpy &spy)
+{
+    QList<Client::TransportState> out;
+    for (const QList<QVariant> &args : spy)
+        out << args.first().value<Client::TransportState>();
+    return out;
+}
+
+xmpp::XmlElement pingPayload()
+{
+    return xmpp::XmlElement(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping"));
+}
+
+} // namespace
+
+// The client layer against the real Prosody: sign-in, certificates, IQ routing and stream
+// management with resumption.
+class TestXmppClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(ProsodyFixture::available(), "MORVEX_TEST_PROSODY_ENV not set");
+        m_fixture = ProsodyFixture::fromEnvironment();
+        // Checked before the CA is trusted: without it the certificate must be refused.
+        {
+            TempDir dir;
+            auto c = makeClient(m_fixture, QStringLiteral("test1@localhost"), dir.path(),
+                                QStringLiteral("noca"));
+            QSignalSpy st(c.get(), &Client::state);
+            QSignalSpy negotiated(c.get(), &Client::streamNegotiated);
+            c->connect();
+            QTRY_VERIFY_WITH_TIMEOUT(states(st).contains(Client::TransportState::ConnectionFailed),
+                                     10000);
+            QCOMPARE(negotiated.count(), 0);
+            QVERIFY(!states(st).contains(Client::TransportState::Connected));
+        }
+        QVERIFY(addTestCaToDefaultSslConfiguration(m_fixture.caFile()));
+    }
+
+    void signInWithScramSha1AndBind()
+    {
+        TempDir dir;
+        const QString jid = m_fixture.createUser(QStringLiteral("sign"));
+        auto c = makeClient(m_fixture, jid, dir.path(), QStringLiteral("desk"));
+        QSignalSpy st(c.get(), &Client::state);
+        QSignalSpy failed(c.get(), &Client::failedAuthentication);
+        bool resumed = true;
+        QVERIFY(connectAndWait(*c, &resumed));
+        QVERIFY(!resumed);
+        QCOMPARE(c->authenticatedMechanism(), QStringLiteral("SCRAM-SHA-1"));
+        QCOMPARE(c->boundJid(), jid + QStringLiteral("/desk"));
+        QVERIFY(c->isSessionActive());
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(states(st),
+                 (QList<Client::TransportState> {Client::TransportState::Connecting,
+                                                 Client::TransportState::Connected}));
+
+        QCoro::waitFor(c->disconnect());
+        QCOMPARE(states(st).last(), Client::TransportState::ClosedOnRequest);
+        QVERIFY(!c->isSessionActive());
+        QCOMPARE(c->sendRaw(QStringLiteral("<presence/>")), false);
+    }
+
+    void wrongPasswordFailsWithoutBind()
+    {
+        TempDir dir;
+        auto c = makeClient(m_fixture, QStringLiteral("test1@localhost"), dir.path(),
+                            QStringLiteral("bad"), QStringLiteral("not-the-password"));
+        QSignalSpy st(c.get(), &Client::state);
+        QSignalSpy failed(c.get(), &Client::failedAuthentication);
+        QSignalSpy negotiated(c.get(), &Client::streamNegotiated);
+        c->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(states(st).contains(Client::TransportState::ConnectionFailed),
+                                 10000);
+        // One report per mechanism tried: SCRAM-SHA-1, then PLAIN (the transport is TLS).
+        QCOMPARE(failed.count(), 2);
+        QVERIFY(failed.at(0).first().toString().startsWith(QStringLiteral("SCRAM-SHA-1")));
+        QVERIFY(failed.at(1).first().toString().startsWith(QStringLiteral("PLAIN")));
+        QCOMPARE(negotiated.count(), 0);
+        QVERIFY(c->boundJid().isEmpty());
+    }
+
+    void plainWebSocketIsNotSecure()
+    {
+        // Over ws:// SCRAM is still used; PLAIN would only be allowed under the test flag.
+        TempDir dir;
+        auto c = makeClient(m_fixture, QStringLiteral("test1@localhost"), dir.path(),
+                            QStringLiteral("ws"), QStringLiteral("wrong"));
+        c->setEndpoint(m_fixture.wsUrl());
+        QSignalSpy st(c.get(), &Client::state);
+        QSignalSpy failed(c.get(), &Client::failedAuthentication);
+        c->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(states(st).contains(Client::TransportState::ConnectionFailed),
+                                 10000);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.at(0).first().toString().startsWith(QStringLiteral("SCRAM-SHA-1")));
+    }
+
+    void iqRoundTripThroughNamedHandler()
+    {
+        TempDir dir;
+        auto c = makeClient(m_fixture, QStringLiteral("test1@localhost"), dir.path(),
+                            QStringLiteral("iq"));
+        QVERIFY(connectAndWait(*c));
+        QList<Iq> first;
+        QList<Iq> second;
+        c->addReplyHandler(QStringLiteral("ping"), QStringLiteral("p1"),
+                           [&](const Iq &iq) { first << iq; });
+        // Same name: the first handler is replaced.
+        c->addReplyHandler(QStringLiteral("ping"), QStringLiteral("p1"),
+                           [&](const Iq &iq) { second << iq; });
+        // No namespace on the raw element: the client adds jabber:client.
+        QVERIFY(c->sendRaw(QStringLiteral(
+            "<iq type='get' id='p1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>")));
+        QTRY_COMPARE_WITH_TIMEOUT(second.size(), 1, 5000);
+        QCOMPARE(first.size(), 0);
+        QCOMPARE(second.first().type(), Iq::Type::Result);
+        QCOMPARE(second.first().from(), QStringLiteral("localhost"));
+
+        c->removeReplyHandler(QStringLiteral("ping"));
+        QVERIFY(c->sendRaw(QStringLiteral(
+            "<iq type='get' id='p1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>")));
+        // An error reply reaches its handler too (unknown payload).
+        QList<Iq> errors;
+        c->addReplyHandler(QStringLiteral("err"), QStringLiteral("e1"),
+                           [&](const Iq &iq) { errors << iq; });
+        QVERIFY(c->sendRaw(QStringLiteral(
+            "<iq type='get' id='e1' to='localhost'><nope xmlns='urn:x:none'/></iq>")));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+        QCOMPARE(errors.first().type(), Iq::Type::Error);
+        QCOMPARE(second.size(), 1);
+
+        const IqOutcome outcome =
+            QCoro::waitFor(c->request(Iq(Iq::Type::Get, {}, pingPayload()), 5));
+        QCOMPARE(outcome.kind, IqOutcome::Kind::Result);
+        QCoro::waitFor(c->disconnect());
+    }
+
+    void requestEndsAtItsLimit()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        ManualScheduler clock;
+        auto a = makeClient(m_fixture, QStringLiteral("test1@localhost"), dirA.path(),
+                            QStringLiteral("lim"), {}, &clock);
+        auto b = makeClient(m_fixture, QStringLiteral("test2@localhost"), dirB.path(),
+                            QStringLiteral("silent"));
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        // b never answers IQs.
+        Iq iq(Iq::Type::Get, QStringLiteral("lim1"), pingPayload());
+        iq.setTo(b->boundJid());
+        std::optional<IqOutcome> outcome;
+        bool gotResult = false;
+        a->sendIq(
+            iq, 5, [&](const Iq &) { gotResult = true; }, [&](const IqOutcome &o) { outcome = o; });
+        QTest::qWait(200);
+        clock.advance(4999);
+        QVERIFY(!outcome);
+        clock.advance(1);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->kind, IqOutcome::Kind::Timeout);
+        QVERIFY(!gotResult);
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+    }
+
+    void requestsEndWhenConnectionDrops()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        auto a = makeClient(m_fixture, QStringLiteral("test1@localhost"), dirA.path(),
+                            QStringLiteral("drop"));
+        auto b = makeClient(m_fixture, QStringLiteral("test2@localhost"), dirB.path(),
+                            QStringLiteral("silent2"));
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        Iq iq(Iq::Type::Get, {}, pingPayload());
+        iq.setTo(b->boundJid());
+        std::optional<IqOutcome> cbOutcome;
+        a->sendIq(iq, 60, {}, [&](const IqOutcome &o) { cbOutcome = o; });
+        Iq iq2(Iq::Type::Get, {}, pingPayload());
+        iq2.setTo(b->boundJid());
+        auto task = a->request(iq2, 60);
+        QSignalSpy st(a.get(), &Client::state);
+        a->abortTransportForTesting();
+        QTRY_VERIFY_WITH_TIMEOUT(cbOutcome.has_value(), 5000);
+        QCOMPARE(cbOutcome->kind, IqOutcome::Kind::Disconnected);
+        const IqOutcome o2 = QCoro::waitFor(std::move(task));
+        QCOMPARE(o2.kind, IqOutcome::Kind::Disconnected);
+        QCOMPARE(states(st),
+                 QList<Client::TransportState> {Client::TransportState::ConnectionLost});
+        QCoro::waitFor(b->disconnect());
+    }
+
+    void heldStanzaGoesOutAfterNegotiation()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        const QString jidB = m_fixture.createUser(QStringLiteral("held"));
+        auto a = makeClient(m_fixture, QStringLiteral("test1@localhost"), dirA.path(),
+                            QStringLiteral("held"));
+        auto b = makeClient(m_fixture, jidB, dirB.path(), QStringLiteral("r"));
+        QVERIFY(connectAndWait(*b));
+        QVERIFY(b->sendRaw(QStringLiteral("<presence/>")));
+        QList<xmpp::Message> got;
+        QObject::connect(b.get(), &Client::message, b.get(),
+                         [&](const xmpp::Message &m) { got << m; });
+
+        xmpp::Message m;
+        m.setTo(jidB);
+        m.setTypeAttribute(QStringLiteral("chat"));
+        m.setBody(QStringLiteral("held until the session starts"));
+        QVERIFY(!a->sendRaw(m.toXml())); // no connection: dropped
+        a->send(m); // held
+        QVERIFY(connectAndWait(*a));
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, 5000);
+        QCOMPARE(got.first().body(), QStringLiteral("held until the session starts"));
+        QTest::qWait(100);
+        QCOMPARE(got.size(), 1);
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+    }
+
+    void connectReplacesLiveConnection()
+    {
+        TempDir dir;
+        auto c = makeClient(m_fixture, QStringLiteral("test1@localhost"), dir.path(),
+                            QStringLiteral("repl"));
+        QVERIFY(connectAndWait(*c));
+        bool resumed = false;
+        QVERIFY(connectAndWait(*c, &resumed));
+        QVERIFY(resumed);
+        const IqOutcome outcome =
+            QCoro::waitFor(c->request(Iq(Iq::Type::Get, {}, pingPayload()), 5));
+        QCOMPARE(outcome.kind, IqOutcome::Kind::Result);
+        QCoro::waitFor(c->disconnect());
+    }
+
+    void resumesAfterSocketAbortWithEveryMessageOnce()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        const QString jidA = m_fixture.createUser(QStringLiteral("sma"));
+        const QString jidB = m_fixture.createUser(QStringLiteral("smb"));
+        auto a = makeClient(m_fixture, jidA, dirA.path(), QStringLiteral("a"));
+        auto b = makeClient(m_fixture, jidB, dirB.path(), QStringLiteral("b"));
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        QVERIFY(b->sendRaw(QStringLiteral("<presence/>")));
+        QStringList bodies;
+        QObject::connect(b.get(), &Client::message, b.get(), [&](const xmpp::Message &m) {
+            if (!m.body().isEmpty())
+                bodies << m.body();
+        });
+        QSignalSpy bNegotiated(b.get(), &Client::streamNegotiated);
+        QSignalSpy bState(b.get(), &Client::state);
+
+        auto sendN = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                xmpp::Message m;
+                m.setTo(b->boundJid());
+                m.setTypeAttribute(QStringLiteral("chat"));
+                m.setBody(QStringLiteral("m%1").arg(i));
+                a->send(m);
+            }
+        };
+        sendN(0, 12);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies.size(), 12, 5000);
+        sendN(12, 15);
+        b->abortTransportForTesting();
+        QTRY_VERIFY_WITH_TIMEOUT(states(bState).contains(Client::TransportState::ConnectionLost),
+                                 5000);
+        sendN(15, 30);
+        // Let the server see the messages before b comes back.
+        QTRY_COMPARE_WITH_TIMEOUT(a->unackedCount(), 0, 5000);
+
+        b->connect();
+        QTRY_COMPARE_WITH_TIMEOUT(bNegotiated.count(), 1, 10000);
+        QCOMPARE(bNegotiated.first().first().toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies.size(), 30, 5000);
+        QTest::qWait(200);
+        QStringList expected;
+        for (int i = 0; i < 30; ++i)
+            expected << QStringLiteral("m%1").arg(i);
+        QCOMPARE(bodies, expected);
+        QCOMPARE(b->boundJid(), jidB + QStringLiteral("/b"));
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+    }
+
+    void resumptionStatePersists()
+    {
+        // A new client object on the same data directory resumes the session the old one left.
+        TempDir dir;
+        const QString jid = m_fixture.createUser(QStringLiteral("persist"));
+        {
+            auto c = makeClient(m_fixture, jid, dir.path(), QStringLiteral("p"));
+            QVERIFY(connectAndWait(*c));
+            c->abortTransportForTesting();
+        }
+        auto again = makeClient(m_fixture, jid, dir.path(), QStringLiteral("p"));
+        bool resumed = false;
+        QVERIFY(connectAndWait(*again, &resumed));
+        QVERIFY(resumed);
+        QCoro::waitFor(again->disconnect());
+        // After a closed stream nothing is left to resume.
+        auto third = makeClient(m_fixture, jid, dir.path(), QStringLiteral("p"));
+        resumed = true;
+        QVERIFY(connectAndWait(*third, &resumed));
+        QVERIFY(!resumed);
+        QCoro::waitFor(third->disconnect());
+    }
+
+private:
+    ProsodyFixture m_fixture;
+};
+
+QTEST_GUILESS_MAIN(TestXmppClient)
+#include "tst_xmpp_client.moc"

@@ -1,0 +1,371 @@
+#include "xmpp/jid.h"
+#include "xmpp/logger.h"
+#include "xmpp/scram.h"
+#include "xmpp/stanza.h"
+#include "xmpp/xml_element.h"
+
+#include <QtTest>
+
+using namespace morvex::xmpp;
+
+// Parts of the client layer that need no server: SCRAM, addresses, XML and stanza objects.
+class TestXmppUnits : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void scramVectors_data()
+    {
+        QTest::addColumn<int>("algo");
+        QTest::addColumn<QByteArray>("nonce");
+        QTest::addColumn<QByteArray>("serverFirst");
+        QTest::addColumn<QByteArray>("clientFinal");
+        QTest::addColumn<QByteArray>("serverFinal");
+        // RFC 7677 section 3.
+        QTest::newRow("sha-256") << int(QCryptographicHash::Sha256)
+                                 << QByteArray("rOprNGfwEbeRWgbNEkqO")
+                                 << QByteArray(
+                                        "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+                                        "s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
+                                 << QByteArray(
+                                        "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)"
+                                        "hNlF$k0,p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")
+                                 << QByteArray("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
+        // RFC 5802 section 5.
+        QTest::newRow("sha-1") << int(QCryptographicHash::Sha1)
+                               << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
+                               << QByteArray("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
+                                             "s=QSXCR+Q6sek8bf92,i=4096")
+                               << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
+                                             "p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=")
+                               << QByteArray("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=");
+    }
+    void scramVectors()
+    {
+        QFETCH(int, algo);
+        QFETCH(QByteArray, nonce);
+        QFETCH(QByteArray, serverFirst);
+        QFETCH(QByteArray, clientFinal);
+        QFETCH(QByteArray, serverFinal);
+        ScramClient scram(QCryptographicHash::Algorithm(algo), QStringLiteral("user"),
+                          QStringLiteral("pencil"), nonce);
+        QCOMPARE(scram.clientFirstMessage(), QByteArray("n,,n=user,r=") + nonce);
+        const auto final = scram.handleServerFirst(serverFirst);
+        QVERIFY(final);
+        QCOMPARE(*final, clientFinal);
+        QVERIFY(scram.verifyServerFinal(serverFinal));
+
+        ScramClient forged(QCryptographicHash::Algorithm(algo), QStringLiteral("user"),
+                           QStringLiteral("pencil"), nonce);
+        QVERIFY(forged.handleServerFirst(serverFirst));
+        QVERIFY(!forged.verifyServerFinal("v=AAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+        QVERIFY(!forged.verifyServerFinal("e=invalid-proof"));
+    }
+
+    void scramRejectsBadChallenges_data()
+    {
+        QTest::addColumn<QByteArray>("serverFirst");
+        QTest::newRow("nonce not extended") << QByteArray("r=other,s=QSXCR+Q6sek8bf92,i=4096");
+        QTest::newRow("nonce equal") << QByteArray("r=abc,s=QSXCR+Q6sek8bf92,i=4096");
+        QTest::newRow("no salt") << QByteArray("r=abcdef,i=4096");
+        QTest::newRow("no count") << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92");
+        QTest::newRow("huge count") << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92,i=2000000000");
+        QTest::newRow("mandatory ext") << QByteArray("m=x,r=abcdef,s=QSXCR+Q6sek8bf92,i=4096");
+    }
+    void scramRejectsBadChallenges()
+    {
+        QFETCH(QByteArray, serverFirst);
+        ScramClient scram(QCryptographicHash::Sha1, QStringLiteral("user"),
+                          QStringLiteral("pencil"), "abc");
+        QVERIFY(!scram.handleServerFirst(serverFirst));
+        QVERIFY(!scram.verifyServerFinal("v=rmF9pqV8S7suAoZWja4dJRkFsKQ="));
+    }
+
+    void scramEscapesUsername()
+    {
+        ScramClient scram(QCryptographicHash::Sha1, QStringLiteral("a=b,c"), QStringLiteral("p"),
+                          "n");
+        QCOMPARE(scram.clientFirstMessage(), QByteArray("n,,n=a=3Db=2Cc,r=n"));
+    }
+
+    void jidParsing_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("bare");
+        QTest::newRow("full") << "Alice@Example.COM/Phone" << true << "alice"
+                              << "example.com"
+                              << "Phone"
+                              << "alice@example.com";
+        QTest::newRow("bare") << "bob@localhost" << true << "bob"
+                              << "localhost"
+                              << ""
+                              << "bob@localhost";
+        QTest::newRow("domain") << "localhost" << true << ""
+                                << "localhost"
+                                << ""
+                                << "localhost";
+        QTest::newRow("domain trailing dot") << "a@example.com." << true << "a"
+                                             << "example.com"
+                                             << ""
+                                             << "a@example.com";
+        QTest::newRow("resource with at and slash") << "a@b/c@d/e" << true << "a"
+                                                    << "b"
+                                                    << "c@d/e"
+                                                    << "a@b";
+        QTest::newRow("nfkc") << QString::fromUtf8("\xef\xbc\xa1@b") << true << "a"
+                              << "b"
+                              << ""
+                              << "a@b";
+        QTest::newRow("non-ascii lowered") << QString::fromUtf8("\xc3\x89MILE@b") << true
+                                           << QString::fromUtf8("\xc3\xa9mile") << "b"
+                                           << "" << QString::fromUtf8("\xc3\xa9mile@b");
+        QTest::newRow("ipv6") << "u@[::1]" << true << "u"
+                              << "[::1]"
+                              << ""
+                              << "u@[::1]";
+        QTest::newRow("empty") << "" << false << ""
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("empty local") << "@b" << false << ""
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("empty domain") << "a@" << false << ""
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("empty resource") << "a@b/" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("space in local") << "a b@c" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("quote in local") << "a\"b@c" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("amp in local") << "a&b@c" << false << ""
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("apos in local") << "a'b@c" << false << ""
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("colon in local") << "a:b@c" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("angle in local") << "a<b@c" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("two ats") << "a@b@c" << false << ""
+                                 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("space in domain") << "a@b c" << false << ""
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("empty label") << "a@b..c" << false << ""
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("control in resource") << QStringLiteral("a@b/x\x01") << false << ""
+                                             << ""
+                                             << ""
+                                             << "";
+        QTest::newRow("local too long") << QString(1024, QLatin1Char('x')) + "@b" << false << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("local at limit") << QString(1023, QLatin1Char('x')) + "@b" << true
+                                        << QString(1023, QLatin1Char('x')) << "b"
+                                        << "" << QString(1023, QLatin1Char('x')) + "@b";
+        QTest::newRow("resource too long")
+            << "a@b/" + QString(1024, QLatin1Char('r')) << false << ""
+            << ""
+            << ""
+            << "";
+    }
+    void jidParsing()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, valid);
+        const auto jid = Jid::parse(input);
+        QCOMPARE(bool(jid), valid);
+        if (!valid) {
+            QCOMPARE(Jid::bareOf(input), QString());
+            return;
+        }
+        QFETCH(QString, local);
+        QFETCH(QString, domain);
+        QFETCH(QString, resource);
+        QFETCH(QString, bare);
+        QCOMPARE(jid->local(), local);
+        QCOMPARE(jid->domain(), domain);
+        QCOMPARE(jid->resource(), resource);
+        QCOMPARE(jid->bare(), bare);
+        QCOMPARE(jid->isBare(), resource.isEmpty());
+        // Prepared forms are stable.
+        QCOMPARE(Jid::parse(jid->full())->full(), jid->full());
+    }
+
+    void xmlRoundTrip()
+    {
+        const QString text =
+            QStringLiteral("<message xmlns=\"jabber:client\" to=\"a@b\" xml:lang=\"en\"><body>x "
+                           "&amp; &lt;y&gt;</body>"
+                           "<x xmlns=\"urn:test\" a=\"&quot;q&quot;\"><y/></x><p:z "
+                           "xmlns:p=\"urn:p\">t</p:z></message>");
+        const auto e = XmlElement::parse(text);
+        QVERIFY(e);
+        QCOMPARE(e->name(), QStringLiteral("message"));
+        QCOMPARE(e->namespaceUri(), QStringLiteral("jabber:client"));
+        QCOMPARE(e->childText(QStringLiteral("body")), QStringLiteral("x & <y>"));
+        QCOMPARE(e->firstChild(QStringLiteral("x"), QStringLiteral("urn:test"))
+                     .attribute(QStringLiteral("a")),
+                 QStringLiteral("\"q\""));
+        QVERIFY(e->firstChild(QStringLiteral("x"), QStringLiteral("urn:other")).isNull());
+        QCOMPARE(e->firstChild(QStringLiteral("z")).namespaceUri(), QStringLiteral("urn:p"));
+        QCOMPARE(e->attributeNS(QStringLiteral("http://www.w3.org/XML/1998/namespace"),
+                                QStringLiteral("lang")),
+                 QStringLiteral("en"));
+        const auto again = XmlElement::parse(e->toString());
+        QVERIFY(again);
+        QCOMPARE(*again, *e);
+    }
+
+    void xmlDefaultNamespaceAndEscaping()
+    {
+        const auto e =
+            XmlElement::parse(u"<iq type='get' id='1'><q xmlns='urn:q'/></iq>", kClientNs);
+        QVERIFY(e);
+        QCOMPARE(e->namespaceUri(), kClientNs);
+        QVERIFY(e->toString().startsWith(QStringLiteral("<iq xmlns=\"jabber:client\"")));
+
+        XmlElement m(QStringLiteral("message"), kClientNs);
+        m.setAttribute(QStringLiteral("id"), QStringLiteral("\"/><evil a='"));
+        XmlElement body(QStringLiteral("body"), kClientNs);
+        body.setText(QStringLiteral("</body><inject/>\x01\x02ok"));
+        m.appendChild(body);
+        const auto parsed = XmlElement::parse(m.toString());
+        QVERIFY(parsed);
+        QCOMPARE(parsed->attribute(QStringLiteral("id")), QStringLiteral("\"/><evil a='"));
+        QCOMPARE(parsed->childText(QStringLiteral("body")), QStringLiteral("</body><inject/>ok"));
+        QCOMPARE(parsed->childElements().size(), 1);
+    }
+
+    void xmlRejects_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("doctype") << "<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>";
+        QTest::newRow("entity bomb")
+            << "<!DOCTYPE l [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><l>&b;</l>";
+        QTest::newRow("undeclared entity") << "<x>&foo;</x>";
+        QTest::newRow("unclosed") << "<x><y></x>";
+        QTest::newRow("truncated") << "<message xmlns='jabber:client'><bo";
+        QTest::newRow("two roots") << "<a/><b/>";
+        QTest::newRow("text after root") << "<a/>junk";
+        QTest::newRow("undeclared prefix") << "<p:a/>";
+        QTest::newRow("processing instruction") << "<a><?pi x?></a>";
+        QTest::newRow("comment") << "<a><!-- c --></a>";
+        QTest::newRow("empty") << "";
+        QTest::newRow("too deep") << QString("<a>").repeated(100) + QString("</a>").repeated(100);
+    }
+    void xmlRejects()
+    {
+        QFETCH(QString, xml);
+        QString error;
+        QVERIFY(!XmlElement::parse(xml, kClientNs, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void presenceMoodAndExtensions()
+    {
+        Presence p;
+        p.setTo(QStringLiteral("a@b"));
+        p.setShow(QStringLiteral("away"));
+        p.setStatus(QStringLiteral("lunch"));
+        p.setPriority(5);
+        p.setMood(Mood {QStringLiteral("happy"), QStringLiteral("sunny day")});
+        XmlElement caps(QStringLiteral("c"), QStringLiteral("http://jabber.org/protocol/caps"));
+        caps.setAttribute(QStringLiteral("node"), QStringLiteral("n"));
+        p.addExtension(caps);
+
+        const auto back = Presence::fromXml(p.toXml());
+        QVERIFY(back);
+        QCOMPARE(back->to(), QStringLiteral("a@b"));
+        QCOMPARE(back->show(), QStringLiteral("away"));
+        QCOMPARE(back->status(), QStringLiteral("lunch"));
+        QCOMPARE(back->priority(), 5);
+        QVERIFY(back->isAvailable());
+        QCOMPARE(back->mood(),
+                 std::optional<Mood>(Mood {QStringLiteral("happy"), QStringLiteral("sunny day")}));
+        QCOMPARE(back->extensions().size(), 2);
+        QCOMPARE(
+            back->extension(QStringLiteral("c"), QStringLiteral("http://jabber.org/protocol/caps"))
+                .attribute(QStringLiteral("node")),
+            QStringLiteral("n"));
+
+        Presence none;
+        QVERIFY(!none.mood());
+        p.setMood(std::nullopt);
+        QVERIFY(!p.mood());
+    }
+
+    void iqAndMessage()
+    {
+        XmlElement ping(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping"));
+        Iq iq(Iq::Type::Get, QStringLiteral("id1"), ping);
+        iq.setTo(QStringLiteral("localhost"));
+        const auto back = Iq::fromXml(iq.toXml());
+        QVERIFY(back);
+        QCOMPARE(back->type(), Iq::Type::Get);
+        QCOMPARE(back->payload().name(), QStringLiteral("ping"));
+
+        iq.setFrom(QStringLiteral("x@y/z"));
+        const Iq err =
+            Iq::errorFor(iq, QStringLiteral("cancel"), QStringLiteral("service-unavailable"));
+        const auto errBack = Iq::fromXml(err.toXml());
+        QVERIFY(errBack);
+        QCOMPARE(errBack->type(), Iq::Type::Error);
+        QCOMPARE(errBack->to(), QStringLiteral("x@y/z"));
+        QCOMPARE(errBack->errorCondition(), QStringLiteral("service-unavailable"));
+        QVERIFY(errBack->payload().isNull());
+
+        QVERIFY(!Iq::fromXml(QStringLiteral("<iq type='bogus' id='1'/>")));
+        QVERIFY(!Iq::fromXml(QStringLiteral("<iq type='get'/>")));
+        QVERIFY(!Iq::fromXml(QStringLiteral("<message/>")));
+        QVERIFY(!Message::fromXml(QStringLiteral("<message xmlns='urn:other'/>")));
+
+        Message m;
+        m.setBody(QStringLiteral("hi"));
+        m.setTypeAttribute(QStringLiteral("chat"));
+        const auto mBack = Message::fromXml(m.toXml());
+        QVERIFY(mBack);
+        QCOMPARE(mBack->body(), QStringLiteral("hi"));
+        QCOMPARE(mBack->typeAttribute(), QStringLiteral("chat"));
+    }
+
+    void loggerCarriesLevel()
+    {
+        QStringList lines;
+        Logger log([&](Logger::Level, const QString &line) { lines << line; }, Logger::Level::Info);
+        log.debug(QStringLiteral("hidden"));
+        log.info(QStringLiteral("one"));
+        log.error(QStringLiteral("two"));
+        QCOMPARE(lines,
+                 (QStringList {QStringLiteral("[xmpp] info: one"),
+                               QStringLiteral("[xmpp] error: two")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXmppUnits)
+#include "tst_xmpp_units.moc"
