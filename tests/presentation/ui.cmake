@@ -13,3 +13,5 @@ morvex_add_test(NAME tst_ulvo_inputs SOURCES ${_ui_dir}/theme/tst_ulvo_inputs.cp
                 LIBS morvex_presentation LABELS ui TIMEOUT 60)
 morvex_add_test(NAME tst_language_controller SOURCES ${_ui_dir}/i18n/tst_language_controller.cpp
                 LIBS morvex_presentation LABELS l10n TIMEOUT 60)
+morvex_add_test(NAME tst_ulvo_controls SOURCES ${_ui_dir}/widgets/tst_ulvo_controls.cpp
+                LIBS morvex_presentation LABELS ui TIMEOUT 60)
