@@ -279,7 +279,6 @@ QWidget *controls()
 {
     auto *w = new QWidget;
     auto *flow = new FlowLayout(w, 14);
-    const UlvoColors &c = UlvoContext::ulvo();
     flow->addWidget(labelled("glossy button", new UlvoGlossyButton("Open chat", [] {})));
     flow->addWidget(labelled("orb 36 play",
                              new UlvoLimeOrb(36, new UlvoOrbGlyph("play", 16, Qt::white), [] {})));
