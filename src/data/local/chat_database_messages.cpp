@@ -145,8 +145,8 @@ void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp,
 QString outgoingForPeerWhere()
 {
     // chatJid equals the peer, or is the peer with a resource ("peer/..." sorts in [peer/, peer0)).
-    return QStringLiteral(" isOutgoing = 1 AND (chatJid = ?1 OR (chatJid >= ?1 || '/' AND chatJid "
-                          "< ?1 || '0'))");
+    return QStringLiteral(" isOutgoing = 1 AND (chatJid = ? OR (chatJid >= ? || '/' AND chatJid "
+                          "< ? || '0'))");
 }
 
 } // namespace
@@ -329,7 +329,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString p
             ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                         QStringLiteral(" FROM ChatMessage WHERE deliveryStatus = 3 AND") +
                         outgoingForPeerWhere() + QStringLiteral(" ORDER BY id"),
-                    {text(bare)});
+                    {text(bare), text(bare), text(bare)});
         return readAll(q, readMessage);
     });
 }
@@ -341,7 +341,7 @@ QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatMessage WHERE deliveryStatus IN "
                                               "(0, 3) AND") +
                                    outgoingForPeerWhere() + QStringLiteral(" LIMIT 1"),
-                               {text(bare)});
+                               {text(bare), text(bare), text(bare)});
         const bool found = q.next();
         q.finish();
         return found;
