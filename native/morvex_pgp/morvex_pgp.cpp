@@ -119,9 +119,17 @@ struct Input {
     rnp_input_t h = nullptr;
     explicit Input(const std::string &data)
     {
-        check(rnp_input_from_memory(&h, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
-                                    false),
-              "cannot read input");
+        // librnp refuses an empty memory buffer; an empty message is still a message.
+        const rnp_result_t rc = data.empty()
+            ? rnp_input_from_callback(&h, &Input::readNothing, nullptr, nullptr)
+            : rnp_input_from_memory(&h, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                    false);
+        check(rc, "cannot read input");
+    }
+    static bool readNothing(void *, void *, size_t, size_t *read)
+    {
+        *read = 0;
+        return true;
     }
     ~Input() { rnp_input_destroy(h); }
 };
@@ -134,7 +142,10 @@ struct Output {
     {
         uint8_t *buf = nullptr;
         size_t len = 0;
-        check(rnp_output_memory_get_buf(h, &buf, &len, false), "cannot read output");
+        // librnp reports a buffer that nothing was written to as an error: that is empty output.
+        if (rnp_output_memory_get_buf(h, &buf, &len, false) != RNP_SUCCESS || !buf) {
+            return std::string();
+        }
         return std::string(reinterpret_cast<const char *>(buf), len);
     }
 };
@@ -300,6 +311,10 @@ std::string generateKey(const char *userIdArg, const char *passphraseArg)
     RnpBuffer fpr;
     check(rnp_key_get_fprint(key.h, &fpr.p), "key generation failed");
     std::string secret = sec.bytes();
+    if (secret.empty() || pub.bytes().empty() || fpr.str().empty()) {
+        wipe(secret);
+        throw Failure {"key export failed"};
+    }
     const nlohmann::json bundle = {
         {"public_key", pub.bytes()}, {"private_key", secret}, {"fingerprint", fpr.str()}};
     wipe(secret);

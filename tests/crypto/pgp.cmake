@@ -14,3 +14,13 @@ if(TARGET morvex_crypto)
     MORVEX_PGP_STUB_PATH="$<TARGET_FILE:morvex_pgp_stub>")
   add_dependencies(tst_pgp_binding morvex_pgp_stub)
 endif()
+
+# The service against real stores and the real library, found by its plain name.
+if(TARGET morvex_crypto AND TARGET morvex_store AND TARGET morvex_pgp
+   AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tst_openpgp_service.cpp")
+  morvex_add_test(NAME tst_openpgp_service SOURCES tst_openpgp_service.cpp
+                  LIBS morvex_crypto morvex_store LABELS pgp crypto TIMEOUT 120)
+  add_dependencies(tst_openpgp_service morvex_pgp)
+  set_property(TEST tst_openpgp_service APPEND PROPERTY
+    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+endif()

@@ -186,6 +186,7 @@ private slots:
         QTest::newRow("200 bytes") << kPlain200 << false;
         QTest::newRow("inputs padded with white space") << kPlain200 << true;
         QTest::newRow("plaintext keeps its own white space") << QString("  hi\n") << false;
+        QTest::newRow("empty message") << QString() << false;
         QTest::newRow("xml payload")
             << QString("<signcrypt xmlns='urn:xmpp:openpgp:0'><payload/></signcrypt>") << true;
     }
@@ -202,7 +203,7 @@ private slots:
         const PgpReply enc = encryptSign(to, from, plaintext);
         QVERIFY2(enc.ok, qPrintable(enc.error));
         QVERIFY(enc.data.startsWith("-----BEGIN PGP MESSAGE-----"));
-        QVERIFY(!enc.data.contains(plaintext));
+        QVERIFY(plaintext.isEmpty() || !enc.data.contains(plaintext));
 
         PgpKey own = bob;
         own.privateKey = pad(own.privateKey);

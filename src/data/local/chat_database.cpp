@@ -1,0 +1,600 @@
+#include "data/local/chat_database.h"
+
+#include "data/local/store_internal.h"
+#include "domain/jid_helpers.h"
+#include "domain/scheduler.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDir>
+#include <QMutex>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace morvex {
+
+using namespace store_detail;
+
+namespace {
+
+QMutex g_openMutex;
+QSet<QString> g_openNames;
+std::atomic<int> g_connectionSerial {0};
+
+constexpr int kSchemaVersion = 1;
+
+// Case-insensitive, literal substring test (SQLite's LIKE folds ASCII only and has wildcards).
+void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const auto *hay = static_cast<const char16_t *>(sqlite3_value_text16(argv[0]));
+    const int hayBytes = sqlite3_value_bytes16(argv[0]);
+    const auto *needle = static_cast<const char16_t *>(sqlite3_value_text16(argv[1]));
+    const int needleBytes = sqlite3_value_bytes16(argv[1]);
+    const QStringView h(hay, hayBytes / 2);
+    const QStringView n(needle, needleBytes / 2);
+    sqlite3_result_int(ctx, h.contains(n, Qt::CaseInsensitive) ? 1 : 0);
+}
+
+void createSchema(Ctx &ctx)
+{
+    QSqlQuery &v = ctx.run(QStringLiteral("PRAGMA user_version"));
+    const int version = v.next() ? v.value(0).toInt() : 0;
+    v.finish();
+    if (version >= kSchemaVersion)
+        return;
+    const char *ddl[] = {
+        "CREATE TABLE IF NOT EXISTS ChatSession(id INTEGER PRIMARY KEY AUTOINCREMENT, remoteJid "
+        "TEXT, displayName TEXT, groupSubject TEXT, avatarUrl TEXT, lastActivityAt INTEGER, "
+        "isOnline INTEGER, chatState TEXT, mood TEXT, moodText TEXT, standardId TEXT, show TEXT, "
+        "statusText TEXT, xstatusId TEXT, xstatusBirthday INTEGER, xstatusDesc TEXT, unreadCount "
+        "INTEGER, isMuted INTEGER, isPinned INTEGER, lastMessage TEXT, lastMessageFromMe INTEGER, "
+        "lastMessageForwarded INTEGER)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS ChatSession_remoteJid ON ChatSession(remoteJid)",
+        "CREATE INDEX IF NOT EXISTS ChatSession_lastActivityAt ON ChatSession(lastActivityAt)",
+        "CREATE TABLE IF NOT EXISTS ChatMessage(id INTEGER PRIMARY KEY AUTOINCREMENT, chatJid "
+        "TEXT, localId TEXT, stanzaId TEXT, fromJid TEXT, toJid TEXT, body TEXT, timestamp "
+        "INTEGER, serverTimestamp INTEGER, isRead INTEGER, isOutgoing INTEGER, pushPreview "
+        "INTEGER, deliveryStatus INTEGER, attachmentUrl TEXT, attachmentMime TEXT, "
+        "attachmentWidth INTEGER, attachmentHeight INTEGER, mamId TEXT, replyToLocalId TEXT, "
+        "replyToStanzaId TEXT, isEdited INTEGER, isRetracted INTEGER, editedAt INTEGER, "
+        "forwardFromName TEXT, forwardFromChat TEXT, forwardBody TEXT)",
+        // Serves equality on chatJid and every per-conversation order by time.
+        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid_timestamp ON ChatMessage(chatJid, "
+        "timestamp)",
+        "CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId)",
+        "CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId)",
+        // Trigram full-text index over the searched columns, kept in step by triggers.
+        "CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageFts USING fts5(body, forwardBody, "
+        "attachmentUrl, content='ChatMessage', content_rowid='id', tokenize='trigram')",
+        "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_ai AFTER INSERT ON ChatMessage BEGIN "
+        "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
+        "new.body, new.forwardBody, new.attachmentUrl); END",
+        "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_ad AFTER DELETE ON ChatMessage BEGIN "
+        "INSERT INTO ChatMessageFts(ChatMessageFts, rowid, body, forwardBody, attachmentUrl) "
+        "VALUES ('delete', old.id, old.body, old.forwardBody, old.attachmentUrl); END",
+        "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_au AFTER UPDATE ON ChatMessage BEGIN "
+        "INSERT INTO ChatMessageFts(ChatMessageFts, rowid, body, forwardBody, attachmentUrl) "
+        "VALUES ('delete', old.id, old.body, old.forwardBody, old.attachmentUrl); "
+        "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
+        "new.body, new.forwardBody, new.attachmentUrl); END",
+        "CREATE TABLE IF NOT EXISTS MyKey(id INTEGER PRIMARY KEY AUTOINCREMENT, jid TEXT, "
+        "publicKey TEXT, privateKeyEncrypted TEXT, recoveryCode TEXT, fingerprint TEXT)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS MyKey_jid ON MyKey(jid)",
+        "CREATE TABLE IF NOT EXISTS PeerKey(id INTEGER PRIMARY KEY AUTOINCREMENT, jid TEXT, "
+        "publicKey TEXT, lastFetchedAt INTEGER)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS PeerKey_jid ON PeerKey(jid)",
+        "CREATE TABLE IF NOT EXISTS LinkPreviewCache(id INTEGER PRIMARY KEY AUTOINCREMENT, url "
+        "TEXT, site TEXT, title TEXT, description TEXT, imageUrl TEXT, fetchedAt INTEGER)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS LinkPreviewCache_url ON LinkPreviewCache(url)",
+        "CREATE INDEX IF NOT EXISTS LinkPreviewCache_fetchedAt ON LinkPreviewCache(fetchedAt)",
+    };
+    ctx.execRaw(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        for (const char *s : ddl)
+            ctx.execRaw(QString::fromLatin1(s));
+        ctx.execRaw(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        ctx.execRaw(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            ctx.execRaw(QStringLiteral("ROLLBACK"));
+        } catch (...) { }
+        throw;
+    }
+}
+
+void openConnection(Ctx &ctx)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ctx.connection);
+        db.setDatabaseName(ctx.file);
+        if (!db.open()) {
+            const QString err = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(ctx.connection);
+            throw StoreError(QStringLiteral("cannot open the database: ") + err);
+        }
+        const QVariant handle = db.driver()->handle();
+        sqlite3 *raw = nullptr;
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            raw = *static_cast<sqlite3 *const *>(handle.data());
+        if (!raw ||
+            sqlite3_create_function_v2(raw, "morvex_contains", 2,
+                                       SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, containsFn,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(ctx.connection);
+            throw StoreError(QStringLiteral("cannot register the search function"));
+        }
+    }
+    ctx.open = true;
+    try {
+        ctx.execRaw(QStringLiteral("PRAGMA journal_mode=WAL"));
+        ctx.execRaw(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        ctx.execRaw(QStringLiteral("PRAGMA secure_delete=ON"));
+        // REPLACE deletes conflicting rows; the full-text index must hear of those deletions.
+        ctx.execRaw(QStringLiteral("PRAGMA recursive_triggers=ON"));
+        ctx.execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
+        createSchema(ctx);
+    } catch (...) {
+        ctx.dropStatements();
+        ctx.open = false;
+        QSqlDatabase::database(ctx.connection, false).close();
+        QSqlDatabase::removeDatabase(ctx.connection);
+        throw;
+    }
+}
+
+void closeConnection(Ctx &ctx)
+{
+    if (!ctx.open)
+        return;
+    ctx.dropStatements();
+    ctx.open = false;
+    {
+        QSqlDatabase db = QSqlDatabase::database(ctx.connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(ctx.connection);
+}
+
+} // namespace
+
+MessageKey MessageKey::beforeAllAt(qint64 ts)
+{
+    return {ts, std::numeric_limits<qint64>::min()};
+}
+MessageKey MessageKey::afterAllAt(qint64 ts)
+{
+    return {ts, std::numeric_limits<qint64>::max()};
+}
+
+QString dbNameForJid(const QString &jid)
+{
+    QString out = QStringLiteral("morvex_v2_");
+    out.reserve(out.size() + jid.size());
+    for (QChar c : jid) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+            (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
+        out.append(keep ? c : QLatin1Char('_'));
+    }
+    return out.toLower();
+}
+
+QCoro::Task<QString> resolveAppDataDirectory()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        throw StoreError(QStringLiteral("no application data directory"));
+    co_return dir;
+}
+
+ChatDatabase::ChatDatabase(QString directory, QString name, ChatDatabaseOptions options)
+    : m_directory(std::move(directory)), m_name(std::move(name)), m_options(std::move(options)),
+      m_worker(std::make_unique<Worker>()),
+      m_side(std::make_unique<SideFile>(m_directory + QLatin1Char('/') + m_name +
+                                            QStringLiteral("_ui.json"),
+                                        m_options.sideFileBeforeCommitForTest))
+{
+    qRegisterMetaType<morvex::StoreChange>();
+}
+
+ChatDatabase::~ChatDatabase()
+{
+    // A store dropped without close(): finish queued work and release the connection.
+    auto ctx = m_worker->ctx();
+    m_worker->run<void>([](Ctx &c) { closeConnection(c); });
+    m_worker.reset();
+    m_side.reset();
+    QMutexLocker lock(&g_openMutex);
+    g_openNames.remove(databaseFile());
+}
+
+QString ChatDatabase::databaseFile() const
+{
+    return QDir(m_directory).absoluteFilePath(m_name + QStringLiteral(".sqlite"));
+}
+
+QString ChatDatabase::uiFile() const
+{
+    return m_side->path();
+}
+
+qint64 ChatDatabase::nowMs() const
+{
+    return (m_options.scheduler ? m_options.scheduler : &Scheduler::system())->nowMs();
+}
+
+QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory, QString name,
+                                                              ChatDatabaseOptions options)
+{
+    std::unique_ptr<ChatDatabase> db(new ChatDatabase(directory, name, std::move(options)));
+    const QString file = db->databaseFile();
+    {
+        QMutexLocker lock(&g_openMutex);
+        if (g_openNames.contains(file))
+            throw StoreError(QStringLiteral("the store is already open: ") + name);
+        g_openNames.insert(file);
+    }
+    auto ctx = db->m_worker->ctx();
+    ctx->connection = QStringLiteral("morvex-store-%1").arg(++g_connectionSerial);
+    ctx->file = file;
+    ctx->beforeCommit = db->m_options.beforeCommitForTest;
+    // On failure the destructor releases the name; no object reaches the caller.
+    co_await db->m_worker->run<void>([](Ctx &c) { openConnection(c); });
+    co_await db->clearStaleComposing();
+    db->m_backfill.emplace(db->backfillLastMessages());
+    co_return db;
+}
+
+QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action)
+{
+    if (m_closed)
+        co_return false;
+    ++m_writesInFlight;
+    struct Lower {
+        int &n;
+        ~Lower() { --n; }
+    } lower {m_writesInFlight};
+    StoreChange change;
+    bool failed = false;
+    std::exception_ptr error;
+    try {
+        auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
+            ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
+            Txn txn(ctx);
+            try {
+                action(txn);
+                if (ctx.beforeCommit)
+                    ctx.beforeCommit();
+                ctx.run(QStringLiteral("COMMIT"));
+            } catch (...) {
+                try {
+                    ctx.run(QStringLiteral("ROLLBACK"));
+                } catch (...) { }
+                throw;
+            }
+            return txn.change;
+        };
+        change = co_await m_worker->run<StoreChange>(job);
+    } catch (...) {
+        failed = true;
+        error = std::current_exception();
+    }
+    if (failed) {
+        if (m_closed)
+            co_return false;
+        std::rethrow_exception(error);
+    }
+    if (!change.isEmpty())
+        Q_EMIT committed(change);
+    co_return true;
+}
+
+QCoro::Task<void> ChatDatabase::close()
+{
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    Q_EMIT closing();
+    if (m_backfill) {
+        try {
+            co_await std::move(*m_backfill);
+        } catch (...) { }
+        m_backfill.reset();
+    }
+    Scheduler &sched = m_options.scheduler ? *m_options.scheduler : Scheduler::system();
+    const qint64 deadline = sched.monotonicMs() + 2000;
+    while (m_writesInFlight > 0 && sched.monotonicMs() < deadline)
+        co_await sched.sleep(std::chrono::milliseconds(20));
+    // Queued after every transaction already requested, so those still commit first.
+    co_await m_worker->run<void>([](Ctx &c) { closeConnection(c); });
+    co_await m_side->drain();
+}
+
+QCoro::Task<void> ChatDatabase::waitForBackfill()
+{
+    if (m_backfillDone || !m_backfill)
+        co_return;
+    co_await qCoro(this, &ChatDatabase::backfillFinished);
+}
+
+QCoro::Task<void> ChatDatabase::clearStaleComposing()
+{
+    const bool any = co_await m_worker->run<bool>([](Ctx &ctx) {
+        QSqlQuery &q =
+            ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
+                    {QStringLiteral("composing")});
+        const bool found = q.next();
+        q.finish();
+        return found;
+    });
+    if (!any)
+        co_return;
+    co_await writeTxn([](Txn &t) {
+        QSqlQuery &q =
+            t.ctx.run(QStringLiteral("UPDATE ChatSession SET chatState = NULL WHERE chatState = ?"),
+                      {QStringLiteral("composing")});
+        if (q.numRowsAffected() > 0)
+            t.touchSessions();
+    });
+}
+
+QCoro::Task<void> ChatDatabase::backfillLastMessages()
+{
+    struct Done {
+        ChatDatabase *db;
+        ~Done()
+        {
+            db->m_backfillDone = true;
+            Q_EMIT db->backfillFinished();
+        }
+    } done {this};
+    const bool any = co_await m_worker->run<bool>([](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatSession LIMIT 1"));
+        const bool found = q.next();
+        q.finish();
+        return found;
+    });
+    if (!any)
+        co_return;
+    co_await writeTxn([](Txn &t) {
+        QSqlQuery &q = t.ctx.run(QStringLiteral("SELECT ") + kSessionCols +
+                                 QStringLiteral(" FROM ChatSession ORDER BY id"));
+        const QList<ChatSession> rows = readAll(q, readSession);
+        for (ChatSession row : rows) {
+            bool changed = false;
+            const QString label = displayLabel(row.displayName, row.remoteJid);
+            if (row.displayName != label) {
+                row.displayName = label;
+                changed = true;
+            }
+            if (auto newest = newestMessage(t.ctx, row.remoteJid, false)) {
+                const auto preview = std::optional<QString>(rosterPreviewForMessage(*newest));
+                const bool forwarded = newest->forwardFromName.has_value();
+                changed = changed || row.lastMessage != preview ||
+                    row.lastMessageFromMe != newest->isOutgoing ||
+                    row.lastMessageForwarded != forwarded;
+                row.lastMessage = preview;
+                row.lastMessageFromMe = newest->isOutgoing;
+                row.lastMessageForwarded = forwarded;
+            }
+            if (changed) {
+                putSession(t.ctx, row);
+                t.touchSessions();
+            }
+        }
+    });
+}
+
+QCoro::Task<void> ChatDatabase::cleanupSessions(QString ownJid)
+{
+    const QList<ChatSession> all = co_await getAllSessionsInIdOrder();
+    QList<ChatSession> selected;
+    for (const ChatSession &s : all)
+        if (s.remoteJid.contains(QLatin1Char('/')) && s.remoteJid != ownJid)
+            selected.append(s);
+    if (selected.isEmpty())
+        co_return;
+    co_await writeTxn([selected](Txn &t) {
+        for (const ChatSession &s : selected) {
+            t.ctx.run(QStringLiteral("DELETE FROM ChatSession WHERE id = ?"), {s.id});
+            t.ctx.run(QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = ?"),
+                      {text(s.remoteJid)});
+            t.touchSessions();
+            t.touchMessages(s.remoteJid);
+        }
+    });
+}
+
+QCoro::Task<void> ChatDatabase::dedupeSessions()
+{
+    const QList<ChatSession> all = co_await getAllSessionsInIdOrder();
+    QList<ChatSession> malformed;
+    QStringList order;
+    QHash<QString, QList<ChatSession>> groups;
+    for (const ChatSession &s : all) {
+        if (!s.remoteJid.contains(QLatin1Char('@')) || s.remoteJid.contains(QLatin1Char('/'))) {
+            malformed.append(s);
+            continue;
+        }
+        if (!groups.contains(s.remoteJid))
+            order.append(s.remoteJid);
+        groups[s.remoteJid].append(s);
+    }
+    QList<QList<ChatSession>> dupes;
+    for (const QString &jid : order)
+        if (groups[jid].size() > 1)
+            dupes.append(groups[jid]);
+    if (malformed.isEmpty() && dupes.isEmpty())
+        co_return;
+    co_await writeTxn([malformed, dupes](Txn &t) {
+        for (const ChatSession &s : malformed) {
+            t.ctx.run(QStringLiteral("DELETE FROM ChatSession WHERE id = ?"), {s.id});
+            t.ctx.run(QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = ?"),
+                      {text(s.remoteJid)});
+            t.touchSessions();
+            t.touchMessages(s.remoteJid);
+        }
+        for (QList<ChatSession> group : dupes) {
+            std::stable_sort(group.begin(), group.end(), [](const auto &a, const auto &b) {
+                return a.lastActivityAt > b.lastActivityAt;
+            });
+            // Re-read the rows inside the transaction so that newer writes are kept.
+            QList<ChatSession> fresh;
+            for (const ChatSession &g : group) {
+                QSqlQuery &q = t.ctx.run(QStringLiteral("SELECT ") + kSessionCols +
+                                             QStringLiteral(" FROM ChatSession WHERE id = ?"),
+                                         {g.id});
+                if (auto row = readFirst(q, readSession))
+                    fresh.append(*row);
+            }
+            if (fresh.isEmpty())
+                continue;
+            ChatSession kept = fresh.first();
+            qint64 total = kept.unreadCount;
+            for (qsizetype i = 1; i < fresh.size(); ++i) {
+                const ChatSession &other = fresh[i];
+                total = clampUnread(saturatingAdd(total, other.unreadCount));
+                if (!kept.displayName && other.displayName)
+                    kept.displayName = other.displayName;
+                kept.isOnline = kept.isOnline || other.isOnline;
+                t.ctx.run(QStringLiteral("DELETE FROM ChatSession WHERE id = ?"), {other.id});
+            }
+            kept.unreadCount = total;
+            putSession(t.ctx, kept);
+            t.touchSessions();
+        }
+    });
+}
+
+// ---- watches
+
+SessionsWatch::SessionsWatch(ChatDatabase *db) : m_db(db)
+{
+    connect(db, &ChatDatabase::committed, this, &SessionsWatch::onCommitted);
+    connect(db, &ChatDatabase::closing, this, [this] {
+        m_done = true;
+        Q_EMIT finished();
+    });
+    schedule();
+}
+
+void SessionsWatch::onCommitted(const StoreChange &change)
+{
+    if (change.sessions)
+        schedule();
+}
+
+void SessionsWatch::schedule()
+{
+    if (m_scheduled || m_done)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        refresh();
+    });
+}
+
+void SessionsWatch::refresh()
+{
+    if (m_done || !m_db)
+        return;
+    if (m_inFlight) {
+        m_again = true;
+        return;
+    }
+    m_inFlight = true;
+    m_db->sessionsFuture().then(this, [this](QFuture<QList<ChatSession>> f) {
+        m_inFlight = false;
+        if (m_done)
+            return;
+        try {
+            const QList<ChatSession> rows = f.result();
+            Q_EMIT changed(rows);
+        } catch (const std::exception &e) {
+            Q_EMIT failed(QString::fromUtf8(e.what()));
+        }
+        if (m_again) {
+            m_again = false;
+            refresh();
+        }
+    });
+}
+
+MessagesWatch::MessagesWatch(ChatDatabase *db, QString chatJid) : m_db(db), m_jid(bareJid(chatJid))
+{
+    connect(db, &ChatDatabase::committed, this, &MessagesWatch::onCommitted);
+    connect(db, &ChatDatabase::closing, this, [this] {
+        m_done = true;
+        Q_EMIT finished();
+    });
+    schedule();
+}
+
+void MessagesWatch::onCommitted(const StoreChange &change)
+{
+    if (change.allMessages || change.messageJids.contains(m_jid))
+        schedule();
+}
+
+void MessagesWatch::schedule()
+{
+    if (m_scheduled || m_done)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        refresh();
+    });
+}
+
+void MessagesWatch::refresh()
+{
+    if (m_done || !m_db)
+        return;
+    if (m_inFlight) {
+        m_again = true;
+        return;
+    }
+    m_inFlight = true;
+    m_db->liveWindowFuture(m_jid).then(this, [this](QFuture<QList<ChatMessage>> f) {
+        m_inFlight = false;
+        if (m_done)
+            return;
+        try {
+            const QList<ChatMessage> rows = f.result();
+            Q_EMIT changed(rows);
+        } catch (const std::exception &e) {
+            Q_EMIT failed(QString::fromUtf8(e.what()));
+        }
+        if (m_again) {
+            m_again = false;
+            refresh();
+        }
+    });
+}
+
+std::unique_ptr<SessionsWatch> ChatDatabase::watchSessions()
+{
+    return std::make_unique<SessionsWatch>(this);
+}
+
+std::unique_ptr<MessagesWatch> ChatDatabase::watchMessages(const QString &jid)
+{
+    return std::make_unique<MessagesWatch>(this, jid);
+}
+
+} // namespace morvex

@@ -1,0 +1,262 @@
+#pragma once
+
+// ChatDatabase: the store of one signed-in account.
+//
+// One SQLite file per account (WAL) with the tables ChatSession, ChatMessage, MyKey, PeerKey and
+// LinkPreviewCache, plus a small JSON side file beside it (pending deliveries, deletion markers,
+// archive cursors). All SQL runs on one database worker thread, in request order; callers on the
+// event loop co_await the results. Every write is one transaction through writeTxn(): once close()
+// has begun, writes complete without effect; once closed, reads fail with StoreError. Watches
+// (watchSessions, watchMessages) are QObjects that deliver whole lists, first at once and again
+// after each committed transaction that touched their rows (never after a rollback).
+//
+// Operations that take a JID reduce it with bareJid() only: no trimming, no case change.
+// Operations taking a record by reference write the store's changes (bare JID, assigned id) back
+// into it: keep the object alive until the task completes.
+
+#include "data/local/store_error.h"
+#include "domain/chat_records.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class Scheduler;
+class SecretStore;
+
+namespace store_detail {
+class Worker;
+class SideFile;
+class Txn;
+} // namespace store_detail
+
+// What a committed transaction touched; watches decide from it whether to re-query.
+struct StoreChange {
+    bool sessions = false;
+    bool allMessages = false;
+    QSet<QString> messageJids;
+    bool isEmpty() const { return !sessions && !allMessages && messageJids.isEmpty(); }
+};
+
+// A position in a conversation's (timestamp, id) order, used as an exclusive paging bound.
+struct MessageKey {
+    qint64 timestamp = 0;
+    qint64 id = 0;
+    MessageKey() = default;
+    MessageKey(qint64 ts, qint64 rowId) : timestamp(ts), id(rowId) { }
+    MessageKey(const ChatMessage &m) : timestamp(m.timestamp), id(m.id) { }
+    // Bounds that exclude, or include, every message at exactly ts.
+    static MessageKey beforeAllAt(qint64 ts);
+    static MessageKey afterAllAt(qint64 ts);
+};
+
+// Restricts id lookups to one conversation, direction and sender.
+struct MessageScope {
+    QString chatJid;
+    bool isOutgoing = false;
+    QString fromJid;
+};
+
+struct MessagesAround {
+    QList<ChatMessage> messages; // newest first
+    bool olderExhausted = true;
+};
+
+class ChatDatabase;
+
+class SessionsWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionsWatch(ChatDatabase *db);
+Q_SIGNALS:
+    void changed(const QList<morvex::ChatSession> &sessions);
+    void failed(const QString &error);
+    void finished();
+
+private:
+    void onCommitted(const StoreChange &change);
+    void schedule();
+    void refresh();
+    QPointer<ChatDatabase> m_db;
+    bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
+};
+
+class MessagesWatch : public QObject {
+    Q_OBJECT
+public:
+    MessagesWatch(ChatDatabase *db, QString chatJid);
+    QString chatJid() const { return m_jid; }
+Q_SIGNALS:
+    void changed(const QList<morvex::ChatMessage> &messages);
+    void failed(const QString &error);
+    void finished();
+
+private:
+    void onCommitted(const StoreChange &change);
+    void schedule();
+    void refresh();
+    QPointer<ChatDatabase> m_db;
+    QString m_jid;
+    bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
+};
+
+struct ChatDatabaseOptions {
+    Scheduler *scheduler = nullptr; // Scheduler::system() when null
+    SecretStore *secrets = nullptr; // seals the recovery code; required for saveMyKey with a code
+    // Test hooks: run on the worker just before COMMIT; and before the side file's rename
+    // (returning false abandons the write, as a crash there would).
+    std::function<void()> beforeCommitForTest;
+    std::function<bool()> sideFileBeforeCommitForTest;
+};
+
+QString dbNameForJid(const QString &jid);
+QCoro::Task<QString> resolveAppDataDirectory();
+
+class ChatDatabase : public QObject {
+    Q_OBJECT
+public:
+    static QCoro::Task<std::unique_ptr<ChatDatabase>> open(QString directory, QString name,
+                                                           ChatDatabaseOptions options = {});
+    ~ChatDatabase() override;
+
+    QString directory() const { return m_directory; }
+    QString name() const { return m_name; }
+    bool isClosed() const { return m_closed; }
+    int writesInFlight() const { return m_writesInFlight; }
+    QString databaseFile() const;
+
+    QCoro::Task<void> close();
+
+    // Maintenance and clean-up.
+    QCoro::Task<void> clearStaleComposing();
+    QCoro::Task<void> cleanupSessions(QString ownJid);
+    QCoro::Task<void> dedupeSessions();
+    // Completes once the preview backfill started by open() has ended.
+    QCoro::Task<void> waitForBackfill();
+
+    // Message storage.
+    QCoro::Task<void> upsertMessage(ChatMessage &message, bool archiveIngest = false);
+    QCoro::Task<void> upsertArchiveBatch(QList<ArchiveUpsert> items);
+    QCoro::Task<std::optional<ChatMessage>> getByLocalId(QString localId,
+                                                         std::optional<MessageScope> scope = {});
+    QCoro::Task<std::optional<ChatMessage>> getByStanzaId(QString stanzaId,
+                                                          std::optional<MessageScope> scope = {});
+    QCoro::Task<std::optional<ChatMessage>> findPendingOutgoing(QString peer, QString body);
+    QCoro::Task<QList<ChatMessage>> getSendingMessages();
+    QCoro::Task<QList<ChatMessage>> getFailedOutgoingForPeer(QString peer);
+    QCoro::Task<bool> hasOutboundPendingForPeer(QString peer);
+    QCoro::Task<QSet<QString>> outgoingReceiptIdsAtOrAbove(int minStatus);
+    QCoro::Task<void> markIncomingRead(QString peer);
+
+    // Message queries and search. Paging is by (timestamp, id), newest first.
+    QCoro::Task<QList<ChatMessage>> getMessages(QString jid, int limit);
+    QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString jid, MessageKey before, int limit);
+    QCoro::Task<QList<ChatMessage>> getMessagesBetween(QString jid, MessageKey after,
+                                                       MessageKey before);
+    QCoro::Task<MessagesAround> messagesAround(QString jid, qint64 timestamp);
+    std::unique_ptr<MessagesWatch> watchMessages(const QString &jid);
+    QCoro::Task<QList<ChatMessage>> searchChatMessages(QString jid, QString query);
+    QCoro::Task<QStringList> chatJidsMatchingQuery(QString query);
+    QCoro::Task<std::optional<qint64>> latestTimestamp(QString jid, bool confirmedOnly = false);
+    QCoro::Task<std::optional<qint64>> globalLatestTimestamp(bool confirmedOnly = false);
+    QCoro::Task<std::optional<qint64>> oldestTimestamp(QString jid);
+    QCoro::Task<qint64> messageCount(QString jid);
+    QCoro::Task<bool> hasAnyMessages();
+
+    // Conversations.
+    QCoro::Task<std::optional<ChatSession>> getSession(QString jid);
+    QCoro::Task<QList<ChatSession>> getAllSessions();
+    std::unique_ptr<SessionsWatch> watchSessions();
+    QCoro::Task<void> upsertSession(ChatSession &session);
+    QCoro::Task<void> setSessionRead(QString jid);
+    QCoro::Task<void> setSessionState(QString jid, std::optional<QString> state);
+    QCoro::Task<void> setSessionMood(QString jid, std::optional<QString> mood,
+                                     std::optional<QString> moodText);
+    QCoro::Task<void> setSessionPresence(QString jid, bool available, bool statusReset,
+                                         std::optional<QString> show,
+                                         std::optional<QString> standardId,
+                                         std::optional<QString> statusText, bool xstatusBirthday,
+                                         std::optional<QString> xstatusDesc,
+                                         std::optional<QString> xstatusId);
+    QCoro::Task<void> bumpSessionActivity(QString jid, qint64 timestamp, int unreadDelta = 0);
+    QCoro::Task<int> unreadTotal(QString exceptJid);
+    QCoro::Task<void> deleteChat(QString jid);
+
+    // Side file.
+    QString uiFile() const;
+    QCoro::Task<void> markPendingPeerDelivery(QString messageId, QString peer);
+    QCoro::Task<bool> isPendingPeerDelivery(QString messageId);
+    QCoro::Task<void> clearPendingPeerDelivery(QString messageId);
+    QCoro::Task<QStringList> pendingPeerDeliveryIds(QString peer);
+    QCoro::Task<bool> hasPendingPeerDelivery(QString peer);
+    QCoro::Task<void> markConversationDeleted(QString jid, qint64 at, std::optional<qint64> rev);
+    QCoro::Task<std::optional<DeletedConversationMarker>> getConversationDeleted(QString jid);
+    QCoro::Task<bool> isConversationDeleted(QString jid);
+    QCoro::Task<void> clearConversationDeleted(QString jid);
+    QCoro::Task<bool> shouldDropDeletedConversationMessage(QString jid, qint64 messageTime);
+    QCoro::Task<bool> shouldApplyServerDeletion(QString jid, qint64 at, qint64 revision);
+    QCoro::Task<void> noteFreshConversationTraffic(QString jid, qint64 messageTime);
+    QCoro::Task<QStringList> deletedConversationPeers();
+    QCoro::Task<void> clearLocalDeletionsExcept(QSet<QString> keep);
+    QCoro::Task<void> pruneTombstonedSessions();
+    QCoro::Task<MamCursor> getMamCursor(QString jid);
+    QCoro::Task<void> setMamCursor(QString jid, MamCursor cursor);
+    QCoro::Task<void> clearMamCursor(QString jid);
+    QCoro::Task<std::optional<qint64>> lastFullMamSyncAt();
+    QCoro::Task<void> setLastFullMamSyncAt(qint64 ms);
+    QCoro::Task<void> setLastActiveChat(std::optional<QString> jid);
+
+    // Own and peer keys, link previews.
+    QCoro::Task<void> saveMyKey(MyKey &key);
+    QCoro::Task<std::optional<MyKey>> getMyKey(QString jid);
+    QCoro::Task<void> savePeerKey(PeerKey &key);
+    QCoro::Task<std::optional<PeerKey>> getPeerKey(QString jid);
+    QCoro::Task<QList<PeerKey>> getAllPeerKeys();
+    QCoro::Task<void> putLinkPreview(LinkPreviewData data);
+    QCoro::Task<std::optional<LinkPreviewData>> getLinkPreview(QString url);
+    QCoro::Task<QList<LinkPreviewData>> getAllLinkPreviews();
+
+    static constexpr qint64 kLinkPreviewFreshMs = 604'800'000;
+    static constexpr int kLiveWindow = 40;
+
+    // Used by the watches.
+    QFuture<QList<ChatSession>> sessionsFuture();
+    QFuture<QList<ChatMessage>> liveWindowFuture(const QString &jid);
+
+Q_SIGNALS:
+    void committed(const morvex::StoreChange &change);
+    void closing();
+    void backfillFinished();
+
+private:
+    ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
+    QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action);
+    QCoro::Task<void> backfillLastMessages();
+    QCoro::Task<QList<ChatSession>> getAllSessionsInIdOrder();
+    QCoro::Task<std::optional<DeletedConversationMarker>> markerOf(const QString &bare);
+    qint64 nowMs() const;
+
+    QString m_directory;
+    QString m_name;
+    ChatDatabaseOptions m_options;
+    std::unique_ptr<store_detail::Worker> m_worker;
+    std::unique_ptr<store_detail::SideFile> m_side;
+    bool m_closed = false;
+    bool m_backfillDone = false;
+    int m_writesInFlight = 0;
+    std::optional<QCoro::Task<void>> m_backfill;
+};
+
+} // namespace morvex
+
+Q_DECLARE_METATYPE(morvex::StoreChange)

@@ -1,0 +1,381 @@
+#include "data/local/chat_database.h"
+
+#include "data/local/store_internal.h"
+#include "domain/jid_helpers.h"
+
+#include <QCoroFuture>
+
+namespace morvex {
+
+using namespace store_detail;
+
+namespace {
+
+const QString &scopedLookup(const char *column)
+{
+    // A stored row matches an incoming copy only within its conversation, direction and sender,
+    // so that nobody who merely knows an id can overwrite another row.
+    static const QString byLocal = QStringLiteral("SELECT ") + kMessageCols +
+        QStringLiteral(" FROM ChatMessage WHERE localId = ? AND chatJid = ? AND isOutgoing = ? "
+                       "AND fromJid = ? ORDER BY id LIMIT 1");
+    static const QString byStanza = QStringLiteral("SELECT ") + kMessageCols +
+        QStringLiteral(" FROM ChatMessage WHERE stanzaId = ? AND chatJid = ? AND isOutgoing = ? "
+                       "AND fromJid = ? ORDER BY id LIMIT 1");
+    return qstrcmp(column, "localId") == 0 ? byLocal : byStanza;
+}
+
+std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &value,
+                                 const ChatMessage &m)
+{
+    QSqlQuery &q = ctx.run(scopedLookup(column),
+                           {text(value), text(m.chatJid), flag(m.isOutgoing), text(m.fromJid)});
+    return readFirst(q, readMessage);
+}
+
+std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
+{
+    if (!m.localId.isEmpty())
+        if (auto r = probe(ctx, "localId", m.localId, m))
+            return r;
+    if (m.stanzaId && !m.stanzaId->isEmpty()) {
+        if (auto r = probe(ctx, "stanzaId", *m.stanzaId, m))
+            return r;
+        if (!m.localId.isEmpty())
+            if (auto r = probe(ctx, "localId", *m.stanzaId, m))
+                return r;
+    }
+    if (m.localId.isEmpty())
+        return std::nullopt;
+    return probe(ctx, "stanzaId", m.localId, m);
+}
+
+ChatSession newSessionFor(const QString &chatJid)
+{
+    ChatSession s;
+    s.remoteJid = chatJid;
+    s.displayName = localpart(chatJid);
+    return s;
+}
+
+// Sets the preview fields from the newest message; true when one of them changed.
+bool applyPreview(ChatSession &row, const std::optional<ChatMessage> &newest)
+{
+    const QString preview = newest ? rosterPreviewForMessage(*newest) : QStringLiteral("");
+    const bool fromMe = newest && newest->isOutgoing;
+    const bool forwarded = newest && newest->forwardFromName.has_value();
+    bool changed = false;
+    if (row.lastMessage != std::optional<QString>(preview)) {
+        row.lastMessage = preview;
+        changed = true;
+    }
+    if (row.lastMessageFromMe != fromMe) {
+        row.lastMessageFromMe = fromMe;
+        changed = true;
+    }
+    if (row.lastMessageForwarded != forwarded) {
+        row.lastMessageForwarded = forwarded;
+        changed = true;
+    }
+    return changed;
+}
+
+void refreshAfterStore(Txn &t, const QString &chatJid)
+{
+    const std::optional<ChatMessage> newest = newestMessage(t.ctx, chatJid, true);
+    std::optional<ChatSession> row = sessionByJid(t.ctx, chatJid);
+    if (row) {
+        bool changed = applyPreview(*row, newest);
+        if (newest && row->lastActivityAt < newest->timestamp) {
+            row->lastActivityAt = newest->timestamp;
+            changed = true;
+        }
+        if (changed) {
+            putSession(t.ctx, *row);
+            t.touchSessions();
+        }
+        return;
+    }
+    if (newest && !rosterPreviewForMessage(*newest).isEmpty()) {
+        ChatSession s = newSessionFor(chatJid);
+        applyPreview(s, newest);
+        s.lastActivityAt = newest->timestamp;
+        putSession(t.ctx, s);
+        t.touchSessions();
+    }
+}
+
+void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp, qint64 unreadDelta)
+{
+    std::optional<ChatSession> row = sessionByJid(t.ctx, chatJid);
+    const bool newer = !row || latestTimestamp >= row->lastActivityAt;
+    if (!newer && unreadDelta == 0)
+        return;
+    const std::optional<ChatMessage> newest =
+        newer ? newestMessage(t.ctx, chatJid, true) : std::nullopt;
+    if (row) {
+        bool changed = unreadDelta != 0;
+        if (changed) {
+            row->unreadCount = clampUnread(saturatingAdd(row->unreadCount, unreadDelta));
+            if (row->lastActivityAt < latestTimestamp)
+                row->lastActivityAt = latestTimestamp;
+        }
+        if (newest) {
+            changed = applyPreview(*row, newest) || changed;
+            if (row->lastActivityAt < newest->timestamp) {
+                row->lastActivityAt = newest->timestamp;
+                changed = true;
+            }
+        }
+        if (changed) {
+            putSession(t.ctx, *row);
+            t.touchSessions();
+        }
+        return;
+    }
+    if (newest && (!rosterPreviewForMessage(*newest).isEmpty() || unreadDelta != 0)) {
+        ChatSession s = newSessionFor(chatJid);
+        applyPreview(s, newest);
+        s.lastActivityAt = newest->timestamp;
+        s.unreadCount = clampUnread(unreadDelta);
+        putSession(t.ctx, s);
+        t.touchSessions();
+    }
+}
+
+QString outgoingForPeerWhere()
+{
+    // chatJid equals the peer, or is the peer with a resource ("peer/..." sorts in [peer/, peer0)).
+    return QStringLiteral(" isOutgoing = 1 AND (chatJid = ? OR (chatJid >= ? || '/' AND chatJid "
+                          "< ? || '0'))");
+}
+
+} // namespace
+
+QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archiveIngest)
+{
+    message.chatJid = bareJid(message.chatJid);
+    const QString chatJid = message.chatJid;
+    if (co_await shouldDropDeletedConversationMessage(chatJid, message.timestamp))
+        co_return;
+    auto work = std::make_shared<ChatMessage>(message);
+    if (archiveIngest) {
+        const auto session = co_await getSession(chatJid);
+        if (session && message.timestamp < session->lastActivityAt) {
+            const bool ran = co_await writeTxn([work](Txn &t) {
+                if (auto existing = resolveExistingMessage(t.ctx, *work))
+                    work->id = existing->id;
+                putMessage(t.ctx, *work);
+                t.touchMessages(work->chatJid);
+            });
+            if (ran)
+                message.id = work->id;
+            co_return;
+        }
+    }
+    const bool ran = co_await writeTxn([work](Txn &t) {
+        if (auto existing = resolveExistingMessage(t.ctx, *work))
+            work->id = existing->id;
+        putMessage(t.ctx, *work);
+        t.touchMessages(work->chatJid);
+        refreshAfterStore(t, work->chatJid);
+    });
+    if (!ran)
+        co_return;
+    message.id = work->id;
+    if (!archiveIngest)
+        co_await noteFreshConversationTraffic(chatJid, work->timestamp);
+}
+
+QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
+{
+    if (items.isEmpty())
+        co_return;
+    QStringList jids;
+    for (ArchiveUpsert &item : items) {
+        item.message.chatJid = bareJid(item.message.chatJid);
+        if (!jids.contains(item.message.chatJid))
+            jids.append(item.message.chatJid);
+    }
+    // One read of the side file for every marker of the batch.
+    const auto markers =
+        co_await m_side->run<QHash<QString, DeletedConversationMarker>>([jids](Json &root, bool &) {
+            QHash<QString, DeletedConversationMarker> out;
+            for (const QString &jid : jids)
+                if (auto m = markerIn(root, jid))
+                    out.insert(jid, *m);
+            return out;
+        });
+    QList<ArchiveUpsert> accepted;
+    QStringList restored;
+    for (const ArchiveUpsert &item : std::as_const(items)) {
+        const ChatMessage &m = item.message;
+        auto marker = markers.constFind(m.chatJid);
+        if (marker != markers.cend()) {
+            if (marker->at >= m.timestamp)
+                continue;
+            if (m.body.trimmed().isEmpty() && (!m.attachmentUrl || m.attachmentUrl->isEmpty()))
+                continue;
+            if (!restored.contains(m.chatJid))
+                restored.append(m.chatJid);
+        }
+        accepted.append(item);
+    }
+    if (accepted.isEmpty())
+        co_return;
+    const bool ran = co_await writeTxn([accepted](Txn &t) {
+        QStringList order;
+        QHash<QString, qint64> kept;
+        QHash<QString, qint64> unread;
+        QStringList unreadOnly;
+        for (ArchiveUpsert item : accepted) {
+            ChatMessage &m = item.message;
+            if (auto existing = resolveExistingMessage(t.ctx, m)) {
+                if (existing->isRetracted)
+                    continue;
+                m.id = existing->id;
+            }
+            putMessage(t.ctx, m);
+            t.touchMessages(m.chatJid);
+            if (m.timestamp > kept.value(m.chatJid, 0)) {
+                if (!kept.contains(m.chatJid))
+                    order.append(m.chatJid);
+                kept.insert(m.chatJid, m.timestamp);
+            }
+            if (item.unreadDelta != 0) {
+                if (!unread.contains(m.chatJid))
+                    unreadOnly.append(m.chatJid);
+                unread[m.chatJid] = saturatingAdd(unread.value(m.chatJid, 0), item.unreadDelta);
+            }
+        }
+        for (const QString &jid : std::as_const(order))
+            touchArchiveSession(t, jid, kept.value(jid), unread.value(jid, 0));
+        for (const QString &jid : std::as_const(unreadOnly))
+            if (!kept.contains(jid))
+                touchArchiveSession(t, jid, 0, unread.value(jid));
+    });
+    // Markers go only once the batch that brings the conversation back has committed.
+    if (ran)
+        for (const QString &jid : std::as_const(restored))
+            co_await clearConversationDeleted(jid);
+}
+
+QCoro::Task<std::optional<ChatMessage>>
+ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
+{
+    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+        if (scope) {
+            ChatMessage m;
+            m.chatJid = bareJid(scope->chatJid);
+            m.isOutgoing = scope->isOutgoing;
+            m.fromJid = scope->fromJid;
+            return probe(ctx, "localId", localId, m);
+        }
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                                   QStringLiteral(" FROM ChatMessage WHERE localId = ? ORDER BY "
+                                                  "id LIMIT 1"),
+                               {text(localId)});
+        return readFirst(q, readMessage);
+    });
+}
+
+QCoro::Task<std::optional<ChatMessage>>
+ChatDatabase::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
+{
+    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+        if (scope) {
+            ChatMessage m;
+            m.chatJid = bareJid(scope->chatJid);
+            m.isOutgoing = scope->isOutgoing;
+            m.fromJid = scope->fromJid;
+            return probe(ctx, "stanzaId", stanzaId, m);
+        }
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                                   QStringLiteral(" FROM ChatMessage WHERE stanzaId = ? ORDER BY "
+                                                  "id LIMIT 1"),
+                               {text(stanzaId)});
+        return readFirst(q, readMessage);
+    });
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QString peer,
+                                                                          QString body)
+{
+    const QString bare = bareJid(peer);
+    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                                   QStringLiteral(" FROM ChatMessage WHERE chatJid = ? AND "
+                                                  "isOutgoing = 1 AND stanzaId IS NULL AND body "
+                                                  "= ? ORDER BY id LIMIT 1"),
+                               {text(bare), text(body)});
+        return readFirst(q, readMessage);
+    });
+}
+
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
+{
+    co_return co_await m_worker->run<QList<ChatMessage>>([](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                               QStringLiteral(" FROM ChatMessage WHERE isOutgoing = 1 AND "
+                                              "deliveryStatus = 0 ORDER BY id"));
+        return readAll(q, readMessage);
+    });
+}
+
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString peer)
+{
+    const QString bare = bareJid(peer);
+    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+        QSqlQuery &q =
+            ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                        QStringLiteral(" FROM ChatMessage WHERE deliveryStatus = 3 AND") +
+                        outgoingForPeerWhere() + QStringLiteral(" ORDER BY id"),
+                    {text(bare), text(bare), text(bare)});
+        return readAll(q, readMessage);
+    });
+}
+
+QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
+{
+    const QString bare = bareJid(peer);
+    co_return co_await m_worker->run<bool>([=](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatMessage WHERE deliveryStatus IN "
+                                              "(0, 3) AND") +
+                                   outgoingForPeerWhere() + QStringLiteral(" LIMIT 1"),
+                               {text(bare), text(bare), text(bare)});
+        const bool found = q.next();
+        q.finish();
+        return found;
+    });
+}
+
+QCoro::Task<QSet<QString>> ChatDatabase::outgoingReceiptIdsAtOrAbove(int minStatus)
+{
+    co_return co_await m_worker->run<QSet<QString>>([=](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT localId, stanzaId FROM ChatMessage WHERE "
+                                              "isOutgoing = 1 AND deliveryStatus >= ? ORDER BY id"),
+                               {qint64(minStatus)});
+        QSet<QString> ids;
+        while (q.next()) {
+            ids.insert(q.value(0).isNull() ? QStringLiteral("") : q.value(0).toString());
+            const QString stanza = q.value(1).toString();
+            if (!q.value(1).isNull() && !stanza.isEmpty())
+                ids.insert(stanza);
+        }
+        q.finish();
+        return ids;
+    });
+}
+
+QCoro::Task<void> ChatDatabase::markIncomingRead(QString peer)
+{
+    const QString bare = bareJid(peer);
+    co_await writeTxn([bare](Txn &t) {
+        QSqlQuery &q = t.ctx.run(QStringLiteral("UPDATE ChatMessage SET isRead = 1 WHERE chatJid = "
+                                                "? AND isOutgoing = 0 AND isRead = 0"),
+                                 {text(bare)});
+        if (q.numRowsAffected() > 0)
+            t.touchMessages(bare);
+    });
+}
+
+} // namespace morvex

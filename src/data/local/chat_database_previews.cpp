@@ -1,0 +1,68 @@
+#include "data/local/chat_database.h"
+
+#include "data/local/store_internal.h"
+
+#include <QCoroFuture>
+
+namespace morvex {
+
+using namespace store_detail;
+
+namespace {
+LinkPreviewData toData(const LinkPreviewCache &p)
+{
+    return LinkPreviewData {p.url, p.site, p.title, p.description, p.imageUrl};
+}
+} // namespace
+
+QCoro::Task<void> ChatDatabase::putLinkPreview(LinkPreviewData data)
+{
+    Scheduler *sched = m_options.scheduler;
+    co_await writeTxn([data, sched, this](Txn &t) {
+        LinkPreviewCache row;
+        row.url = data.url;
+        row.site = data.site;
+        row.title = data.title;
+        row.description = data.description;
+        row.imageUrl = data.imageUrl;
+        row.fetchedAt = nowMs(); // taken when the transaction runs
+        Q_UNUSED(sched);
+        putPreview(t.ctx, row);
+    });
+}
+
+QCoro::Task<std::optional<LinkPreviewData>> ChatDatabase::getLinkPreview(QString url)
+{
+    const auto row = co_await m_worker->run<std::optional<LinkPreviewCache>>([url](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
+                                              "fetchedAt FROM LinkPreviewCache WHERE url = ? "
+                                              "ORDER BY id LIMIT 1"),
+                               {text(url)});
+        return readFirst(q, readPreview);
+    });
+    if (!row)
+        co_return std::nullopt;
+    const qint64 age = nowMs() - row->fetchedAt;
+    if (age > kLinkPreviewFreshMs)
+        co_return std::nullopt;
+    co_return toData(*row);
+}
+
+QCoro::Task<QList<LinkPreviewData>> ChatDatabase::getAllLinkPreviews()
+{
+    const qint64 since = nowMs() - kLinkPreviewFreshMs;
+    const auto rows = co_await m_worker->run<QList<LinkPreviewCache>>([since](Ctx &ctx) {
+        QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
+                                              "fetchedAt FROM LinkPreviewCache WHERE fetchedAt > ? "
+                                              "ORDER BY id"),
+                               {since});
+        return readAll(q, readPreview);
+    });
+    QList<LinkPreviewData> out;
+    out.reserve(rows.size());
+    for (const LinkPreviewCache &r : rows)
+        out.append(toData(r));
+    co_return out;
+}
+
+} // namespace morvex

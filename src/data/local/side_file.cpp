@@ -1,0 +1,171 @@
+#include "data/local/store_internal.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+namespace morvex::store_detail {
+
+std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+SideFile::SideFile(QString path, std::function<bool()> beforeCommit)
+    : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit))
+{
+    // One writer: every read-modify-write runs here, one after the other, in call order.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(-1);
+}
+
+SideFile::~SideFile()
+{
+    m_pool.waitForDone();
+}
+
+QFuture<void> SideFile::drain()
+{
+    return QtConcurrent::run(&m_pool, [] {});
+}
+
+Json SideFile::read() const
+{
+    QFile f(m_path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return Json::object();
+    const QByteArray bytes = f.readAll();
+    Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return Json::object();
+    return root;
+}
+
+void SideFile::save(const Json &root) const
+{
+    // Temporary file, flush, rename: an interrupted write leaves the previous content.
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    const std::string bytes = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
+        f.cancelWriting();
+        return;
+    }
+    if (m_beforeCommit && !m_beforeCommit()) {
+        f.cancelWriting();
+        return;
+    }
+    f.commit();
+}
+
+std::optional<qint64> numberAsInt(const Json &v)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<qint64>::max())
+            ? std::numeric_limits<qint64>::max()
+            : qint64(u);
+    }
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        if (std::isnan(d))
+            return 0;
+        if (d >= 9.2233720368547758e18)
+            return std::numeric_limits<qint64>::max();
+        if (d <= -9.2233720368547758e18)
+            return std::numeric_limits<qint64>::min();
+        return qint64(d);
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<qint64> optionalTime(const Json &obj, const char *key)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return std::nullopt;
+    auto n = numberAsInt(*it);
+    if (!n)
+        throw StoreError(
+            QStringLiteral("type error: \"%1\" is not a number").arg(QLatin1String(key)));
+    return n;
+}
+} // namespace
+
+Json toJson(const DeletedConversationMarker &m)
+{
+    Json j = Json::object();
+    j["at"] = m.at;
+    if (m.rev)
+        j["rev"] = *m.rev;
+    return j;
+}
+
+std::optional<DeletedConversationMarker> markerFromJson(const Json &v)
+{
+    if (!v.is_object())
+        return std::nullopt;
+    auto it = v.find("at");
+    std::optional<qint64> at = it == v.end() ? std::nullopt : numberAsInt(*it);
+    if (!at)
+        throw StoreError(QStringLiteral("type error: deletion marker without a numeric \"at\""));
+    DeletedConversationMarker m;
+    m.at = *at;
+    m.rev = optionalTime(v, "rev");
+    return m;
+}
+
+Json toJson(const MamCursor &c)
+{
+    Json j = Json::object();
+    j["tail"] = c.tailTs ? Json(*c.tailTs) : Json(nullptr);
+    j["head"] = c.headTs ? Json(*c.headTs) : Json(nullptr);
+    j["done"] = c.archiveComplete;
+    Json cov = Json::array();
+    for (const auto &i : c.covered)
+        cov.push_back(Json::array({i.from, i.to}));
+    j["cov"] = cov;
+    return j;
+}
+
+MamCursor mamCursorFromJson(const Json &v)
+{
+    MamCursor c;
+    if (!v.is_object())
+        return c;
+    c.tailTs = optionalTime(v, "tail");
+    c.headTs = optionalTime(v, "head");
+    auto done = v.find("done");
+    c.archiveComplete = done != v.end() && done->is_boolean() && done->get<bool>();
+    auto cov = v.find("cov");
+    if (cov != v.end() && cov->is_array()) {
+        for (const Json &e : *cov) {
+            if (!e.is_array() || e.size() < 2)
+                continue;
+            auto a = numberAsInt(e[0]);
+            auto b = numberAsInt(e[1]);
+            if (a && b)
+                c.covered.append({*a, *b});
+        }
+    }
+    return c;
+}
+
+std::optional<DeletedConversationMarker> markerIn(const Json &root, const QString &bare)
+{
+    auto map = root.find("deletedConversations");
+    if (map == root.end() || !map->is_object())
+        return std::nullopt;
+    auto it = map->find(utf8(bare));
+    if (it == map->end() || !it->is_object())
+        return std::nullopt;
+    return markerFromJson(*it);
+}
+
+} // namespace morvex::store_detail

@@ -1,0 +1,180 @@
+#pragma once
+
+// Internals shared by the ChatDatabase source files: the database worker, the transaction handle,
+// row mapping and the side file's serial queue.
+
+#include "data/local/chat_database.h"
+#include "data/local/store_error.h"
+#include "domain/chat_records.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThreadPool>
+#include <QVariant>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <unordered_map>
+
+namespace morvex::store_detail {
+
+// Connection state owned by the worker thread.
+class Ctx {
+public:
+    QString connection;
+    QString file;
+    bool open = false;
+    std::function<void()> beforeCommit;
+
+    QSqlDatabase db() const;
+    // A prepared statement, cached per SQL text for the connection's lifetime.
+    QSqlQuery &prepare(const QString &sql);
+    // prepare + bind positionally + exec; throws StoreError on failure.
+    QSqlQuery &run(const QString &sql, const QVariantList &args = {});
+    void execRaw(const QString &sql);
+    void dropStatements() { m_cache.clear(); }
+
+private:
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
+};
+
+// Runs jobs on one thread, in submission order.
+class Worker {
+public:
+    Worker();
+    ~Worker();
+    std::shared_ptr<Ctx> ctx() const { return m_ctx; }
+
+    template<class R> QFuture<R> run(std::function<R(Ctx &)> fn)
+    {
+        return QtConcurrent::run(&m_pool, [ctx = m_ctx, fn = std::move(fn)]() -> R {
+            try {
+                return fn(*ctx);
+            } catch (const StoreError &) {
+                throw;
+            } catch (const std::exception &e) {
+                throw StoreError(QString::fromUtf8(e.what()));
+            } catch (...) {
+                throw StoreError(QStringLiteral("unknown store failure"));
+            }
+        });
+    }
+
+private:
+    QThreadPool m_pool;
+    std::shared_ptr<Ctx> m_ctx;
+};
+
+// The handle a write transaction's action works through.
+class Txn {
+public:
+    explicit Txn(Ctx &c) : ctx(c) { }
+    Ctx &ctx;
+    StoreChange change;
+    void touchSessions() { change.sessions = true; }
+    void touchMessages(const QString &jid) { change.messageJids.insert(jid); }
+};
+
+// Binding helpers: required text is never bound as NULL, optional text is NULL when absent.
+QVariant text(const QString &s);
+QVariant optText(const std::optional<QString> &s);
+QVariant optInt(const std::optional<qint64> &v);
+QVariant flag(bool b);
+
+extern const QString kSessionCols;
+extern const QString kMessageCols;
+ChatSession readSession(const QSqlQuery &q);
+ChatMessage readMessage(const QSqlQuery &q);
+MyKey readMyKey(const QSqlQuery &q);
+PeerKey readPeerKey(const QSqlQuery &q);
+LinkPreviewCache readPreview(const QSqlQuery &q);
+
+template<class T> QList<T> readAll(QSqlQuery &q, T (*reader)(const QSqlQuery &))
+{
+    QList<T> out;
+    while (q.next())
+        out.append(reader(q));
+    q.finish();
+    return out;
+}
+template<class T> std::optional<T> readFirst(QSqlQuery &q, T (*reader)(const QSqlQuery &))
+{
+    std::optional<T> out;
+    if (q.next())
+        out = reader(q);
+    q.finish();
+    return out;
+}
+
+// Stores a record: insert with a new id, or replace the row of its id; unique conflicts replace
+// the older row. The assigned id is written back.
+void putSession(Ctx &ctx, ChatSession &s);
+void putMessage(Ctx &ctx, ChatMessage &m);
+void putMyKey(Ctx &ctx, MyKey &k);
+void putPeerKey(Ctx &ctx, PeerKey &k);
+void putPreview(Ctx &ctx, LinkPreviewCache &p);
+
+std::optional<ChatSession> sessionByJid(Ctx &ctx, const QString &jid);
+// Newest message of a conversation (greatest timestamp), optionally skipping retracted rows.
+std::optional<ChatMessage> newestMessage(Ctx &ctx, const QString &chatJid, bool skipRetracted);
+
+qint64 clampUnread(qint64 v);
+qint64 saturatingAdd(qint64 a, qint64 b);
+
+// The side file: one JSON object, order of keys kept, changed only through one serial queue.
+using Json = nlohmann::ordered_json;
+
+class SideFile {
+public:
+    SideFile(QString path, std::function<bool()> beforeCommit);
+    ~SideFile();
+    QString path() const { return m_path; }
+
+    // fn gets the file's content (an empty object when missing or unreadable) and sets write
+    // when the content must be saved.
+    template<class R> QFuture<R> run(std::function<R(Json &, bool &write)> fn)
+    {
+        return QtConcurrent::run(&m_pool, [this, fn = std::move(fn)]() -> R {
+            try {
+                Json root = read();
+                bool write = false;
+                if constexpr (std::is_void_v<R>) {
+                    fn(root, write);
+                    if (write)
+                        save(root);
+                } else {
+                    R r = fn(root, write);
+                    if (write)
+                        save(root);
+                    return r;
+                }
+            } catch (const StoreError &) {
+                throw;
+            } catch (const std::exception &e) {
+                throw StoreError(QString::fromUtf8(e.what()));
+            }
+        });
+    }
+    QFuture<void> drain();
+
+private:
+    Json read() const;
+    void save(const Json &root) const;
+    QString m_path;
+    std::function<bool()> m_beforeCommit;
+    QThreadPool m_pool;
+};
+
+// JSON forms of the side file's values.
+Json toJson(const DeletedConversationMarker &m);
+Json toJson(const MamCursor &c);
+// Throw StoreError on a required number of the wrong type.
+std::optional<DeletedConversationMarker> markerFromJson(const Json &v);
+MamCursor mamCursorFromJson(const Json &v);
+std::optional<qint64> numberAsInt(const Json &v);
+std::optional<DeletedConversationMarker> markerIn(const Json &root, const QString &bareJid);
+std::string utf8(const QString &s);
+
+} // namespace morvex::store_detail

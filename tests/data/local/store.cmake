@@ -1,0 +1,4 @@
+morvex_add_test(NAME tst_chat_database SOURCES tst_chat_database.cpp store_fixture.h
+                LIBS morvex_store Qt6::Sql LABELS store TIMEOUT 60)
+morvex_add_test(NAME tst_chat_messages SOURCES tst_chat_messages.cpp store_fixture.h
+                LIBS morvex_store LABELS store TIMEOUT 60)
