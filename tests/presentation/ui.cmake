@@ -13,3 +13,16 @@ morvex_add_test(NAME tst_ulvo_inputs SOURCES ${_ui_dir}/theme/tst_ulvo_inputs.cp
                 LIBS morvex_presentation LABELS ui TIMEOUT 60)
 morvex_add_test(NAME tst_language_controller SOURCES ${_ui_dir}/i18n/tst_language_controller.cpp
                 LIBS morvex_presentation LABELS l10n TIMEOUT 60)
+morvex_add_test(NAME tst_ulvo_controls SOURCES ${_ui_dir}/widgets/tst_ulvo_controls.cpp
+                LIBS morvex_presentation LABELS ui TIMEOUT 60)
+
+# The gallery: every control in light and dark at phone, tablet and desktop widths, as PNGs.
+add_executable(morvex_ui_gallery ${_ui_dir}/gallery/ui_gallery.cpp)
+target_link_libraries(morvex_ui_gallery PRIVATE morvex_presentation)
+target_compile_definitions(morvex_ui_gallery PRIVATE
+  MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  MORVEX_GALLERY_DEFAULT_DIR="${CMAKE_BINARY_DIR}/gallery")
+morvex_warnings(morvex_ui_gallery)
+add_test(NAME ui_gallery COMMAND morvex_ui_gallery --out "${CMAKE_BINARY_DIR}/gallery")
+set_tests_properties(ui_gallery PROPERTIES LABELS ui TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")

@@ -1,7 +1,7 @@
 #include "data/network/stanza_builder.h"
 
+#include "data/network/raw_xml_element.h"
 #include "data/network/stanza_namespaces.h"
-#include "data/network/xml_element.h"
 #include "domain/scheduler.h"
 
 #include <QUrl>
@@ -66,8 +66,8 @@ QString mediaOf(const MessageOptions &o)
 QString checked(QString xml)
 {
     try {
-        XmlElement::parse(xml);
-    } catch (const XmlParseError &) {
+        RawXmlElement::parse(xml);
+    } catch (const RawXmlParseError &) {
         throw StanzaBuildError("built stanza is not well-formed XML");
     }
     return xml;

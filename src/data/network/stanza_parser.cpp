@@ -2,6 +2,7 @@
 
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
+#include "xmpp/jid.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -19,14 +20,14 @@ QString nsText(QLatin1String ns)
     return QString(ns);
 }
 
-std::optional<QString> attr(const XmlElement *e, const char *name)
+std::optional<QString> attr(const RawXmlElement *e, const char *name)
 {
     if (!e)
         return std::nullopt;
     return e->attribute(QLatin1String(name));
 }
 
-std::optional<QString> childId(const XmlElement *e, const char *name, QLatin1String ns)
+std::optional<QString> childId(const RawXmlElement *e, const char *name, QLatin1String ns)
 {
     return attr(StanzaParser::findChild(e, QLatin1String(name), nsText(ns)), "id");
 }
@@ -66,21 +67,6 @@ QString localpart(const QString &jid)
     return at < 0 ? bare : bare.left(at);
 }
 
-bool validJidPart(const QString &part, bool local)
-{
-    if (part.isEmpty() || part.size() > 1023)
-        return false;
-    for (const QChar c : part) {
-        if (c.unicode() < 0x21 || c.isSpace() || c.category() == QChar::Other_Control)
-            return false;
-        if (local && QStringView(u"\"&'/:<>@").contains(c))
-            return false;
-        if (!local && QStringView(u"@/<>\"'").contains(c))
-            return false;
-    }
-    return true;
-}
-
 void setMedia(XmppEvent &e, const std::optional<MediaRef> &media)
 {
     if (!media)
@@ -113,19 +99,11 @@ QString StanzaParser::bare(const QString &jid)
 {
     if (jid.isEmpty())
         return jid;
+    const QString prepared = xmpp::Jid::bareOf(jid);
+    if (!prepared.isEmpty())
+        return prepared;
     const qsizetype slash = jid.indexOf(QLatin1Char('/'));
-    const QString bareText = slash < 0 ? jid : jid.left(slash);
-    if (slash >= 0 && slash == jid.size() - 1)
-        return bareText; // an empty resource: not a JID
-    const qsizetype at = bareText.indexOf(QLatin1Char('@'));
-    QString local = at < 0 ? QString() : bareText.left(at);
-    QString domain = at < 0 ? bareText : bareText.mid(at + 1);
-    if (domain.endsWith(QLatin1Char('.')))
-        domain.chop(1);
-    if ((at >= 0 && !validJidPart(local, true)) || !validJidPart(domain, false))
-        return bareText;
-    domain = domain.toLower();
-    return at < 0 ? domain : local.toLower() + QLatin1Char('@') + domain;
+    return slash < 0 ? jid : jid.left(slash);
 }
 
 bool StanzaParser::isOwn(const QString &bareJid) const
@@ -133,34 +111,34 @@ bool StanzaParser::isOwn(const QString &bareJid) const
     return !bareJid.isEmpty() && bareJid.compare(m_ownBare, Qt::CaseInsensitive) == 0;
 }
 
-const XmlElement *StanzaParser::findChild(const XmlElement *element, const QString &name,
-                                          const std::optional<QString> &ns)
+const RawXmlElement *StanzaParser::findChild(const RawXmlElement *element, const QString &name,
+                                             const std::optional<QString> &ns)
 {
     return element ? element->firstChild(name, ns) : nullptr;
 }
 
-std::optional<QString> StanzaParser::body(const XmlElement *element)
+std::optional<QString> StanzaParser::body(const RawXmlElement *element)
 {
-    const XmlElement *b = findChild(element, QStringLiteral("body"));
+    const RawXmlElement *b = findChild(element, QStringLiteral("body"));
     if (!b)
         return std::nullopt;
     return b->text();
 }
 
-std::optional<QString> StanzaParser::childText(const XmlElement *element)
+std::optional<QString> StanzaParser::childText(const RawXmlElement *element)
 {
-    const XmlElement *status = findChild(element, QStringLiteral("status"));
+    const RawXmlElement *status = findChild(element, QStringLiteral("status"));
     if (!status)
         return std::nullopt;
     const QString t = status->text().trimmed();
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
-std::optional<MediaRef> StanzaParser::findMedia(const XmlElement *element)
+std::optional<MediaRef> StanzaParser::findMedia(const RawXmlElement *element)
 {
     if (!element)
         return std::nullopt;
-    for (const XmlElement *c : element->childElements()) {
+    for (const RawXmlElement *c : element->childElements()) {
         // Only the element's own declaration counts, never an inherited one.
         if (c->attribute(QStringLiteral("xmlns")) != nsText(ns::media))
             continue;
@@ -177,14 +155,14 @@ std::optional<MediaRef> StanzaParser::findMedia(const XmlElement *element)
     return std::nullopt;
 }
 
-std::optional<QString> StanzaParser::findChatState(const XmlElement *element)
+std::optional<QString> StanzaParser::findChatState(const RawXmlElement *element)
 {
     if (!element)
         return std::nullopt;
     static const QStringList states = {QStringLiteral("composing"), QStringLiteral("paused"),
                                        QStringLiteral("active"), QStringLiteral("inactive"),
                                        QStringLiteral("gone")};
-    for (const XmlElement *c : element->childElements()) {
+    for (const RawXmlElement *c : element->childElements()) {
         const QString name = c->localName();
         if (!states.contains(name))
             continue;
@@ -195,7 +173,7 @@ std::optional<QString> StanzaParser::findChatState(const XmlElement *element)
     return std::nullopt;
 }
 
-std::optional<QString> StanzaParser::replaceId(const XmlElement *element)
+std::optional<QString> StanzaParser::replaceId(const RawXmlElement *element)
 {
     return childId(element, "replace", ns::correct);
 }
@@ -264,15 +242,15 @@ std::optional<qint64> StanzaParser::parseStamp(const QString &stamp)
 
 QString StanzaParser::extractPayloadXml(const QString &text)
 {
-    const auto root = XmlElement::parse(text);
+    const auto root = RawXmlElement::parse(text);
     // Depth-first, document order.
-    std::vector<const XmlElement *> stack {root.get()};
+    std::vector<const RawXmlElement *> stack {root.get()};
     while (!stack.empty()) {
-        const XmlElement *e = stack.back();
+        const RawXmlElement *e = stack.back();
         stack.pop_back();
         if (e->localName() == QLatin1String("payload")) {
             QString out;
-            for (const XmlElement *c : e->childElements())
+            for (const RawXmlElement *c : e->childElements())
                 out += c->toXml(true);
             return out;
         }
@@ -283,12 +261,12 @@ QString StanzaParser::extractPayloadXml(const QString &text)
     return text;
 }
 
-std::optional<QString> StanzaParser::serverStanzaId(const XmlElement *stanza, Scope scope) const
+std::optional<QString> StanzaParser::serverStanzaId(const RawXmlElement *stanza, Scope scope) const
 {
     if (!scope.trustStanzaId || !stanza)
         return std::nullopt;
     // Only our own server's id counts: the server keeps a sender's forged one in front of it.
-    for (const XmlElement *c : stanza->childElements()) {
+    for (const RawXmlElement *c : stanza->childElements()) {
         if (c->localName() != QLatin1String("stanza-id") || c->namespaceUri() != nsText(ns::sid))
             continue;
         if (isOwn(bare(c->attribute(QStringLiteral("by")).value_or(QString()))))
@@ -297,11 +275,11 @@ std::optional<QString> StanzaParser::serverStanzaId(const XmlElement *stanza, Sc
     return std::nullopt;
 }
 
-std::optional<qint64> StanzaParser::offlineDelay(const XmlElement *stanza, Scope scope) const
+std::optional<qint64> StanzaParser::offlineDelay(const RawXmlElement *stanza, Scope scope) const
 {
     if (!scope.live || scope.depth > 0)
         return std::nullopt;
-    const XmlElement *delay = findChild(stanza, QStringLiteral("delay"), nsText(ns::delay));
+    const RawXmlElement *delay = findChild(stanza, QStringLiteral("delay"), nsText(ns::delay));
     if (!delay)
         return std::nullopt;
     // Only the own server's offline store is believed; a sender can write any stamp.
@@ -313,11 +291,11 @@ std::optional<qint64> StanzaParser::offlineDelay(const XmlElement *stanza, Scope
 
 QCoro::Task<std::optional<XmppEvent>> StanzaParser::fromMessage(QString stanzaXml) const
 {
-    const auto root = XmlElement::parse(stanzaXml);
+    const auto root = RawXmlElement::parse(stanzaXml);
     co_return co_await parse(root.get(), Scope {});
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stanza,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *stanza,
                                                           Scope scope) const
 {
     if (scope.depth > maxNesting)
@@ -330,7 +308,8 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
     const bool fromOwnAccount = from.isEmpty() || isOwn(from);
 
     // 1. Archive results: only from the own account.
-    if (const XmlElement *result = findChild(stanza, QStringLiteral("result"), nsText(ns::mam))) {
+    if (const RawXmlElement *result =
+            findChild(stanza, QStringLiteral("result"), nsText(ns::mam))) {
         if (!fromOwnAccount)
             co_return std::nullopt;
         auto event = co_await archived(result, scope);
@@ -343,8 +322,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
     }
 
     // 2. Carbons: only from the own account.
-    const XmlElement *received = findChild(stanza, QStringLiteral("received"), nsText(ns::carbons));
-    const XmlElement *sent = findChild(stanza, QStringLiteral("sent"), nsText(ns::carbons));
+    const RawXmlElement *received =
+        findChild(stanza, QStringLiteral("received"), nsText(ns::carbons));
+    const RawXmlElement *sent = findChild(stanza, QStringLiteral("sent"), nsText(ns::carbons));
     if (received || sent) {
         if (!fromOwnAccount)
             co_return std::nullopt;
@@ -358,9 +338,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
     }
 
     // 4. Forwarded.
-    if (const XmlElement *fwd =
+    if (const RawXmlElement *fwd =
             findChild(stanza, QStringLiteral("forwarded"), nsText(ns::forward))) {
-        if (const XmlElement *inner = findChild(fwd, QStringLiteral("message")))
+        if (const RawXmlElement *inner = findChild(fwd, QStringLiteral("message")))
             co_return forwarded(stanza, inner, scope);
     }
 
@@ -381,8 +361,8 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
         co_return targeted(XmppEventType::retracted, from, originOrOwn());
 
     // 7. Conversation deletion notice.
-    if (const XmlElement *deleted = findChild(stanza, QStringLiteral("conversation-deleted"),
-                                              nsText(ns::conversationDelete))) {
+    if (const RawXmlElement *deleted = findChild(stanza, QStringLiteral("conversation-deleted"),
+                                                 nsText(ns::conversationDelete))) {
         XmppEvent e {.type = XmppEventType::conversationDeleted};
         e.peer = orElse(attr(deleted, "conversation-id"), std::optional<QString>(from));
         e.originId = from;
@@ -395,9 +375,10 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
     if (!isEmptyText(body(stanza)) || findMedia(stanza))
         co_return ordinary(stanza, scope);
 
-    const XmlElement *displayed =
+    const RawXmlElement *displayed =
         findChild(stanza, QStringLiteral("displayed"), nsText(ns::chatMarkers));
-    const XmlElement *receipt = findChild(stanza, QStringLiteral("received"), nsText(ns::receipts));
+    const RawXmlElement *receipt =
+        findChild(stanza, QStringLiteral("received"), nsText(ns::receipts));
 
     // 9. Chat state, unless a marker or receipt rides along.
     if (const auto state = findChatState(stanza); state && !displayed && !receipt) {
@@ -414,7 +395,7 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const XmlElement *stan
     co_return std::nullopt;
 }
 
-std::optional<XmppEvent> StanzaParser::ordinary(const XmlElement *stanza, Scope scope) const
+std::optional<XmppEvent> StanzaParser::ordinary(const RawXmlElement *stanza, Scope scope) const
 {
     const QString from = bare(attr(stanza, "from").value_or(QString()));
     const std::optional<QString> ownId = attr(stanza, "id");
@@ -431,8 +412,8 @@ std::optional<XmppEvent> StanzaParser::ordinary(const XmlElement *stanza, Scope 
     return e;
 }
 
-std::optional<XmppEvent> StanzaParser::forwarded(const XmlElement *stanza, const XmlElement *inner,
-                                                 Scope scope) const
+std::optional<XmppEvent> StanzaParser::forwarded(const RawXmlElement *stanza,
+                                                 const RawXmlElement *inner, Scope scope) const
 {
     const QString comment = body(stanza).value_or(QString()).trimmed();
     const std::optional<QString> innerBody = body(inner);
@@ -462,10 +443,11 @@ std::optional<XmppEvent> StanzaParser::forwarded(const XmlElement *stanza, const
     return e;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const XmlElement *stanza,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const RawXmlElement *stanza,
                                                               Scope scope) const
 {
-    const XmlElement *openpgp = findChild(stanza, QStringLiteral("openpgp"), nsText(ns::openpgp));
+    const RawXmlElement *openpgp =
+        findChild(stanza, QStringLiteral("openpgp"), nsText(ns::openpgp));
     const QString cipher = openpgp->text().trimmed();
     if (cipher.isEmpty() || !m_decrypt)
         co_return std::nullopt;
@@ -496,13 +478,13 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const XmlElement *
     std::optional<QString> target;
     try {
         const auto wrapped =
-            XmlElement::parse(QLatin1String("<x>") + payload + QLatin1String("</x>"));
+            RawXmlElement::parse(QLatin1String("<x>") + payload + QLatin1String("</x>"));
         target = replaceId(wrapped.get());
-    } catch (const XmlParseError &) {
+    } catch (const RawXmlParseError &) {
         // Only the target inside the payload is lost; the outer one still counts.
     }
 
-    const auto rebuilt = XmlElement::parse(xml);
+    const auto rebuilt = RawXmlElement::parse(xml);
     Scope inner = scope;
     ++inner.depth;
     inner.trustStanzaId = false;
@@ -515,12 +497,12 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const XmlElement *
     co_return event;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const XmlElement *carbonElement,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const RawXmlElement *carbonElement,
                                                            bool sent, Scope scope) const
 {
-    const XmlElement *fwd =
+    const RawXmlElement *fwd =
         findChild(carbonElement, QStringLiteral("forwarded"), nsText(ns::forward));
-    const XmlElement *m = findChild(fwd, QStringLiteral("message"));
+    const RawXmlElement *m = findChild(fwd, QStringLiteral("message"));
     if (!m)
         co_return std::nullopt;
     const QString peer = bare(attr(m, sent ? "to" : "from").value_or(QString()));
@@ -543,14 +525,14 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const XmlElement *car
         e.outgoing = sent;
         return e;
     };
-    if (const XmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted, orElse(attr(r, "id"), mId));
-    if (const XmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted,
                        orElse(orElse(childId(m, "origin-id", ns::sid), attr(r, "id")), mId));
-    if (const XmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
+    if (const RawXmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
         co_return make(XmppEventType::displayed, orElse(attr(d, "id"), mId));
-    if (const XmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
         co_return make(XmppEventType::delivered, orElse(attr(r, "id"), mId));
 
     const std::optional<QString> mBody = body(m);
@@ -578,14 +560,14 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const XmlElement *car
     co_return e;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const XmlElement *result,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement *result,
                                                              Scope scope) const
 {
-    const XmlElement *fwd = findChild(result, QStringLiteral("forwarded"), nsText(ns::forward));
-    const XmlElement *m = findChild(fwd, QStringLiteral("message"));
+    const RawXmlElement *fwd = findChild(result, QStringLiteral("forwarded"), nsText(ns::forward));
+    const RawXmlElement *m = findChild(fwd, QStringLiteral("message"));
     if (!m)
         co_return std::nullopt;
-    const XmlElement *delay = findChild(fwd, QStringLiteral("delay"), nsText(ns::delay));
+    const RawXmlElement *delay = findChild(fwd, QStringLiteral("delay"), nsText(ns::delay));
     const std::optional<qint64> stamp =
         delay ? parseStamp(attr(delay, "stamp").value_or(QString())) : std::nullopt;
     Scope inner = scope;
@@ -614,9 +596,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const XmlElement *r
         e.timestamp = stamp;
         return e;
     };
-    if (const XmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted, orElse(attr(r, "id"), stanzaId));
-    if (const XmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted,
                        orElse(childId(m, "origin-id", ns::sid), attr(r, "id")));
     if (findChild(m, QStringLiteral("replace"), nsText(ns::correct))) {
@@ -626,9 +608,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const XmlElement *r
         e.edited = true;
         co_return e;
     }
-    if (const XmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
+    if (const RawXmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
         co_return make(XmppEventType::displayed, orElse(attr(d, "id"), stanzaId));
-    if (const XmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
+    if (const RawXmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
         co_return make(XmppEventType::delivered, orElse(attr(r, "id"), stanzaId));
 
     const std::optional<QString> mBody = body(m);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/network/xml_element.h"
+#include "data/network/raw_xml_element.h"
 #include "data/network/xmpp_event.h"
 
 #include <QCoroTask>
@@ -39,25 +39,25 @@ public:
 
     const QString &ownBareJid() const { return m_ownBare; }
 
-    // The stanza as XML text. Raises XmlParseError on text that is not well-formed, and on
+    // The stanza as XML text. Raises RawXmlParseError on text that is not well-formed, and on
     // decrypted content that is not.
     QCoro::Task<std::optional<XmppEvent>> fromMessage(QString stanzaXml) const;
 
     // The children of the first "payload" element of the decrypted text, else the text itself.
-    // Raises XmlParseError.
+    // Raises RawXmlParseError.
     static QString extractPayloadXml(const QString &text);
 
     // The bare form of a JID (prepared when it is a valid JID, else the text before "/").
     static QString bare(const QString &jid);
     // The trimmed text of the first "status" child, or nothing when absent or empty.
-    static std::optional<QString> childText(const XmlElement *element);
+    static std::optional<QString> childText(const RawXmlElement *element);
 
-    static const XmlElement *findChild(const XmlElement *element, const QString &name,
-                                       const std::optional<QString> &ns = std::nullopt);
-    static std::optional<QString> body(const XmlElement *element);
-    static std::optional<MediaRef> findMedia(const XmlElement *element);
-    static std::optional<QString> findChatState(const XmlElement *element);
-    static std::optional<QString> replaceId(const XmlElement *element);
+    static const RawXmlElement *findChild(const RawXmlElement *element, const QString &name,
+                                          const std::optional<QString> &ns = std::nullopt);
+    static std::optional<QString> body(const RawXmlElement *element);
+    static std::optional<MediaRef> findMedia(const RawXmlElement *element);
+    static std::optional<QString> findChatState(const RawXmlElement *element);
+    static std::optional<QString> replaceId(const RawXmlElement *element);
     static std::optional<XmppEvent> asEditedIfReplace(std::optional<XmppEvent> event,
                                                       const std::optional<QString> &target);
 
@@ -73,18 +73,18 @@ private:
         // False for stanzas rebuilt from decrypted text: anything in there came from the sender.
         bool trustStanzaId = true;
     };
-    QCoro::Task<std::optional<XmppEvent>> parse(const XmlElement *stanza, Scope scope) const;
-    QCoro::Task<std::optional<XmppEvent>> encrypted(const XmlElement *stanza, Scope scope) const;
-    QCoro::Task<std::optional<XmppEvent>> carbon(const XmlElement *carbon, bool sent,
+    QCoro::Task<std::optional<XmppEvent>> parse(const RawXmlElement *stanza, Scope scope) const;
+    QCoro::Task<std::optional<XmppEvent>> encrypted(const RawXmlElement *stanza, Scope scope) const;
+    QCoro::Task<std::optional<XmppEvent>> carbon(const RawXmlElement *carbon, bool sent,
                                                  Scope scope) const;
-    QCoro::Task<std::optional<XmppEvent>> archived(const XmlElement *result, Scope scope) const;
-    std::optional<XmppEvent> forwarded(const XmlElement *stanza, const XmlElement *inner,
+    QCoro::Task<std::optional<XmppEvent>> archived(const RawXmlElement *result, Scope scope) const;
+    std::optional<XmppEvent> forwarded(const RawXmlElement *stanza, const RawXmlElement *inner,
                                        Scope scope) const;
-    std::optional<XmppEvent> ordinary(const XmlElement *stanza, Scope scope) const;
+    std::optional<XmppEvent> ordinary(const RawXmlElement *stanza, Scope scope) const;
 
     bool isOwn(const QString &bareJid) const;
-    std::optional<QString> serverStanzaId(const XmlElement *stanza, Scope scope) const;
-    std::optional<qint64> offlineDelay(const XmlElement *stanza, Scope scope) const;
+    std::optional<QString> serverStanzaId(const RawXmlElement *stanza, Scope scope) const;
+    std::optional<qint64> offlineDelay(const RawXmlElement *stanza, Scope scope) const;
 
     QString m_ownBare;
     QString m_ownDomain;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/chat_records.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -63,6 +65,13 @@ struct XmppEvent {
     std::optional<qint64> revision;
 
     bool operator==(const XmppEvent &) const = default;
+};
+
+// What incoming processing decided for one event: the message to store (new or changed) and by
+// how much the conversation's unread count grows (0 or 1).
+struct PreparedIncoming {
+    ChatMessage message;
+    int unreadDelta = 0;
 };
 
 } // namespace morvex

@@ -1,7 +1,12 @@
 #include "data/services/fetch_policy.h"
 
+#include <QHostInfo>
+
 #include <array>
+#include <coroutine>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace morvex {
 
@@ -112,6 +117,62 @@ bool FetchPolicy::allowsAddresses(const QList<QHostAddress> &addresses) const
             return false;
     }
     return true;
+}
+
+namespace {
+
+// One lookup raced against the time limit; whichever ends first resumes the waiter.
+struct LookupState {
+    std::optional<QList<QHostAddress>> addresses;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+
+    void finish(std::optional<QList<QHostAddress>> result)
+    {
+        if (done)
+            return;
+        done = true;
+        addresses = std::move(result);
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+struct LookupAwaiter {
+    std::shared_ptr<LookupState> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,
+                                   std::chrono::milliseconds limit)
+{
+    if (!policy.allowsUrl(url))
+        co_return false;
+    const QString host = url.host();
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        co_return policy.allowsAddress(literal);
+
+    auto state = std::make_shared<LookupState>();
+    const int lookupId = QHostInfo::lookupHost(host, [state](const QHostInfo &info) {
+        if (info.error() != QHostInfo::NoError)
+            state->finish(QList<QHostAddress>());
+        else
+            state->finish(info.addresses());
+    });
+    if (!state->done) {
+        const auto timer = scheduler.schedule(limit, nullptr, [state, lookupId]() {
+            QHostInfo::abortHostLookup(lookupId);
+            state->finish(std::nullopt);
+        });
+        co_await LookupAwaiter {state};
+        scheduler.cancel(timer);
+    }
+    co_return state->addresses &&policy.allowsAddresses(*state->addresses);
 }
 
 } // namespace morvex

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "domain/scheduler.h"
+
+#include <QCoroTask>
 #include <QHostAddress>
 #include <QList>
 #include <QUrl>
@@ -39,5 +42,12 @@ struct FetchPolicy {
     // A name is fetched only when every address it resolves to is allowed (and there is one).
     bool allowsAddresses(const QList<QHostAddress> &addresses) const;
 };
+
+// Whether url may be fetched under policy: its scheme and host, and every address its host
+// resolves to. A lookup that fails or gives no answer within limit refuses the URL. Call it
+// before every request, redirects included.
+QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy,
+                                   Scheduler &scheduler = Scheduler::system(),
+                                   std::chrono::milliseconds limit = std::chrono::seconds(8));
 
 } // namespace morvex

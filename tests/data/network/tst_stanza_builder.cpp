@@ -1,5 +1,5 @@
+#include "data/network/raw_xml_element.h"
 #include "data/network/stanza_builder.h"
-#include "data/network/xml_element.h"
 #include "manual_scheduler.h"
 #include "wire_test_support.h"
 
@@ -190,7 +190,7 @@ private Q_SLOTS:
         const QString evil = QStringLiteral("x\"/><body>injected</body><a b=\"");
         const QString xml =
             StanzaBuilder(StanzaCrypto {}).plainMessage(peer, QStringLiteral("hi"), evil);
-        const auto root = XmlElement::parse(xml);
+        const auto root = RawXmlElement::parse(xml);
         QCOMPARE(root->attribute(QStringLiteral("id")), evil);
         QCOMPARE(root->childElements().size(), size_t(3)); // body, origin-id, request
     }
@@ -334,7 +334,7 @@ private Q_SLOTS:
         StubCrypto crypto;
         StanzaBuilder builder(crypto.bind()); // real clock
         test::awaitTask(builder.encryptedMessage(peer, QStringLiteral("x"), id));
-        const auto root = XmlElement::parse(crypto.plaintexts.value(0));
+        const auto root = RawXmlElement::parse(crypto.plaintexts.value(0));
         const QString stamp =
             *root->firstChild(QStringLiteral("time"))->attribute(QStringLiteral("stamp"));
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{10}$")).match(stamp).hasMatch(),

@@ -176,7 +176,7 @@ private Q_SLOTS:
 
     void malformedDecryptedTextRaises()
     {
-        QVERIFY_THROWS_EXCEPTION(XmlParseError,
+        QVERIFY_THROWS_EXCEPTION(RawXmlParseError,
                                  parse(QStringLiteral("<message from=\"bob@localhost\"><openpgp "
                                                       "xmlns=\"urn:xmpp:openpgp:0\">STUB:&lt;body"
                                                       "</openpgp></message>")));
@@ -194,7 +194,7 @@ private Q_SLOTS:
                                 "</message>"
                              << true;
         QTest::newRow("deeply nested") << nested(100000) << true;
-        QTest::newRow("nested within bounds") << nested(XmlElement::maxDepth - 2) << false;
+        QTest::newRow("nested within bounds") << nested(RawXmlElement::maxDepth - 2) << false;
         QTest::newRow("huge attribute")
             << QStringLiteral("<message from=\"bob@localhost\" id=\"%1\"><body>x</body></message>")
                    .arg(QString(4 * 1024 * 1024, QLatin1Char('i')))
@@ -210,7 +210,7 @@ private Q_SLOTS:
         bool raised = false;
         try {
             parse(xml);
-        } catch (const XmlParseError &) {
+        } catch (const RawXmlParseError &) {
             raised = true;
         }
         QCOMPARE(raised, raises);
@@ -319,12 +319,12 @@ private Q_SLOTS:
 
     void statusText()
     {
-        const auto p = XmlElement::parse(
+        const auto p = RawXmlElement::parse(
             QStringLiteral("<presence><show>away</show><x:status xmlns:x=\"y\">  out  </x:status>"
                            "<status>second</status></presence>"));
         QCOMPARE(StanzaParser::childText(p.get()), QStringLiteral("out"));
         const auto empty =
-            XmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
+            RawXmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
         QVERIFY(!StanzaParser::childText(empty.get()));
     }
 };

@@ -1,5 +1,6 @@
 #include "data/services/fetch_policy.h"
 #include "data/services/media_source.h"
+#include "wait_task.h"
 
 #include <QTest>
 
@@ -103,6 +104,30 @@ private Q_SLOTS:
         QFETCH(bool, loopbackAllowed);
         QCOMPARE(FetchPolicy::standard().allowsUrl(QUrl(url)), standard);
         QCOMPARE(FetchPolicy::allowingLoopback().allowsUrl(QUrl(url)), loopbackAllowed);
+    }
+
+    // Names come from the hosts file only: no query leaves the machine.
+    void targets_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<bool>("loopbackAllowed");
+        QTest::newRow("localhost name") << "http://localhost:9/x" << false << true;
+        QTest::newRow("loopback literal") << "https://127.0.0.1:9/" << false << true;
+        QTest::newRow("private literal") << "http://10.0.0.1/" << false << false;
+        QTest::newRow("mapped literal") << "http://[::ffff:192.168.0.1]/" << false << false;
+        QTest::newRow("file url") << "file:///etc/hostname" << false << false;
+    }
+
+    void targets()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, standard);
+        QFETCH(bool, loopbackAllowed);
+        using morvex::test::waitTask;
+        QCOMPARE(waitTask(checkFetchTarget(QUrl(url), FetchPolicy::standard())), standard);
+        QCOMPARE(waitTask(checkFetchTarget(QUrl(url), FetchPolicy::allowingLoopback())),
+                 loopbackAllowed);
     }
 
     void mediaSources_data()

@@ -9,7 +9,7 @@
 
 namespace morvex {
 
-class XmlParseError : public std::runtime_error {
+class RawXmlParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -17,7 +17,7 @@ public:
 // A small XML tree read without namespace processing: "xmlns" declarations stay ordinary
 // attributes, so a lookup can tell an element's own namespace from an inherited one, and text
 // is kept exactly (blank-only text included).
-class XmlElement {
+class RawXmlElement {
 public:
     struct Attribute {
         QString name; // qualified, as written
@@ -27,13 +27,13 @@ public:
     // Nesting deeper than this is refused; no stanza we read comes close.
     static constexpr int maxDepth = 64;
 
-    // One root element; DTDs are refused. Raises XmlParseError.
-    static std::unique_ptr<XmlElement> parse(const QString &xml);
+    // One root element; DTDs are refused. Raises RawXmlParseError.
+    static std::unique_ptr<RawXmlElement> parse(const QString &xml);
 
     const QString &qualifiedName() const { return m_name; }
     QString localName() const;
     QString prefix() const;
-    const XmlElement *parent() const { return m_parent; }
+    const RawXmlElement *parent() const { return m_parent; }
 
     const std::vector<Attribute> &attributes() const { return m_attributes; }
     bool hasAttribute(const QString &name) const;
@@ -43,10 +43,10 @@ public:
     // element's prefix) on its ancestors; empty when none.
     std::optional<QString> namespaceUri() const;
 
-    std::vector<const XmlElement *> childElements() const;
+    std::vector<const RawXmlElement *> childElements() const;
     // First direct child with that local name and, when ns is given, that namespace.
-    const XmlElement *firstChild(const QString &localName,
-                                 const std::optional<QString> &ns = std::nullopt) const;
+    const RawXmlElement *firstChild(const QString &localName,
+                                    const std::optional<QString> &ns = std::nullopt) const;
 
     // All descendant text, in document order.
     QString text() const;
@@ -58,14 +58,14 @@ public:
 private:
     struct Node {
         QString text;
-        std::unique_ptr<XmlElement> element;
+        std::unique_ptr<RawXmlElement> element;
     };
     void write(QString &out, const std::vector<Attribute> *extra) const;
 
     QString m_name;
     std::vector<Attribute> m_attributes;
     std::vector<Node> m_children;
-    XmlElement *m_parent = nullptr;
+    RawXmlElement *m_parent = nullptr;
 };
 
 } // namespace morvex

@@ -1,4 +1,4 @@
-#include "data/network/xml_element.h"
+#include "data/network/raw_xml_element.h"
 
 #include <QXmlStreamReader>
 
@@ -28,34 +28,34 @@ QString escapeAttribute(const QString &s)
 
 } // namespace
 
-std::unique_ptr<XmlElement> XmlElement::parse(const QString &xml)
+std::unique_ptr<RawXmlElement> RawXmlElement::parse(const QString &xml)
 {
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);
-    std::unique_ptr<XmlElement> root;
-    XmlElement *current = nullptr;
+    std::unique_ptr<RawXmlElement> root;
+    RawXmlElement *current = nullptr;
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-            throw XmlParseError("DTD not allowed");
+            throw RawXmlParseError("DTD not allowed");
         case QXmlStreamReader::StartElement: {
             if (++depth > maxDepth)
-                throw XmlParseError("XML nested too deeply");
-            auto element = std::make_unique<XmlElement>();
+                throw RawXmlParseError("XML nested too deeply");
+            auto element = std::make_unique<RawXmlElement>();
             element->m_name = reader.qualifiedName().toString();
             const QXmlStreamAttributes attrs = reader.attributes();
             element->m_attributes.reserve(attrs.size());
             for (const QXmlStreamAttribute &a : attrs)
                 element->m_attributes.push_back(
                     {a.qualifiedName().toString(), a.value().toString()});
-            XmlElement *raw = element.get();
+            RawXmlElement *raw = element.get();
             if (current) {
                 element->m_parent = current;
                 current->m_children.push_back({QString(), std::move(element)});
             } else {
                 if (root)
-                    throw XmlParseError("more than one root element");
+                    throw RawXmlParseError("more than one root element");
                 root = std::move(element);
             }
             current = raw;
@@ -78,30 +78,30 @@ std::unique_ptr<XmlElement> XmlElement::parse(const QString &xml)
         }
     }
     if (reader.hasError())
-        throw XmlParseError(reader.errorString().toStdString());
+        throw RawXmlParseError(reader.errorString().toStdString());
     if (!root)
-        throw XmlParseError("no root element");
+        throw RawXmlParseError("no root element");
     return root;
 }
 
-QString XmlElement::localName() const
+QString RawXmlElement::localName() const
 {
     const qsizetype colon = m_name.indexOf(QLatin1Char(':'));
     return colon < 0 ? m_name : m_name.mid(colon + 1);
 }
 
-QString XmlElement::prefix() const
+QString RawXmlElement::prefix() const
 {
     const qsizetype colon = m_name.indexOf(QLatin1Char(':'));
     return colon < 0 ? QString() : m_name.left(colon);
 }
 
-bool XmlElement::hasAttribute(const QString &name) const
+bool RawXmlElement::hasAttribute(const QString &name) const
 {
     return attribute(name).has_value();
 }
 
-std::optional<QString> XmlElement::attribute(const QString &name) const
+std::optional<QString> RawXmlElement::attribute(const QString &name) const
 {
     for (const Attribute &a : m_attributes) {
         if (a.name == name)
@@ -110,22 +110,22 @@ std::optional<QString> XmlElement::attribute(const QString &name) const
     return std::nullopt;
 }
 
-std::optional<QString> XmlElement::namespaceUri() const
+std::optional<QString> RawXmlElement::namespaceUri() const
 {
     if (auto own = attribute(QStringLiteral("xmlns")))
         return own;
     const QString p = prefix();
     const QString declaration = p.isEmpty() ? QStringLiteral("xmlns") : QLatin1String("xmlns:") + p;
-    for (const XmlElement *e = this; e; e = e->m_parent) {
+    for (const RawXmlElement *e = this; e; e = e->m_parent) {
         if (auto value = e->attribute(declaration))
             return value;
     }
     return std::nullopt;
 }
 
-std::vector<const XmlElement *> XmlElement::childElements() const
+std::vector<const RawXmlElement *> RawXmlElement::childElements() const
 {
-    std::vector<const XmlElement *> out;
+    std::vector<const RawXmlElement *> out;
     for (const Node &n : m_children) {
         if (n.element)
             out.push_back(n.element.get());
@@ -133,8 +133,8 @@ std::vector<const XmlElement *> XmlElement::childElements() const
     return out;
 }
 
-const XmlElement *XmlElement::firstChild(const QString &localName,
-                                         const std::optional<QString> &ns) const
+const RawXmlElement *RawXmlElement::firstChild(const QString &localName,
+                                               const std::optional<QString> &ns) const
 {
     for (const Node &n : m_children) {
         if (!n.element || n.element->localName() != localName)
@@ -145,7 +145,7 @@ const XmlElement *XmlElement::firstChild(const QString &localName,
     return nullptr;
 }
 
-QString XmlElement::text() const
+QString RawXmlElement::text() const
 {
     QString out;
     for (const Node &n : m_children)
@@ -153,7 +153,7 @@ QString XmlElement::text() const
     return out;
 }
 
-void XmlElement::write(QString &out, const std::vector<Attribute> *extra) const
+void RawXmlElement::write(QString &out, const std::vector<Attribute> *extra) const
 {
     out += QLatin1Char('<') + m_name;
     auto writeAttr = [&out](const Attribute &a) {
@@ -180,7 +180,7 @@ void XmlElement::write(QString &out, const std::vector<Attribute> *extra) const
     out += QLatin1String("</") + m_name + QLatin1Char('>');
 }
 
-QString XmlElement::toXml(bool inScopePrefixes) const
+QString RawXmlElement::toXml(bool inScopePrefixes) const
 {
     QString out;
     if (!inScopePrefixes) {
@@ -197,7 +197,7 @@ QString XmlElement::toXml(bool inScopePrefixes) const
         }
         return false;
     };
-    for (const XmlElement *e = m_parent; e; e = e->m_parent) {
+    for (const RawXmlElement *e = m_parent; e; e = e->m_parent) {
         for (const Attribute &a : e->m_attributes) {
             if (a.name.startsWith(QLatin1String("xmlns:")) && !declared(a.name))
                 extra.push_back(a);

@@ -1,0 +1,356 @@
+#include "crypto/open_pgp_service.h"
+
+#include "data/local/chat_database.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QtConcurrent>
+
+namespace morvex {
+
+PgpStateError::PgpStateError(QString message)
+    : m_message(std::move(message)), m_what(m_message.toUtf8())
+{ }
+
+namespace {
+
+// Peer keys are keyed by the text before the first "/", nothing else changed.
+QString peerKeyOf(const QString &jid)
+{
+    const qsizetype slash = jid.indexOf(QLatin1Char('/'));
+    return slash < 0 ? jid : jid.left(slash);
+}
+
+bool nonEmpty(const std::optional<QString> &s)
+{
+    return s && !s->isEmpty();
+}
+
+// The service went away while a worker ran: nothing of it may be touched any more.
+[[noreturn]] void raiseGone()
+{
+    throw PgpStateError(QStringLiteral("OpenPGP service closed"));
+}
+
+} // namespace
+
+OpenPgpService::OpenPgpService(ChatDatabase *db, QObject *parent) : QObject(parent), m_db(db) { }
+
+QString OpenPgpService::generateRecoveryCode()
+{
+    constexpr int alphabetSize = int(sizeof(kRecoveryAlphabet)) - 1;
+    static_assert(alphabetSize == 32);
+    QString code;
+    code.reserve(kRecoveryCodeLength);
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (int i = 0; i < kRecoveryCodeLength; ++i) {
+        code.append(QLatin1Char(kRecoveryAlphabet[random->bounded(alphabetSize)]));
+    }
+    return code;
+}
+
+bool OpenPgpService::isReady() const
+{
+    return nonEmpty(m_privateKey) && m_keyUnlocks;
+}
+
+PgpKeyBundle OpenPgpService::generateKeyIsolate(KeygenArgs args)
+{
+    return pgp::generateKey(args.userId, args.passphrase);
+}
+
+QString OpenPgpService::encryptSignIsolate(EncryptArgs args)
+{
+    return pgp::encryptSign(args.recipientPublicKey, args.privateKey, args.passphrase,
+                            args.plaintext);
+}
+
+std::optional<QString> OpenPgpService::decryptVerifyIsolate(DecryptArgs args)
+{
+    try {
+        return pgp::decryptVerify(args.privateKey, args.passphrase, args.ciphertext,
+                                  args.senderPublicKey);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString OpenPgpService::unlockIsolate(UnlockArgs args)
+{
+    return args.withPassword ? pgp::unlockEscrowedWithPassword(args.blob, args.secret)
+                             : pgp::unlockEscrowed(args.blob, args.secret);
+}
+
+QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
+{
+    QPointer<OpenPgpService> self(this);
+    m_accountJid = jid;
+    m_password = password;
+
+    const std::optional<MyKey> row = co_await m_db->getMyKey(jid);
+    if (!self) {
+        raiseGone();
+    }
+    if (row && row->privateKeyEncrypted) {
+        loadFrom(row->publicKey.value_or(QString()), row->recoveryCode.value_or(QString()),
+                 *row->privateKeyEncrypted, row->fingerprint);
+        shareWithNse();
+        co_await checkKeyUnlocks();
+        co_return false;
+    }
+
+    const PgpKeyBundle bundle =
+        co_await QtConcurrent::run(&OpenPgpService::generateKeyIsolate, KeygenArgs {jid, password});
+    if (!self) {
+        raiseGone();
+    }
+    const QString code = generateRecoveryCode();
+    loadFrom(bundle.publicKey, code, bundle.privateKey, bundle.fingerprint);
+    MyKey key;
+    key.jid = jid;
+    key.publicKey = m_publicKey;
+    key.privateKeyEncrypted = m_privateKey;
+    key.recoveryCode = m_recoveryCode;
+    key.fingerprint = m_fingerprint;
+    co_await m_db->saveMyKey(key);
+    if (!self) {
+        raiseGone();
+    }
+    shareWithNse();
+    co_return true;
+}
+
+QCoro::Task<bool> OpenPgpService::hasLocalKey(QString jid)
+{
+    const std::optional<MyKey> row = co_await m_db->getMyKey(jid);
+    co_return row &&nonEmpty(row->privateKeyEncrypted);
+}
+
+QCoro::Task<QString> OpenPgpService::importKey(QString jid, QString password, QString recoveryCode,
+                                               QString blob,
+                                               std::optional<QString> publishedPublicKey)
+{
+    QPointer<OpenPgpService> self(this);
+    const QString privateKey = co_await QtConcurrent::run(&OpenPgpService::unlockIsolate,
+                                                          UnlockArgs {blob, recoveryCode, false});
+    if (!self) {
+        raiseGone();
+    }
+    m_accountJid = jid;
+    m_password = password;
+    loadFrom(publishedPublicKey.value_or(QString()), recoveryCode, privateKey, std::nullopt);
+    co_await persist();
+    if (!self) {
+        raiseGone();
+    }
+    shareWithNse();
+    co_await checkKeyUnlocks();
+    co_return privateKey;
+}
+
+QCoro::Task<QString>
+OpenPgpService::importKeyWithPassword(QString jid, QString password, QString blob,
+                                      std::optional<QString> publishedPublicKey)
+{
+    QPointer<OpenPgpService> self(this);
+    const QString privateKey = co_await QtConcurrent::run(&OpenPgpService::unlockIsolate,
+                                                          UnlockArgs {blob, password, true});
+    if (!self) {
+        raiseGone();
+    }
+    m_accountJid = jid;
+    m_password = password;
+    loadFrom(publishedPublicKey.value_or(QString()), QString(), privateKey, std::nullopt);
+    co_await persist();
+    if (!self) {
+        raiseGone();
+    }
+    shareWithNse();
+    co_await checkKeyUnlocks();
+    co_return privateKey;
+}
+
+QCoro::Task<void> OpenPgpService::applyPublicKey(QString publicKey)
+{
+    if (publicKey.isEmpty()) {
+        co_return;
+    }
+    m_publicKey = publicKey;
+    try {
+        m_fingerprint = pgp::fingerprint(publicKey);
+    } catch (...) {
+        // The previous fingerprint stays.
+    }
+    co_await persist();
+}
+
+bool OpenPgpService::matchesPublishedPublic(const QString &publicKey) const
+{
+    if (!nonEmpty(m_fingerprint)) {
+        return false;
+    }
+    try {
+        return pgp::fingerprint(publicKey) == *m_fingerprint;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString OpenPgpService::escrowBlob() const
+{
+    if (!nonEmpty(m_privateKey)) {
+        throw PgpStateError(QStringLiteral("no secret key to escrow"));
+    }
+    return pgp::escrowSecret(*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty());
+}
+
+QCoro::Task<void> OpenPgpService::preloadPeerKeys()
+{
+    QPointer<OpenPgpService> self(this);
+    const QList<PeerKey> rows = co_await m_db->getAllPeerKeys();
+    if (!self) {
+        co_return;
+    }
+    for (const PeerKey &row : rows) {
+        if (!row.jid.isEmpty() && row.publicKey) {
+            m_peerKeys.insert(row.jid, *row.publicKey);
+        }
+    }
+}
+
+void OpenPgpService::registerPeerKey(const QString &jid, const QString &publicKey)
+{
+    m_peerKeys.insert(peerKeyOf(jid), publicKey);
+}
+
+std::optional<QString> OpenPgpService::getPeerPublicKey(const QString &jid) const
+{
+    const auto it = m_peerKeys.constFind(peerKeyOf(jid));
+    if (it == m_peerKeys.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+bool OpenPgpService::hasPeerKey(const QString &jid) const
+{
+    return m_peerKeys.contains(peerKeyOf(jid));
+}
+
+QCoro::Task<QString> OpenPgpService::encryptToAsync(QString peerJid, QString plaintext)
+{
+    const QString peer = peerKeyOf(peerJid);
+    const auto key = m_peerKeys.constFind(peer);
+    if (key == m_peerKeys.cend()) {
+        throw PgpStateError(QStringLiteral("no key for ") + peer);
+    }
+    if (!nonEmpty(m_privateKey)) {
+        throw PgpStateError(QStringLiteral("no secret key"));
+    }
+    co_return co_await QtConcurrent::run(
+        &OpenPgpService::encryptSignIsolate,
+        EncryptArgs {*key, *m_privateKey, passwordOrEmpty(), plaintext});
+}
+
+QCoro::Task<QString> OpenPgpService::encryptToSelfAsync(QString plaintext)
+{
+    if (!nonEmpty(m_publicKey)) {
+        throw PgpStateError(QStringLiteral("no own public key"));
+    }
+    if (!nonEmpty(m_privateKey)) {
+        throw PgpStateError(QStringLiteral("no secret key"));
+    }
+    co_return co_await QtConcurrent::run(
+        &OpenPgpService::encryptSignIsolate,
+        EncryptArgs {*m_publicKey, *m_privateKey, passwordOrEmpty(), plaintext});
+}
+
+QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString ciphertext,
+                                                                     QString senderJid)
+{
+    if (!m_privateKey) {
+        co_return std::nullopt;
+    }
+    // A peer's message verifies only against that peer's key; the own key only ever vouches
+    // for the own account, so a peer cannot pass off one of our own sender copies as theirs.
+    const QString sender = peerKeyOf(senderJid);
+    QString senderKey;
+    if (const auto it = m_peerKeys.constFind(sender); it != m_peerKeys.cend()) {
+        senderKey = *it;
+    } else if (m_accountJid && sender.compare(*m_accountJid, Qt::CaseInsensitive) == 0) {
+        senderKey = m_publicKey.value_or(QString());
+    }
+    co_return co_await QtConcurrent::run(
+        &OpenPgpService::decryptVerifyIsolate,
+        DecryptArgs {*m_privateKey, passwordOrEmpty(), ciphertext, senderKey});
+}
+
+void OpenPgpService::loadFrom(const QString &publicKey, const QString &recoveryCode,
+                              const QString &privateKey, const std::optional<QString> &fingerprint)
+{
+    m_privateKey = privateKey;
+    m_publicKey = publicKey;
+    m_recoveryCode = recoveryCode;
+    m_fingerprint = fingerprint;
+    m_keyUnlocks = true;
+    if (!publicKey.isEmpty() && !nonEmpty(m_fingerprint)) {
+        try {
+            m_fingerprint = pgp::fingerprint(publicKey);
+        } catch (...) {
+            // Left as it was.
+        }
+    }
+}
+
+QCoro::Task<void> OpenPgpService::persist()
+{
+    if (!m_accountJid || !m_privateKey) {
+        co_return;
+    }
+    MyKey key;
+    key.jid = *m_accountJid;
+    key.privateKeyEncrypted = m_privateKey;
+    key.publicKey = m_publicKey;
+    key.recoveryCode = m_recoveryCode;
+    key.fingerprint = m_fingerprint;
+    co_await m_db->saveMyKey(key);
+}
+
+void OpenPgpService::shareWithNse()
+{
+    // The desktop client has no notification extension to share the key with.
+}
+
+// A key made under an earlier account password no longer opens: signing a throw-away message to
+// the key itself tells. Such a key does not count as ready, so nothing relies on it silently.
+QCoro::Task<void> OpenPgpService::checkKeyUnlocks()
+{
+    if (!nonEmpty(m_privateKey)) {
+        co_return;
+    }
+    QPointer<OpenPgpService> self(this);
+    const QString privateKey = *m_privateKey;
+    const QString recipient = nonEmpty(m_publicKey) ? *m_publicKey : privateKey;
+    bool unlocks = true;
+    try {
+        co_await QtConcurrent::run(
+            &OpenPgpService::encryptSignIsolate,
+            EncryptArgs {recipient, privateKey, passwordOrEmpty(), QString()});
+    } catch (const PgpException &e) {
+        // Without the library nothing can be told; every later call reports that itself.
+        unlocks = e.error() == QLatin1String("PGP native library not available");
+    } catch (...) {
+        unlocks = false;
+    }
+    if (!self || m_privateKey != privateKey) {
+        co_return;
+    }
+    m_keyUnlocks = unlocks;
+    if (!unlocks) {
+        qWarning("[openpgp] the stored private key does not open with the current password; "
+                 "encryption is off until the key is restored or replaced");
+    }
+}
+
+} // namespace morvex
