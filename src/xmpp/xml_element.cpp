@@ -196,15 +196,21 @@ const QString kXmlNs = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 void writeElement(QXmlStreamWriter &w, const XmlElement &e, const QString &inheritedNs)
 {
     w.writeStartElement(e.name());
+    // Declarations are written as plain attributes so that their values are escaped too.
     if (e.namespaceUri() != inheritedNs)
-        w.writeDefaultNamespace(e.namespaceUri());
+        w.writeAttribute(QStringLiteral("xmlns"), stripInvalidXmlChars(e.namespaceUri()));
+    int prefixes = 0;
     for (const XmlElement::Attribute &a : e.attributes()) {
-        if (a.namespaceUri.isEmpty())
+        if (a.namespaceUri.isEmpty()) {
             w.writeAttribute(a.name, stripInvalidXmlChars(a.value));
-        else if (a.namespaceUri == kXmlNs)
+        } else if (a.namespaceUri == kXmlNs) {
             w.writeAttribute(QStringLiteral("xml:") + a.name, stripInvalidXmlChars(a.value));
-        else
-            w.writeAttribute(a.namespaceUri, a.name, stripInvalidXmlChars(a.value));
+        } else {
+            const QString prefix = QStringLiteral("a%1").arg(prefixes++);
+            w.writeAttribute(QStringLiteral("xmlns:") + prefix,
+                             stripInvalidXmlChars(a.namespaceUri));
+            w.writeAttribute(prefix + QLatin1Char(':') + a.name, stripInvalidXmlChars(a.value));
+        }
     }
     for (const XmlElement::Child &c : e.children()) {
         if (c.isText)

@@ -78,6 +78,43 @@ private Q_SLOTS:
         QCOMPARE(c->sendRaw(QStringLiteral("<presence/>")), false);
     }
 
+    void logsCarryNoSecrets()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        QStringList lines;
+        auto sink = [&](xmpp::Logger::Level, const QString &line) { lines << line; };
+        const QString jidA = m_fixture.createUser(QStringLiteral("log"));
+        const QString jidB = m_fixture.createUser(QStringLiteral("logb"));
+        auto a = std::make_unique<Client>(
+            m_fixture.domain(), dirA.path(), jidA + QStringLiteral("/l"),
+            std::make_shared<xmpp::Logger>(sink), ProsodyFixture::passwordFor(jidA));
+        a->setEndpoint(m_fixture.wssUrl());
+        auto b = std::make_unique<Client>(
+            m_fixture.domain(), dirB.path(), jidB + QStringLiteral("/l"),
+            std::make_shared<xmpp::Logger>(sink), ProsodyFixture::passwordFor(jidB));
+        b->setEndpoint(m_fixture.wssUrl());
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        QVERIFY(b->sendRaw(QStringLiteral("<presence/>")));
+        QSignalSpy got(b.get(), &Client::message);
+        xmpp::Message m;
+        m.setTo(b->boundJid());
+        m.setTypeAttribute(QStringLiteral("chat"));
+        m.setBody(QStringLiteral("secret-body-text"));
+        a->send(m);
+        QVERIFY(got.wait(5000));
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : std::as_const(lines)) {
+            QVERIFY2(line.startsWith(QStringLiteral("[xmpp] ")), qPrintable(line));
+            QVERIFY(!line.contains(ProsodyFixture::passwordFor(jidA)));
+            QVERIFY(!line.contains(QStringLiteral("secret-body-text")));
+            QVERIFY(!line.contains(QStringLiteral("biws"))); // SCRAM payloads
+        }
+    }
+
     void wrongPasswordFailsWithoutBind()
     {
         TempDir dir;
@@ -225,7 +262,7 @@ private Q_SLOTS:
                          [&](const xmpp::Message &m) { got << m; });
 
         xmpp::Message m;
-        m.setTo(jidB);
+        m.setTo(b->boundJid());
         m.setTypeAttribute(QStringLiteral("chat"));
         m.setBody(QStringLiteral("held until the session starts"));
         QVERIFY(!a->sendRaw(m.toXml())); // no connection: dropped
