@@ -291,8 +291,18 @@ private Q_SLOTS:
         QCoro::waitFor(c->disconnect());
     }
 
+    void resumesAfterSocketAbortWithEveryMessageOnce_data()
+    {
+        QTest::addColumn<bool>("abortInHandler");
+        QTest::newRow("between messages") << false;
+        // The message whose handler was running when the socket died counts as handled: it must
+        // not come again, and the ones behind it in the dead socket must.
+        QTest::newRow("inside a message handler") << true;
+    }
+
     void resumesAfterSocketAbortWithEveryMessageOnce()
     {
+        QFETCH(bool, abortInHandler);
         TempDir dirA;
         TempDir dirB;
         const QString jidA = m_fixture.createUser(QStringLiteral("sma"));
@@ -306,6 +316,8 @@ private Q_SLOTS:
         QObject::connect(b.get(), &Client::message, b.get(), [&](const xmpp::Message &m) {
             if (!m.body().isEmpty())
                 bodies << m.body();
+            if (abortInHandler && m.body() == QLatin1String("m13"))
+                b->abortTransportForTesting();
         });
         QSignalSpy bNegotiated(b.get(), &Client::streamNegotiated);
         QSignalSpy bState(b.get(), &Client::state);
@@ -322,7 +334,8 @@ private Q_SLOTS:
         sendN(0, 12);
         QTRY_COMPARE_WITH_TIMEOUT(bodies.size(), 12, 5000);
         sendN(12, 15);
-        b->abortTransportForTesting();
+        if (!abortInHandler)
+            b->abortTransportForTesting();
         QTRY_VERIFY_WITH_TIMEOUT(states(bState).contains(Client::TransportState::ConnectionLost),
                                  5000);
         sendN(15, 30);

@@ -1,5 +1,6 @@
 #include "data/network/stanza_parser.h"
 #include "wire_test_support.h"
+#include "xmpp/stanza.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,23 @@ private Q_SLOTS:
         const QJsonValue actual = event ? QJsonValue(toJson(*event)) : QJsonValue();
         const QJsonValue want = expected.isObject() ? QJsonValue(expected.object()) : QJsonValue();
         QCOMPARE(show(actual), show(want));
+    }
+
+    // The service hands over stanzas that went through the client layer; they read the same.
+    void fixturesThroughClientLayer_data() { fixtures_data(); }
+    void fixturesThroughClientLayer()
+    {
+        QFETCH(QString, xmlPath);
+        QFile xmlFile(xmlPath);
+        QVERIFY(xmlFile.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(xmlFile.readAll());
+        const auto direct = parse(xml);
+        const auto message = xmpp::Message::fromXml(xml);
+        if (!message)
+            QSKIP("not a client-namespace message");
+        const auto relayed = parse(message->toXml());
+        QCOMPARE(show(relayed ? QJsonValue(toJson(*relayed)) : QJsonValue()),
+                 show(direct ? QJsonValue(toJson(*direct)) : QJsonValue()));
     }
 
     void decryptGetsTheSender_data()

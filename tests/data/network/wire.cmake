@@ -4,3 +4,11 @@ morvex_add_test(NAME tst_stanza_parser SOURCES tst_stanza_parser.cpp LIBS morvex
 target_compile_definitions(tst_stanza_parser PRIVATE
   MORVEX_STANZA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/stanzas")
 morvex_add_test(NAME tst_wire_roundtrip SOURCES tst_wire_roundtrip.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
+# Encrypted stanzas through the real OpenPGP library.
+if(TARGET morvex_pgp AND TARGET morvex_crypto AND TARGET morvex_store)
+  morvex_add_test(NAME tst_wire_openpgp SOURCES tst_wire_openpgp.cpp
+                  LIBS morvex_network LABELS messaging TIMEOUT 120)
+  add_dependencies(tst_wire_openpgp morvex_pgp)
+  set_property(TEST tst_wire_openpgp APPEND PROPERTY
+    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+endif()

@@ -322,6 +322,26 @@ QWidget *controls()
     area->setFixedSize(160, 120);
     flow->addWidget(labelled("scroll area", area));
 
+    auto *rail = new QWidget;
+    auto *rv = new QVBoxLayout(rail);
+    for (int i = 1; i <= 30; ++i)
+        rv->addWidget(new QLabel(QStringLiteral("Item %1").arg(i)));
+    auto *pillArea = new QScrollArea;
+    pillArea->setFrameShape(QFrame::NoFrame);
+    pillArea->setWidgetResizable(true);
+    pillArea->setWidget(rail);
+    UlvoScrollBehavior {true}.apply(pillArea);
+    pillArea->setFixedSize(100, 120);
+    flow->addWidget(labelled("pill scrollbar", pillArea));
+
+    auto *square = new Tile(QSize(44, 44), [](QPainter &p, const QRectF &r) {
+        const UlvoColors &cc = UlvoContext::ulvo();
+        UlvoPaint::paintBox(p, r, {cc.panel, cc.sectionBorder, 1, 6, {}});
+        UlvoIcons::paint(p, QRectF(13, 13, 18, 18), "scan-search", cc.textMuted, 2);
+    });
+    new UlvoInsetShadow(6, square);
+    flow->addWidget(labelled("inset shadow widget", square));
+
     auto *guide = new UlvoFeedbackGuide(
         QString::fromUtf8("Worth trying:\n• Send a message, then a photo\n• Record a voice "
                           "message and play it back\n• Nudge your contact\n• Set a status"),
