@@ -112,7 +112,8 @@ Exports acquire()
         if (!g_exports[i]) {
             g_exports[i] = g_library->resolve(kExportNames[i]);
             if (!g_exports[i]) {
-                throw PgpReplyError(g_library->errorString());
+                throw PgpReplyError(QStringLiteral("OpenPGP: the library has no export %1")
+                                        .arg(QLatin1String(kExportNames[i])));
             }
         }
     }

@@ -24,3 +24,20 @@ if(TARGET morvex_crypto AND TARGET morvex_store AND TARGET morvex_pgp
   set_property(TEST tst_openpgp_service APPEND PROPERTY
     ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
 endif()
+
+# A library without one of the exports, found in "windows" beside the program's folder.
+add_library(morvex_pgp_stub_partial SHARED pgp_stub.cpp)
+target_compile_definitions(morvex_pgp_stub_partial PRIVATE MORVEX_PGP_STUB_OMIT_DERIVE)
+set_target_properties(morvex_pgp_stub_partial PROPERTIES
+  OUTPUT_NAME morvex_pgp
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/pgp_partial/windows"
+  CXX_VISIBILITY_PRESET hidden
+  AUTOMOC OFF)
+morvex_warnings(morvex_pgp_stub_partial)
+if(TARGET morvex_crypto)
+  morvex_add_test(NAME tst_pgp_binding_partial SOURCES tst_pgp_binding_partial.cpp
+                  LIBS morvex_crypto LABELS pgp crypto TIMEOUT 60)
+  set_target_properties(tst_pgp_binding_partial PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/pgp_partial/bin")
+  add_dependencies(tst_pgp_binding_partial morvex_pgp_stub_partial)
+endif()

@@ -1,7 +1,7 @@
 // A stand-in for the OpenPGP library with scripted replies, to test the binding's decoding. The
 // fingerprint and key-generation exports return their first argument as the reply ("NULL" gives a
 // null pointer, "BADUTF8" a reply with a malformed UTF-8 sequence); the others echo their
-// arguments joined by "|".
+// arguments joined by "|". Built with MORVEX_PGP_STUB_OMIT_DERIVE it lacks one export.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +72,12 @@ STUB_API char *morvex_pgp_unlock_escrowed(const char *a, const char *b)
 {
     return echo(a, b, "code");
 }
+#ifndef MORVEX_PGP_STUB_OMIT_DERIVE
 STUB_API char *morvex_pgp_derive_escrow_passphrase(const char *a)
 {
     return scripted(a);
 }
+#endif
 STUB_API void morvex_pgp_free(char *p)
 {
     ++g_frees;
