@@ -34,19 +34,31 @@ std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &va
 
 std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
 {
-    if (!m.localId.isEmpty())
-        if (auto r = probe(ctx, "localId", m.localId, m))
-            return r;
-    if (m.stanzaId && !m.stanzaId->isEmpty()) {
-        if (auto r = probe(ctx, "stanzaId", *m.stanzaId, m))
-            return r;
-        if (!m.localId.isEmpty())
-            if (auto r = probe(ctx, "localId", *m.stanzaId, m))
-                return r;
-    }
-    if (m.localId.isEmpty())
-        return std::nullopt;
-    return probe(ctx, "stanzaId", m.localId, m);
+    // The four probes in one statement, ranked in probe order; a probe that does not apply gets
+    // NULL, which matches nothing. "+chatJid" keeps the planner on the id indexes.
+    static const QString sql = [] {
+        QStringList parts;
+        const char *probes[] = {"localId", "stanzaId", "localId", "stanzaId"};
+        for (int i = 0; i < 4; ++i)
+            parts << QStringLiteral("SELECT ") + kMessageCols +
+                    QStringLiteral(", %1 AS rank FROM ChatMessage WHERE %2 = ? AND +chatJid = ? "
+                                   "AND +isOutgoing = ? AND +fromJid = ?")
+                        .arg(i)
+                        .arg(QLatin1String(probes[i]));
+        return parts.join(QStringLiteral(" UNION ALL ")) +
+            QStringLiteral(" ORDER BY rank, id LIMIT 1");
+    }();
+    const QVariant none(QMetaType::fromType<QString>());
+    const bool hasLocal = !m.localId.isEmpty();
+    const bool hasStanza = m.stanzaId && !m.stanzaId->isEmpty();
+    const QVariant p1 = hasLocal ? text(m.localId) : none;
+    const QVariant p2 = hasStanza ? text(*m.stanzaId) : none;
+    const QVariant p3 = hasStanza && hasLocal ? text(*m.stanzaId) : none;
+    const QVariant p4 = hasLocal ? text(m.localId) : none;
+    const QVariant jid = text(m.chatJid), out = flag(m.isOutgoing), from = text(m.fromJid);
+    QSqlQuery &q = ctx.run(
+        sql, {p1, jid, out, from, p2, jid, out, from, p3, jid, out, from, p4, jid, out, from});
+    return readFirst(q, readMessage);
 }
 
 ChatSession newSessionFor(const QString &chatJid)

@@ -32,7 +32,8 @@ QSqlQuery &Ctx::run(const QString &sql, const QVariantList &args)
     for (int i = 0; i < args.size(); ++i)
         q.bindValue(i, args[i]);
     if (!q.exec())
-        throw StoreError(QStringLiteral("query failed: ") + q.lastError().text());
+        throw StoreError(QStringLiteral("query failed: ") + q.lastError().text() +
+                         (qEnvironmentVariableIsSet("MORVEX_STORE_DEBUG_SQL") ? sql : QString()));
     return q;
 }
 
