@@ -19,6 +19,7 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -215,6 +216,10 @@ public:
     QCoro::Task<std::optional<qint64>> lastFullMamSyncAt();
     QCoro::Task<void> setLastFullMamSyncAt(qint64 ms);
     QCoro::Task<void> setLastActiveChat(std::optional<QString> jid);
+    // Deletions for both sides made while offline, to be sent at the next session.
+    QCoro::Task<void> addPendingServerDeletion(QString jid, qint64 at);
+    QCoro::Task<QMap<QString, qint64>> pendingServerDeletions();
+    QCoro::Task<void> clearPendingServerDeletion(QString jid);
 
     // Own and peer keys, link previews.
     QCoro::Task<void> saveMyKey(MyKey &key);

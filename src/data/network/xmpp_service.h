@@ -1,0 +1,178 @@
+#pragma once
+
+// XmppService: the messaging service of one signed-in account. It owns the one XMPP client of the
+// login, runs the fixed work after every negotiated stream, reconnects with back-off, and
+// publishes three streams as Qt signals delivered in a later turn of the event loop: state()
+// (connected, disconnected, reconnecting, authFailed, keyBackupRequired), events() (chat events)
+// and archiveSyncing(bool). One object per login; never reused after disconnect().
+//
+// The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
+// xmpp_service_deletion.cpp (conversation deletion sync).
+
+#include "data/network/completer.h"
+#include "data/network/xmpp_event.h"
+#include "xmpp/logger.h"
+#include "xmpp/xml_element.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class ChatDatabase;
+class OpenPgpService;
+class Scheduler;
+
+namespace xmpp {
+class Client;
+}
+
+struct XmppServiceOptions {
+    Scheduler *scheduler = nullptr; // Scheduler::system() when null
+    std::shared_ptr<xmpp::Logger> logger; // warnings and errors go to qWarning() when null
+    // Test-only: adjusts the client after it is made (endpoint, transport flags).
+    std::function<void(xmpp::Client &)> configureClient;
+};
+
+class XmppService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kRawIqTimeout {8000};
+    static constexpr std::chrono::milliseconds kTypingExpiry {6000};
+
+    XmppService(ChatDatabase *database, QString host, QString dataDir, QString jid,
+                std::optional<QString> recoveryCode, OpenPgpService *pgp, QString password,
+                XmppServiceOptions options = {});
+    ~XmppService() override;
+
+    // Starts connecting and returns; the outcome arrives on state().
+    QCoro::Task<void> connect();
+    // Closes the stream; afterwards this object never connects again.
+    QCoro::Task<void> disconnect();
+    void retryConnect();
+    void onSystemResume();
+
+    QString jid() const { return m_jid; }
+    QString ownBareJid() const;
+    QString normalizeJid(const QString &text) const;
+    bool isSelf(const QString &text) const;
+    bool sessionReady() const { return m_sessionReady; }
+    bool initialized() const { return m_initialized; }
+    OpenPgpService *pgp() const { return m_pgp; }
+    ChatDatabase *database() const { return m_database; }
+    xmpp::Logger &logger() const { return *m_logger; }
+
+    // Sends a subscription request (held by the client until the session has started).
+    void subscribePresence(const QString &jid);
+
+    // Conversation deletion sync.
+    QCoro::Task<void> deleteConversation(QString jid);
+    QCoro::Task<void> syncDeletedConversationsFromServer();
+    QCoro::Task<void> reconcileLocalDeletion(QString jid);
+    std::optional<QString>
+    conversationPeerFromDeleted(const std::optional<QString> &id,
+                                const std::optional<QString> &fallback) const;
+    QCoro::Task<void> wipeConversation(QString peer, qint64 at, std::optional<qint64> revision);
+    // Applies a received deletion notice when its sender may delete that conversation; true when
+    // the conversation was wiped.
+    QCoro::Task<bool> applyDeletionNotice(XmppEvent event);
+
+    // Shared with other parts of the service and the administration service: the whole IQ as
+    // text, the id written in it. Waits up to limit for a ready session, then up to limit for the
+    // reply; the reply (of any type) as an element, or nothing.
+    QCoro::Task<std::optional<xmpp::XmlElement>>
+    sendRawIq(QString xml, QString id, std::chrono::milliseconds limit = kRawIqTimeout);
+    // First direct child by local name and, when given, namespace.
+    static std::optional<xmpp::XmlElement> findChild(const xmpp::XmlElement &parent,
+                                                     const QString &name,
+                                                     const std::optional<QString> &ns = {});
+    // Completes when the session is ready (no time limit of its own).
+    QCoro::Task<void> waitUntilSession();
+
+    // Test access.
+    xmpp::Client *clientForTesting() const { return m_client.get(); }
+    int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
+    bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
+    QSet<QString> serverDeletedPeers() const { return m_serverDeletedPeers; }
+    bool serverDeletionsSynced() const { return m_serverDeletionsSynced; }
+    void setInBackgroundSyncForTesting(bool v) { m_inBackgroundSync = v; }
+
+Q_SIGNALS:
+    void state(const morvex::XmppEvent &event);
+    void events(const morvex::XmppEvent &event);
+    void archiveSyncing(bool syncing);
+
+private:
+    enum class Transport { Lost, Failed, Other };
+
+    void initialize();
+    void setSessionReady(bool ready);
+    void scheduleReconnect();
+    void enableCarbons();
+    QCoro::Task<void> bootstrapSubscriptions();
+    void cancelComposingTimers();
+    void onStreamNegotiated();
+    void onTransport(Transport t);
+    QCoro::Task<void> followUp(QPointer<Completer> ownKey);
+    void emitState(XmppEventType type, std::optional<QString> body = {});
+    void emitEvent(const XmppEvent &event);
+    QString newId() const;
+    qint64 now() const;
+
+    // Filled by the key, archive, delivery and push parts of the service.
+    QCoro::Task<void> initOwnKey();
+    QCoro::Task<void> hydrateLocalCrypto();
+    QCoro::Task<void> syncHistory();
+    QCoro::Task<void> prefetchRosterPeerKeys();
+    QCoro::Task<void> flushPending();
+    QCoro::Task<void> ensurePeerKey(QString jid);
+    QCoro::Task<void> ingestPushInbox();
+
+    QCoro::Task<void> sendPendingServerDeletions();
+    enum class DeleteAnswer { Confirmed, Refused, NoReply };
+    QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
+
+    ChatDatabase *m_database;
+    QString m_host;
+    QString m_dataDir;
+    QString m_jid;
+    std::optional<QString> m_recoveryCode;
+    OpenPgpService *m_pgp;
+    QString m_password;
+    XmppServiceOptions m_options;
+    Scheduler *m_scheduler;
+    std::shared_ptr<xmpp::Logger> m_logger;
+
+    std::unique_ptr<xmpp::Client> m_client;
+    bool m_initialized = false;
+    bool m_disconnected = false;
+    bool m_sessionReady = false;
+    std::optional<qint64> m_sessionReadyAt;
+    QPointer<Completer> m_sessionCompleter;
+    QPointer<Completer> m_ownKeyInit;
+    QPointer<Completer> m_cryptoHydration;
+    OneShotTimer m_reconnectTimer;
+    int m_reconnectAttempt = 0;
+    std::optional<qint64> m_lastResumeAt; // monotonic ms
+    OneShotTimer m_resumeCheckTimer;
+
+    // State of other parts that the spine touches.
+    QSet<QString> m_sentThisSession;
+    QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
+    bool m_inBackgroundSync = false;
+    std::optional<QString> m_activeConversation;
+
+    QSet<QString> m_serverDeletedPeers;
+    bool m_serverDeletionsSynced = false;
+};
+
+} // namespace morvex

@@ -1,0 +1,242 @@
+// Conversation deletion for both sides: the local wipe with its marker, the server's list of
+// deleted conversations with revisions, and the notices the server relays.
+
+#include "data/local/chat_database.h"
+#include "data/network/xmpp_service.h"
+#include "domain/scheduler.h"
+#include "xmpp/logger.h"
+
+namespace morvex {
+
+namespace {
+
+const QString kNs = QStringLiteral("urn:yourapp:conversation-delete:1");
+
+QString attr(const QString &text)
+{
+    QString out = xmpp::stripInvalidXmlChars(text);
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    out.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    return out;
+}
+
+std::optional<qint64> toInt(const QString &text)
+{
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString>
+XmppService::conversationPeerFromDeleted(const std::optional<QString> &id,
+                                         const std::optional<QString> &fallback) const
+{
+    const QString own = ownBareJid();
+    if (id && id->contains(QLatin1Char('|'))) {
+        // Each side is normalised first, so a listed id in other letter case still matches.
+        const QStringList parts = id->split(QLatin1Char('|'));
+        for (const QString &part : parts) {
+            const QString n = normalizeJid(part);
+            if (!n.isEmpty() && n != own)
+                return n;
+        }
+        return normalizeJid(parts.first());
+    }
+    if (id && id->contains(QLatin1Char('@'))) {
+        const QString n = normalizeJid(*id);
+        if (n != own)
+            return n;
+    }
+    if (fallback && fallback->contains(QLatin1Char('@'))) {
+        const QString n = normalizeJid(*fallback);
+        if (n != own)
+            return n;
+    }
+    return id;
+}
+
+QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
+                                                std::optional<qint64> revision)
+{
+    if (m_database->isClosed())
+        co_return;
+    co_await m_database->markConversationDeleted(peer, at, revision);
+    co_await m_database->deleteChat(peer);
+    if (m_activeConversation && *m_activeConversation == peer)
+        m_activeConversation.reset();
+}
+
+QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QString peer, qint64 at)
+{
+    const QString id = newId();
+    const QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
+                                       "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
+                            .arg(attr(id), attr(ownBareJid()), kNs, attr(peer));
+    QPointer<XmppService> self(this);
+    const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
+    if (!self)
+        co_return DeleteAnswer::NoReply;
+    if (!reply) {
+        m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                          QStringLiteral(" IQ timeout"));
+        co_return DeleteAnswer::NoReply;
+    }
+    if (reply->attribute(QStringLiteral("type")) == QLatin1String("error")) {
+        m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                          QStringLiteral(" IQ error"));
+        co_return DeleteAnswer::Refused;
+    }
+    if (const auto deleted = findChild(*reply, QStringLiteral("conversation-deleted"), kNs)) {
+        const auto rev = toInt(deleted->attribute(QStringLiteral("revision")));
+        if (!m_database->isClosed())
+            co_await m_database->markConversationDeleted(peer, at, rev);
+    }
+    co_return DeleteAnswer::Confirmed;
+}
+
+QCoro::Task<void> XmppService::deleteConversation(QString jid)
+{
+    const QString peer = normalizeJid(jid);
+    const qint64 at = now();
+    QPointer<XmppService> self(this);
+    co_await wipeConversation(peer, at, std::nullopt);
+    if (!self || isSelf(peer) || m_database->isClosed())
+        co_return;
+    if (!m_initialized || !m_sessionReady) {
+        // Sent at the next negotiated stream, before the server's list is read.
+        co_await m_database->addPendingServerDeletion(peer, at);
+        co_return;
+    }
+    try {
+        const DeleteAnswer answer = co_await requestServerDeletion(peer, at);
+        if (self && answer == DeleteAnswer::NoReply && !m_database->isClosed())
+            co_await m_database->addPendingServerDeletion(peer, at);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> XmppService::sendPendingServerDeletions()
+{
+    QPointer<XmppService> self(this);
+    const auto pending = co_await m_database->pendingServerDeletions();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (!self || !m_sessionReady || m_database->isClosed())
+            co_return;
+        const QString peer = it.key();
+        const DeleteAnswer answer = co_await requestServerDeletion(peer, it.value());
+        if (!self || m_database->isClosed())
+            co_return;
+        if (answer != DeleteAnswer::NoReply)
+            co_await m_database->clearPendingServerDeletion(peer);
+    }
+}
+
+QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
+{
+    if (!m_initialized || !m_sessionReady || m_database->isClosed())
+        co_return;
+    QPointer<XmppService> self(this);
+    try {
+        co_await sendPendingServerDeletions();
+        if (!self || !m_sessionReady || m_database->isClosed())
+            co_return;
+        const QString id = newId();
+        const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
+                                           "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
+                                .arg(attr(id), attr(ownBareJid()), kNs);
+        const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
+        if (!self || !reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
+            co_return;
+        const auto list = findChild(*reply, QStringLiteral("deleted-conversations-sync"), kNs);
+        if (!list)
+            co_return;
+        QSet<QString> listed;
+        for (const xmpp::XmlElement &item : list->childElements()) {
+            if (item.name() != QLatin1String("deleted-conversation"))
+                continue;
+            const QString convId = item.attribute(QStringLiteral("conversation-id"));
+            if (convId.isEmpty())
+                continue;
+            const auto peer = conversationPeerFromDeleted(convId, ownBareJid());
+            if (!peer)
+                continue;
+            listed.insert(normalizeJid(*peer));
+            const qint64 revision = toInt(item.attribute(QStringLiteral("revision"))).value_or(0);
+            const qint64 at = toInt(item.attribute(QStringLiteral("deleted-at"))).value_or(now());
+            if (m_database->isClosed())
+                co_return;
+            if (co_await m_database->shouldApplyServerDeletion(*peer, at, revision)) {
+                if (!self)
+                    co_return;
+                co_await wipeConversation(*peer, at, revision);
+            }
+            if (!self)
+                co_return;
+        }
+        m_serverDeletedPeers = listed;
+        m_serverDeletionsSynced = true;
+        // Deletions the server has not confirmed yet keep their markers.
+        QSet<QString> keep = listed;
+        const auto pending = co_await m_database->pendingServerDeletions();
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            keep.insert(it.key());
+        if (self && !m_database->isClosed())
+            co_await m_database->clearLocalDeletionsExcept(keep);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[syncDeletedConversations] ") +
+                              QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
+{
+    const QString peer = normalizeJid(jid);
+    if (!m_serverDeletionsSynced || m_serverDeletedPeers.contains(peer) || m_database->isClosed())
+        co_return;
+    if (co_await m_database->isConversationDeleted(peer))
+        co_await m_database->clearConversationDeleted(peer);
+}
+
+QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
+{
+    const auto peer = conversationPeerFromDeleted(event.peer, event.originId);
+    if (!peer || peer->isEmpty())
+        co_return false;
+    const QString own = ownBareJid();
+    const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    const QString sender = event.originId ? normalizeJid(*event.originId) : QString();
+    const QString rawSender = event.originId.value_or(QString()).trimmed();
+    const bool fromOwnSide =
+        rawSender.isEmpty() || sender == own || rawSender.compare(domain, Qt::CaseInsensitive) == 0;
+    const bool fromPeer = !fromOwnSide && sender == normalizeJid(*peer);
+    if (!fromOwnSide && !fromPeer)
+        co_return false;
+
+    qint64 at = event.deletedAt.value_or(now());
+    std::optional<qint64> revision = event.revision;
+    if (fromPeer) {
+        // A peer cannot date a deletion into the future nor outbid the server's revisions.
+        at = std::min(at, now());
+        revision.reset();
+    }
+    if (m_database->isClosed())
+        co_return false;
+    QPointer<XmppService> self(this);
+    if (!(co_await m_database->shouldApplyServerDeletion(*peer, at, revision.value_or(0))))
+        co_return false;
+    if (!self)
+        co_return false;
+    co_await wipeConversation(*peer, at, revision);
+    co_return true;
+}
+
+} // namespace morvex

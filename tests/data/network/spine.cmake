@@ -1,0 +1,2 @@
+morvex_add_test(NAME tst_xmpp_service_lifecycle SOURCES tst_xmpp_service_lifecycle.cpp service_fixture.h
+                LIBS morvex_network LABELS messaging TIMEOUT 60)
