@@ -106,7 +106,12 @@ void XmppService::initialize()
         m_options.configureClient(*m_client);
 
     QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this,
-                     [this](bool) { onStreamNegotiated(); });
+                     [this](bool resumed) {
+                         // A new session gets every contact's presence again.
+                         if (!resumed)
+                             m_resources.clear();
+                         onStreamNegotiated();
+                     });
     QObject::connect(m_client.get(), &xmpp::Client::state, this,
                      [this](xmpp::Client::TransportState s) {
                          switch (s) {
@@ -122,7 +127,10 @@ void XmppService::initialize()
                      });
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
-    // The message and presence handlers are attached by the incoming and presence parts.
+    // Direct: a presence counts as handled once the handler returned.
+    QObject::connect(m_client.get(), &xmpp::Client::presence, this,
+                     [this](const xmpp::Presence &p) { onPresence(p); });
+    // The message handler is attached by the incoming part.
 }
 
 QCoro::Task<void> XmppService::connect()
