@@ -147,6 +147,13 @@ public:
     QCoro::Task<bool> applyRemoteRead(QString jid);
     void sendChatState(const QString &peer, const QString &state);
     std::optional<qint64> readUpTo(const QString &bare) const;
+    // Around an archive pass: the ids of own messages the store already shows as delivered / read,
+    // so that replayed receipts for them are dropped unseen.
+    QCoro::Task<void> warmReceiptSkipCaches();
+    void clearReceiptSkipCaches();
+    // Applies the queued archived receipts and markers now.
+    QCoro::Task<void> flushArchiveReceipts();
+    static constexpr std::chrono::milliseconds kArchiveReceiptDelay {120};
     // ------------------------------------------------------------------------------------------
 
     // Test access.
@@ -268,7 +275,14 @@ private:
     QCoro::Task<void> pushClearChat(QString bare);
     std::optional<QString> pushSyncReadIq(int badge, const QString &jid, const QString &id) const;
 
+    bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
+    void rememberReceiptId(const QString &id, XmppEventType type);
+
     QHash<QString, QPointer<Completer>> m_persistChains;
+    std::optional<QSet<QString>> m_deliveredReceiptIds;
+    std::optional<QSet<QString>> m_displayedReceiptIds;
+    QList<XmppEvent> m_archiveReceiptQueue;
+    OneShotTimer m_archiveReceiptTimer {*m_scheduler, this};
     QHash<QString, qint64> m_readUpTo;
     bool m_incrementUnread = false;
     // ------------------------------------------------------------------------------------------

@@ -140,8 +140,103 @@ QCoro::Task<bool> XmppService::applyReceipt(XmppEvent event, qint64 status)
     co_return true;
 }
 
-// Filled by the archive and push parts of the service.
-void XmppService::queueArchiveReceipt(const XmppEvent &) { }
+void XmppService::queueArchiveReceipt(const XmppEvent &event)
+{
+    if (shouldSkipArchiveReceipt(event))
+        return;
+    m_archiveReceiptQueue.append(event);
+    // Each new one pushes the flush back, so that a page of replayed receipts is one batch.
+    QPointer<XmppService> self(this);
+    m_archiveReceiptTimer.start(kArchiveReceiptDelay, [self]() {
+        if (!self)
+            return;
+        auto run = [](QPointer<XmppService> self) -> QCoro::Task<void> {
+            try {
+                co_await self->flushArchiveReceipts();
+            } catch (const std::exception &e) {
+                if (self)
+                    self->logger().warning(QStringLiteral("[receipts] archive batch failed: %1")
+                                               .arg(QString::fromUtf8(e.what())));
+            }
+        };
+        run(self);
+    });
+}
+
+bool XmppService::shouldSkipArchiveReceipt(const XmppEvent &event) const
+{
+    if (!event.stanzaId || event.stanzaId->isEmpty())
+        return true;
+    const auto &cache =
+        event.type == XmppEventType::displayed ? m_displayedReceiptIds : m_deliveredReceiptIds;
+    return cache && cache->contains(*event.stanzaId);
+}
+
+void XmppService::rememberReceiptId(const QString &id, XmppEventType type)
+{
+    if (type == XmppEventType::displayed && m_displayedReceiptIds)
+        m_displayedReceiptIds->insert(id);
+    // A read message is a delivered one too.
+    if (m_deliveredReceiptIds)
+        m_deliveredReceiptIds->insert(id);
+}
+
+QCoro::Task<void> XmppService::flushArchiveReceipts()
+{
+    m_archiveReceiptTimer.cancel();
+    if (m_archiveReceiptQueue.isEmpty())
+        co_return;
+    const QList<XmppEvent> batch = std::exchange(m_archiveReceiptQueue, {});
+    QPointer<XmppService> self(this);
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const XmppEvent &event = batch.at(i);
+        if (!event.stanzaId || event.stanzaId->isEmpty() || seen.contains(*event.stanzaId) ||
+            shouldSkipArchiveReceipt(event))
+            continue;
+        const QString id = *event.stanzaId;
+        // The first receipt or marker for a message in a batch is the one applied.
+        seen.insert(id);
+        bool applied = false;
+        if (event.type == XmppEventType::displayed)
+            applied = event.outgoing ? co_await applyOwnRead(event.peer.value_or(QString()))
+                                     : co_await applyReceipt(event, 2);
+        else
+            applied = co_await applyReceipt(event, 1);
+        if (!self)
+            co_return;
+        if (applied)
+            rememberReceiptId(id, event.type);
+        if (i > 0 && i % 40 == 0) {
+            co_await m_scheduler->sleep(std::chrono::milliseconds(0));
+            if (!self)
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<void> XmppService::warmReceiptSkipCaches()
+{
+    if (m_database->isClosed())
+        co_return;
+    QPointer<XmppService> self(this);
+    auto delivered = co_await m_database->outgoingReceiptIdsAtOrAbove(1);
+    if (!self)
+        co_return;
+    m_deliveredReceiptIds = std::move(delivered);
+    auto displayed = co_await m_database->outgoingReceiptIdsAtOrAbove(2);
+    if (!self)
+        co_return;
+    m_displayedReceiptIds = std::move(displayed);
+}
+
+void XmppService::clearReceiptSkipCaches()
+{
+    m_deliveredReceiptIds.reset();
+    m_displayedReceiptIds.reset();
+}
+
+// Filled by the push part of the service.
 
 QCoro::Task<void> XmppService::pushClearChat(QString)
 {

@@ -308,6 +308,58 @@ private Q_SLOTS:
         QVERIFY(!waitTask(rig.svc->applyRemoteRead(QStringLiteral("nobody"))));
     }
 
+    // Replayed receipts and markers are batched 120 ms after the last one and filtered through
+    // the skip caches of an archive pass; only the first one per message in a batch applies.
+    void archivedReceiptsBatch_data()
+    {
+        QTest::addColumn<bool>("warm");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("storedAfterWarm");
+        QTest::addColumn<QList<int>>("sequence");
+        QTest::addColumn<qint64>("expect");
+        const int d = int(XmppEventType::delivered);
+        const int m = int(XmppEventType::displayed);
+        QTest::newRow("receipt, no caches")
+            << false << qint64(0) << qint64(0) << QList<int> {d} << qint64(1);
+        QTest::newRow("receipt then marker: first wins")
+            << false << qint64(0) << qint64(0) << QList<int> {d, m} << qint64(1);
+        QTest::newRow("marker then receipt")
+            << false << qint64(0) << qint64(0) << QList<int> {m, d} << qint64(2);
+        // The store is changed behind the cache's back to show that the cache alone decides.
+        QTest::newRow("known delivered: receipt dropped")
+            << true << qint64(1) << qint64(0) << QList<int> {d} << qint64(0);
+        QTest::newRow("known delivered: marker applied")
+            << true << qint64(1) << qint64(1) << QList<int> {m, m} << qint64(2);
+    }
+    void archivedReceiptsBatch()
+    {
+        QFETCH(bool, warm);
+        QFETCH(qint64, start);
+        QFETCH(qint64, storedAfterWarm);
+        QFETCH(QList<int>, sequence);
+        QFETCH(qint64, expect);
+        Rig rig;
+        ChatMessage row =
+            rig.store(storedRow(kBob, QStringLiteral("o1"), true, QStringLiteral("t"), start));
+        if (warm) {
+            waitTask(rig.svc->warmReceiptSkipCaches());
+            row.deliveryStatus = storedAfterWarm;
+            rig.store(row);
+        }
+        for (int type : sequence) {
+            XmppEvent e = targeted(XmppEventType(type), kBob, QStringLiteral("o1"));
+            e.fromArchive = true;
+            rig.handle(e);
+            rig.clock.advance(100);
+        }
+        QCOMPARE(rig.byLocal(QStringLiteral("o1"))->deliveryStatus, warm ? storedAfterWarm : start);
+        rig.clock.advance(20);
+        QTRY_COMPARE(rig.byLocal(QStringLiteral("o1"))->deliveryStatus, expect);
+        // Replayed receipts are never published.
+        QCOMPARE(rig.events->size(), 0);
+        rig.svc->clearReceiptSkipCaches();
+    }
+
     void typingExpiresAfterSixSeconds()
     {
         Rig rig;
