@@ -177,6 +177,8 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
     out.insert("ingest_store_ms", double(storeNs) / 1e6);
     out.insert("ingest_messages_per_s", double(total) / (double(storeNs) / 1e9));
     out.insert("ui_max_stall_ms", double(maxStallNs) / 1e6 - 1.0);
+    std::fprintf(stderr, "ingest: %d messages, %.0f messages/s\n", total,
+                 double(total) / (double(storeNs) / 1e9));
 
     const QList<ChatSession> sessions = co_await db->getAllSessions();
     QString largest;

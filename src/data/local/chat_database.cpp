@@ -217,8 +217,10 @@ ChatDatabase::~ChatDatabase()
     m_worker->run<void>([](Ctx &c) { closeConnection(c); });
     m_worker.reset();
     m_side.reset();
-    QMutexLocker lock(&g_openMutex);
-    g_openNames.remove(databaseFile());
+    if (m_registered) {
+        QMutexLocker lock(&g_openMutex);
+        g_openNames.remove(databaseFile());
+    }
 }
 
 QString ChatDatabase::databaseFile() const
@@ -246,6 +248,7 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
         if (g_openNames.contains(file))
             throw StoreError(QStringLiteral("the store is already open: ") + name);
         g_openNames.insert(file);
+        db->m_registered = true;
     }
     auto ctx = db->m_worker->ctx();
     ctx->connection = QStringLiteral("morvex-store-%1").arg(++g_connectionSerial);

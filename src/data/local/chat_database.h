@@ -258,6 +258,7 @@ private:
     std::unique_ptr<store_detail::SideFile> m_side;
     bool m_closed = false;
     bool m_backfillDone = false;
+    bool m_registered = false;
     int m_writesInFlight = 0;
     std::optional<QCoro::Task<void>> m_backfill;
 };

@@ -164,26 +164,35 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
     if (needle.isEmpty())
         co_return QStringList {};
     co_return co_await m_worker->run<QStringList>([=](Ctx &ctx) {
+        // One pass gives, per conversation, its first hit in each column; the body hits come
+        // first, then forwarded text, then attachment URLs, each in order of the first hit.
+        QString sql = QStringLiteral(
+            "SELECT chatJid, MIN(CASE WHEN morvex_contains(body, ?) THEN id END), "
+            "MIN(CASE WHEN morvex_contains(forwardBody, ?) THEN id END), "
+            "MIN(CASE WHEN morvex_contains(attachmentUrl, ?) THEN id END) FROM ChatMessage "
+            "WHERE isRetracted = 0 ");
+        QVariantList args {text(needle), text(needle), text(needle)};
+        if (useFullText(needle)) {
+            QString phrase = needle;
+            phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            sql += QStringLiteral("AND id IN (SELECT rowid FROM ChatMessageFts WHERE "
+                                  "ChatMessageFts MATCH ?) ");
+            args.append(QLatin1Char('"') + phrase + QLatin1Char('"'));
+        }
+        sql += QStringLiteral("GROUP BY chatJid");
+        QSqlQuery &q = ctx.run(sql, args);
+        std::vector<std::pair<qint64, QString>> passes[3];
+        while (q.next())
+            for (int c = 0; c < 3; ++c)
+                if (!q.value(c + 1).isNull())
+                    passes[c].emplace_back(q.value(c + 1).toLongLong(), q.value(0).toString());
+        q.finish();
         QStringList jids;
-        for (const char *column : {"body", "forwardBody", "attachmentUrl"}) {
-            const QString col = QLatin1String(column);
-            QString sql = QStringLiteral("SELECT chatJid, MIN(id) AS first FROM ChatMessage WHERE "
-                                         "isRetracted = 0 AND morvex_contains(") +
-                col + QStringLiteral(", ?) ");
-            QVariantList args {text(needle)};
-            if (useFullText(needle)) {
-                sql += QStringLiteral("AND id IN (SELECT rowid FROM ChatMessageFts WHERE "
-                                      "ChatMessageFts MATCH ?) ");
-                args.append(ftsPhrase(column, needle));
-            }
-            sql += QStringLiteral("GROUP BY chatJid ORDER BY first");
-            QSqlQuery &q = ctx.run(sql, args);
-            while (q.next()) {
-                const QString jid = q.value(0).toString();
-                if (!jids.contains(jid))
-                    jids.append(jid);
-            }
-            q.finish();
+        for (auto &pass : passes) {
+            std::sort(pass.begin(), pass.end());
+            for (const auto &hit : pass)
+                if (!jids.contains(hit.second))
+                    jids.append(hit.second);
         }
         return jids;
     });

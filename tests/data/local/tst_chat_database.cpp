@@ -138,6 +138,9 @@ private Q_SLOTS:
         f.open();
         QVERIFY_THROWS_EXCEPTION(StoreError,
                                  waitTask(ChatDatabase::open(f.dir.path(), f.db->name())));
+        // The failed attempt does not release the name held by the open store.
+        QVERIFY_THROWS_EXCEPTION(StoreError,
+                                 waitTask(ChatDatabase::open(f.dir.path(), f.db->name())));
         f.reopen(); // after close it opens again
     }
 
