@@ -122,7 +122,11 @@ void XmppService::initialize()
                      });
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
-    // The message and presence handlers are attached by the incoming and presence parts.
+    // Direct, so that stanzas are parsed in the order the client hands them over.
+    QObject::connect(
+        m_client.get(), &xmpp::Client::message, this,
+        [this](const xmpp::Message &m) { onMessageStanza(m.toXml()); }, Qt::DirectConnection);
+    // The presence handler is attached by the presence part.
 }
 
 QCoro::Task<void> XmppService::connect()

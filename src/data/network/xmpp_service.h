@@ -7,8 +7,11 @@
 // and archiveSyncing(bool). One object per login; never reused after disconnect().
 //
 // The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
-// xmpp_service_deletion.cpp (conversation deletion sync).
+// xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
+// messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
+// markers, chat states, read sync between own devices).
 
+#include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/logger.h"
@@ -98,6 +101,36 @@ public:
     // Completes when the session is ready (no time limit of its own).
     QCoro::Task<void> waitUntilSession();
 
+    // --- Incoming messages, receipts, markers and read sync ---------------------------------
+    // The conversation the user has open (normalised), or none.
+    void setActiveConversation(const std::optional<QString> &jid);
+    std::optional<QString> activeConversation() const { return m_activeConversation; }
+    // Stores one parsed event's effect, sends what it calls for, then emits it on events().
+    // The message handler runs it for every received stanza; nobody needs to await it.
+    QCoro::Task<void> handleIncoming(XmppEvent event);
+    // What a message event changes in the store: the message to store and its unread delta, or
+    // nothing. Reads the store, writes nothing. Unset flags take the service's current values.
+    QCoro::Task<std::optional<PreparedIncoming>>
+    prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread = {},
+                    std::optional<bool> inBackgroundSync = {});
+    // The sends below need a ready session; without one they do nothing (nothing is queued).
+    void sendReceipt(const QString &peer, const QString &id);
+    // Sends the displayed marker, then tells the own devices (fanoutRead).
+    void markRead(const QString &peer, const QString &id);
+    QCoro::Task<void> fanoutRead(QString peer);
+    // A read reported by another own device: the whole conversation becomes read.
+    QCoro::Task<bool> applyRemoteRead(QString jid);
+    void sendChatState(const QString &peer, const QString &state);
+    std::optional<qint64> readUpTo(const QString &bare) const;
+    // Around an archive pass: the ids of own messages the store already shows as delivered / read,
+    // so that replayed receipts for them are dropped unseen.
+    QCoro::Task<void> warmReceiptSkipCaches();
+    void clearReceiptSkipCaches();
+    // Applies the queued archived receipts and markers now.
+    QCoro::Task<void> flushArchiveReceipts();
+    static constexpr std::chrono::milliseconds kArchiveReceiptDelay {120};
+    // ------------------------------------------------------------------------------------------
+
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
@@ -173,6 +206,40 @@ private:
 
     QSet<QString> m_serverDeletedPeers;
     bool m_serverDeletionsSynced = false;
+
+    // --- Incoming messages, receipts, markers and read sync ---------------------------------
+    void onMessageStanza(const QString &xml);
+    QCoro::Task<void> receiveStanza(QString xml);
+    QCoro::Task<void> dispatchIncoming(XmppEvent &event);
+    QCoro::Task<void> persistIncoming(XmppEvent event);
+    QCoro::Task<void> persistIncomingBody(XmppEvent event);
+    QCoro::Task<bool> alreadyHaveMessage(XmppEvent event);
+    QCoro::Task<void> applyEdit(XmppEvent event, bool retraction);
+    QCoro::Task<void> applyChatState(XmppEvent event);
+    void clearComposing(const QString &peer);
+    MessageScope senderScope(const XmppEvent &event) const;
+    QCoro::Task<std::optional<ChatMessage>> findByReceiptId(std::optional<QString> id,
+                                                            std::optional<MessageScope> scope = {});
+    QCoro::Task<bool> applyReceipt(XmppEvent event, qint64 status);
+    QCoro::Task<bool> applyOwnRead(QString jid, std::optional<qint64> upTo = {});
+    // Filled by the archive, push and link-preview parts of the service.
+    void queueArchivePersist(const XmppEvent &event);
+    void queueArchiveReceipt(const XmppEvent &event);
+    void prefetchLinkPreview(const XmppEvent &event);
+    QCoro::Task<void> pushClearChat(QString bare);
+    std::optional<QString> pushSyncReadIq(int badge, const QString &jid, const QString &id) const;
+
+    bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
+    void rememberReceiptId(const QString &id, XmppEventType type);
+
+    QHash<QString, QPointer<Completer>> m_persistChains;
+    std::optional<QSet<QString>> m_deliveredReceiptIds;
+    std::optional<QSet<QString>> m_displayedReceiptIds;
+    QList<XmppEvent> m_archiveReceiptQueue;
+    OneShotTimer m_archiveReceiptTimer {*m_scheduler, this};
+    QHash<QString, qint64> m_readUpTo;
+    bool m_incrementUnread = false;
+    // ------------------------------------------------------------------------------------------
 };
 
 } // namespace morvex

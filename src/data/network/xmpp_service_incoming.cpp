@@ -1,0 +1,447 @@
+// Received messages: every message stanza is parsed into at most one event, whose effect is
+// stored before the event is published. Decides new / duplicate / echo / silent edit, counts
+// unread messages, applies corrections and retractions, and keeps the peers' typing states.
+
+#include "crypto/open_pgp_service.h"
+#include "data/local/chat_database.h"
+#include "data/network/stanza_parser.h"
+#include "data/network/xmpp_service.h"
+#include "domain/jid_helpers.h"
+#include "domain/scheduler.h"
+#include "xmpp/client.h"
+#include "xmpp/stanza.h"
+
+#include <QUuid>
+
+#include <exception>
+
+namespace morvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kChatStateQuietAfterReadyMs = 8000;
+
+bool hasAt(const std::optional<QString> &peer)
+{
+    return peer && peer->contains(QLatin1Char('@'));
+}
+
+QString chainKey(const XmppEvent &e)
+{
+    return bareJid(e.peer.value_or(QString())) + QLatin1Char('|') + e.originId.value_or(QString()) +
+        QLatin1Char('|') + e.stanzaId.value_or(QString());
+}
+
+// A detached task: a failure ends that one piece of work and is logged, never thrown further.
+QCoro::Task<void> detached(QCoro::Task<void> task, QPointer<XmppService> self, const char *what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        if (self)
+            self->logger().warning(QStringLiteral("[incoming] %1 failed: %2")
+                                       .arg(QLatin1String(what), QString::fromUtf8(e.what())));
+    }
+}
+
+// A silent edit through a new copy: the first one marks the row edited, keeping an edit time.
+void markEdited(ChatMessage &m, qint64 nowMs)
+{
+    if (m.isEdited)
+        return;
+    m.isEdited = true;
+    if (!m.editedAt)
+        m.editedAt = nowMs;
+}
+
+} // namespace
+
+void XmppService::onMessageStanza(const QString &xml)
+{
+    receiveStanza(xml);
+}
+
+QCoro::Task<void> XmppService::receiveStanza(QString xml)
+{
+    QPointer<XmppService> self(this);
+    StanzaParserContext ctx;
+    ctx.ownBareJid = ownBareJid();
+    if (m_pgp) {
+        OpenPgpService *pgp = m_pgp;
+        ctx.decrypt = [pgp](QString cipher, QString sender) {
+            return pgp->decryptFromAsync(std::move(cipher), std::move(sender));
+        };
+    }
+    std::optional<XmppEvent> event;
+    try {
+        const StanzaParser parser(std::move(ctx));
+        event = co_await parser.fromMessage(std::move(xml));
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
+                                  .arg(QString::fromUtf8(e.what())));
+        co_return;
+    }
+    if (!self || !event)
+        co_return;
+    co_await detached(handleIncoming(std::move(*event)), self, "message handling");
+}
+
+QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
+{
+    QPointer<XmppService> self(this);
+    if (event.fromArchive &&
+        (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
+        queueArchiveReceipt(event);
+        co_return;
+    }
+    co_await dispatchIncoming(event);
+    if (self)
+        emitEvent(event);
+}
+
+QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
+{
+    QPointer<XmppService> self(this);
+    switch (event.type) {
+    case XmppEventType::message: {
+        if (event.fromArchive) {
+            queueArchivePersist(event);
+            co_return;
+        }
+        const bool known = co_await alreadyHaveMessage(event);
+        if (!self)
+            co_return;
+        co_await persistIncoming(event);
+        if (!self)
+            co_return;
+        if (known)
+            event.fromArchive = true;
+        const std::optional<QString> id = event.originId ? event.originId : event.stanzaId;
+        if (!event.outgoing && !event.fromArchive && id && hasAt(event.peer)) {
+            const QString peer = bareJid(*event.peer);
+            if (event.receiptRequested)
+                sendReceipt(peer, *id);
+            if (m_activeConversation && *m_activeConversation == peer) {
+                markRead(peer, *id);
+                detached(pushClearChat(peer), self, "clearing notifications");
+            }
+        }
+        co_return;
+    }
+    case XmppEventType::edited:
+        co_await applyEdit(event, false);
+        co_return;
+    case XmppEventType::retracted:
+        co_await applyEdit(event, true);
+        co_return;
+    case XmppEventType::chatState:
+        co_await applyChatState(event);
+        co_return;
+    case XmppEventType::delivered:
+        co_await applyReceipt(event, 1);
+        co_return;
+    case XmppEventType::displayed:
+        if (event.outgoing)
+            co_await applyOwnRead(event.peer.value_or(QString()));
+        else
+            co_await applyReceipt(event, 2);
+        co_return;
+    case XmppEventType::conversationDeleted:
+        co_await applyDeletionNotice(event);
+        co_return;
+    default:
+        co_return;
+    }
+}
+
+QCoro::Task<bool> XmppService::alreadyHaveMessage(XmppEvent event)
+{
+    if (!hasAt(event.peer) || m_database->isClosed())
+        co_return false;
+    const MessageScope scope = senderScope(event);
+    if (event.originId && !event.originId->isEmpty() &&
+        co_await m_database->getByLocalId(*event.originId, scope))
+        co_return true;
+    if (event.stanzaId && !event.stanzaId->isEmpty() &&
+        co_await m_database->getByStanzaId(*event.stanzaId, scope))
+        co_return true;
+    co_return false;
+}
+
+QCoro::Task<void> XmppService::persistIncoming(XmppEvent event)
+{
+    if (!hasAt(event.peer))
+        co_return;
+    QPointer<XmppService> self(this);
+    const QString key = chainKey(event);
+    QPointer<Completer> previous = m_persistChains.value(key);
+    QPointer<Completer> mine = new Completer(this);
+    m_persistChains.insert(key, mine);
+    // Two copies of one message are stored one after the other; the second sees the first's row.
+    if (previous && !previous->isCompleted())
+        co_await waitForCompleter(previous, *m_scheduler, -1ms);
+    if (!self)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await persistIncomingBody(event);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (m_persistChains.value(key) == mine)
+        m_persistChains.remove(key);
+    if (mine) {
+        mine->complete();
+        mine->deleteLater();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> XmppService::persistIncomingBody(XmppEvent event)
+{
+    if (!hasAt(event.peer) || m_database->isClosed())
+        co_return;
+    QPointer<XmppService> self(this);
+    if (!event.fromArchive && !event.outgoing)
+        clearComposing(*event.peer);
+    auto prepared = co_await prepareIncoming(event);
+    if (!self || !prepared)
+        co_return;
+    co_await m_database->upsertMessage(prepared->message, event.fromArchive);
+    if (!self)
+        co_return;
+    if (prepared->unreadDelta > 0 || !event.fromArchive)
+        co_await m_database->bumpSessionActivity(
+            prepared->message.chatJid, prepared->message.timestamp, prepared->unreadDelta);
+    if (!self)
+        co_return;
+    prefetchLinkPreview(event);
+}
+
+MessageScope XmppService::senderScope(const XmppEvent &event) const
+{
+    MessageScope scope;
+    scope.chatJid = bareJid(event.peer.value_or(QString()));
+    scope.isOutgoing = event.outgoing;
+    scope.fromJid = event.outgoing ? ownBareJid() : scope.chatJid;
+    return scope;
+}
+
+QCoro::Task<std::optional<PreparedIncoming>>
+XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
+                             std::optional<bool> inBackgroundSync)
+{
+    const bool countArchived = incrementUnread.value_or(m_incrementUnread) ||
+        inBackgroundSync.value_or(m_inBackgroundSync);
+    if (!hasAt(event.peer) || m_database->isClosed())
+        co_return std::nullopt;
+    QPointer<XmppService> self(this);
+    const QString chat = bareJid(*event.peer);
+    const qint64 ts = event.timestamp.value_or(now());
+    if (co_await m_database->shouldDropDeletedConversationMessage(chat, ts))
+        co_return std::nullopt;
+    if (!self)
+        co_return std::nullopt;
+
+    // Copies of a stored message merge only within its conversation, direction and sender.
+    const MessageScope scope = senderScope(event);
+    const QString body = event.body.value_or(QString());
+    std::optional<ChatMessage> a;
+    if (event.originId && !event.originId->isEmpty())
+        a = co_await m_database->getByLocalId(*event.originId, scope);
+    if (!self)
+        co_return std::nullopt;
+    if (a) {
+        if (a->isRetracted)
+            co_return std::nullopt;
+        if (a->pushPreview) {
+            a->pushPreview = false;
+            if (event.stanzaId)
+                a->stanzaId = event.stanzaId;
+            if (event.timestamp) {
+                a->serverTimestamp = event.timestamp;
+                a->timestamp = *event.timestamp;
+            }
+            if (!body.isEmpty())
+                a->body = body;
+            if (event.mediaUrl) {
+                a->attachmentUrl = event.mediaUrl;
+                a->attachmentMime = event.mediaMime;
+                a->attachmentWidth = event.mediaWidth;
+                a->attachmentHeight = event.mediaHeight;
+            }
+            co_return PreparedIncoming {*a, 0};
+        }
+        bool changed = false;
+        if (event.stanzaId && event.stanzaId != a->stanzaId) {
+            a->stanzaId = event.stanzaId;
+            changed = true;
+        }
+        if (event.timestamp && event.timestamp != a->serverTimestamp) {
+            a->serverTimestamp = event.timestamp;
+            changed = true;
+        }
+        if (event.outgoing && a->raiseDeliveryStatus(1))
+            changed = true;
+        if (!body.isEmpty() && body != a->body) {
+            a->body = body;
+            markEdited(*a, now());
+            changed = true;
+        }
+        if (changed)
+            co_return PreparedIncoming {*a, 0};
+        co_return std::nullopt;
+    }
+
+    if (event.outgoing) {
+        auto p = co_await m_database->findPendingOutgoing(chat, body);
+        if (!self)
+            co_return std::nullopt;
+        if (p) {
+            // The server's echo of a message that this device sent.
+            p->stanzaId = event.stanzaId;
+            p->serverTimestamp = event.timestamp;
+            p->raiseDeliveryStatus(1);
+            if (!body.isEmpty() && body != p->body) {
+                p->body = body;
+                markEdited(*p, now());
+            }
+            co_return PreparedIncoming {*p, 0};
+        }
+    }
+
+    std::optional<ChatMessage> b;
+    if (event.stanzaId && !event.stanzaId->isEmpty())
+        b = co_await m_database->getByStanzaId(*event.stanzaId, scope);
+    if (!self)
+        co_return std::nullopt;
+    if (b) {
+        if (b->isRetracted || body.isEmpty() || body == b->body)
+            co_return std::nullopt;
+        b->body = body;
+        b->isEdited = true;
+        b->editedAt = now();
+        co_return PreparedIncoming {*b, 0};
+    }
+
+    const QString own = ownBareJid();
+    const bool open = m_activeConversation && *m_activeConversation == chat;
+    const auto readAt = m_readUpTo.constFind(chat);
+    const bool readElsewhere = readAt != m_readUpTo.constEnd() && *readAt >= ts;
+
+    ChatMessage m;
+    m.localId = event.originId ? *event.originId
+        : event.messageId      ? *event.messageId
+                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m.chatJid = chat;
+    m.fromJid = event.outgoing ? own : chat;
+    m.toJid = event.outgoing ? chat : own;
+    m.body = body;
+    m.timestamp = ts;
+    m.serverTimestamp = event.timestamp;
+    m.stanzaId = event.stanzaId;
+    m.isOutgoing = event.outgoing;
+    m.attachmentUrl = event.mediaUrl;
+    m.attachmentMime = event.mediaMime;
+    if (event.mediaWidth)
+        m.attachmentWidth = *event.mediaWidth;
+    if (event.mediaHeight)
+        m.attachmentHeight = *event.mediaHeight;
+    m.mamId = event.archiveId;
+    m.replyToStanzaId = event.replyToId;
+    m.forwardFromName = event.forwardFromName;
+    m.forwardFromChat = event.forwardFromChat;
+    m.forwardBody = event.forwardBody;
+    m.deliveryStatus = 1;
+    m.isRead = !event.outgoing && (open || readElsewhere);
+
+    const bool counts =
+        !event.outgoing && !open && !readElsewhere && (!event.fromArchive || countArchived);
+    co_return PreparedIncoming {m, counts ? 1 : 0};
+}
+
+QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
+{
+    if (!hasAt(event.peer) || m_database->isClosed())
+        co_return;
+    QPointer<XmppService> self(this);
+    // Only the sender's own messages in its own conversation: a peer changes what the peer
+    // wrote, an own carbon what we wrote.
+    auto target = co_await findByReceiptId(event.stanzaId, senderScope(event));
+    if (!self || !target)
+        co_return;
+    if (retraction) {
+        target->retract();
+    } else {
+        if (event.body)
+            target->body = *event.body;
+        target->isEdited = true;
+        target->editedAt = now();
+    }
+    co_await m_database->upsertMessage(*target);
+}
+
+QCoro::Task<void> XmppService::applyChatState(XmppEvent event)
+{
+    if (event.fromArchive || event.outgoing || m_inBackgroundSync)
+        co_return;
+    if (m_sessionReadyAt && now() - *m_sessionReadyAt < kChatStateQuietAfterReadyMs)
+        co_return;
+    if (!event.peer || event.peer->isEmpty() || !event.body || *event.peer == ownBareJid())
+        co_return;
+    const QString peer = *event.peer;
+    if (auto t = m_typingTimers.take(peer))
+        t->cancel();
+    if (m_database->isClosed())
+        co_return;
+    const bool composing = *event.body == QLatin1String("composing");
+    QPointer<XmppService> self(this);
+    co_await m_database->setSessionState(
+        peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
+    if (!self || !composing)
+        co_return;
+    auto timer = std::make_shared<OneShotTimer>(*m_scheduler, this);
+    std::weak_ptr<OneShotTimer> weak = timer;
+    if (auto old = m_typingTimers.take(peer))
+        old->cancel();
+    m_typingTimers.insert(peer, timer);
+    timer->start(kTypingExpiry, [this, peer, weak]() {
+        // Only when this timer is still the peer's current one.
+        auto current = m_typingTimers.value(peer);
+        if (!current || current != weak.lock())
+            return;
+        clearComposing(peer);
+    });
+}
+
+void XmppService::clearComposing(const QString &peer)
+{
+    if (auto t = m_typingTimers.take(peer))
+        t->cancel();
+    if (m_database->isClosed())
+        return;
+    detached(m_database->setSessionState(peer, std::nullopt), QPointer<XmppService>(this),
+             "clearing the typing state");
+}
+
+void XmppService::setActiveConversation(const std::optional<QString> &jid)
+{
+    if (jid && !jid->trimmed().isEmpty())
+        m_activeConversation = normalizeJid(*jid);
+    else
+        m_activeConversation.reset();
+    // A deferred archive pass starts when the open conversation closes; the archive part adds it.
+}
+
+// Filled by the archive and link-preview parts of the service.
+void XmppService::queueArchivePersist(const XmppEvent &) { }
+
+void XmppService::prefetchLinkPreview(const XmppEvent &) { }
+
+} // namespace morvex

@@ -1,0 +1,4 @@
+morvex_add_test(NAME tst_incoming SOURCES tst_incoming.cpp service_fixture.h
+                LIBS morvex_network LABELS messaging TIMEOUT 60)
+morvex_add_test(NAME tst_incoming_live SOURCES tst_incoming_live.cpp service_fixture.h
+                LIBS morvex_network LABELS messaging PROSODY incoming TIMEOUT 90)

@@ -1,0 +1,425 @@
+#include "service_fixture.h"
+
+#include "manual_scheduler.h"
+#include "xmpp/stanza.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+const QString kMe = QStringLiteral("me@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+const QString kCarol = QStringLiteral("carol@localhost");
+
+XmppEvent messageFrom(const QString &peer, const QString &body, const QString &originId,
+                      std::optional<QString> stanzaId = {})
+{
+    XmppEvent e;
+    e.type = XmppEventType::message;
+    e.peer = peer;
+    e.body = body;
+    e.originId = originId;
+    e.messageId = originId;
+    e.stanzaId = std::move(stanzaId);
+    return e;
+}
+
+XmppEvent targeted(XmppEventType type, const QString &peer, const QString &target,
+                   std::optional<QString> body = {}, bool outgoing = false)
+{
+    XmppEvent e;
+    e.type = type;
+    e.peer = peer;
+    e.stanzaId = target;
+    e.body = std::move(body);
+    e.outgoing = outgoing;
+    return e;
+}
+
+ChatMessage storedRow(const QString &chat, const QString &localId, bool outgoing,
+                      const QString &body, qint64 status = 1)
+{
+    ChatMessage m;
+    m.chatJid = chat;
+    m.localId = localId;
+    m.stanzaId = QStringLiteral("sid-") + localId;
+    m.isOutgoing = outgoing;
+    m.fromJid = outgoing ? kMe : chat;
+    m.toJid = outgoing ? chat : kMe;
+    m.body = body;
+    m.timestamp = 1'700'000'000'000;
+    m.deliveryStatus = status;
+    return m;
+}
+
+} // namespace
+
+// Incoming processing against a real store; the client never reaches a server.
+class TestIncoming : public QObject {
+    Q_OBJECT
+
+    struct Rig {
+        ManualScheduler clock;
+        SilentServer server;
+        Account account;
+        XmppService *svc = nullptr;
+        std::unique_ptr<QSignalSpy> events;
+        Rig()
+        {
+            svc = &account.make(kMe, QStringLiteral("pw"), server.url(), &clock);
+            events = std::make_unique<QSignalSpy>(svc, &XmppService::events);
+            waitTask(svc->connect());
+        }
+        ChatDatabase &db() { return *account.db; }
+        void handle(const XmppEvent &e) { waitTask(svc->handleIncoming(e)); }
+        QList<ChatMessage> rows(const QString &chat)
+        {
+            return waitTask(db().getMessages(chat, 50));
+        }
+        std::optional<ChatSession> session(const QString &chat)
+        {
+            return waitTask(db().getSession(chat));
+        }
+        ChatMessage store(ChatMessage m)
+        {
+            waitTask(db().upsertMessage(m));
+            return m;
+        }
+        std::optional<ChatMessage> byLocal(const QString &id)
+        {
+            return waitTask(db().getByLocalId(id));
+        }
+        XmppEvent lastEvent()
+        {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            return events->isEmpty() ? XmppEvent {} : events->last().at(0).value<XmppEvent>();
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { qRegisterMetaType<XmppEvent>(); }
+
+    // Whether a new message counts as unread depends on the open conversation and reads on
+    // other own devices.
+    void unreadCounting_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<bool>("readElsewhereAfter");
+        QTest::addColumn<bool>("stored_read");
+        QTest::addColumn<int>("unread");
+        QTest::newRow("other conversation open") << kCarol << false << false << 1;
+        QTest::newRow("none open") << QString() << false << false << 1;
+        QTest::newRow("its conversation open") << kBob << false << true << 0;
+        QTest::newRow("open, other spelling")
+            << QStringLiteral("BOB@localhost/res") << false << true << 0;
+        QTest::newRow("read on another device later") << QString() << true << true << 0;
+    }
+    void unreadCounting()
+    {
+        QFETCH(QString, open);
+        QFETCH(bool, readElsewhereAfter);
+        QFETCH(bool, stored_read);
+        QFETCH(int, unread);
+        Rig rig;
+        if (!open.isEmpty())
+            rig.svc->setActiveConversation(open);
+        XmppEvent e = messageFrom(kBob, QStringLiteral("hi"), QStringLiteral("m1"));
+        if (readElsewhereAfter) {
+            QVERIFY(waitTask(rig.svc->applyRemoteRead(kBob)));
+            e.timestamp = rig.clock.nowMs() - 1000; // a delayed message older than the read
+        }
+        rig.handle(e);
+        const auto rows = rig.rows(kBob);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().isRead, stored_read);
+        QCOMPARE(rows.first().deliveryStatus, 1);
+        QCOMPARE(rows.first().fromJid, kBob);
+        QCOMPARE(rig.session(kBob)->unreadCount, unread);
+        QCOMPARE(int(rig.lastEvent().type), int(XmppEventType::message));
+    }
+
+    // The message handler of the client: parse, store, then emit; twice the same stanza gives one
+    // row and a second event marked as known.
+    void stanzaStoredOnceAndEmittedAfterStore()
+    {
+        Rig rig;
+        const QString xml = QStringLiteral(
+            "<message xmlns=\"jabber:client\" from=\"bob@localhost/phone\" to=\"me@localhost\" "
+            "type=\"chat\" id=\"x1\"><body>hello</body><origin-id xmlns=\"urn:xmpp:sid:0\" "
+            "id=\"x1\"/><request xmlns=\"urn:xmpp:receipts:0\"/></message>");
+        const auto stanza = xmpp::Message::fromXml(xml);
+        QVERIFY(stanza);
+        for (int i = 0; i < 2; ++i) {
+            Q_EMIT rig.svc->clientForTesting()->message(*stanza);
+            QVERIFY(rig.events->count() > i || rig.events->wait(5000));
+            // Stored before the event is published.
+            QCOMPARE(rig.rows(kBob).size(), 1);
+        }
+        QCOMPARE(rig.events->size(), 2);
+        const auto first = rig.events->at(0).at(0).value<XmppEvent>();
+        const auto second = rig.events->at(1).at(0).value<XmppEvent>();
+        QCOMPARE(first.body.value_or(QString()), QStringLiteral("hello"));
+        QVERIFY(!first.fromArchive);
+        QVERIFY(second.fromArchive);
+        QCOMPARE(rig.rows(kBob).first().body, QStringLiteral("hello"));
+        QCOMPARE(rig.session(kBob)->unreadCount, 1);
+    }
+
+    // A copy of a message this device sent: stanza id and delivery status, no unread.
+    void ownEchoMergesIntoPendingRow()
+    {
+        Rig rig;
+        ChatMessage pending =
+            storedRow(kBob, QStringLiteral("out1"), true, QStringLiteral("yo"), 0);
+        pending.stanzaId.reset();
+        rig.store(pending);
+        XmppEvent echo = messageFrom(kBob, QStringLiteral("yo"), QStringLiteral("other-origin"),
+                                     QStringLiteral("srv-1"));
+        echo.outgoing = true;
+        rig.handle(echo);
+        const auto rows = rig.rows(kBob);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().stanzaId.value_or(QString()), QStringLiteral("srv-1"));
+        QCOMPARE(rows.first().deliveryStatus, 1);
+        QCOMPARE(rig.session(kBob)->unreadCount, 0);
+    }
+
+    // Corrections and retractions change a message only in the sender's conversation and only
+    // when that sender wrote it.
+    void editsFollowTheSender_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expectBody");
+        QTest::addColumn<bool>("expectRetracted");
+        const int edit = int(XmppEventType::edited);
+        const int retract = int(XmppEventType::retracted);
+        // Rows: "theirs" (bob wrote it, in bob's chat), "mine" (we wrote it, in bob's chat),
+        // "carols" (carol wrote it, in carol's chat).
+        QTest::newRow("peer corrects own message") << edit << kBob << false << "theirs"
+                                                   << "fixed" << false;
+        QTest::newRow("peer corrects by stanza id") << edit << kBob << false << "sid-theirs"
+                                                    << "fixed" << false;
+        QTest::newRow("peer corrects ours") << edit << kBob << false << "mine"
+                                            << "mine text" << false;
+        QTest::newRow("peer corrects other chat") << edit << kBob << false << "carols"
+                                                  << "carols text" << false;
+        QTest::newRow("own carbon corrects ours") << edit << kBob << true << "mine"
+                                                  << "fixed" << false;
+        QTest::newRow("peer retracts own message") << retract << kBob << false << "theirs"
+                                                   << "" << true;
+        QTest::newRow("peer retracts ours") << retract << kBob << false << "mine"
+                                            << "mine text" << false;
+        QTest::newRow("peer retracts other chat") << retract << kBob << false << "carols"
+                                                  << "carols text" << false;
+    }
+    void editsFollowTheSender()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, from);
+        QFETCH(bool, outgoing);
+        QFETCH(QString, target);
+        QFETCH(QString, expectBody);
+        QFETCH(bool, expectRetracted);
+        Rig rig;
+        rig.store(storedRow(kBob, QStringLiteral("theirs"), false, QStringLiteral("theirs text")));
+        rig.store(storedRow(kBob, QStringLiteral("mine"), true, QStringLiteral("mine text")));
+        rig.store(
+            storedRow(kCarol, QStringLiteral("carols"), false, QStringLiteral("carols text")));
+        rig.handle(targeted(XmppEventType(type), from, target, QStringLiteral("fixed"), outgoing));
+        const QString local = target.startsWith(QLatin1String("sid-")) ? target.mid(4) : target;
+        const auto row = rig.byLocal(local);
+        QVERIFY(row);
+        QCOMPARE(row->body, expectBody);
+        QCOMPARE(row->isRetracted, expectRetracted);
+        QCOMPARE(row->isEdited, type == int(XmppEventType::edited) && expectBody == "fixed");
+        // Emitted whether or not it changed anything.
+        QCOMPARE(int(rig.lastEvent().type), type);
+    }
+
+    void correctionWithoutBodyKeepsTextAndRetractedStays()
+    {
+        Rig rig;
+        ChatMessage gone = storedRow(kBob, QStringLiteral("g"), false, QStringLiteral("x"));
+        gone.retract();
+        rig.store(gone);
+        rig.store(storedRow(kBob, QStringLiteral("k"), false, QStringLiteral("keep")));
+        rig.handle(targeted(XmppEventType::edited, kBob, QStringLiteral("k")));
+        rig.handle(
+            targeted(XmppEventType::edited, kBob, QStringLiteral("g"), QStringLiteral("new")));
+        QCOMPARE(rig.byLocal(QStringLiteral("k"))->body, QStringLiteral("keep"));
+        QVERIFY(rig.byLocal(QStringLiteral("k"))->isEdited);
+        QCOMPARE(rig.byLocal(QStringLiteral("g"))->body, QStringLiteral("new"));
+        QVERIFY(rig.byLocal(QStringLiteral("g"))->isRetracted);
+        // A later copy of a retracted message changes nothing.
+        rig.handle(messageFrom(kBob, QStringLiteral("again"), QStringLiteral("g")));
+        QCOMPARE(rig.byLocal(QStringLiteral("g"))->body, QStringLiteral("new"));
+    }
+
+    // Receipts and markers raise our message's status, never lower it, and only in the
+    // conversation of their sender.
+    void receiptsRaiseStatus_data()
+    {
+        QTest::addColumn<QList<int>>("sequence");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("expect");
+        const int d = int(XmppEventType::delivered);
+        const int m = int(XmppEventType::displayed);
+        QTest::newRow("receipt") << QList<int> {d} << kBob << qint64(0) << qint64(1);
+        QTest::newRow("marker") << QList<int> {m} << kBob << qint64(0) << qint64(2);
+        QTest::newRow("marker then receipt") << QList<int> {m, d} << kBob << qint64(0) << qint64(2);
+        QTest::newRow("failed stays failed") << QList<int> {d, m} << kBob << qint64(3) << qint64(3);
+        QTest::newRow("other conversation")
+            << QList<int> {d, m} << kCarol << qint64(0) << qint64(0);
+    }
+    void receiptsRaiseStatus()
+    {
+        QFETCH(QList<int>, sequence);
+        QFETCH(QString, from);
+        QFETCH(qint64, start);
+        QFETCH(qint64, expect);
+        Rig rig;
+        rig.store(storedRow(kBob, QStringLiteral("o1"), true, QStringLiteral("t"), start));
+        for (int type : sequence)
+            rig.handle(targeted(XmppEventType(type), from, QStringLiteral("o1")));
+        QCOMPARE(rig.byLocal(QStringLiteral("o1"))->deliveryStatus, expect);
+    }
+
+    // A carbon of our own displayed marker: the whole conversation is read, whatever it named.
+    void ownMarkerCarbonMarksConversationRead()
+    {
+        Rig rig;
+        rig.handle(messageFrom(kBob, QStringLiteral("a"), QStringLiteral("i1")));
+        rig.handle(messageFrom(kBob, QStringLiteral("b"), QStringLiteral("i2")));
+        QCOMPARE(rig.session(kBob)->unreadCount, 2);
+        rig.handle(targeted(XmppEventType::displayed, kBob, QStringLiteral("i1"), {}, true));
+        QCOMPARE(rig.session(kBob)->unreadCount, 0);
+        for (const ChatMessage &m : rig.rows(kBob))
+            QVERIFY(m.isRead);
+        QCOMPARE(rig.svc->readUpTo(kBob).value_or(0), rig.clock.nowMs());
+        QVERIFY(!waitTask(rig.svc->applyRemoteRead(QStringLiteral("nobody"))));
+    }
+
+    // Replayed receipts and markers are batched 120 ms after the last one and filtered through
+    // the skip caches of an archive pass; only the first one per message in a batch applies.
+    void archivedReceiptsBatch_data()
+    {
+        QTest::addColumn<bool>("warm");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("storedAfterWarm");
+        QTest::addColumn<QList<int>>("sequence");
+        QTest::addColumn<qint64>("expect");
+        const int d = int(XmppEventType::delivered);
+        const int m = int(XmppEventType::displayed);
+        QTest::newRow("receipt, no caches")
+            << false << qint64(0) << qint64(0) << QList<int> {d} << qint64(1);
+        QTest::newRow("receipt then marker: first wins")
+            << false << qint64(0) << qint64(0) << QList<int> {d, m} << qint64(1);
+        QTest::newRow("marker then receipt")
+            << false << qint64(0) << qint64(0) << QList<int> {m, d} << qint64(2);
+        // The store is changed behind the cache's back to show that the cache alone decides.
+        QTest::newRow("known delivered: receipt dropped")
+            << true << qint64(1) << qint64(0) << QList<int> {d} << qint64(0);
+        QTest::newRow("known delivered: marker applied")
+            << true << qint64(1) << qint64(1) << QList<int> {m, m} << qint64(2);
+    }
+    void archivedReceiptsBatch()
+    {
+        QFETCH(bool, warm);
+        QFETCH(qint64, start);
+        QFETCH(qint64, storedAfterWarm);
+        QFETCH(QList<int>, sequence);
+        QFETCH(qint64, expect);
+        Rig rig;
+        ChatMessage row =
+            rig.store(storedRow(kBob, QStringLiteral("o1"), true, QStringLiteral("t"), start));
+        if (warm) {
+            waitTask(rig.svc->warmReceiptSkipCaches());
+            row.deliveryStatus = storedAfterWarm;
+            rig.store(row);
+        }
+        for (int type : sequence) {
+            XmppEvent e = targeted(XmppEventType(type), kBob, QStringLiteral("o1"));
+            e.fromArchive = true;
+            rig.handle(e);
+            rig.clock.advance(100);
+        }
+        QCOMPARE(rig.byLocal(QStringLiteral("o1"))->deliveryStatus, warm ? storedAfterWarm : start);
+        rig.clock.advance(20);
+        QTRY_COMPARE(rig.byLocal(QStringLiteral("o1"))->deliveryStatus, expect);
+        // Replayed receipts are never published.
+        QCOMPARE(rig.events->size(), 0);
+        rig.svc->clearReceiptSkipCaches();
+    }
+
+    void typingExpiresAfterSixSeconds()
+    {
+        Rig rig;
+        rig.handle(messageFrom(kBob, QStringLiteral("x"), QStringLiteral("t0")));
+        auto state = [&](const QString &name) {
+            XmppEvent e;
+            e.type = XmppEventType::chatState;
+            e.peer = kBob;
+            e.body = name;
+            rig.handle(e);
+        };
+        state(QStringLiteral("composing"));
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QString()), QStringLiteral("composing"));
+        rig.clock.advance(5999);
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QString()), QStringLiteral("composing"));
+        rig.clock.advance(1);
+        QTRY_COMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
+                     QStringLiteral("none"));
+
+        // A newer state restarts the timer; "paused" clears at once.
+        state(QStringLiteral("composing"));
+        rig.clock.advance(4000);
+        state(QStringLiteral("composing"));
+        rig.clock.advance(4000);
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QString()), QStringLiteral("composing"));
+        state(QStringLiteral("paused"));
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
+                 QStringLiteral("none"));
+        QCOMPARE(rig.clock.pendingCount(), 0);
+
+        // A message from the peer ends its typing state.
+        state(QStringLiteral("composing"));
+        rig.handle(messageFrom(kBob, QStringLiteral("y"), QStringLiteral("t1")));
+        QTRY_COMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
+                     QStringLiteral("none"));
+    }
+
+    void typingIgnoredRightAfterReadyAndFromSelf()
+    {
+        Rig rig;
+        rig.handle(messageFrom(kBob, QStringLiteral("x"), QStringLiteral("t0")));
+        Q_EMIT rig.svc->clientForTesting()->streamNegotiated(false);
+        XmppEvent e;
+        e.type = XmppEventType::chatState;
+        e.peer = kBob;
+        e.body = QStringLiteral("composing");
+        rig.clock.advance(7999);
+        rig.handle(e);
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
+                 QStringLiteral("none"));
+        XmppEvent carbon = e;
+        carbon.outgoing = true;
+        rig.clock.advance(1);
+        rig.handle(carbon);
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
+                 QStringLiteral("none"));
+        rig.handle(e);
+        QCOMPARE(rig.session(kBob)->chatState.value_or(QString()), QStringLiteral("composing"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIncoming)
+#include "tst_incoming.moc"

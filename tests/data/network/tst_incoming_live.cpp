@@ -1,0 +1,188 @@
+#include "service_fixture.h"
+
+#include "data/network/stanza_builder.h"
+#include "manual_scheduler.h"
+#include "prosody_fixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+bool waitConnected(XmppService &svc, QSignalSpy &states)
+{
+    for (int i = 0; i < 40; ++i) {
+        for (const QList<QVariant> &args : states)
+            if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
+                return true;
+        states.wait(500);
+    }
+    return svc.sessionReady();
+}
+
+// Waits for an event of the type on the spy; returns it.
+std::optional<XmppEvent> waitEvent(QSignalSpy &spy, XmppEventType type, int from = 0)
+{
+    for (int round = 0; round < 40; ++round) {
+        for (int i = from; i < spy.size(); ++i) {
+            const auto e = spy.at(i).at(0).value<XmppEvent>();
+            if (e.type == type)
+                return e;
+        }
+        spy.wait(250);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Two accounts on the test server: B writes to A.
+class TestIncomingLive : public QObject {
+    Q_OBJECT
+
+    struct Pair {
+        ProsodyFixture fixture = ProsodyFixture::fromEnvironment();
+        QString a = fixture.createUser(QStringLiteral("ina"));
+        QString b = fixture.createUser(QStringLiteral("inb"));
+        Account accountA;
+        Account accountB;
+        std::unique_ptr<QSignalSpy> eventsA;
+        std::unique_ptr<QSignalSpy> eventsB;
+
+        bool start(Scheduler *clockA = nullptr)
+        {
+            XmppService &sa =
+                accountA.make(a, ProsodyFixture::passwordFor(a), fixture.wssUrl(), clockA);
+            XmppService &sb = accountB.make(b, ProsodyFixture::passwordFor(b), fixture.wssUrl());
+            eventsA = std::make_unique<QSignalSpy>(&sa, &XmppService::events);
+            eventsB = std::make_unique<QSignalSpy>(&sb, &XmppService::events);
+            QSignalSpy statesA(&sa, &XmppService::state);
+            QSignalSpy statesB(&sb, &XmppService::state);
+            waitTask(sa.connect());
+            waitTask(sb.connect());
+            return waitConnected(sa, statesA) && waitConnected(sb, statesB);
+        }
+        XmppService &svcA() { return *accountA.service; }
+        XmppService &svcB() { return *accountB.service; }
+        // B's copy of what it sends, as the send path stores it: queued, no stanza id yet.
+        void storeSentByB(const QString &id, const QString &body)
+        {
+            ChatMessage m;
+            m.chatJid = a;
+            m.localId = id;
+            m.fromJid = b;
+            m.toJid = a;
+            m.body = body;
+            m.isOutgoing = true;
+            m.timestamp = QDateTime::currentMSecsSinceEpoch();
+            m.deliveryStatus = 0;
+            waitTask(accountB.db->upsertMessage(m));
+        }
+        // A's full JID: a message to it needs no wait for A's presence to reach the server.
+        QString toA() { return svcA().clientForTesting()->boundJid(); }
+        void sendFromB(const QString &xml) { QVERIFY(svcB().clientForTesting()->sendRaw(xml)); }
+    };
+
+    StanzaBuilder builder {StanzaCrypto {}};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<XmppEvent>();
+        QVERIFY(ProsodyFixture::available());
+        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
+    }
+
+    void messageStoredOnceThenReceiptAndMarkerReachSender()
+    {
+        Pair p;
+        QVERIFY(p.start());
+        p.storeSentByB(QStringLiteral("live-1"), QStringLiteral("hello A"));
+        p.sendFromB(
+            builder.plainMessage(p.toA(), QStringLiteral("hello A"), QStringLiteral("live-1")));
+
+        const auto got = waitEvent(*p.eventsA, XmppEventType::message);
+        QVERIFY(got);
+        QCOMPARE(got->body.value_or(QString()), QStringLiteral("hello A"));
+        const auto rows = waitTask(p.accountA.db->getMessages(p.b, 10));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().localId, QStringLiteral("live-1"));
+        QVERIFY(!rows.first().isRead);
+        QCOMPARE(waitTask(p.accountA.db->getSession(p.b))->unreadCount, 1);
+
+        // A's receipt raises B's row to 1.
+        QVERIFY(waitEvent(*p.eventsB, XmppEventType::delivered));
+        QCOMPARE(waitTask(p.accountB.db->getByLocalId(QStringLiteral("live-1")))->deliveryStatus,
+                 1);
+
+        // Reading it on A raises it to 2.
+        const int seen = p.eventsB->size();
+        p.svcA().markRead(p.b, QStringLiteral("live-1"));
+        QVERIFY(waitEvent(*p.eventsB, XmppEventType::displayed, seen));
+        QCOMPARE(waitTask(p.accountB.db->getByLocalId(QStringLiteral("live-1")))->deliveryStatus,
+                 2);
+    }
+
+    void correctionAppliesRetractionOfOursDoesNot()
+    {
+        Pair p;
+        QVERIFY(p.start());
+        // A's own message to B, as A's store holds it.
+        ChatMessage mine;
+        mine.chatJid = p.b;
+        mine.localId = QStringLiteral("a-own");
+        mine.stanzaId = QStringLiteral("a-own-sid");
+        mine.fromJid = p.a;
+        mine.toJid = p.b;
+        mine.body = QStringLiteral("A wrote this");
+        mine.isOutgoing = true;
+        mine.timestamp = QDateTime::currentMSecsSinceEpoch();
+        mine.deliveryStatus = 1;
+        waitTask(p.accountA.db->upsertMessage(mine));
+
+        p.sendFromB(builder.plainMessage(p.toA(), QStringLiteral("tpyo"), QStringLiteral("b-1")));
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::message));
+        MessageOptions fix;
+        fix.editOfStanzaId = QStringLiteral("b-1");
+        p.sendFromB(
+            builder.plainMessage(p.toA(), QStringLiteral("typo"), QStringLiteral("b-2"), fix));
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::edited));
+        const auto edited = waitTask(p.accountA.db->getByLocalId(QStringLiteral("b-1")));
+        QCOMPARE(edited->body, QStringLiteral("typo"));
+        QVERIFY(edited->isEdited);
+
+        p.sendFromB(
+            StanzaBuilder::retraction(p.toA(), QStringLiteral("b-3"), QStringLiteral("a-own-sid")));
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::retracted));
+        const auto kept = waitTask(p.accountA.db->getByLocalId(QStringLiteral("a-own")));
+        QCOMPARE(kept->body, QStringLiteral("A wrote this"));
+        QVERIFY(!kept->isRetracted);
+    }
+
+    // A's clock is manual so that the quiet time after login and the expiry need no waiting.
+    void composingReachesPeerAndExpires()
+    {
+        ManualScheduler clockA(QDateTime::currentMSecsSinceEpoch());
+        Pair p;
+        QVERIFY(p.start(&clockA));
+        // B's conversation exists on A once B has written.
+        p.sendFromB(builder.plainMessage(p.toA(), QStringLiteral("hey"), QStringLiteral("c-1")));
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::message));
+        clockA.setNow(clockA.nowMs() + 8001);
+
+        p.svcB().sendChatState(p.a, QStringLiteral("composing"));
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::chatState));
+        QCOMPARE(waitTask(p.accountA.db->getSession(p.b))->chatState.value_or(QString()),
+                 QStringLiteral("composing"));
+        clockA.advance(6000);
+        QTRY_COMPARE(
+            waitTask(p.accountA.db->getSession(p.b))->chatState.value_or(QStringLiteral("none")),
+            QStringLiteral("none"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIncomingLive)
+#include "tst_incoming_live.moc"
