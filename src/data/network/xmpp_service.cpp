@@ -105,8 +105,12 @@ void XmppService::initialize()
     if (m_options.configureClient)
         m_options.configureClient(*m_client);
 
-    QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this,
-                     [this](bool) { onStreamNegotiated(); });
+    QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this, [this](bool resumed) {
+        // A new session gets every contact's presence again.
+        if (!resumed)
+            m_resources.clear();
+        onStreamNegotiated();
+    });
     QObject::connect(m_client.get(), &xmpp::Client::state, this,
                      [this](xmpp::Client::TransportState s) {
                          switch (s) {
@@ -122,11 +126,14 @@ void XmppService::initialize()
                      });
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
+    // Direct: a presence counts as handled once the handler returned.
+    QObject::connect(
+        m_client.get(), &xmpp::Client::presence, this,
+        [this](const xmpp::Presence &p) { onPresence(p); }, Qt::DirectConnection);
     // Direct, so that stanzas are parsed in the order the client hands them over.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
         [this](const xmpp::Message &m) { onMessageStanza(m.toXml()); }, Qt::DirectConnection);
-    // The presence handler is attached by the presence part.
 }
 
 QCoro::Task<void> XmppService::connect()

@@ -37,7 +37,15 @@ class Scheduler;
 
 namespace xmpp {
 class Client;
+class Presence;
 }
+
+// One user found in the server's directory.
+struct SearchResult {
+    QString jid; // bare
+    QString name; // trimmed, empty when the directory gave none
+    bool operator==(const SearchResult &) const = default;
+};
 
 struct XmppServiceOptions {
     Scheduler *scheduler = nullptr; // Scheduler::system() when null
@@ -76,6 +84,23 @@ public:
 
     // Sends a subscription request (held by the client until the session has started).
     void subscribePresence(const QString &jid);
+
+    // --- Presence and user search (xmpp_service_presence.cpp, xmpp_service_search.cpp) ---
+    // Sends the own presence raw; lost when there is no session (callers resend on connected).
+    void broadcastStatus(const std::optional<QString> &show,
+                         const std::optional<QString> &standardId,
+                         const std::optional<QString> &statusText, bool birthday,
+                         const std::optional<QString> &xstatusDesc,
+                         const std::optional<QString> &xstatusId);
+    static QString buildPresenceXml(const std::optional<QString> &show,
+                                    const std::optional<QString> &standardId,
+                                    const std::optional<QString> &statusText, bool birthday,
+                                    const std::optional<QString> &xstatusDesc,
+                                    const std::optional<QString> &xstatusId);
+    // Searches the own server's user directory; under 2 characters nothing is sent. Never
+    // fails: problems give an empty list.
+    QCoro::Task<QList<SearchResult>> searchUsers(QString query);
+    // --- end presence and user search ---
 
     // Conversation deletion sync.
     QCoro::Task<void> deleteConversation(QString jid);
@@ -206,6 +231,27 @@ private:
 
     QSet<QString> m_serverDeletedPeers;
     bool m_serverDeletionsSynced = false;
+
+    // --- Presence (xmpp_service_presence.cpp) ---
+    struct ResourcePresence {
+        quint64 seq = 0; // order in which resources became available
+        bool clearStatus = false;
+        std::optional<QString> show, standardId, statusText, xstatusDesc, xstatusId;
+        bool birthday = false;
+        std::optional<QString> mood, moodText;
+    };
+    struct PresenceWrite {
+        bool available = false;
+        bool clearStatus = false;
+        ResourcePresence values;
+    };
+    void onPresence(const xmpp::Presence &presence);
+    void approveSubscription(const QString &bareJid);
+    QCoro::Task<void> drainPresenceWrites(QString bareJid);
+    QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
+    QHash<QString, QList<PresenceWrite>> m_presenceWrites; // per bare JID, in arrival order
+    quint64 m_presenceSeq = 0;
+    // --- end presence ---
 
     // --- Incoming messages, receipts, markers and read sync ---------------------------------
     void onMessageStanza(const QString &xml);

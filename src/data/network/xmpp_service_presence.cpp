@@ -1,0 +1,308 @@
+#include "data/local/chat_database.h"
+#include "data/network/xmpp_service.h"
+#include "xmpp/client.h"
+#include "xmpp/jid.h"
+#include "xmpp/stanza.h"
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+
+const QString kStandardNs = QStringLiteral("morvex:standard");
+const QString kXStatusNs = QStringLiteral("morvex:xstatus");
+
+// Characters XML 1.0 cannot carry are dropped: one of them would make the server close the
+// stream.
+QString escapeText(const QString &text)
+{
+    QString out = xmpp::stripInvalidXmlChars(text);
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return out;
+}
+
+QString escapeAttrValue(const QString &text)
+{
+    QString out = escapeText(text);
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return out;
+}
+
+bool blank(const std::optional<QString> &s)
+{
+    return !s || s->isEmpty();
+}
+
+std::optional<QString> nonEmpty(const QString &s)
+{
+    return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
+}
+
+// The attribute of the first extension element with that name; null when the attribute or the
+// element is missing.
+std::optional<QString> extAttr(const xmpp::Presence &p, const QString &element,
+                               const QString &attribute)
+{
+    for (const xmpp::XmlElement &e : p.extensions()) {
+        if (e.name() != element)
+            continue;
+        if (!e.hasAttribute(attribute))
+            return std::nullopt;
+        return e.attribute(attribute);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> attrOf(const std::optional<xmpp::XmlElement> &e, const QString &name)
+{
+    if (!e || !e->hasAttribute(name))
+        return std::nullopt;
+    return e->attribute(name);
+}
+
+bool noStatuses(const std::optional<QString> &show, const std::optional<QString> &standardId,
+                const std::optional<QString> &statusText, const std::optional<QString> &desc,
+                const std::optional<QString> &xstatusId)
+{
+    return !show && !standardId && !xstatusId && blank(statusText) && blank(desc);
+}
+
+} // namespace
+
+QString XmppService::buildPresenceXml(const std::optional<QString> &show,
+                                      const std::optional<QString> &standardId,
+                                      const std::optional<QString> &statusText, bool birthday,
+                                      const std::optional<QString> &xstatusDesc,
+                                      const std::optional<QString> &xstatusId)
+{
+    QString xml = QStringLiteral("<presence>");
+    if (!blank(show) && *show != QLatin1String("online"))
+        xml += QStringLiteral("<show>") + escapeText(*show) + QStringLiteral("</show>");
+    if (!blank(statusText))
+        xml += QStringLiteral("<status>") + escapeText(*statusText) + QStringLiteral("</status>");
+    if (!blank(standardId)) {
+        xml += QStringLiteral("<standard xmlns=\"%1\" show=\"%2\"/>")
+                   .arg(kStandardNs, escapeAttrValue(*standardId));
+    }
+    if (xstatusId || birthday || !blank(xstatusDesc)) {
+        xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs + QLatin1Char('"');
+        if (!blank(xstatusId))
+            xml += QStringLiteral(" id=\"") + escapeAttrValue(*xstatusId) + QLatin1Char('"');
+        if (birthday)
+            xml += QStringLiteral(" birthday=\"true\"");
+        if (!blank(xstatusDesc))
+            xml += QStringLiteral(" desc=\"") + escapeAttrValue(*xstatusDesc) + QLatin1Char('"');
+        xml += QStringLiteral("/>");
+    } else if (!standardId && blank(statusText)) {
+        xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs +
+            QStringLiteral("\" clear=\"true\"/>");
+    }
+    xml += QStringLiteral("</presence>");
+    return xml;
+}
+
+void XmppService::broadcastStatus(const std::optional<QString> &show,
+                                  const std::optional<QString> &standardId,
+                                  const std::optional<QString> &statusText, bool birthday,
+                                  const std::optional<QString> &xstatusDesc,
+                                  const std::optional<QString> &xstatusId)
+{
+    if (!m_initialized || !m_client)
+        return;
+    m_client->sendRaw(
+        buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc, xstatusId));
+}
+
+void XmppService::approveSubscription(const QString &bareJid)
+{
+    if (!m_initialized || !m_client)
+        return;
+    m_client->sendRaw(
+        QStringLiteral("<presence to=\"%1\" type=\"subscribed\"/>").arg(escapeAttrValue(bareJid)));
+    try {
+        subscribePresence(bareJid);
+    } catch (const std::exception &e) {
+        m_logger->warning(QStringLiteral("[presence] subscribe back failed: %1").arg(e.what()));
+    }
+    XmppEvent ev;
+    ev.type = XmppEventType::subscriptionGranted;
+    ev.peer = bareJid;
+    emitEvent(ev);
+}
+
+void XmppService::onPresence(const xmpp::Presence &p)
+{
+    const QString fromFull = p.from();
+    QString from = xmpp::Jid::bareOf(fromFull);
+    // Server and component presences carry no user.
+    if (from.isEmpty() || !from.contains(QLatin1Char('@')))
+        return;
+    const QString type = p.typeAttribute();
+
+    if (type == QLatin1String("subscribe")) {
+        // Only the own server's users and existing contacts get our presence without asking.
+        const QString own = ownBareJid();
+        const bool ownDomain =
+            from.section(QLatin1Char('@'), -1) == own.section(QLatin1Char('@'), -1);
+        QPointer<XmppService> self(this);
+        auto decide = [](QPointer<XmppService> self, QString from,
+                         bool ownDomain) -> QCoro::Task<void> {
+            bool known = false;
+            try {
+                if (!self->m_database->isClosed())
+                    known = (co_await self->m_database->getSession(from)).has_value();
+            } catch (const std::exception &) {
+                known = false;
+            }
+            if (!self)
+                co_return;
+            if (known || ownDomain)
+                self->approveSubscription(from);
+        };
+        decide(self, from, ownDomain);
+        return;
+    }
+    if (type == QLatin1String("subscribed") || type == QLatin1String("unsubscribe") ||
+        type == QLatin1String("unsubscribed") || type == QLatin1String("probe"))
+        return;
+
+    const bool available = type.isEmpty() || type == QLatin1String("available");
+    const auto parsed = xmpp::Jid::parse(fromFull);
+    const QString resource = parsed ? parsed->resource() : QString();
+    auto &resources = m_resources[from];
+
+    PresenceWrite write;
+    if (available) {
+        const xmpp::XmlElement &el = p.element();
+        ResourcePresence rp;
+        rp.show = nonEmpty(p.show());
+        const QString status = p.status().trimmed();
+        if (!status.isEmpty()) {
+            rp.statusText = status;
+        } else {
+            const auto child = findChild(el, QStringLiteral("status"));
+            if (child && !child->text().trimmed().isEmpty())
+                rp.statusText = child->text().trimmed();
+        }
+        const auto standardEl = findChild(el, QStringLiteral("standard"), kStandardNs);
+        const auto xstatusEl = findChild(el, QStringLiteral("xstatus"), kXStatusNs);
+        const auto extShow = extAttr(p, QStringLiteral("standard"), QStringLiteral("show"));
+        rp.standardId = extShow ? extShow : attrOf(standardEl, QStringLiteral("show"));
+        auto xattr = [&](const QString &name) {
+            const auto v = extAttr(p, QStringLiteral("xstatus"), name);
+            return v ? v : attrOf(xstatusEl, name);
+        };
+        rp.xstatusId = xattr(QStringLiteral("id"));
+        rp.birthday = xattr(QStringLiteral("birthday")) == QStringLiteral("true");
+        rp.xstatusDesc = xattr(QStringLiteral("desc"));
+        const bool clear = xattr(QStringLiteral("clear")) == QStringLiteral("true");
+        rp.clearStatus =
+            (standardEl && blank(rp.standardId)) || (extShow && extShow->isEmpty()) || clear;
+        if (const auto mood = p.mood()) {
+            rp.mood = nonEmpty(mood->value);
+            rp.moodText = nonEmpty(mood->text);
+        }
+        // A resource that repeats a presence without statuses keeps the ones it set before.
+        const auto prev = resources.constFind(resource);
+        if (!rp.clearStatus && prev != resources.constEnd() &&
+            noStatuses(rp.show, rp.standardId, rp.statusText, rp.xstatusDesc, rp.xstatusId) &&
+            !rp.birthday) {
+            rp.show = prev->show;
+            rp.standardId = prev->standardId;
+            rp.statusText = prev->statusText;
+            rp.xstatusId = prev->xstatusId;
+            rp.xstatusDesc = prev->xstatusDesc;
+            rp.birthday = prev->birthday;
+        }
+        rp.seq = ++m_presenceSeq;
+        resources.insert(resource, rp);
+        write.available = true;
+        write.clearStatus = rp.clearStatus;
+        write.values = rp;
+    } else {
+        // A bare-JID unavailable (or error) stands for every resource.
+        if (resource.isEmpty())
+            resources.clear();
+        else
+            resources.remove(resource);
+        if (resources.isEmpty()) {
+            m_resources.remove(from);
+            write.available = false;
+        } else {
+            // Another device is still on: show what it last said.
+            const ResourcePresence &newest = *std::max_element(
+                resources.cbegin(), resources.cend(),
+                [](const ResourcePresence &a, const ResourcePresence &b) { return a.seq < b.seq; });
+            write.available = true;
+            write.values = newest;
+            write.clearStatus = newest.clearStatus ||
+                (noStatuses(newest.show, newest.standardId, newest.statusText, newest.xstatusDesc,
+                            newest.xstatusId) &&
+                 !newest.birthday);
+        }
+    }
+
+    // Writes of one contact are kept in arrival order.
+    auto &queue = m_presenceWrites[from];
+    queue.append(write);
+    if (queue.size() == 1)
+        drainPresenceWrites(from);
+}
+
+QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
+{
+    QPointer<XmppService> self(this);
+    while (true) {
+        auto it = m_presenceWrites.find(bareJid);
+        if (it == m_presenceWrites.end())
+            co_return;
+        if (it->isEmpty()) {
+            m_presenceWrites.erase(it);
+            co_return;
+        }
+        const PresenceWrite w = it->first();
+        try {
+            if (m_database->isClosed())
+                throw std::runtime_error("store closed");
+            // Presences of JIDs we have no conversation with add nothing to the contact list.
+            const bool known = (co_await m_database->getSession(bareJid)).has_value();
+            if (!self)
+                co_return;
+            if (known) {
+                const ResourcePresence &v = w.values;
+                if (w.available) {
+                    co_await m_database->setSessionPresence(bareJid, true, w.clearStatus, v.show,
+                                                            v.standardId, v.statusText, v.birthday,
+                                                            v.xstatusDesc, v.xstatusId);
+                } else {
+                    co_await m_database->setSessionPresence(bareJid, false, false, std::nullopt,
+                                                            std::nullopt, std::nullopt, false,
+                                                            std::nullopt, std::nullopt);
+                }
+                if (!self)
+                    co_return;
+                co_await m_database->setSessionMood(bareJid, w.available ? v.mood : std::nullopt,
+                                                    w.available ? v.moodText : std::nullopt);
+                if (!self)
+                    co_return;
+                XmppEvent ev;
+                ev.type = XmppEventType::presence;
+                ev.peer = bareJid;
+                ev.available = w.available;
+                emitEvent(ev);
+            }
+        } catch (const std::exception &e) {
+            if (!self)
+                co_return;
+            m_logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
+        }
+        auto again = m_presenceWrites.find(bareJid);
+        if (again != m_presenceWrites.end() && !again->isEmpty())
+            again->removeFirst();
+    }
+}
+
+} // namespace morvex

@@ -1,0 +1,84 @@
+#include "data/network/xmpp_service.h"
+#include "xmpp/client.h"
+#include "xmpp/jid.h"
+#include "xmpp/stanza.h"
+
+namespace morvex {
+
+namespace {
+
+const QString kSearchNs = QStringLiteral("jabber:iq:search");
+
+QString escapeText(const QString &text)
+{
+    QString out = xmpp::stripInvalidXmlChars(text);
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return out;
+}
+
+QString bareOrPrefix(const QString &jid)
+{
+    const QString bare = xmpp::Jid::bareOf(jid);
+    return bare.isEmpty() ? jid.section(QLatin1Char('/'), 0, 0) : bare;
+}
+
+QString allText(const xmpp::XmlElement &e)
+{
+    QString out;
+    for (const auto &c : e.children())
+        out += c.isText ? c.text : allText(c.element);
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
+{
+    QList<SearchResult> results;
+    const QString q = query.trimmed();
+    if (q.size() < 2 || !m_client)
+        co_return results;
+    try {
+        const QString own = ownBareJid();
+        const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+        const QString escaped = escapeText(q);
+        const QString xml =
+            QStringLiteral(
+                "<iq type=\"set\" id=\"%1\" to=\"%2\"><query xmlns=\"%3\"><nick>%4</nick>"
+                "<email>%4</email></query></iq>")
+                .arg(newId(), domain.toHtmlEscaped(), kSearchNs, escaped);
+        const auto iq = xmpp::Iq::fromXml(xml);
+        if (!iq)
+            co_return results;
+        QPointer<XmppService> self(this);
+        const xmpp::IqOutcome outcome =
+            co_await m_client->request(*iq, int(kRawIqTimeout.count() / 1000));
+        if (!self || !outcome.isResult() || !outcome.reply)
+            co_return results;
+        const auto answer = findChild(outcome.reply->element(), QStringLiteral("query"), kSearchNs);
+        if (!answer)
+            co_return results;
+        for (const xmpp::XmlElement &item : answer->childElements()) {
+            if (item.name() != QLatin1String("item"))
+                continue;
+            const QString jid = item.attribute(QStringLiteral("jid"));
+            if (jid.isEmpty())
+                continue;
+            QString name;
+            for (const xmpp::XmlElement &c : item.childElements()) {
+                if (c.name() == QLatin1String("fn") || c.name() == QLatin1String("nickname")) {
+                    name = allText(c).trimmed();
+                    break;
+                }
+            }
+            results.append(SearchResult {bareOrPrefix(jid), name});
+        }
+    } catch (const std::exception &e) {
+        m_logger->warning(QStringLiteral("[search] failed: %1").arg(e.what()));
+    }
+    co_return results;
+}
+
+} // namespace morvex
