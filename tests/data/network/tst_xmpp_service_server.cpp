@@ -150,26 +150,12 @@ private Q_SLOTS:
         withA.lastActivityAt = 1000;
         waitTask(bb.db->upsertSession(withA));
         XmppService &sb = online(bb, b);
-        // Until the incoming pipeline handles it, hand the notice to the rule directly.
+        // The incoming pipeline applies the notice, then publishes it.
         bool applied = false;
-        QObject::connect(
-            sb.clientForTesting(), &xmpp::Client::message, &sb, [&](const xmpp::Message &m) {
-                const auto n =
-                    m.element().firstChild(QStringLiteral("conversation-deleted"),
-                                           QStringLiteral("urn:yourapp:conversation-delete:1"));
-                if (n.isNull())
-                    return;
-                XmppEvent ev;
-                ev.type = XmppEventType::conversationDeleted;
-                ev.peer = n.attribute(QStringLiteral("conversation-id"));
-                ev.originId = xmpp::Jid::bareOf(m.from());
-                ev.deletedAt = n.attribute(QStringLiteral("deleted-at")).toLongLong();
-                ev.revision = n.attribute(QStringLiteral("revision")).toLongLong();
-                auto run = [](XmppService *s, XmppEvent ev, bool *out) -> QCoro::Task<void> {
-                    *out = co_await s->applyDeletionNotice(ev);
-                };
-                run(&sb, ev, &applied);
-            });
+        QObject::connect(&sb, &XmppService::events, &sb, [&](const XmppEvent &ev) {
+            if (ev.type == XmppEventType::conversationDeleted)
+                applied = true;
+        });
 
         XmppService &sa = online(aa, a);
         waitTask(sa.deleteConversation(b));
