@@ -149,8 +149,10 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
+    bool inStore = false; // the generator's own work on this thread is not the store's
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        maxStallNs = std::max(maxStallNs, tick.nsecsElapsed());
+        if (inStore)
+            maxStallNs = std::max(maxStallNs, tick.nsecsElapsed());
         tick.restart();
     });
     probe.start();
@@ -167,7 +169,10 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
         }
         QElapsedTimer spent;
         spent.start();
+        tick.restart();
+        inStore = true;
         co_await db->upsertArchiveBatch(batch);
+        inStore = false;
         storeNs += spent.nsecsElapsed();
         done += n;
     }

@@ -158,6 +158,9 @@ public:
     QCoro::Task<bool> hasOutboundPendingForPeer(QString peer);
     QCoro::Task<QSet<QString>> outgoingReceiptIdsAtOrAbove(int minStatus);
     QCoro::Task<void> markIncomingRead(QString peer);
+    // Marks read the incoming messages at or before upTo and sets the unread count to what is
+    // left unread (a read replayed from the archive must not cover newer messages).
+    QCoro::Task<void> markIncomingReadUpTo(QString peer, qint64 upTo);
 
     // Message queries and search. Paging is by (timestamp, id), newest first.
     QCoro::Task<QList<ChatMessage>> getMessages(QString jid, int limit);

@@ -390,4 +390,24 @@ QCoro::Task<void> ChatDatabase::markIncomingRead(QString peer)
     });
 }
 
+QCoro::Task<void> ChatDatabase::markIncomingReadUpTo(QString peer, qint64 upTo)
+{
+    const QString bare = bareJid(peer);
+    co_await writeTxn([bare, upTo](Txn &t) {
+        QSqlQuery &q = t.ctx.run(QStringLiteral("UPDATE ChatMessage SET isRead = 1 WHERE chatJid = "
+                                                "? AND isOutgoing = 0 AND isRead = 0 AND "
+                                                "timestamp <= ?"),
+                                 {text(bare), upTo});
+        if (q.numRowsAffected() > 0)
+            t.touchMessages(bare);
+        QSqlQuery &s = t.ctx.run(
+            QStringLiteral("UPDATE ChatSession SET unreadCount = MIN(9999, (SELECT COUNT(*) FROM "
+                           "ChatMessage WHERE chatJid = ? AND isOutgoing = 0 AND isRead = 0)) "
+                           "WHERE remoteJid = ?"),
+            {text(bare), text(bare)});
+        if (s.numRowsAffected() > 0)
+            t.touchSessions();
+    });
+}
+
 } // namespace morvex

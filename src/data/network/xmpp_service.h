@@ -268,6 +268,7 @@ private:
                                                             std::optional<MessageScope> scope = {});
     QCoro::Task<bool> applyReceipt(XmppEvent event, qint64 status);
     QCoro::Task<bool> applyOwnRead(QString jid, std::optional<qint64> upTo = {});
+    QCoro::Task<bool> applyReplayedOwnRead(XmppEvent event);
     // Filled by the archive, push and link-preview parts of the service.
     void queueArchivePersist(const XmppEvent &event);
     void queueArchiveReceipt(const XmppEvent &event);

@@ -93,21 +93,50 @@ std::optional<qint64> XmppService::readUpTo(const QString &bare) const
     return *it;
 }
 
-QCoro::Task<bool> XmppService::applyOwnRead(QString jid, std::optional<qint64>)
+QCoro::Task<bool> XmppService::applyOwnRead(QString jid, std::optional<qint64> upTo)
 {
     if (!jid.contains(QLatin1Char('@')) || m_database->isClosed())
         co_return false;
     const QString bare = normalizeJid(jid);
-    m_readUpTo.insert(bare, now());
     QPointer<XmppService> self(this);
-    co_await m_database->markIncomingRead(bare);
-    if (!self)
-        co_return false;
-    co_await m_database->setSessionRead(bare);
-    if (!self)
-        co_return false;
+    if (upTo) {
+        // A replayed read covers what was there when it happened, not what came since.
+        m_readUpTo.insert(bare, std::max(*upTo, m_readUpTo.value(bare, *upTo)));
+        co_await m_database->markIncomingReadUpTo(bare, *upTo);
+        if (!self)
+            co_return false;
+    } else {
+        m_readUpTo.insert(bare, now());
+        co_await m_database->markIncomingRead(bare);
+        if (!self)
+            co_return false;
+        co_await m_database->setSessionRead(bare);
+        if (!self)
+            co_return false;
+    }
     co_await pushClearChat(bare);
     co_return true;
+}
+
+QCoro::Task<bool> XmppService::applyReplayedOwnRead(XmppEvent event)
+{
+    if (!event.peer || !event.peer->contains(QLatin1Char('@')))
+        co_return false;
+    const QString bare = normalizeJid(*event.peer);
+    MessageScope scope;
+    scope.chatJid = bare;
+    scope.isOutgoing = false;
+    scope.fromJid = bare;
+    QPointer<XmppService> self(this);
+    const auto target = co_await findByReceiptId(event.stanzaId, scope);
+    if (!self)
+        co_return false;
+    const std::optional<qint64> upTo =
+        target ? std::optional<qint64>(target->timestamp) : event.timestamp;
+    // Without a known message or a time there is nothing it can safely cover.
+    if (!upTo)
+        co_return false;
+    co_return co_await applyOwnRead(bare, upTo);
 }
 
 QCoro::Task<std::optional<ChatMessage>>
@@ -198,9 +227,10 @@ QCoro::Task<void> XmppService::flushArchiveReceipts()
         // The first receipt or marker for a message in a batch is the one applied.
         seen.insert(id);
         bool applied = false;
-        if (event.type == XmppEventType::displayed)
-            applied = event.outgoing ? co_await applyOwnRead(event.peer.value_or(QString()))
-                                     : co_await applyReceipt(event, 2);
+        if (event.type == XmppEventType::displayed && event.outgoing)
+            applied = co_await applyReplayedOwnRead(event);
+        else if (event.type == XmppEventType::displayed)
+            applied = co_await applyReceipt(event, 2);
         else
             applied = co_await applyReceipt(event, 1);
         if (!self)

@@ -360,6 +360,25 @@ private Q_SLOTS:
         rig.svc->clearReceiptSkipCaches();
     }
 
+    // A replayed own marker covers only what it named: newer messages stay unread.
+    void replayedOwnMarkerReadsUpToItsTarget()
+    {
+        Rig rig;
+        const qint64 t0 = rig.clock.nowMs();
+        rig.handle(messageFrom(kBob, QStringLiteral("old"), QStringLiteral("i1")));
+        rig.clock.advance(5000);
+        rig.handle(messageFrom(kBob, QStringLiteral("new"), QStringLiteral("i2")));
+        QCOMPARE(rig.session(kBob)->unreadCount, 2);
+        XmppEvent marker = targeted(XmppEventType::displayed, kBob, QStringLiteral("i1"), {}, true);
+        marker.fromArchive = true;
+        rig.handle(marker);
+        waitTask(rig.svc->flushArchiveReceipts());
+        QVERIFY(rig.byLocal(QStringLiteral("i1"))->isRead);
+        QVERIFY(!rig.byLocal(QStringLiteral("i2"))->isRead);
+        QCOMPARE(rig.session(kBob)->unreadCount, 1);
+        QCOMPARE(rig.svc->readUpTo(kBob).value_or(0), t0);
+    }
+
     void typingExpiresAfterSixSeconds()
     {
         Rig rig;

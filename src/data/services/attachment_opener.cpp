@@ -1,0 +1,153 @@
+#include "data/services/attachment_opener.h"
+
+#include "data/services/media_source.h"
+#include "domain/attachment_predicates.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+namespace morvex {
+
+Q_LOGGING_CATEGORY(lcOpener, "morvex.attachments")
+
+namespace {
+bool isWebUrl(const QString &url)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+} // namespace
+
+QCoro::Task<void> DesktopAttachmentPlatform::openUrl(QUrl url)
+{
+    QDesktopServices::openUrl(url);
+    co_return;
+}
+
+std::optional<QString> DesktopAttachmentPlatform::downloadsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+QCoro::Task<std::optional<QString>> DesktopAttachmentPlatform::chooseSavePath(QString folder,
+                                                                              QString name)
+{
+    co_return m_dialog ? m_dialog(folder, name) : std::nullopt;
+}
+
+AttachmentOpener::AttachmentOpener(RemoteMediaCache &cache, AttachmentPlatform &platform,
+                                   QStringList ownFolders)
+    : m_cache(cache), m_platform(platform), m_ownFolders(std::move(ownFolders))
+{ }
+
+bool AttachmentOpener::chatAttachmentPreferLocalOpen(const QString &url,
+                                                     const std::optional<QString> &mime)
+{
+    if (isLocalMediaPath(url) || !isWebUrl(url))
+        return true;
+    if (isImageAttachment(url, mime) || isVideoAttachment(url, mime))
+        return false;
+    if (mime && mime->startsWith(QLatin1String("audio/")))
+        return false;
+    return true;
+}
+
+QString AttachmentOpener::suggestedSaveName(const QString &localPath, const QString &url)
+{
+    const QString local = QFileInfo(localPath).fileName();
+    if (!local.isEmpty() && local != QLatin1String(".bin"))
+        return local;
+    const QString fromUrl = QFileInfo(QUrl(url).path()).fileName();
+    if (!fromUrl.isEmpty())
+        return fromUrl;
+    return QStringLiteral("download");
+}
+
+QCoro::Task<void> AttachmentOpener::openChatAttachmentUrl(AttachmentViewContext context,
+                                                          QString url, std::optional<QString> mime,
+                                                          bool ownOutgoing)
+{
+    // Only web URLs and our own files are ever handed on; a path, file URL or network share
+    // named by a peer stays inert.
+    if (classifyMediaSource(url, ownOutgoing, m_ownFolders) == MediaSourceKind::Inert) {
+        qCWarning(lcOpener) << "attachment source is not openable";
+        co_return;
+    }
+    if (chatAttachmentPreferLocalOpen(url, mime)) {
+        co_await openChatFileAttachment(context, url, mime, ownOutgoing);
+        co_return;
+    }
+    co_await m_platform.openUrl(QUrl(url));
+}
+
+QCoro::Task<void> AttachmentOpener::openChatFileAttachment(AttachmentViewContext context,
+                                                           QString url, std::optional<QString> mime,
+                                                           bool ownOutgoing)
+{
+    if (classifyMediaSource(url, ownOutgoing, m_ownFolders) == MediaSourceKind::Inert) {
+        qCWarning(lcOpener) << "attachment source is not openable";
+        co_return;
+    }
+    bool failed = false;
+    try {
+        const QString localPath = co_await resolveLocalPath(url, mime);
+        if (!context.alive())
+            co_return;
+        co_await presentLocalFile(context, localPath, url);
+    } catch (const std::exception &e) {
+        qCWarning(lcOpener) << "attachment could not be saved:" << e.what();
+        failed = true;
+    }
+    if (failed)
+        context.snack(QStringLiteral("Could not download file"), 4000);
+}
+
+QCoro::Task<QString> AttachmentOpener::resolveLocalPath(QString url, std::optional<QString> mime)
+{
+    if (url.startsWith(QLatin1String("file://")))
+        co_return QUrl(url).toLocalFile();
+    if (!isWebUrl(url))
+        co_return url;
+    if (chatAttachmentPreferLocalOpen(url, mime))
+        co_return co_await m_cache.ensureLocal(url);
+    co_return url;
+}
+
+QCoro::Task<void> AttachmentOpener::presentLocalFile(AttachmentViewContext context,
+                                                     QString localPath, QString url)
+{
+    const QString name = suggestedSaveName(localPath, url);
+    std::optional<QString> folder;
+    try {
+        folder = m_platform.downloadsFolder();
+    } catch (...) {
+        folder.reset();
+    }
+    const std::optional<QString> chosen =
+        co_await m_platform.chooseSavePath(folder.value_or(QString()), name);
+    if (!chosen)
+        co_return;
+    const QFileInfo target(*chosen);
+    if (!QDir().mkpath(target.absolutePath()))
+        throw std::runtime_error("cannot create folder");
+    const QString from = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath());
+    const QString to = QDir::cleanPath(target.absoluteFilePath());
+    if (from != to) {
+        // The dialog has already asked before replacing an existing file.
+        if (QFile::exists(to) && !QFile::remove(to))
+            throw std::runtime_error("cannot replace file");
+        if (!QFile::copy(from, to))
+            throw std::runtime_error("cannot copy file");
+    }
+    context.snack(QStringLiteral("Saved ") + target.fileName());
+}
+
+} // namespace morvex

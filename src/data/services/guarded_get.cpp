@@ -1,0 +1,163 @@
+#include "data/services/guarded_get.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+
+#include <memory>
+
+namespace morvex {
+namespace {
+
+struct HopResult {
+    GuardedGetResult::Outcome outcome = GuardedGetResult::Outcome::Failed;
+    int status = 0;
+    QString error;
+    std::optional<QUrl> redirect;
+};
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its answer. Reports once through its future, then deletes itself.
+class Hop : public QObject {
+public:
+    Hop(QNetworkAccessManager &nam, const QUrl &url, const GuardedGetOptions &options,
+        std::function<bool(const QByteArray &)> sink, Scheduler &scheduler,
+        std::chrono::milliseconds remaining)
+        : m_sink(std::move(sink)), m_scheduler(scheduler)
+    {
+        m_promise.start();
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        for (const auto &[name, value] : options.headers)
+            request.setRawHeader(name, value);
+        m_reply = nam.get(request);
+        // Keeps an answer that is read slowly from piling up in memory.
+        m_reply->setReadBufferSize(64 * 1024);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &Hop::onMetaData);
+        connect(m_reply, &QNetworkReply::readyRead, this, &Hop::onReadyRead);
+        connect(m_reply, &QNetworkReply::finished, this, &Hop::onFinished);
+        m_timer = m_scheduler.schedule(remaining, this, [this] {
+            m_timer = 0;
+            m_timedOut = true;
+            m_reply->abort();
+        });
+    }
+    ~Hop() override
+    {
+        if (m_timer)
+            m_scheduler.cancel(m_timer);
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+    QFuture<HopResult> future() { return m_promise.future(); }
+
+private:
+    int status() const
+    {
+        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    void onMetaData()
+    {
+        const int code = status();
+        if (!isRedirectStatus(code))
+            return;
+        const QByteArray location = m_reply->rawHeader("Location");
+        if (location.isEmpty())
+            return;
+        m_redirect = m_reply->url().resolved(QUrl::fromEncoded(location));
+        m_stopped = true;
+        m_reply->abort();
+    }
+
+    void onReadyRead()
+    {
+        if (m_stopped || m_redirect)
+            return;
+        const QByteArray chunk = m_reply->readAll();
+        if (!chunk.isEmpty() && !m_sink(chunk)) {
+            m_stopped = true;
+            m_reply->abort();
+        }
+    }
+
+    void onFinished()
+    {
+        if (!m_stopped && !m_redirect && !m_timedOut)
+            onReadyRead();
+        HopResult result;
+        result.status = status();
+        if (m_timedOut) {
+            result.outcome = GuardedGetResult::Outcome::TimedOut;
+        } else if (m_redirect) {
+            result.outcome = GuardedGetResult::Outcome::Completed;
+            result.redirect = m_redirect;
+        } else if (m_stopped) {
+            result.outcome = GuardedGetResult::Outcome::Stopped;
+        } else if (m_reply->error() != QNetworkReply::NoError && result.status == 0) {
+            result.outcome = GuardedGetResult::Outcome::Failed;
+            result.error = m_reply->errorString();
+        } else {
+            result.outcome = GuardedGetResult::Outcome::Completed;
+        }
+        m_promise.addResult(result);
+        m_promise.finish();
+        deleteLater();
+    }
+
+    std::function<bool(const QByteArray &)> m_sink;
+    Scheduler &m_scheduler;
+    QPromise<HopResult> m_promise;
+    QPointer<QNetworkReply> m_reply;
+    Scheduler::TimerId m_timer = 0;
+    std::optional<QUrl> m_redirect;
+    bool m_stopped = false;
+    bool m_timedOut = false;
+};
+
+} // namespace
+
+QCoro::Task<GuardedGetResult> guardedGet(QNetworkAccessManager &nam, QUrl url, FetchPolicy policy,
+                                         GuardedGetOptions options,
+                                         std::function<bool(const QByteArray &)> sink,
+                                         Scheduler &scheduler)
+{
+    using Outcome = GuardedGetResult::Outcome;
+    const qint64 deadline = scheduler.monotonicMs() + options.limit.count();
+    QPointer<QNetworkAccessManager> guard(&nam);
+    for (int hop = 0;; ++hop) {
+        const auto remaining = [&] {
+            return std::chrono::milliseconds(
+                std::max<qint64>(0, deadline - scheduler.monotonicMs()));
+        };
+        const bool allowed = co_await checkFetchTarget(url, policy, scheduler, remaining());
+        if (!allowed)
+            co_return GuardedGetResult {Outcome::Refused, 0, QStringLiteral("refused by policy")};
+        if (!guard)
+            co_return GuardedGetResult {Outcome::Failed, 0, QStringLiteral("client gone")};
+        if (remaining().count() <= 0)
+            co_return GuardedGetResult {Outcome::TimedOut, 0, {}};
+        auto *step = new Hop(*guard, url, options, sink, scheduler, remaining());
+        QFuture<HopResult> future = step->future();
+        const HopResult result = co_await future;
+        if (!result.redirect)
+            co_return GuardedGetResult {result.outcome, result.status, result.error};
+        if (hop >= options.maxRedirects)
+            co_return GuardedGetResult {Outcome::TooManyRedirects, result.status, {}};
+        url = *result.redirect;
+    }
+}
+
+} // namespace morvex

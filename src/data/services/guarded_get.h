@@ -1,0 +1,49 @@
+#pragma once
+
+#include "data/services/fetch_policy.h"
+#include "domain/scheduler.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+namespace morvex {
+
+struct GuardedGetOptions {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // For the whole exchange, redirects included.
+    std::chrono::milliseconds limit = std::chrono::seconds(8);
+    int maxRedirects = 5;
+};
+
+struct GuardedGetResult {
+    enum class Outcome {
+        Completed, // the final answer was read to its end
+        Stopped, // the sink asked to stop; the rest of the answer was not read
+        Refused, // the URL or a redirect target failed the fetch policy
+        Failed, // transport error
+        TimedOut,
+        TooManyRedirects,
+    };
+    Outcome outcome = Outcome::Failed;
+    int status = 0; // of the final answer, when there was one
+    QString error;
+};
+
+// GET of a URL that came from outside. Every hop, the first included, is checked with
+// checkFetchTarget before it is requested; redirects are followed here (never by the HTTP
+// client), at most maxRedirects of them. The final answer's body goes to sink chunk by chunk as
+// it arrives; sink returns false to stop reading, and the request is then aborted.
+QCoro::Task<GuardedGetResult> guardedGet(QNetworkAccessManager &nam, QUrl url, FetchPolicy policy,
+                                         GuardedGetOptions options,
+                                         std::function<bool(const QByteArray &)> sink,
+                                         Scheduler &scheduler = Scheduler::system());
+
+} // namespace morvex

@@ -1,0 +1,358 @@
+#include "data/services/link_preview_service.h"
+
+#include "data/local/chat_database.h"
+#include "data/services/guarded_get.h"
+#include "domain/url_helpers.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace morvex {
+
+Q_LOGGING_CATEGORY(lcPreview, "morvex.preview")
+
+LinkPreviewService &LinkPreviewService::instance()
+{
+    static LinkPreviewService service;
+    return service;
+}
+
+LinkPreviewService::LinkPreviewService(FetchPolicy policy, Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_policy(policy), m_scheduler(scheduler)
+{
+    QPromise<void> done;
+    done.start();
+    done.finish();
+    m_prewarmDone = done.future();
+}
+
+LinkPreviewService::~LinkPreviewService()
+{
+    // Wake anyone still queued for a slot so that no promise is left unfinished.
+    while (!m_slotWaiters.isEmpty())
+        m_slotWaiters.dequeue()->finish();
+}
+
+void LinkPreviewService::attachDatabase(ChatDatabase *database)
+{
+    ++m_generation;
+    m_database = database;
+    m_cache.clear();
+    m_inFlight.clear();
+    m_ingestQueue.clear();
+    if (database) {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        m_prewarmDone = promise->future();
+        auto run = [](LinkPreviewService *self, QPointer<ChatDatabase> db, quint64 generation,
+                      std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<void> {
+            QPointer<LinkPreviewService> guard(self);
+            co_await self->prewarm(db, generation);
+            promise->finish();
+        };
+        run(this, m_database, m_generation, promise);
+    }
+}
+
+QCoro::Task<void> LinkPreviewService::waitForPrewarm()
+{
+    QFuture<void> done = m_prewarmDone;
+    co_await done;
+}
+
+QCoro::Task<void> LinkPreviewService::prewarm(QPointer<ChatDatabase> database, quint64 generation)
+{
+    QPointer<LinkPreviewService> self(this);
+    try {
+        if (!database)
+            co_return;
+        const QList<LinkPreviewData> all = co_await database->getAllLinkPreviews();
+        if (!self || generation != m_generation)
+            co_return;
+        for (const LinkPreviewData &preview : all)
+            m_cache.insert(preview.url, preview);
+    } catch (...) {
+        qCWarning(lcPreview) << "could not preload link previews";
+    }
+}
+
+std::optional<LinkPreviewData> LinkPreviewService::cached(const QString &url) const
+{
+    const auto it = m_cache.constFind(url);
+    if (it == m_cache.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
+{
+    if (const auto hit = cached(url)) {
+        const LinkPreviewData preview = *hit;
+        // Callers get the answer on a later turn, never within the call.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return preview;
+    }
+    std::shared_ptr<Pending> pending = m_inFlight.value(url);
+    if (!pending) {
+        pending = std::make_shared<Pending>();
+        pending->promise.start();
+        m_inFlight.insert(url, pending);
+        runFetch(url, pending, m_generation);
+    }
+    QFuture<Outcome> future = pending->promise.future();
+    const Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return *outcome.preview;
+}
+
+QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pending> pending,
+                                               quint64 generation)
+{
+    QPointer<LinkPreviewService> self(this);
+    Outcome outcome;
+    bool holdsSlot = false;
+    try {
+        QPointer<ChatDatabase> database = m_database;
+        std::optional<LinkPreviewData> stored;
+        if (database)
+            stored = co_await database->getLinkPreview(url);
+        if (!self)
+            co_return;
+        if (stored) {
+            if (generation == m_generation)
+                m_cache.insert(url, *stored);
+            outcome.preview = stored;
+        } else {
+            co_await acquireFetchSlot();
+            if (!self)
+                co_return;
+            holdsSlot = true;
+            const LinkPreviewData preview = co_await fetchOg(url);
+            if (!self)
+                co_return;
+            // A page asked for under an earlier login goes to its caller only: neither the
+            // current memory cache nor the current account's store may receive it.
+            if (generation == m_generation) {
+                m_cache.insert(url, preview);
+                if (QPointer<ChatDatabase> now = m_database)
+                    co_await now->putLinkPreview(preview);
+            }
+            outcome.preview = preview;
+        }
+    } catch (...) {
+        outcome.preview.reset();
+        outcome.error = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (holdsSlot)
+        releaseFetchSlot();
+    if (m_inFlight.value(url) == pending)
+        m_inFlight.remove(url);
+    pending->promise.addResult(outcome);
+    pending->promise.finish();
+}
+
+QCoro::Task<void> LinkPreviewService::acquireFetchSlot()
+{
+    if (m_activeFetches < kMaxConcurrentFetches) {
+        ++m_activeFetches;
+        co_return;
+    }
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    m_slotWaiters.enqueue(waiter);
+    QFuture<void> woken = waiter->future();
+    // The releasing fetch hands its slot straight over, so the count stays as it is.
+    co_await woken;
+}
+
+void LinkPreviewService::releaseFetchSlot()
+{
+    if (!m_slotWaiters.isEmpty()) {
+        m_slotWaiters.dequeue()->finish();
+        return;
+    }
+    m_activeFetches = std::clamp(m_activeFetches - 1, 0, kMaxConcurrentFetches);
+}
+
+void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
+{
+    if (text.isEmpty())
+        return;
+    const std::optional<QString> url = firstUrlInText(text);
+    if (!url || m_cache.contains(*url) || m_inFlight.contains(*url))
+        return;
+    if (!fromArchive) {
+        auto run = [](LinkPreviewService *self, QString url) -> QCoro::Task<void> {
+            try {
+                co_await self->fetch(url);
+            } catch (...) {
+                qCWarning(lcPreview) << "link preview could not be stored";
+            }
+        };
+        run(this, *url);
+        return;
+    }
+    m_ingestQueue.enqueue(*url);
+    pumpIngestQueue();
+}
+
+QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
+{
+    if (m_pumping)
+        co_return;
+    m_pumping = true;
+    QPointer<LinkPreviewService> self(this);
+    while (!m_ingestQueue.isEmpty()) {
+        const QString url = m_ingestQueue.dequeue();
+        if (m_cache.contains(url) || m_inFlight.contains(url))
+            continue;
+        bool failed = false;
+        try {
+            co_await fetch(url);
+        } catch (...) {
+            failed = true;
+        }
+        if (!self)
+            co_return;
+        if (failed) {
+            m_pumping = false;
+            if (!m_ingestQueue.isEmpty())
+                pumpIngestQueue();
+            co_return;
+        }
+        co_await m_scheduler.sleep(kArchivePause);
+        if (!self)
+            co_return;
+    }
+    m_pumping = false;
+}
+
+QCoro::Task<LinkPreviewData> LinkPreviewService::fetchOg(QString url)
+{
+    const QString site = hostFromUrl(url);
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        co_return fallback(url, site);
+    GuardedGetOptions options;
+    options.headers = {{"User-Agent", "Morvex/1.0 LinkPreview"}};
+    options.limit = kFetchLimit;
+    QByteArray body;
+    // Only the first window of the page is kept; reading stops once it is full.
+    auto sink = [&body](const QByteArray &chunk) {
+        body.append(chunk.left(kReadWindowBytes - body.size()));
+        return body.size() < kReadWindowBytes;
+    };
+    const GuardedGetResult result =
+        co_await guardedGet(m_nam, parsed, m_policy, options, sink, m_scheduler);
+    using O = GuardedGetResult::Outcome;
+    if (result.outcome != O::Completed && result.outcome != O::Stopped)
+        co_return fallback(url, site);
+    if (result.status < 200 || result.status >= 400)
+        co_return fallback(url, site);
+    co_return parseHtml(url, site, truncateUtf8(body));
+}
+
+QString LinkPreviewService::truncateUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes.left(kReadWindowBytes));
+}
+
+LinkPreviewData LinkPreviewService::parseHtml(const QString &url, const QString &site,
+                                              const QString &html)
+{
+    const auto first = [&html](std::initializer_list<const char *> keys) {
+        for (const char *key : keys) {
+            if (auto value = metaContent(html, QString::fromLatin1(key)))
+                return value;
+        }
+        return std::optional<QString>();
+    };
+    LinkPreviewData data;
+    data.url = url;
+    std::optional<QString> title = first({"og:title", "twitter:title"});
+    if (!title)
+        title = titleTag(html);
+    data.title = title ? title->trimmed() : QString();
+    if (data.title.isEmpty())
+        data.title = url;
+    const std::optional<QString> description =
+        first({"og:description", "twitter:description", "description"});
+    data.description = description ? description->trimmed() : QString();
+    const std::optional<QString> image = first({"og:image", "twitter:image", "twitter:image:src"});
+    if (image && !image->trimmed().isEmpty())
+        data.imageUrl = resolveUrl(url, image->trimmed());
+    const std::optional<QString> siteName = metaContent(html, QStringLiteral("og:site_name"));
+    data.site = siteName ? *siteName : site;
+    return data;
+}
+
+std::optional<QString> LinkPreviewService::metaContent(const QString &html, const QString &key)
+{
+    const QString k = QRegularExpression::escape(key);
+    const auto opts = QRegularExpression::CaseInsensitiveOption;
+    const QRegularExpression keyFirst(
+        QStringLiteral(R"(<meta[^>]+(?:property|name)=["']%1["'][^>]+content=["']([^"']+)["'])")
+            .arg(k),
+        opts);
+    const QRegularExpression contentFirst(
+        QStringLiteral(R"(<meta[^>]+content=["']([^"']+)["'][^>]+(?:property|name)=["']%1["'])")
+            .arg(k),
+        opts);
+    for (const QRegularExpression *re : {&keyFirst, &contentFirst}) {
+        const QRegularExpressionMatch m = re->match(html);
+        if (m.hasMatch())
+            return decodeEntities(m.captured(1));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LinkPreviewService::titleTag(const QString &html)
+{
+    static const QRegularExpression re(QStringLiteral("<title[^>]*>([^<]+)</title>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(html);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString value = decodeEntities(m.captured(1).trimmed());
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+QString LinkPreviewService::decodeEntities(QString text)
+{
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    return text;
+}
+
+QString LinkPreviewService::resolveUrl(const QString &page, const QString &image)
+{
+    if (image.startsWith(QLatin1String("http://")) || image.startsWith(QLatin1String("https://")))
+        return image;
+    const QUrl base(page);
+    const QUrl ref(image);
+    if (!base.isValid() || !ref.isValid())
+        return image;
+    const QUrl resolved = base.resolved(ref);
+    if (!resolved.isValid() || resolved.isEmpty())
+        return image;
+    return resolved.toString(QUrl::FullyEncoded);
+}
+
+LinkPreviewData LinkPreviewService::fallback(const QString &url, const QString &site)
+{
+    return LinkPreviewData {url, site, url, QString(), std::nullopt};
+}
+
+} // namespace morvex

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "data/services/fetch_policy.h"
+#include "domain/chat_records.h"
+#include "domain/scheduler.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QQueue>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class ChatDatabase;
+
+// Preview cards for the first web link of a message: the page's meta tags, kept in memory for
+// the run and in the signed-in account's store for seven days. At most two pages are fetched at
+// once; links from archive catch-up go one after another.
+class LinkPreviewService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxConcurrentFetches = 2;
+    static constexpr qsizetype kReadWindowBytes = 512 * 1024;
+    static constexpr auto kFetchLimit = std::chrono::seconds(8);
+    static constexpr auto kArchivePause = std::chrono::milliseconds(40);
+
+    // The process-wide service, with the standard fetch policy.
+    static LinkPreviewService &instance();
+
+    // Tests make their own, with a policy that lets them reach their loopback server.
+    explicit LinkPreviewService(FetchPolicy policy = FetchPolicy::standard(),
+                                Scheduler &scheduler = Scheduler::system(),
+                                QObject *parent = nullptr);
+    ~LinkPreviewService() override;
+
+    // Binds the account's store (or none at sign-out). Starts a new period: memory cache,
+    // pending fetches and archive queue are forgotten; fetches still running finish for their
+    // callers but store nothing.
+    void attachDatabase(ChatDatabase *database);
+
+    std::optional<LinkPreviewData> cached(const QString &url) const;
+    // Memory, else store, else web. Fails only when the store fails; an unreachable page gives
+    // the fallback preview.
+    QCoro::Task<LinkPreviewData> fetch(QString url);
+    void prefetchFromText(const QString &text, bool fromArchive);
+
+    // Completes once the preload started by the last attachDatabase has ended.
+    QCoro::Task<void> waitForPrewarm();
+
+    // Exposed for tests.
+    static LinkPreviewData parseHtml(const QString &url, const QString &site, const QString &html);
+    static std::optional<QString> metaContent(const QString &html, const QString &key);
+    static std::optional<QString> titleTag(const QString &html);
+    static QString decodeEntities(QString text);
+    static QString resolveUrl(const QString &page, const QString &image);
+    static QString truncateUtf8(const QByteArray &bytes);
+    static LinkPreviewData fallback(const QString &url, const QString &site);
+
+private:
+    struct Outcome {
+        std::optional<LinkPreviewData> preview;
+        std::exception_ptr error;
+    };
+    struct Pending {
+        QPromise<Outcome> promise;
+    };
+
+    QCoro::Task<void> runFetch(QString url, std::shared_ptr<Pending> pending, quint64 generation);
+    QCoro::Task<void> prewarm(QPointer<ChatDatabase> database, quint64 generation);
+    QCoro::Task<void> acquireFetchSlot();
+    void releaseFetchSlot();
+    QCoro::Task<void> pumpIngestQueue();
+    QCoro::Task<LinkPreviewData> fetchOg(QString url);
+
+    FetchPolicy m_policy;
+    Scheduler &m_scheduler;
+    QNetworkAccessManager m_nam;
+    QPointer<ChatDatabase> m_database;
+    // Bumped on every attach, so that a fetch that ends later knows its period is over.
+    quint64 m_generation = 0;
+    QHash<QString, LinkPreviewData> m_cache;
+    QHash<QString, std::shared_ptr<Pending>> m_inFlight;
+    int m_activeFetches = 0;
+    QQueue<std::shared_ptr<QPromise<void>>> m_slotWaiters;
+    QQueue<QString> m_ingestQueue;
+    bool m_pumping = false;
+    QFuture<void> m_prewarmDone;
+};
+
+} // namespace morvex

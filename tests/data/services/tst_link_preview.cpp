@@ -1,0 +1,300 @@
+#include "data/local/chat_database.h"
+#include "data/services/link_preview_service.h"
+#include "loopback_http_server.h"
+#include "temp_dir.h"
+#include "wait_task.h"
+
+#include <QTest>
+
+using namespace morvex;
+using morvex::test::LoopbackHttpServer;
+using morvex::test::waitTask;
+
+namespace {
+
+struct Store {
+    morvex::test::TempDir dir;
+    std::unique_ptr<ChatDatabase> db;
+    explicit Store(const QString &name) { db = waitTask(ChatDatabase::open(dir.path(), name)); }
+    ~Store()
+    {
+        if (db)
+            waitTask(db->close());
+    }
+};
+
+// Starts a fetch and records its result, without blocking the test.
+struct Pending {
+    std::optional<LinkPreviewData> result;
+    QCoro::Task<void> task;
+    Pending(LinkPreviewService &service, const QString &url) : task(run(service, url)) { }
+    QCoro::Task<void> run(LinkPreviewService &service, QString url)
+    {
+        result = co_await service.fetch(url);
+    }
+    bool done() const { return result.has_value(); }
+};
+
+} // namespace
+
+class TestLinkPreview : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("image");
+        const QString page = QStringLiteral("https://www.example.org/a/b/page.html");
+        QTest::newRow("og beats title tag")
+            << "<title>Tag</title><meta property=\"og:title\" content=\"Og\">"
+            << "Og"
+            << ""
+            << "example.org"
+            << "";
+        QTest::newRow("title tag trimmed") << "<TITLE> Just this \n</TITLE>"
+                                           << "Just this"
+                                           << ""
+                                           << "example.org"
+                                           << "";
+        QTest::newRow("neither gives the url") << "<p>nothing</p>" << page << ""
+                                               << "example.org"
+                                               << "";
+        QTest::newRow("content before property") << "<meta content='Reversed' name='twitter:title'>"
+                                                 << "Reversed"
+                                                 << ""
+                                                 << "example.org"
+                                                 << "";
+        QTest::newRow("description ends at apostrophe")
+            << "<meta name=\"description\" content=\"It's here\">" << page << "It"
+            << "example.org"
+            << "";
+        QTest::newRow("entities in order")
+            << "<meta property=\"og:title\" content=\"a &amp;lt; b &eacute; &#40; &#39;\">"
+            << "a < b &eacute; &#40; '"
+            << ""
+            << "example.org"
+            << "";
+        QTest::newRow("site name not trimmed")
+            << "<meta property=\"og:site_name\" content=\" Site &amp; Co\">" << page << ""
+            << " Site & Co"
+            << "";
+        QTest::newRow("image from root")
+            << "<meta property=\"og:image\" content=\"/i.png\">" << page << ""
+            << "example.org"
+            << "https://www.example.org/i.png";
+        QTest::newRow("image scheme relative")
+            << "<meta property=\"og:image\" content=\"//cdn.example.net/i.png\">" << page << ""
+            << "example.org"
+            << "https://cdn.example.net/i.png";
+        QTest::newRow("image path relative")
+            << "<meta name=\"twitter:image:src\" content=\"i.png\">" << page << ""
+            << "example.org"
+            << "https://www.example.org/a/b/i.png";
+        QTest::newRow("absolute image unchanged")
+            << "<meta property=\"og:image\" content=\" http://x.example/i.png \">" << page << ""
+            << "example.org"
+            << "http://x.example/i.png";
+    }
+    void parse()
+    {
+        QFETCH(QString, html);
+        const QString page = QStringLiteral("https://www.example.org/a/b/page.html");
+        const LinkPreviewData data =
+            LinkPreviewService::parseHtml(page, QStringLiteral("example.org"), html);
+        QFETCH(QString, title);
+        QCOMPARE(data.title, title);
+        QFETCH(QString, description);
+        QFETCH(QString, site);
+        QFETCH(QString, image);
+        QCOMPARE(data.description, description);
+        QCOMPARE(data.site, site);
+        QCOMPARE(data.imageUrl.value_or(QString()), image);
+    }
+
+    void metaTagsFromServer()
+    {
+        LoopbackHttpServer server;
+        server.page("/p",
+                    "<html><head><meta property=\"og:title\" content=\"Hello\">"
+                    "<meta name=\"twitter:description\" content=\"Desc\">"
+                    "<meta property=\"og:site_name\" content=\"Site\">"
+                    "<meta property=\"og:image\" content=\"/img.png\"></head></html>");
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        const QString url = server.url("/p");
+        const LinkPreviewData data = waitTask(service.fetch(url));
+        QCOMPARE(data.url, url);
+        QCOMPARE(data.title, QStringLiteral("Hello"));
+        QCOMPARE(data.description, QStringLiteral("Desc"));
+        QCOMPARE(data.site, QStringLiteral("Site"));
+        QCOMPARE(data.imageUrl.value_or(QString()), server.url("/img.png"));
+        QCOMPARE(server.lastUserAgent(), QByteArray("Morvex/1.0 LinkPreview"));
+        QCOMPARE(service.cached(url), std::optional(data));
+    }
+
+    void errorStatusGivesFallbackOnce()
+    {
+        LoopbackHttpServer server;
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        const QString url = server.url("/missing");
+        const LinkPreviewData data = waitTask(service.fetch(url));
+        QCOMPARE(data, LinkPreviewService::fallback(url, QStringLiteral("127.0.0.1")));
+        QCOMPARE(waitTask(service.fetch(url)), data);
+        QCOMPARE(server.requests(), 1);
+    }
+
+    void readWindow()
+    {
+        // "é" straddles the end of the window; the description lies beyond it.
+        QByteArray body = "<html><title>Big</title>";
+        body += QByteArray(LinkPreviewService::kReadWindowBytes - 1 - body.size(), 'a');
+        body += "\xc3\xa9<meta property=\"og:description\" content=\"late\">";
+        body += QByteArray(600'000 - body.size(), 'b');
+        const QString decoded = LinkPreviewService::truncateUtf8(body);
+        QVERIFY(decoded.endsWith(QChar(QChar::ReplacementCharacter)));
+        QVERIFY(!decoded.contains(QLatin1String("late")));
+
+        LoopbackHttpServer server;
+        server.page("/big", body);
+        // An answer that would go on for a gigabyte: reading must stop at the window.
+        server.set("/endless", {200, "<title>Endless</title>", {}, false, 1LL << 30});
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        const LinkPreviewData big = waitTask(service.fetch(server.url("/big")));
+        QCOMPARE(big.title, QStringLiteral("Big"));
+        QCOMPARE(big.description, QString());
+        const LinkPreviewData endless = waitTask(service.fetch(server.url("/endless")));
+        QCOMPARE(endless.title, QStringLiteral("Endless"));
+        QVERIFY2(server.streamed() < 32LL * 1024 * 1024, QByteArray::number(server.streamed()));
+    }
+
+    void twoFetchesAtOnce()
+    {
+        LoopbackHttpServer server;
+        for (const char *p : {"/h1", "/h2", "/h3"})
+            server.set(p, {200, "<title>held</title>", {}, true});
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        Pending a(service, server.url("/h1"));
+        Pending b(service, server.url("/h2"));
+        Pending c(service, server.url("/h3"));
+        Pending again(service, server.url("/h1"));
+        QTRY_COMPARE(server.held(), 2);
+        // Nothing else may reach the server while both slots are taken.
+        QTest::qWait(150);
+        QCOMPARE(server.requests(), 2);
+        server.releaseOne();
+        QTRY_COMPARE(server.requests(), 3);
+        server.releaseOne();
+        server.releaseOne();
+        QTRY_VERIFY(a.done() && b.done() && c.done() && again.done());
+        QCOMPARE(server.maxHeld(), 2);
+        QCOMPARE(server.requestsFor("/h1"), 1);
+        QCOMPARE(again.result, a.result);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("followed");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("relative, followed") << QByteArray("/r2") << true << 3;
+        QTest::newRow("private address refused") << QByteArray("http://10.0.0.1/x") << false << 1;
+        QTest::newRow("link-local refused")
+            << QByteArray("http://169.254.169.254/latest") << false << 1;
+        QTest::newRow("file url refused") << QByteArray("file:///etc/hostname") << false << 1;
+        QTest::newRow("endless loop stops") << QByteArray("/loop") << false << 6;
+    }
+    void redirects()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(bool, followed);
+        QFETCH(int, requests);
+        LoopbackHttpServer server;
+        server.redirect("/start", target);
+        server.redirect("/r2", "/final", 301);
+        server.page("/final", "<title>Arrived</title>");
+        server.redirect("/loop", "/loop", 307);
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        const LinkPreviewData data = waitTask(service.fetch(server.url("/start")));
+        QCOMPARE(data.title, followed ? QStringLiteral("Arrived") : server.url("/start"));
+        QCOMPARE(server.requests(), requests);
+    }
+
+    void defaultPolicyRefusesLoopback()
+    {
+        LoopbackHttpServer server;
+        server.page("/p", "<title>Private</title>");
+        LinkPreviewService service;
+        const QString url = server.url("/p");
+        const LinkPreviewData data = waitTask(service.fetch(url));
+        QCOMPARE(data.title, url);
+        QCOMPARE(server.requests(), 0);
+    }
+
+    void storeAndPrewarm()
+    {
+        LoopbackHttpServer server;
+        server.page("/p", "<title>Stored</title>");
+        Store store(QStringLiteral("a"));
+        const QString url = server.url("/p");
+        {
+            LinkPreviewService service(FetchPolicy::allowingLoopback());
+            service.attachDatabase(store.db.get());
+            waitTask(service.waitForPrewarm());
+            waitTask(service.fetch(url));
+            service.attachDatabase(nullptr);
+            QVERIFY(!service.cached(url));
+        }
+        const auto stored = waitTask(store.db->getLinkPreview(url));
+        QVERIFY(stored);
+        QCOMPARE(stored->title, QStringLiteral("Stored"));
+        LinkPreviewService next(FetchPolicy::allowingLoopback());
+        next.attachDatabase(store.db.get());
+        waitTask(next.waitForPrewarm());
+        QCOMPARE(next.cached(url), stored);
+        QCOMPARE(server.requests(), 1);
+    }
+
+    void fetchEndingAfterAccountChangeStoresNothing()
+    {
+        LoopbackHttpServer server;
+        server.set("/p", {200, "<title>From A</title>", {}, true});
+        Store a(QStringLiteral("a"));
+        Store b(QStringLiteral("b"));
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        service.attachDatabase(a.db.get());
+        const QString url = server.url("/p");
+        Pending pending(service, url);
+        QTRY_COMPARE(server.held(), 1);
+        service.attachDatabase(b.db.get());
+        waitTask(service.waitForPrewarm());
+        server.releaseOne();
+        QTRY_VERIFY(pending.done());
+        QCOMPARE(pending.result->title, QStringLiteral("From A"));
+        QVERIFY(!service.cached(url));
+        QVERIFY(!waitTask(b.db->getLinkPreview(url)));
+    }
+
+    void archiveLinksOneAfterAnother()
+    {
+        LoopbackHttpServer server;
+        for (const char *p : {"/a1", "/a2", "/a3"})
+            server.set(p, {200, "<title>archived</title>", {}, true});
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        for (const char *p : {"/a1", "/a2", "/a3"})
+            service.prefetchFromText(QStringLiteral("see ") + server.url(QString::fromLatin1(p)) +
+                                         QStringLiteral(". ok"),
+                                     true);
+        for (int n = 1; n <= 3; ++n) {
+            QTRY_COMPARE(server.held(), 1);
+            QCOMPARE(server.requests(), n);
+            server.releaseOne();
+        }
+        QTRY_VERIFY(service.cached(server.url("/a3")));
+        QCOMPARE(server.maxHeld(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinkPreview)
+#include "tst_link_preview.moc"

@@ -1,0 +1,247 @@
+#include "data/services/attachment_opener.h"
+#include "data/services/remote_media_cache.h"
+#include "loopback_http_server.h"
+#include "temp_dir.h"
+#include "wait_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace morvex;
+using morvex::test::LoopbackHttpServer;
+using morvex::test::waitTask;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Records what would have reached the desktop; the save dialog answers with a fixed choice.
+class FakePlatform : public AttachmentPlatform {
+public:
+    QList<QUrl> opened;
+    QList<QPair<QString, QString>> dialogs; // folder, suggested name
+    std::optional<QString> choice;
+
+    QCoro::Task<void> openUrl(QUrl url) override
+    {
+        opened.append(url);
+        co_return;
+    }
+    std::optional<QString> downloadsFolder() override { return QStringLiteral("/downloads"); }
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString folder, QString name) override
+    {
+        dialogs.append({folder, name});
+        const std::optional<QString> answer = choice;
+        co_return answer;
+    }
+};
+
+struct Fixture {
+    morvex::test::TempDir cacheDir, saveDir, ownDir;
+    LoopbackHttpServer server;
+    RemoteMediaCache cache {FetchPolicy::allowingLoopback()};
+    FakePlatform platform;
+    AttachmentOpener opener {cache, platform, {ownDir.path()}};
+    QObject view;
+    QList<QPair<QString, std::optional<int>>> snacks;
+
+    Fixture() { cache.setFolderForTest(cacheDir.path()); }
+    AttachmentViewContext context()
+    {
+        return {&view, [this](const QString &t, std::optional<int> d) { snacks.append({t, d}); }};
+    }
+    QStringList cached() const { return QDir(cacheDir.path()).entryList(QDir::Files); }
+};
+
+} // namespace
+
+class TestMediaCache : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cacheNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("upper-case pdf") << "https://h.example/d/Report.PDF"
+                                        << ".pdf";
+        QTest::newRow("percent-encoded name") << "https://h.example/a%20b.Mp4?x=1"
+                                              << ".mp4";
+        QTest::newRow("long extension") << "https://h.example/f.abcdefgh"
+                                        << ".bin";
+        QTest::newRow("eight with the dot") << "https://h.example/f.abcdefg"
+                                            << ".abcdefg";
+        QTest::newRow("only leading dot") << "https://h.example/.profile"
+                                          << ".bin";
+        QTest::newRow("trailing dot") << "https://h.example/file."
+                                      << ".bin";
+        QTest::newRow("no path") << "https://h.example"
+                                 << ".bin";
+    }
+    void cacheNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, extension);
+        QCOMPARE(RemoteMediaCache::extensionFromUrl(url), extension);
+    }
+
+    void keyIsFnv1a()
+    {
+        // FNV-1a 32 of "" and "a" (published reference values).
+        QCOMPARE(RemoteMediaCache::key(QString()), QStringLiteral("811c9dc5"));
+        QCOMPARE(RemoteMediaCache::key(QStringLiteral("a")), QStringLiteral("e40c292c"));
+    }
+
+    void downloadedOnceThenFromDisk()
+    {
+        Fixture f;
+        const QByteArray bytes(70'000, 'm');
+        f.server.set("/v/clip.MP4", {200, bytes, {}});
+        const QString url = f.server.url("/v/clip.MP4");
+        const QString path = waitTask(f.cache.ensureLocal(url));
+        QCOMPARE(path, f.cacheDir.path() + u'/' + RemoteMediaCache::key(url) + ".mp4");
+        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
+        QCOMPARE(f.server.requests(), 1);
+
+        // An empty file left by an interrupted write counts as missing.
+        QFile::resize(path, 0);
+        QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
+        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(f.server.requests(), 2);
+    }
+
+    void failedDownloadLeavesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("404") << QByteArray("/missing.pdf") << "HTTP 404 for media GET";
+        QTest::newRow("over the cap") << QByteArray("/huge.bin") << "larger than";
+        QTest::newRow("redirect to private") << QByteArray("/away.pdf") << "refused";
+    }
+    void failedDownloadLeavesNothing()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, message);
+        Fixture f;
+        f.cache.setMaxBytes(4096);
+        f.server.set("/huge.bin", {200, "", {}, false, 1LL << 30});
+        f.server.redirect("/away.pdf", "http://192.168.1.1/x.pdf");
+        try {
+            waitTask(f.cache.ensureLocal(f.server.url(QString::fromLatin1(path))));
+            QFAIL("no error");
+        } catch (const MediaDownloadError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+        }
+        QCOMPARE(f.cached(), QStringList());
+        QVERIFY(f.server.streamed() < 32LL * 1024 * 1024);
+    }
+
+    void webMediaOpensWithoutDownload_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("image") << "/p.png"
+                               << "";
+        QTest::newRow("video") << "/v"
+                               << "video/mp4";
+        QTest::newRow("audio") << "/a"
+                               << "audio/mp4";
+    }
+    void webMediaOpensWithoutDownload()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mime);
+        Fixture f;
+        const QString url = f.server.url(path);
+        waitTask(f.opener.openChatAttachmentUrl(
+            f.context(), url, mime.isEmpty() ? std::nullopt : std::optional(mime), false));
+        QCOMPARE(f.platform.opened, QList<QUrl> {QUrl(url)});
+        QCOMPARE(f.server.requests(), 0);
+        QVERIFY(f.platform.dialogs.isEmpty());
+    }
+
+    void remoteFileIsDownloadedAndSaved()
+    {
+        Fixture f;
+        f.server.set("/docs/Report.PDF", {200, "%PDF-1.4 body", {}});
+        const QString url = f.server.url("/docs/Report.PDF");
+        f.platform.choice = f.saveDir.filePath("sub/report.pdf");
+        waitTask(f.opener.openChatAttachmentUrl(f.context(), url, QStringLiteral("application/pdf"),
+                                                false));
+        QVERIFY(f.platform.opened.isEmpty());
+        QCOMPARE(f.platform.dialogs.size(), 1);
+        QCOMPARE(f.platform.dialogs[0].first, QStringLiteral("/downloads"));
+        QCOMPARE(f.platform.dialogs[0].second, RemoteMediaCache::key(url) + ".pdf");
+        QCOMPARE(readAll(*f.platform.choice), QByteArray("%PDF-1.4 body"));
+        QCOMPARE(f.snacks.size(), 1);
+        QCOMPARE(f.snacks[0].first, QStringLiteral("Saved report.pdf"));
+        QCOMPARE(f.snacks[0].second, std::nullopt);
+    }
+
+    void downloadErrorShowsSnackBar()
+    {
+        Fixture f;
+        f.platform.choice = f.saveDir.filePath("x.pdf");
+        waitTask(f.opener.openChatAttachmentUrl(f.context(), f.server.url("/none.pdf"),
+                                                std::nullopt, false));
+        QVERIFY(f.platform.dialogs.isEmpty());
+        QCOMPARE(f.snacks.size(), 1);
+        QCOMPARE(f.snacks[0].first, QStringLiteral("Could not download file"));
+        QCOMPARE(f.snacks[0].second, std::optional(4000));
+    }
+
+    void ownFileIsOfferedUnderItsName()
+    {
+        Fixture f;
+        const QString own = f.ownDir.filePath("notes.txt");
+        {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
+        // Choosing the file itself copies nothing and still reports it saved.
+        f.platform.choice = own;
+        waitTask(f.opener.openChatAttachmentUrl(f.context(), own, std::nullopt, true));
+        QCOMPARE(f.platform.dialogs.value(0).second, QStringLiteral("notes.txt"));
+        QCOMPARE(readAll(own), QByteArray("mine"));
+        QCOMPARE(f.snacks.value(0).first, QStringLiteral("Saved notes.txt"));
+
+        f.platform.choice = f.saveDir.filePath("copy.txt");
+        waitTask(f.opener.openChatAttachmentUrl(f.context(), own, std::nullopt, true));
+        QCOMPARE(readAll(*f.platform.choice), QByteArray("mine"));
+        QCOMPARE(f.snacks.value(1).first, QStringLiteral("Saved copy.txt"));
+    }
+
+    void peerLocalTextIsInert_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("ownOutgoing");
+        QTest::newRow("absolute path") << "/etc/hostname" << false;
+        QTest::newRow("file url") << "file:///etc/hostname" << false;
+        QTest::newRow("network share") << "\\\\host\\share\\x" << false;
+        QTest::newRow("own message outside own folders") << "/etc/hostname" << true;
+    }
+    void peerLocalTextIsInert()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, ownOutgoing);
+        Fixture f;
+        f.platform.choice = f.saveDir.filePath("stolen");
+        waitTask(f.opener.openChatAttachmentUrl(f.context(), source, std::nullopt, ownOutgoing));
+        waitTask(f.opener.openChatFileAttachment(f.context(), source, QStringLiteral("text/plain"),
+                                                 ownOutgoing));
+        QVERIFY(f.platform.opened.isEmpty());
+        QVERIFY(f.platform.dialogs.isEmpty());
+        QVERIFY(!QFile::exists(*f.platform.choice));
+        QCOMPARE(f.cached(), QStringList());
+        QCOMPARE(f.snacks.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMediaCache)
+#include "tst_media_cache.moc"
