@@ -4,6 +4,7 @@
 #include "data/services/guarded_get.h"
 #include "domain/url_helpers.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QLoggingCategory>
@@ -15,8 +16,12 @@ Q_LOGGING_CATEGORY(lcPreview, "morvex.preview")
 
 LinkPreviewService &LinkPreviewService::instance()
 {
-    static LinkPreviewService service;
-    return service;
+    // Owned by the application object, so that its network client goes before Qt shuts down.
+    static QPointer<LinkPreviewService> service;
+    if (!service)
+        service = new LinkPreviewService(FetchPolicy::standard(), Scheduler::system(),
+                                         QCoreApplication::instance());
+    return *service;
 }
 
 LinkPreviewService::LinkPreviewService(FetchPolicy policy, Scheduler &scheduler, QObject *parent)

@@ -256,6 +256,29 @@ private Q_SLOTS:
         QCOMPARE(server.requests(), 1);
     }
 
+    void failingStoreFailsTheFetchAndIsRetried()
+    {
+        LoopbackHttpServer server;
+        server.page("/p", "<title>T</title>");
+        Store store(QStringLiteral("a"));
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        service.attachDatabase(store.db.get());
+        waitTask(service.waitForPrewarm());
+        waitTask(store.db->close());
+        const QString url = server.url("/p");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool failed = false;
+            try {
+                waitTask(service.fetch(url));
+            } catch (...) {
+                failed = true;
+            }
+            QVERIFY(failed);
+        }
+        QVERIFY(!service.cached(url));
+        store.db.reset();
+    }
+
     void fetchEndingAfterAccountChangeStoresNothing()
     {
         LoopbackHttpServer server;
