@@ -18,6 +18,19 @@ module:hook("iq-set/host/" .. xmlns .. ":query", function(event)
 		if text and text ~= "" then wanted[#wanted + 1] = text:lower() end
 	end
 	local reply = st.reply(stanza):tag("query", { xmlns = xmlns });
+	if wanted[1] == "morvex-edge-items" then
+		-- Items a client must cope with.
+		reply:tag("item"):tag("nickname"):text("nojid"):up():up()
+			:tag("item", { jid = "" }):tag("nickname"):text("emptyjid"):up():up()
+			:tag("item", { jid = "r1@" .. host .. "/phone" })
+				:tag("nickname"):text("Nick"):up():tag("fn"):text("Full"):up():up()
+			:tag("item", { jid = "r2@" .. host })
+				:tag("fn"):text("  Full "):tag("b"):text("Name"):up():text(" "):up():up()
+			:tag("item", { jid = "r3@" .. host }):tag("email"):text("r3@example.org"):up():up()
+			:tag("item", { jid = "r4@" .. host }):tag("nickname"):text("   "):up():up();
+		origin.send(reply);
+		return true;
+	end
 	local names = {};
 	for user in usermanager.users(host) do names[#names + 1] = user end
 	table.sort(names);

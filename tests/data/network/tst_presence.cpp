@@ -1,0 +1,273 @@
+#include "manual_scheduler.h"
+#include "prosody_fixture.h"
+#include "service_fixture.h"
+#include "xmpp/stanza.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+bool connectedIn(const QSignalSpy &spy)
+{
+    for (const auto &args : spy) {
+        if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
+            return true;
+    }
+    return false;
+}
+
+QList<XmppEvent> eventsFor(const QSignalSpy &spy, XmppEventType type, const QString &peer)
+{
+    QList<XmppEvent> out;
+    for (const auto &args : spy) {
+        const auto ev = args.at(0).value<XmppEvent>();
+        if (ev.type == type && ev.peer == peer)
+            out.append(ev);
+    }
+    return out;
+}
+
+void feed(XmppService &s, const QString &xml)
+{
+    const auto p = xmpp::Presence::fromXml(xml);
+    QVERIFY2(p, qPrintable(xml));
+    Q_EMIT s.clientForTesting()->presence(*p);
+}
+
+void addConversation(ChatDatabase &db, const QString &peer)
+{
+    ChatSession s;
+    s.remoteJid = peer;
+    s.lastActivityAt = 1000;
+    waitTask(db.upsertSession(s));
+}
+
+} // namespace
+
+class TestPresence : public QObject {
+    Q_OBJECT
+    ProsodyFixture fx;
+
+    XmppService &online(Account &acc, const QString &jid)
+    {
+        XmppService &s = acc.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
+        QSignalSpy spy(&s, &XmppService::state);
+        waitTask(s.connect());
+        if (!QTest::qWaitFor([&] { return connectedIn(spy); }, 10000))
+            qFatal("account did not connect");
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<XmppEvent>();
+        fx = ProsodyFixture::fromEnvironment();
+        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+    }
+
+    // A contact on two devices stays online while either is, showing the newest one's status.
+    void contactWithTwoResources()
+    {
+        const QString a = fx.createUser(QStringLiteral("pra"));
+        const QString b = fx.createUser(QStringLiteral("prb"));
+        Account acc;
+        XmppService &s = online(acc, a);
+        // Added after connecting, so no subscription request makes the server answer for B.
+        addConversation(*acc.db, b);
+        QSignalSpy events(&s, &XmppService::events);
+        auto step = [&](const QString &xml) -> ChatSession {
+            const qsizetype before = eventsFor(events, XmppEventType::presence, b).size();
+            const auto p = xmpp::Presence::fromXml(xml);
+            if (!p)
+                qFatal("bad presence");
+            Q_EMIT s.clientForTesting()->presence(*p);
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return eventsFor(events, XmppEventType::presence, b).size() == before + 1;
+                    },
+                    5000))
+                qFatal("no presence event");
+            return waitTask(acc.db->getSession(b)).value();
+        };
+
+        ChatSession row =
+            step(QStringLiteral("<presence from='%1/desk'><status>one</status>"
+                                "<standard xmlns='morvex:standard' show='lunch'/></presence>")
+                     .arg(b));
+        QVERIFY(row.isOnline);
+        QCOMPARE(row.statusText, QStringLiteral("one"));
+
+        row = step(QStringLiteral(
+                       "<presence from='%1/phone'><show>dnd</show><status>two</status>"
+                       "<mood xmlns='http://jabber.org/protocol/mood'><happy/></mood></presence>")
+                       .arg(b));
+        QVERIFY(row.isOnline);
+        QCOMPARE(row.statusText, QStringLiteral("two"));
+        QCOMPARE(row.standardId, std::nullopt);
+        QCOMPARE(row.mood, QStringLiteral("happy"));
+
+        row = step(QStringLiteral("<presence from='%1/phone' type='unavailable'/>").arg(b));
+        QVERIFY(row.isOnline);
+        QCOMPARE(row.statusText, QStringLiteral("one"));
+        QCOMPARE(row.standardId, QStringLiteral("lunch"));
+        QCOMPARE(row.show, std::nullopt);
+        QCOMPARE(row.mood, std::nullopt);
+        QVERIFY(eventsFor(events, XmppEventType::presence, b).last().available);
+
+        // Repeating a bare presence keeps that device's statuses.
+        row = step(QStringLiteral("<presence from='%1/desk'/>").arg(b));
+        QCOMPARE(row.statusText, QStringLiteral("one"));
+
+        row = step(QStringLiteral("<presence from='%1/desk' type='unavailable'/>").arg(b));
+        QVERIFY(!row.isOnline);
+        QCOMPARE(row.statusText, std::nullopt);
+        QCOMPARE(row.standardId, std::nullopt);
+        QVERIFY(!eventsFor(events, XmppEventType::presence, b).last().available);
+    }
+
+    void strangers_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("approved");
+        QTest::newRow("other domain") << QStringLiteral("mallory@elsewhere.example") << false;
+        QTest::newRow("own domain") << QString() << true;
+    }
+    // Subscription requests are answered only for the own server's users; presences of unknown
+    // JIDs add no conversation.
+    void strangers()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, approved);
+        if (peer.isEmpty())
+            peer = fx.createUser(QStringLiteral("prs"));
+        const QString a = fx.createUser(QStringLiteral("prq"));
+        const QString known = fx.createUser(QStringLiteral("prk"));
+        const QString sentinel = fx.createUser(QStringLiteral("prt"));
+        Account acc;
+        addConversation(acc.openStore(a), known);
+        XmppService &s = online(acc, a);
+        QSignalSpy events(&s, &XmppService::events);
+
+        feed(s, QStringLiteral("<presence from='%1/x' type='subscribe'/>").arg(peer));
+        feed(s,
+             QStringLiteral("<presence from='%1/x'><status>hello</status></presence>").arg(peer));
+        // Later presences of an own-server user and of a known contact mark the end.
+        feed(s, QStringLiteral("<presence from='%1/x' type='subscribe'/>").arg(sentinel));
+        feed(s, QStringLiteral("<presence from='%1/x'/>").arg(known));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !eventsFor(events, XmppEventType::subscriptionGranted, sentinel).isEmpty() &&
+                !eventsFor(events, XmppEventType::presence, known).isEmpty(),
+            5000);
+        QCOMPARE(eventsFor(events, XmppEventType::subscriptionGranted, peer).size(),
+                 approved ? 1 : 0);
+        QVERIFY(eventsFor(events, XmppEventType::presence, peer).isEmpty());
+        QVERIFY(!waitTask(acc.db->getSession(peer)).has_value());
+        QVERIFY(s.sessionReady());
+    }
+
+    // A status text with a control character goes out without it and the stream stays up.
+    void controlCharacterInStatus()
+    {
+        const QString a = fx.createUser(QStringLiteral("prc"));
+        Account one, two;
+        XmppService &s1 = online(one, a);
+        XmppService &s2 = online(two, a);
+        const QString from = s1.clientForTesting()->boundJid();
+        QSignalSpy seen(s2.clientForTesting(), &xmpp::Client::presence);
+        QSignalSpy lost(s1.clientForTesting(), &xmpp::Client::state);
+        s1.broadcastStatus(QStringLiteral("dnd"), QStringLiteral("occupied"),
+                           QStringLiteral("bad\x01text\x1f"), false, QStringLiteral("d\"<&\x02"),
+                           QStringLiteral("status_038"));
+        auto received = [&]() -> std::optional<xmpp::Presence> {
+            for (const auto &args : seen) {
+                const auto p = args.at(0).value<xmpp::Presence>();
+                if (p.from() == from && !p.status().isEmpty())
+                    return p;
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(received().has_value(), 5000);
+        const xmpp::Presence p = *received();
+        QCOMPARE(p.status(), QStringLiteral("badtext"));
+        QCOMPARE(p.show(), QStringLiteral("dnd"));
+        const auto x = p.extension(QStringLiteral("xstatus"), QStringLiteral("morvex:xstatus"));
+        QCOMPARE(x.attribute(QStringLiteral("desc")), QStringLiteral("d\"<&"));
+        QCOMPARE(x.attribute(QStringLiteral("id")), QStringLiteral("status_038"));
+        // Still the same stream: a request round-trips and nothing dropped it.
+        QVERIFY(waitTask(s1.searchUsers(QStringLiteral("prc"))).size() >= 1);
+        QVERIFY(s1.sessionReady());
+        for (const auto &args : lost)
+            QVERIFY(args.at(0).value<xmpp::Client::TransportState>() !=
+                    xmpp::Client::TransportState::ConnectionLost);
+    }
+
+    void searchUsers()
+    {
+        const QString a = fx.createUser(QStringLiteral("prsearch"));
+        const QString x = fx.createUser(QStringLiteral("findzq"));
+        const QString y = fx.createUser(QStringLiteral("findzq"));
+        Account acc;
+        XmppService &s = online(acc, a);
+        auto names = [](const QList<SearchResult> &list) {
+            QStringList out;
+            for (const auto &r : list)
+                out.append(r.jid + QLatin1Char('|') + r.name);
+            return out;
+        };
+        const auto local = [](const QString &jid) { return jid.section(QLatin1Char('@'), 0, 0); };
+        QCOMPARE(names(waitTask(s.searchUsers(QStringLiteral("  FINDZQ ")))),
+                 (QStringList {x + QLatin1Char('|') + local(x), y + QLatin1Char('|') + local(y)}));
+        QCOMPARE(waitTask(s.searchUsers(QStringLiteral("nobody-matches-this"))).size(), 0);
+        // Escaped: the server answers and the stream stays up.
+        QCOMPARE(waitTask(s.searchUsers(QStringLiteral("<&zq"))).size(), 0);
+        QVERIFY(s.sessionReady());
+        QCOMPARE(names(waitTask(s.searchUsers(QStringLiteral("morvex-edge-items")))),
+                 (QStringList {QStringLiteral("r1@localhost|Nick"),
+                               QStringLiteral("r2@localhost|Full Name"),
+                               QStringLiteral("r3@localhost|"), QStringLiteral("r4@localhost|")}));
+    }
+
+    // Short queries send nothing; without an answer the search ends empty at its time limit.
+    void searchWithoutAnswer()
+    {
+        SilentServer silent;
+        ManualScheduler clock;
+        Account acc;
+        XmppService &s =
+            acc.make(QStringLiteral("quiet@localhost"), QStringLiteral("x"), silent.url(), &clock);
+        waitTask(s.connect());
+
+        for (const QString &q : {QStringLiteral("a"), QStringLiteral(" b "), QStringLiteral("")}) {
+            bool done = false;
+            auto run = [&]() -> QCoro::Task<void> {
+                const auto r = co_await s.searchUsers(q);
+                done = r.isEmpty();
+            };
+            auto t = run();
+            QVERIFY2(done, qPrintable(q)); // answered at once, nothing to wait for
+        }
+
+        bool done = false;
+        QList<SearchResult> result {SearchResult {QStringLiteral("x"), {}}};
+        auto run = [&]() -> QCoro::Task<void> {
+            result = co_await s.searchUsers(QStringLiteral(" ab "));
+            done = true;
+        };
+        auto t = run();
+        QCoreApplication::processEvents();
+        clock.advance(7000);
+        QCoreApplication::processEvents();
+        QVERIFY(!done);
+        clock.advance(1100);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+        QVERIFY(result.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPresence)
+#include "tst_presence.moc"
