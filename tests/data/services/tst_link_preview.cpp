@@ -1,6 +1,7 @@
 #include "data/local/chat_database.h"
 #include "data/services/link_preview_service.h"
 #include "loopback_http_server.h"
+#include "manual_scheduler.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
@@ -219,6 +220,24 @@ private Q_SLOTS:
         const LinkPreviewData data = waitTask(service.fetch(server.url("/start")));
         QCOMPARE(data.title, followed ? QStringLiteral("Arrived") : server.url("/start"));
         QCOMPARE(server.requests(), requests);
+    }
+
+    void slowPageTimesOutToFallback()
+    {
+        LoopbackHttpServer server;
+        server.set("/slow", {200, "<title>late</title>", {}, true});
+        morvex::test::ManualScheduler clock;
+        LinkPreviewService service(FetchPolicy::allowingLoopback(), clock);
+        const QString url = server.url("/slow");
+        Pending pending(service, url);
+        QTRY_COMPARE(server.held(), 1);
+        clock.advance(7'999);
+        QCoreApplication::processEvents();
+        QVERIFY(!pending.done());
+        clock.advance(1);
+        QTRY_VERIFY(pending.done());
+        QCOMPARE(*pending.result, LinkPreviewService::fallback(url, QStringLiteral("127.0.0.1")));
+        server.releaseOne();
     }
 
     void defaultPolicyRefusesLoopback()
