@@ -130,6 +130,36 @@ private Q_SLOTS:
         QVERIFY(!eventsFor(events, XmppEventType::presence, b).last().available);
     }
 
+    // The same over the server: B signs in on two devices, then leaves one by one.
+    void twoDevicesOverServer()
+    {
+        const QString a = fx.createUser(QStringLiteral("pda"));
+        const QString b = fx.createUser(QStringLiteral("pdb"));
+        Account acc, desk, phone;
+        addConversation(acc.openStore(a), b);
+        online(acc, a); // asks B for a subscription, approved once B signs in
+        auto row = [&] { return waitTask(acc.db->getSession(b)).value(); };
+        auto shows = [&](bool on, const std::optional<QString> &text) {
+            return QTest::qWaitFor(
+                [&] {
+                    const ChatSession r = row();
+                    return r.isOnline == on && r.statusText == text;
+                },
+                10000);
+        };
+        XmppService &d = online(desk, b);
+        QVERIFY(QTest::qWaitFor([&] { return row().isOnline; }, 10000));
+        d.broadcastStatus({}, {}, QStringLiteral("one"), false, {}, {});
+        QVERIFY(shows(true, QStringLiteral("one")));
+        XmppService &ph = online(phone, b);
+        ph.broadcastStatus(QStringLiteral("away"), {}, QStringLiteral("two"), false, {}, {});
+        QVERIFY(shows(true, QStringLiteral("two")));
+        waitTask(ph.disconnect());
+        QVERIFY(shows(true, QStringLiteral("one")));
+        waitTask(d.disconnect());
+        QVERIFY(shows(false, std::nullopt));
+    }
+
     void statusParsing_data()
     {
         QTest::addColumn<QString>("second");
