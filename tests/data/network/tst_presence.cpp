@@ -130,6 +130,93 @@ private Q_SLOTS:
         QVERIFY(!eventsFor(events, XmppEventType::presence, b).last().available);
     }
 
+    // The same over the server: B signs in on two devices, then leaves one by one.
+    void twoDevicesOverServer()
+    {
+        const QString a = fx.createUser(QStringLiteral("pda"));
+        const QString b = fx.createUser(QStringLiteral("pdb"));
+        Account acc, desk, phone;
+        addConversation(acc.openStore(a), b);
+        online(acc, a); // asks B for a subscription, approved once B signs in
+        auto row = [&] { return waitTask(acc.db->getSession(b)).value(); };
+        auto shows = [&](bool on, const std::optional<QString> &text) {
+            return QTest::qWaitFor(
+                [&] {
+                    const ChatSession r = row();
+                    return r.isOnline == on && r.statusText == text;
+                },
+                10000);
+        };
+        XmppService &d = online(desk, b);
+        QVERIFY(QTest::qWaitFor([&] { return row().isOnline; }, 10000));
+        d.broadcastStatus({}, {}, QStringLiteral("one"), false, {}, {});
+        QVERIFY(shows(true, QStringLiteral("one")));
+        XmppService &ph = online(phone, b);
+        ph.broadcastStatus(QStringLiteral("away"), {}, QStringLiteral("two"), false, {}, {});
+        QVERIFY(shows(true, QStringLiteral("two")));
+        waitTask(ph.disconnect());
+        QVERIFY(shows(true, QStringLiteral("one")));
+        waitTask(d.disconnect());
+        QVERIFY(shows(false, std::nullopt));
+    }
+
+    void statusParsing_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<std::optional<QString>>("standardId");
+        QTest::addColumn<std::optional<QString>>("statusText");
+        QTest::addColumn<std::optional<QString>>("xstatusId");
+        QTest::addColumn<std::optional<QString>>("mood");
+        // The first presence always sets standard "work", text "first", x-status 014 and a mood.
+        const std::optional<QString> none;
+        QTest::newRow("standard replaces")
+            << "<standard xmlns='morvex:standard' show='lunch'/>" << std::optional<QString>("lunch")
+            << none << none << none;
+        QTest::newRow("standard without show clears")
+            << "<status>ignored</status><standard xmlns='morvex:standard'/>" << none << none << none
+            << none;
+        QTest::newRow("x-status clear")
+            << "<xstatus xmlns='morvex:xstatus' clear='true'/>" << none << none << none << none;
+        QTest::newRow("bare keeps statuses, drops mood")
+            << "" << std::optional<QString>("work") << std::optional<QString>("first")
+            << std::optional<QString>("status_014") << none;
+        QTest::newRow("x-status and mood")
+            << "<status>  Coffee </status><xstatus xmlns='morvex:xstatus' id='status_038'/>"
+               "<mood xmlns='http://jabber.org/protocol/mood'><sad/><text>meh</text></mood>"
+            << none << std::optional<QString>("Coffee") << std::optional<QString>("status_038")
+            << std::optional<QString>("sad");
+    }
+    // A second presence of the same device over stored statuses.
+    void statusParsing()
+    {
+        QFETCH(QString, second);
+        QFETCH(std::optional<QString>, standardId);
+        QFETCH(std::optional<QString>, statusText);
+        QFETCH(std::optional<QString>, xstatusId);
+        QFETCH(std::optional<QString>, mood);
+        const QString a = fx.createUser(QStringLiteral("prp"));
+        const QString b = fx.createUser(QStringLiteral("prpb"));
+        Account acc;
+        XmppService &s = online(acc, a);
+        addConversation(*acc.db, b);
+        QSignalSpy events(&s, &XmppService::events);
+        feed(s,
+             QStringLiteral("<presence from='%1/r'><status>first</status>"
+                            "<standard xmlns='morvex:standard' show='work'/>"
+                            "<xstatus xmlns='morvex:xstatus' id='status_014'/>"
+                            "<mood xmlns='http://jabber.org/protocol/mood'><happy/></mood>"
+                            "</presence>")
+                 .arg(b));
+        feed(s, QStringLiteral("<presence from='%1/r'>%2</presence>").arg(b, second));
+        QTRY_COMPARE_WITH_TIMEOUT(eventsFor(events, XmppEventType::presence, b).size(), 2, 5000);
+        const ChatSession row = waitTask(acc.db->getSession(b)).value();
+        QVERIFY(row.isOnline);
+        QCOMPARE(row.standardId, standardId);
+        QCOMPARE(row.statusText, statusText);
+        QCOMPARE(row.xstatusId, xstatusId);
+        QCOMPARE(row.mood, mood);
+    }
+
     void strangers_data()
     {
         QTest::addColumn<QString>("peer");
