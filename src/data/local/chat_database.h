@@ -211,7 +211,10 @@ public:
     QCoro::Task<bool> shouldApplyServerDeletion(QString jid, qint64 at, qint64 revision);
     QCoro::Task<void> noteFreshConversationTraffic(QString jid, qint64 messageTime);
     QCoro::Task<QStringList> deletedConversationPeers();
-    QCoro::Task<void> clearLocalDeletionsExcept(QSet<QString> keep);
+    // Drops every deletion marker whose peer is not in keep; with keepFrom, markers set at or after
+    // that time stay too (they are newer than the list that keep came from).
+    QCoro::Task<void> clearLocalDeletionsExcept(QSet<QString> keep,
+                                                std::optional<qint64> keepFrom = {});
     QCoro::Task<void> pruneTombstonedSessions();
     QCoro::Task<MamCursor> getMamCursor(QString jid);
     QCoro::Task<void> setMamCursor(QString jid, MamCursor cursor);

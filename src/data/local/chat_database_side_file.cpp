@@ -165,12 +165,25 @@ QCoro::Task<QStringList> ChatDatabase::deletedConversationPeers()
     });
 }
 
-QCoro::Task<void> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep)
+QCoro::Task<void> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep,
+                                                          std::optional<qint64> keepFrom)
 {
-    const QStringList peers = co_await deletedConversationPeers();
-    for (const QString &peer : peers)
-        if (!keep.contains(peer))
-            co_await clearConversationDeleted(peer);
+    // One step of the serial queue, so a marker set meanwhile is judged by its own time.
+    co_await m_side->run<void>([=](Json &root, bool &write) {
+        Json map = objectAt(root, "deletedConversations");
+        for (auto e = map.begin(); e != map.end();) {
+            const QString bare = bareJid(qs(e.key()));
+            const auto marker = markerIn(root, bare);
+            if (keep.contains(bare) || (keepFrom && marker && marker->at >= *keepFrom)) {
+                ++e;
+                continue;
+            }
+            e = map.erase(e);
+            write = true;
+        }
+        if (write)
+            root["deletedConversations"] = map;
+    });
 }
 
 QCoro::Task<void> ChatDatabase::pruneTombstonedSessions()

@@ -148,6 +148,8 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
         co_await sendPendingServerDeletions();
         if (!self || !m_sessionReady || m_database->isClosed())
             co_return;
+        // Deletions made from here on are newer than the list and must survive its reconcile.
+        const qint64 listRequestedAt = now();
         const QString id = newId();
         const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
                                            "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
@@ -189,7 +191,7 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
         for (auto it = pending.begin(); it != pending.end(); ++it)
             keep.insert(it.key());
         if (self && !m_database->isClosed())
-            co_await m_database->clearLocalDeletionsExcept(keep);
+            co_await m_database->clearLocalDeletionsExcept(keep, listRequestedAt);
     } catch (const std::exception &e) {
         if (self)
             m_logger->warning(QStringLiteral("[syncDeletedConversations] ") +

@@ -411,6 +411,12 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.messageCount(QStringLiteral("q@x"))), 1);
         waitTask(db.clearLocalDeletionsExcept({QStringLiteral("gone@x")}));
         QCOMPARE(waitTask(db.deletedConversationPeers()), QStringList {"gone@x"});
+        // Markers newer than the list that keep came from survive its reconcile.
+        waitTask(db.markConversationDeleted(QStringLiteral("old@x"), 40, std::nullopt));
+        waitTask(db.markConversationDeleted(QStringLiteral("new@x"), 60, std::nullopt));
+        waitTask(db.clearLocalDeletionsExcept({QStringLiteral("gone@x")}, 60));
+        QCOMPARE(waitTask(db.deletedConversationPeers()),
+                 (QStringList {QStringLiteral("gone@x"), QStringLiteral("new@x")}));
 
         MamCursor c;
         c.headTs = 3;

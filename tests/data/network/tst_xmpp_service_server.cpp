@@ -158,9 +158,10 @@ private Q_SLOTS:
         });
 
         XmppService &sa = online(aa, a);
-        // A deletion made while the first list sync is in flight can lose its marker to that
-        // sync's clean-up; this test is about the notice, so it starts after the sync.
+        // Start once the connect-time work has settled; the race of a deletion during the
+        // first list sync is covered by the store's keep-newer rule.
         QTRY_VERIFY_WITH_TIMEOUT(sa.serverDeletionsSynced(), 10000);
+        QTest::qWait(300);
         waitTask(sa.deleteConversation(b));
         QTRY_VERIFY_WITH_TIMEOUT(applied, 5000);
         QVERIFY(!waitTask(bb.db->getSession(a)).has_value());
