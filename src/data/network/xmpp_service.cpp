@@ -1,4 +1,5 @@
 #include "data/network/xmpp_service.h"
+#include "data/network/stanza_builder.h"
 
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
@@ -31,17 +32,6 @@ std::shared_ptr<xmpp::Logger> defaultLogger()
                 qWarning().noquote() << line;
         },
         xmpp::Logger::Level::Warning);
-}
-
-QString escapeAttr(const QString &text)
-{
-    QString out = xmpp::stripInvalidXmlChars(text);
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    out.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    return out;
 }
 
 } // namespace
@@ -322,7 +312,7 @@ void XmppService::subscribePresence(const QString &jid)
         return;
     const QString to = normalizeJid(jid);
     const auto presence = xmpp::Presence::fromXml(
-        QStringLiteral("<presence to=\"%1\" type=\"subscribe\"/>").arg(escapeAttr(to)));
+        QStringLiteral("<presence to=\"%1\" type=\"subscribe\"/>").arg(escapeXmlAttr(to)));
     if (!presence)
         throw std::runtime_error("subscription request could not be built");
     m_client->send(*presence);

@@ -2,6 +2,7 @@
 // deleted conversations with revisions, and the notices the server relays.
 
 #include "data/local/chat_database.h"
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
 #include "domain/scheduler.h"
 #include "xmpp/logger.h"
@@ -11,17 +12,6 @@ namespace morvex {
 namespace {
 
 const QString kNs = QStringLiteral("urn:yourapp:conversation-delete:1");
-
-QString attr(const QString &text)
-{
-    QString out = xmpp::stripInvalidXmlChars(text);
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    out.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    return out;
-}
 
 std::optional<qint64> toInt(const QString &text)
 {
@@ -74,9 +64,10 @@ QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
 QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QString peer, qint64 at)
 {
     const QString id = newId();
-    const QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
-                                       "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
-                            .arg(attr(id), attr(ownBareJid()), kNs, attr(peer));
+    const QString xml =
+        QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
+                       "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
+            .arg(escapeXmlAttr(id), escapeXmlAttr(ownBareJid()), kNs, escapeXmlAttr(peer));
     QPointer<XmppService> self(this);
     const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
     if (!self)
@@ -153,7 +144,7 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
         const QString id = newId();
         const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
                                            "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
-                                .arg(attr(id), attr(ownBareJid()), kNs);
+                                .arg(escapeXmlAttr(id), escapeXmlAttr(ownBareJid()), kNs);
         const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
         if (!self || !reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
             co_return;

@@ -1,4 +1,5 @@
 #include "data/local/chat_database.h"
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
@@ -12,24 +13,6 @@ namespace {
 
 const QString kStandardNs = QStringLiteral("morvex:standard");
 const QString kXStatusNs = QStringLiteral("morvex:xstatus");
-
-// Characters XML 1.0 cannot carry are dropped: one of them would make the server close the
-// stream.
-QString escapeText(const QString &text)
-{
-    QString out = xmpp::stripInvalidXmlChars(text);
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return out;
-}
-
-QString escapeAttrValue(const QString &text)
-{
-    QString out = escapeText(text);
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return out;
-}
 
 bool blank(const std::optional<QString> &s)
 {
@@ -80,21 +63,21 @@ QString XmppService::buildPresenceXml(const std::optional<QString> &show,
 {
     QString xml = QStringLiteral("<presence>");
     if (!blank(show) && *show != QLatin1String("online"))
-        xml += QStringLiteral("<show>") + escapeText(*show) + QStringLiteral("</show>");
+        xml += QStringLiteral("<show>") + escapeXml(*show) + QStringLiteral("</show>");
     if (!blank(statusText))
-        xml += QStringLiteral("<status>") + escapeText(*statusText) + QStringLiteral("</status>");
+        xml += QStringLiteral("<status>") + escapeXml(*statusText) + QStringLiteral("</status>");
     if (!blank(standardId)) {
         xml += QStringLiteral("<standard xmlns=\"%1\" show=\"%2\"/>")
-                   .arg(kStandardNs, escapeAttrValue(*standardId));
+                   .arg(kStandardNs, escapeXmlAttr(*standardId));
     }
     if (xstatusId || birthday || !blank(xstatusDesc)) {
         xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs + QLatin1Char('"');
         if (!blank(xstatusId))
-            xml += QStringLiteral(" id=\"") + escapeAttrValue(*xstatusId) + QLatin1Char('"');
+            xml += QStringLiteral(" id=\"") + escapeXmlAttr(*xstatusId) + QLatin1Char('"');
         if (birthday)
             xml += QStringLiteral(" birthday=\"true\"");
         if (!blank(xstatusDesc))
-            xml += QStringLiteral(" desc=\"") + escapeAttrValue(*xstatusDesc) + QLatin1Char('"');
+            xml += QStringLiteral(" desc=\"") + escapeXmlAttr(*xstatusDesc) + QLatin1Char('"');
         xml += QStringLiteral("/>");
     } else if (!standardId && blank(statusText)) {
         xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs +
@@ -121,7 +104,7 @@ void XmppService::approveSubscription(const QString &bareJid)
     if (!m_initialized || !m_client)
         return;
     m_client->sendRaw(
-        QStringLiteral("<presence to=\"%1\" type=\"subscribed\"/>").arg(escapeAttrValue(bareJid)));
+        QStringLiteral("<presence to=\"%1\" type=\"subscribed\"/>").arg(escapeXmlAttr(bareJid)));
     try {
         subscribePresence(bareJid);
     } catch (const std::exception &e) {

@@ -1,3 +1,4 @@
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
@@ -8,15 +9,6 @@ namespace morvex {
 namespace {
 
 const QString kSearchNs = QStringLiteral("jabber:iq:search");
-
-QString escapeText(const QString &text)
-{
-    QString out = xmpp::stripInvalidXmlChars(text);
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return out;
-}
 
 QString bareOrPrefix(const QString &jid)
 {
@@ -43,7 +35,7 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
     try {
         const QString own = ownBareJid();
         const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
-        const QString escaped = escapeText(q);
+        const QString escaped = escapeXml(q);
         const QString xml =
             QStringLiteral(
                 "<iq type=\"set\" id=\"%1\" to=\"%2\"><query xmlns=\"%3\"><nick>%4</nick>"
