@@ -1,5 +1,7 @@
 #include "data/network/stanza_builder.h"
 
+#include "xmpp/xml_element.h"
+
 #include "data/network/raw_xml_element.h"
 #include "data/network/stanza_namespaces.h"
 #include "domain/scheduler.h"
@@ -77,28 +79,7 @@ QString checked(QString xml)
 
 QString stripNonXmlChars(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate()) {
-            if (i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-                out.append(c);
-                out.append(text.at(++i));
-            }
-            continue;
-        }
-        if (c.isLowSurrogate())
-            continue;
-        if (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)
-            continue;
-        if (u == 0xFFFE || u == 0xFFFF)
-            continue;
-        out.append(c);
-    }
-    return out;
+    return xmpp::stripInvalidXmlChars(text);
 }
 
 QString escapeXml(const QString &text)
