@@ -423,40 +423,4 @@ QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml,
     co_return *answer;
 }
 
-// Members filled in by the key, archive, delivery and push parts of the service.
-QCoro::Task<void> XmppService::initOwnKey()
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::hydrateLocalCrypto()
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::syncHistory()
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::prefetchRosterPeerKeys()
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::flushPending()
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::ensurePeerKey(QString)
-{
-    co_return;
-}
-
-QCoro::Task<void> XmppService::ingestPushInbox()
-{
-    co_return;
-}
-
 } // namespace morvex

@@ -9,7 +9,10 @@
 // The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
 // xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
 // messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
-// markers, chat states, read sync between own devices).
+// markers, chat states, read sync between own devices), xmpp_service_keys.cpp (own key bootstrap,
+// peer keys), xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
+// xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host notification bridge),
+// xmpp_service_media.cpp (uploads, voice messages).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
@@ -38,7 +41,7 @@ class Scheduler;
 namespace xmpp {
 class Client;
 class Presence;
-}
+} // namespace xmpp
 
 // One user found in the server's directory.
 struct SearchResult {
@@ -156,6 +159,45 @@ public:
     static constexpr std::chrono::milliseconds kArchiveReceiptDelay {120};
     // ------------------------------------------------------------------------------------------
 
+    // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
+    // True when the own private key is held, the peer is not the own account and its key is known.
+    bool shouldEncryptTo(const QString &peer) const;
+    // Makes sure the peer's public key is known, fetching it from the peer's key node when needed.
+    QCoro::Task<void> ensurePeerKey(QString jid);
+    // --- end keys
+    // ---------------------------------------------------------------------------------
+
+    // --- Delivery, corrections, retractions, forwards (xmpp_service_delivery.cpp) ---------------
+    struct SendOptions {
+        std::optional<int> attachmentWidth;
+        std::optional<int> attachmentHeight;
+        bool deliver = true;
+    };
+    // Stores the message (status 0) and, unless options.deliver is false, runs the first delivery
+    // attempt; throws "message still on wire queue" when the row is then still queued.
+    QCoro::Task<ChatMessage> sendMessage(QString to, QString body,
+                                         std::optional<QString> attachmentMime,
+                                         std::optional<QString> attachmentUrl,
+                                         std::optional<QString> replyToStanzaId,
+                                         SendOptions options);
+    void resendMessage(const ChatMessage &message);
+    QCoro::Task<void> flushPendingForPeer(QString peer);
+    QCoro::Task<int>
+    flushPendingOutbound(std::chrono::milliseconds timeout = std::chrono::seconds(25));
+    // One delivery attempt appended to the message's chain; completes when it has ended.
+    QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false);
+    // --- end delivery
+    // ------------------------------------------------------------------------------
+
+    // --- Archive synchronisation (xmpp_service_archive.cpp) ------------------------------------
+    // --- end archive ---------------------------------------------------------------------------
+
+    // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
+    // --- end push bridge -----------------------------------------------------------------------
+
+    // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
+    // --- end media -------------------------------------------------------------------------------
+
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
@@ -185,15 +227,6 @@ private:
     void emitEvent(const XmppEvent &event);
     QString newId() const;
     qint64 now() const;
-
-    // Filled by the key, archive, delivery and push parts of the service.
-    QCoro::Task<void> initOwnKey();
-    QCoro::Task<void> hydrateLocalCrypto();
-    QCoro::Task<void> syncHistory();
-    QCoro::Task<void> prefetchRosterPeerKeys();
-    QCoro::Task<void> flushPending();
-    QCoro::Task<void> ensurePeerKey(QString jid);
-    QCoro::Task<void> ingestPushInbox();
 
     QCoro::Task<void> sendPendingServerDeletions();
     enum class DeleteAnswer { Confirmed, Refused, NoReply };
@@ -287,6 +320,28 @@ private:
     QHash<QString, qint64> m_readUpTo;
     bool m_incrementUnread = false;
     // ------------------------------------------------------------------------------------------
+
+    // --- Keys (private) --------------------------------------------------------------------------
+    QCoro::Task<void> initOwnKey();
+    QCoro::Task<void> hydrateLocalCrypto();
+    QCoro::Task<void> prefetchRosterPeerKeys();
+    // --- end keys (private) ----------------------------------------------------------------------
+
+    // --- Delivery (private) ----------------------------------------------------------------------
+    QCoro::Task<void> flushPending();
+    QCoro::Task<void> markFailed(QString localId);
+    // --- end delivery (private) ------------------------------------------------------------------
+
+    // --- Archive (private) -----------------------------------------------------------------------
+    QCoro::Task<void> syncHistory();
+    QCoro::Task<void> ingestPushInbox();
+    // --- end archive (private) -------------------------------------------------------------------
+
+    // --- Push bridge (private) -------------------------------------------------------------------
+    // --- end push bridge (private) ---------------------------------------------------------------
+
+    // --- Media (private) -------------------------------------------------------------------------
+    // --- end media (private) ---------------------------------------------------------------------
 };
 
 } // namespace morvex

@@ -439,9 +439,7 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
     // A deferred archive pass starts when the open conversation closes; the archive part adds it.
 }
 
-// Filled by the archive and link-preview parts of the service.
-void XmppService::queueArchivePersist(const XmppEvent &) { }
-
+// Filled by the link-preview part of the service.
 void XmppService::prefetchLinkPreview(const XmppEvent &) { }
 
 } // namespace morvex

@@ -266,16 +266,4 @@ void XmppService::clearReceiptSkipCaches()
     m_displayedReceiptIds.reset();
 }
 
-// Filled by the push part of the service.
-
-QCoro::Task<void> XmppService::pushClearChat(QString)
-{
-    co_return;
-}
-
-std::optional<QString> XmppService::pushSyncReadIq(int, const QString &, const QString &) const
-{
-    return std::nullopt;
-}
-
 } // namespace morvex
