@@ -66,6 +66,7 @@ void XmppService::onMessageStanza(const QString &xml)
 QCoro::Task<void> XmppService::receiveStanza(QString xml)
 {
     QPointer<XmppService> self(this);
+    std::shared_ptr<void> archiveParse = trackArchiveParse(xml);
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
@@ -86,7 +87,11 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
     }
     if (!self || !event)
         co_return;
-    co_await detached(handleIncoming(std::move(*event)), self, "message handling");
+    noteArchivedEvent(*event);
+    // Started at once: an archived message is queued for storing before the parse counts done.
+    auto handling = detached(handleIncoming(std::move(*event)), self, "message handling");
+    archiveParse.reset();
+    co_await std::move(handling);
 }
 
 QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
@@ -432,11 +437,14 @@ void XmppService::clearComposing(const QString &peer)
 
 void XmppService::setActiveConversation(const std::optional<QString> &jid)
 {
+    const bool wasOpen = m_activeConversation.has_value();
     if (jid && !jid->trimmed().isEmpty())
         m_activeConversation = normalizeJid(*jid);
     else
         m_activeConversation.reset();
-    // A deferred archive pass starts when the open conversation closes; the archive part adds it.
+    // The all-conversations pass that waited for the conversation to close runs now.
+    if (wasOpen && !m_activeConversation && m_deferredGlobalSince)
+        runDeferredGlobalMam();
 }
 
 // Filled by the link-preview part of the service.
