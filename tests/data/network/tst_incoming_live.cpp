@@ -61,9 +61,15 @@ class TestIncomingLive : public QObject {
             eventsB = std::make_unique<QSignalSpy>(&sb, &XmppService::events);
             QSignalSpy statesA(&sa, &XmppService::state);
             QSignalSpy statesB(&sb, &XmppService::state);
+            QSignalSpy syncingA(&sa, &XmppService::archiveSyncing);
             waitTask(sa.connect());
             waitTask(sb.connect());
-            return waitConnected(sa, statesA) && waitConnected(sb, statesB);
+            if (!waitConnected(sa, statesA) || !waitConnected(sb, statesB))
+                return false;
+            // A's archive pass after connecting is over before B writes, so that its events
+            // do not mix with the live ones.
+            return QTest::qWaitFor(
+                [&] { return !syncingA.isEmpty() && !syncingA.last().at(0).toBool(); }, 10000);
         }
         XmppService &svcA() { return *accountA.service; }
         XmppService &svcB() { return *accountB.service; }
