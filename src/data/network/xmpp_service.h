@@ -165,8 +165,9 @@ public:
     // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
-    // Makes sure the peer's public key is known, fetching it from the peer's key node when needed.
-    QCoro::Task<void> ensurePeerKey(QString jid);
+    // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
+    // true when the key is registered with the OpenPGP service.
+    QCoro::Task<bool> ensurePeerKey(QString jid);
     // --- end keys
     // ---------------------------------------------------------------------------------
 

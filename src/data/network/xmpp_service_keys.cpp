@@ -18,9 +18,9 @@ QCoro::Task<void> XmppService::prefetchRosterPeerKeys()
     co_return;
 }
 
-QCoro::Task<void> XmppService::ensurePeerKey(QString)
+QCoro::Task<bool> XmppService::ensurePeerKey(QString)
 {
-    co_return;
+    co_return false;
 }
 
 bool XmppService::shouldEncryptTo(const QString &) const
