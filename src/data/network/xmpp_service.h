@@ -55,6 +55,9 @@ struct XmppServiceOptions {
     std::shared_ptr<xmpp::Logger> logger; // warnings and errors go to qWarning() when null
     // Test-only: adjusts the client after it is made (endpoint, transport flags).
     std::function<void(xmpp::Client &)> configureClient;
+    // Receives the text of each message stored for the open conversation, with whether it came
+    // from the archive; the application frame binds the link-preview service's prefetch here.
+    std::function<void(const QString &text, bool fromArchive)> prefetchLinkPreview;
 };
 
 class XmppService : public QObject {
@@ -212,6 +215,11 @@ public:
     // --- end archive ---------------------------------------------------------------------------
 
     // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
+    // Sends the push registration to the own server over the live stream and returns at once;
+    // nothing is sent without a ready session.
+    void registerPushToken(const QString &token, bool sandbox);
+    // Nothing on this platform.
+    QCoro::Task<void> unregisterPushToken();
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------

@@ -8,6 +8,7 @@
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
+#include "domain/url_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 
@@ -444,7 +445,17 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
     // A deferred archive pass starts when the open conversation closes; the archive part adds it.
 }
 
-// Filled by the link-preview part of the service.
-void XmppService::prefetchLinkPreview(const XmppEvent &) { }
+// Previews are fetched only for what the user is looking at.
+void XmppService::prefetchLinkPreview(const XmppEvent &event)
+{
+    if (!m_options.prefetchLinkPreview || !event.body || event.body->isEmpty() ||
+        !m_activeConversation)
+        return;
+    if (bareJid(*m_activeConversation) != bareJid(event.peer.value_or(QString())))
+        return;
+    if (!firstUrlInText(*event.body))
+        return;
+    m_options.prefetchLinkPreview(*event.body, event.fromArchive);
+}
 
 } // namespace morvex
