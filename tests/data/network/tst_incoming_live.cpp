@@ -68,8 +68,13 @@ class TestIncomingLive : public QObject {
                 return false;
             // A's archive pass after connecting is over before B writes, so that its events
             // do not mix with the live ones.
-            return QTest::qWaitFor(
-                [&] { return !syncingA.isEmpty() && !syncingA.last().at(0).toBool(); }, 10000);
+            if (!QTest::qWaitFor(
+                    [&] { return !syncingA.isEmpty() && !syncingA.last().at(0).toBool(); }, 10000))
+                return false;
+            // B's session-start flush would send the rows that storeSentByB puts in its queue.
+            for (int i = 0; i < 100 && sb.flushRunsForTesting() == 0; ++i)
+                QTest::qWait(50);
+            return sb.flushRunsForTesting() > 0;
         }
         XmppService &svcA() { return *accountA.service; }
         XmppService &svcB() { return *accountB.service; }
