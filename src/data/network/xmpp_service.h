@@ -533,9 +533,6 @@ private:
     int m_archiveSyncDepth = 0;
     bool m_archiveSyncingShown = false;
     int m_countingPasses = 0; // running requests with a start time
-    // Set when a background sync opened the session itself: the pending-message flush skips one
-    // run and resets it.
-    bool m_skipNextFlush = false;
     QHash<QString, std::shared_ptr<ArchivePass>> m_archivePasses; // by query id
     QList<QueuedArchive> m_archivePersistQueue;
     OneShotTimer m_archivePersistTimer {*m_scheduler, this};
