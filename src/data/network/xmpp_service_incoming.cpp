@@ -47,6 +47,11 @@ QCoro::Task<void> detached(QCoro::Task<void> task, QPointer<XmppService> self, c
     }
 }
 
+QCoro::Task<std::optional<QString>> noPlaintext()
+{
+    co_return std::nullopt;
+}
+
 // A silent edit through a new copy: the first one marks the row edited, keeping an edit time.
 void markEdited(ChatMessage &m, qint64 nowMs)
 {
@@ -70,9 +75,9 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
-        OpenPgpService *pgp = m_pgp;
-        ctx.decrypt = [pgp](QString cipher, QString sender) {
-            return pgp->decryptFromAsync(std::move(cipher), std::move(sender));
+        ctx.decrypt = [self](QString cipher, QString sender) {
+            return self ? self->decryptIncoming(std::move(cipher), std::move(sender))
+                        : noPlaintext();
         };
     }
     std::optional<XmppEvent> event;
