@@ -55,6 +55,9 @@ struct XmppServiceOptions {
     std::shared_ptr<xmpp::Logger> logger; // warnings and errors go to qWarning() when null
     // Test-only: adjusts the client after it is made (endpoint, transport flags).
     std::function<void(xmpp::Client &)> configureClient;
+    // Receives the text of each message stored for the open conversation, with whether it came
+    // from the archive; the application frame binds the link-preview service's prefetch here.
+    std::function<void(const QString &text, bool fromArchive)> prefetchLinkPreview;
 };
 
 class XmppService : public QObject {
@@ -160,11 +163,29 @@ public:
     // ------------------------------------------------------------------------------------------
 
     // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
+    static inline const QString kPublicKeysNode = QStringLiteral("urn:xmpp:openpgp:public-keys:0");
+    static inline const QString kSecretKeysNode = QStringLiteral("urn:xmpp:openpgp:secret-keys:0");
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
     // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
-    // true when the key is registered with the OpenPGP service.
+    // true when the key is registered with the OpenPGP service. A newly fetched key flushes the
+    // messages held for that peer.
     QCoro::Task<bool> ensurePeerKey(QString jid);
+    // Reads the peer's public-keys item, registers and stores it; nothing when there is none.
+    QCoro::Task<std::optional<QString>> fetchPeerPubkey(QString jid);
+    QCoro::Task<std::optional<QString>> fetchOwnPublicBundle();
+    QCoro::Task<std::optional<QString>> fetchOwnSecretBundle();
+    // Publishes the own public key (open) and, with a recovery code, the escrow (owner only).
+    QCoro::Task<bool> publishOwnKey();
+    static QString pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                const QString &element, const QString &text,
+                                const std::optional<QString> &accessModel = {});
+    static QString pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                  const QString &accessModel);
+    static QString pepReadIq(const QString &id, const QString &to, const QString &node);
+    // The key text of the first item of a pubsub items reply, or nothing.
+    static std::optional<QString> pepItemText(const xmpp::XmlElement &reply,
+                                              const QString &element);
     // --- end keys
     // ---------------------------------------------------------------------------------
 
@@ -194,6 +215,11 @@ public:
     // --- end archive ---------------------------------------------------------------------------
 
     // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
+    // Sends the push registration to the own server over the live stream and returns at once;
+    // nothing is sent without a ready session.
+    void registerPushToken(const QString &token, bool sandbox);
+    // Nothing on this platform.
+    QCoro::Task<void> unregisterPushToken();
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
@@ -354,6 +380,22 @@ private:
     QCoro::Task<void> initOwnKey();
     QCoro::Task<void> hydrateLocalCrypto();
     QCoro::Task<void> prefetchRosterPeerKeys();
+    // A key node read: the item's text, no item (the node is empty or does not exist), or no
+    // usable answer (time-out, any other error).
+    struct PepRead {
+        enum class Status { Found, Absent, Failed } status = Status::Failed;
+        QString text; // the key for Found, the reason for Failed
+    };
+    QCoro::Task<PepRead> readPepNode(QString jid, QString node, QString element);
+    QCoro::Task<std::optional<QString>> fetchPepNodeText(QString jid, QString node,
+                                                         QString element);
+    QCoro::Task<void> configurePepAccess(QString node, QString accessModel);
+    QCoro::Task<bool> publishPepNode(QString node, QString element, QString text,
+                                     std::optional<QString> accessModel);
+    // Decrypts a received message; when it fails to verify with the peer's registered key, the
+    // key is fetched again once and the message decrypted with the new one.
+    QCoro::Task<std::optional<QString>> decryptIncoming(QString cipher, QString sender);
+    QPointer<Completer> m_ownKeyRunning; // the own-key setup in progress, if any
     // --- end keys (private) ----------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
