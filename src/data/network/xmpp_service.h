@@ -16,6 +16,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
@@ -206,8 +207,42 @@ public:
     QCoro::Task<void> flushPendingForPeer(QString peer);
     QCoro::Task<int>
     flushPendingOutbound(std::chrono::milliseconds timeout = std::chrono::seconds(25));
-    // One delivery attempt appended to the message's chain; completes when it has ended.
+    // One delivery attempt appended to the message's chain; completes when it has ended. The
+    // attempt sends what the store holds for message.localId, not the fields of message: store
+    // the final attachment URL in the row before calling it.
     QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false);
+    // A row whose attachment is still a local path is never sent by a flush or a resend: it is
+    // handed to this function instead (when set), which must run the upload and then deliver,
+    // and must ignore rows whose upload is already running. Without it such rows stay as they are.
+    void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
+    {
+        m_localMediaRedelivery = std::move(redeliver);
+    }
+
+    // Stores the corrected text at once; the correction stanza follows in the background. Only
+    // the own outgoing message of that conversation is changed and corrected.
+    QCoro::Task<void> editMessage(QString peer, QString body, QString targetId, QString localId);
+    // Retracts the row locally; for an own outgoing message the retraction is sent, or queued
+    // until the next session start when it cannot go out now.
+    QCoro::Task<void> deleteMessage(QString peer, ChatMessage message);
+    // Stores a forward of message in the conversation with to and delivers it through the
+    // pipeline (encrypted when the target is); returns the new row once the first attempt ended.
+    QCoro::Task<ChatMessage> forwardMessage(QString to, ChatMessage message, QString fallbackBody,
+                                            QString comment,
+                                            std::optional<QString> forwardFromChat,
+                                            std::optional<QString> forwardFromName);
+
+    static constexpr qint64 kStaleAgeMs = 600'000;
+    static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
+    static constexpr std::chrono::milliseconds kOwnKeyPoll {200};
+    static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp {8'000};
+
+    // Test access.
+    QCoro::Task<void> flushPendingForTesting() { return flushPending(); }
+    int pendingRetractionCountForTesting() const { return int(m_pendingRetractions.size()); }
+    void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
+    // Session-start flushes that have run to their end.
+    int flushRunsForTesting() const { return m_flushRuns; }
     // --- end delivery
     // ------------------------------------------------------------------------------
 
@@ -401,6 +436,44 @@ private:
     // --- Delivery (private) ----------------------------------------------------------------------
     QCoro::Task<void> flushPending();
     QCoro::Task<void> markFailed(QString localId);
+
+    struct PendingRetract {
+        QString peer;
+        QString targetId;
+    };
+    // A forward waiting for its delivery: what goes inside, and the trimmed comment.
+    struct PendingForward {
+        ForwardedCopy copy;
+        QString comment;
+    };
+    QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation);
+    // The stored row when an attempt may still send it, else nothing.
+    QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
+    QCoro::Task<void> raiseToSent(QString localId);
+    // The plain form of the row (a forward's clear form when it is one).
+    QString plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
+    QCoro::Task<QString> encryptedFormOf(QString peer, ChatMessage row, bool restore,
+                                         EncryptOptions encrypt) const;
+    MessageOptions optionsOf(const ChatMessage &row, bool restore) const;
+    void sendXml(const QString &xml);
+    // Queued rows with a local attachment go to the upload instead of the wire.
+    bool holdsLocalMedia(const ChatMessage &row) const;
+    void redeliverLocalMedia(const ChatMessage &row);
+    QCoro::Task<void> resendStored(QString peer, QString localId);
+    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId);
+    void sendRetract(const QString &peer, const QString &localId, const QString &targetId);
+    bool nativePgp() const;
+    bool hasOwnPrivateKey() const;
+    StanzaBuilder stanzaBuilder() const;
+    QString ownDomain() const;
+    void trace(const QString &line) const;
+
+    QHash<QString, QPointer<Completer>> m_deliveryChains;
+    QHash<QString, PendingRetract> m_pendingRetractions;
+    QHash<QString, PendingForward> m_pendingForwards;
+    std::function<void(const ChatMessage &)> m_localMediaRedelivery;
+    bool m_skipNextFlush = false;
+    int m_flushRuns = 0;
     // --- end delivery (private) ------------------------------------------------------------------
 
     // --- Archive (private) -----------------------------------------------------------------------
