@@ -48,17 +48,24 @@ std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m
         return parts.join(QStringLiteral(" UNION ALL ")) +
             QStringLiteral(" ORDER BY rank, id LIMIT 1");
     }();
-    const QVariant none(QMetaType::fromType<QString>());
     const bool hasLocal = !m.localId.isEmpty();
     const bool hasStanza = m.stanzaId && !m.stanzaId->isEmpty();
-    const QVariant p1 = hasLocal ? text(m.localId) : none;
-    const QVariant p2 = hasStanza ? text(*m.stanzaId) : none;
-    const QVariant p3 = hasStanza && hasLocal ? text(*m.stanzaId) : none;
-    const QVariant p4 = hasLocal ? text(m.localId) : none;
-    const QVariant jid = text(m.chatJid), out = flag(m.isOutgoing), from = text(m.fromJid);
-    QSqlQuery &q = ctx.run(
-        sql, {p1, jid, out, from, p2, jid, out, from, p3, jid, out, from, p4, jid, out, from});
-    return readFirst(q, readMessage);
+    Stmt &q = ctx.statement(sql);
+    StmtUse use(q);
+    // Unbound probe values stay NULL.
+    const QString *probes[] = {hasLocal ? &m.localId : nullptr, hasStanza ? &*m.stanzaId : nullptr,
+                               hasStanza && hasLocal ? &*m.stanzaId : nullptr,
+                               hasLocal ? &m.localId : nullptr};
+    for (int i = 0; i < 4; ++i) {
+        if (probes[i])
+            q.bind(i * 4 + 1, *probes[i]);
+        q.bind(i * 4 + 2, m.chatJid);
+        q.bindFlag(i * 4 + 3, m.isOutgoing);
+        q.bind(i * 4 + 4, m.fromJid);
+    }
+    if (!q.step())
+        return std::nullopt;
+    return readMessage(q);
 }
 
 ChatSession newSessionFor(const QString &chatJid)
