@@ -154,8 +154,9 @@ void openConnection(Ctx &ctx)
         ctx.execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
         // Large histories: keep the hot index pages in memory and read the file mapped.
         ctx.execRaw(QStringLiteral("PRAGMA cache_size=-32768"));
-        ctx.execRaw(QStringLiteral("PRAGMA mmap_size=268435456"));
+        ctx.execRaw(QStringLiteral("PRAGMA mmap_size=1073741824"));
         ctx.execRaw(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        ctx.execRaw(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
         createSchema(ctx);
     } catch (...) {
         ctx.dropStatements();
