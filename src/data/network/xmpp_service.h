@@ -16,6 +16,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
@@ -55,6 +56,9 @@ struct XmppServiceOptions {
     std::shared_ptr<xmpp::Logger> logger; // warnings and errors go to qWarning() when null
     // Test-only: adjusts the client after it is made (endpoint, transport flags).
     std::function<void(xmpp::Client &)> configureClient;
+    // Receives the text of each message stored for the open conversation, with whether it came
+    // from the archive; the application frame binds the link-preview service's prefetch here.
+    std::function<void(const QString &text, bool fromArchive)> prefetchLinkPreview;
 };
 
 class XmppService : public QObject {
@@ -160,10 +164,29 @@ public:
     // ------------------------------------------------------------------------------------------
 
     // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
+    static inline const QString kPublicKeysNode = QStringLiteral("urn:xmpp:openpgp:public-keys:0");
+    static inline const QString kSecretKeysNode = QStringLiteral("urn:xmpp:openpgp:secret-keys:0");
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
-    // Makes sure the peer's public key is known, fetching it from the peer's key node when needed.
-    QCoro::Task<void> ensurePeerKey(QString jid);
+    // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
+    // true when the key is registered with the OpenPGP service. A newly fetched key flushes the
+    // messages held for that peer.
+    QCoro::Task<bool> ensurePeerKey(QString jid);
+    // Reads the peer's public-keys item, registers and stores it; nothing when there is none.
+    QCoro::Task<std::optional<QString>> fetchPeerPubkey(QString jid);
+    QCoro::Task<std::optional<QString>> fetchOwnPublicBundle();
+    QCoro::Task<std::optional<QString>> fetchOwnSecretBundle();
+    // Publishes the own public key (open) and, with a recovery code, the escrow (owner only).
+    QCoro::Task<bool> publishOwnKey();
+    static QString pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                const QString &element, const QString &text,
+                                const std::optional<QString> &accessModel = {});
+    static QString pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                  const QString &accessModel);
+    static QString pepReadIq(const QString &id, const QString &to, const QString &node);
+    // The key text of the first item of a pubsub items reply, or nothing.
+    static std::optional<QString> pepItemText(const xmpp::XmlElement &reply,
+                                              const QString &element);
     // --- end keys
     // ---------------------------------------------------------------------------------
 
@@ -184,8 +207,42 @@ public:
     QCoro::Task<void> flushPendingForPeer(QString peer);
     QCoro::Task<int>
     flushPendingOutbound(std::chrono::milliseconds timeout = std::chrono::seconds(25));
-    // One delivery attempt appended to the message's chain; completes when it has ended.
+    // One delivery attempt appended to the message's chain; completes when it has ended. The
+    // attempt sends what the store holds for message.localId, not the fields of message: store
+    // the final attachment URL in the row before calling it.
     QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false);
+    // A row whose attachment is still a local path is never sent by a flush or a resend: it is
+    // handed to this function instead (when set), which must run the upload and then deliver,
+    // and must ignore rows whose upload is already running. Without it such rows stay as they are.
+    void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
+    {
+        m_localMediaRedelivery = std::move(redeliver);
+    }
+
+    // Stores the corrected text at once; the correction stanza follows in the background. Only
+    // the own outgoing message of that conversation is changed and corrected.
+    QCoro::Task<void> editMessage(QString peer, QString body, QString targetId, QString localId);
+    // Retracts the row locally; for an own outgoing message the retraction is sent, or queued
+    // until the next session start when it cannot go out now.
+    QCoro::Task<void> deleteMessage(QString peer, ChatMessage message);
+    // Stores a forward of message in the conversation with to and delivers it through the
+    // pipeline (encrypted when the target is); returns the new row once the first attempt ended.
+    QCoro::Task<ChatMessage> forwardMessage(QString to, ChatMessage message, QString fallbackBody,
+                                            QString comment,
+                                            std::optional<QString> forwardFromChat,
+                                            std::optional<QString> forwardFromName);
+
+    static constexpr qint64 kStaleAgeMs = 600'000;
+    static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
+    static constexpr std::chrono::milliseconds kOwnKeyPoll {200};
+    static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp {8'000};
+
+    // Test access.
+    QCoro::Task<void> flushPendingForTesting() { return flushPending(); }
+    int pendingRetractionCountForTesting() const { return int(m_pendingRetractions.size()); }
+    void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
+    // Session-start flushes that have run to their end.
+    int flushRunsForTesting() const { return m_flushRuns; }
     // --- end delivery
     // ------------------------------------------------------------------------------
 
@@ -193,6 +250,11 @@ public:
     // --- end archive ---------------------------------------------------------------------------
 
     // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
+    // Sends the push registration to the own server over the live stream and returns at once;
+    // nothing is sent without a ready session.
+    void registerPushToken(const QString &token, bool sandbox);
+    // Nothing on this platform.
+    QCoro::Task<void> unregisterPushToken();
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
@@ -325,11 +387,65 @@ private:
     QCoro::Task<void> initOwnKey();
     QCoro::Task<void> hydrateLocalCrypto();
     QCoro::Task<void> prefetchRosterPeerKeys();
+    // A key node read: the item's text, no item (the node is empty or does not exist), or no
+    // usable answer (time-out, any other error).
+    struct PepRead {
+        enum class Status { Found, Absent, Failed } status = Status::Failed;
+        QString text; // the key for Found, the reason for Failed
+    };
+    QCoro::Task<PepRead> readPepNode(QString jid, QString node, QString element);
+    QCoro::Task<std::optional<QString>> fetchPepNodeText(QString jid, QString node,
+                                                         QString element);
+    QCoro::Task<void> configurePepAccess(QString node, QString accessModel);
+    QCoro::Task<bool> publishPepNode(QString node, QString element, QString text,
+                                     std::optional<QString> accessModel);
+    // Decrypts a received message; when it fails to verify with the peer's registered key, the
+    // key is fetched again once and the message decrypted with the new one.
+    QCoro::Task<std::optional<QString>> decryptIncoming(QString cipher, QString sender);
+    QPointer<Completer> m_ownKeyRunning; // the own-key setup in progress, if any
     // --- end keys (private) ----------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
     QCoro::Task<void> flushPending();
     QCoro::Task<void> markFailed(QString localId);
+
+    struct PendingRetract {
+        QString peer;
+        QString targetId;
+    };
+    // A forward waiting for its delivery: what goes inside, and the trimmed comment.
+    struct PendingForward {
+        ForwardedCopy copy;
+        QString comment;
+    };
+    QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation);
+    // The stored row when an attempt may still send it, else nothing.
+    QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
+    QCoro::Task<void> raiseToSent(QString localId);
+    // The plain form of the row (a forward's clear form when it is one).
+    QString plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
+    QCoro::Task<QString> encryptedFormOf(QString peer, ChatMessage row, bool restore,
+                                         EncryptOptions encrypt) const;
+    MessageOptions optionsOf(const ChatMessage &row, bool restore) const;
+    void sendXml(const QString &xml);
+    // Queued rows with a local attachment go to the upload instead of the wire.
+    bool holdsLocalMedia(const ChatMessage &row) const;
+    void redeliverLocalMedia(const ChatMessage &row);
+    QCoro::Task<void> resendStored(QString peer, QString localId);
+    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId);
+    void sendRetract(const QString &peer, const QString &localId, const QString &targetId);
+    bool nativePgp() const;
+    bool hasOwnPrivateKey() const;
+    StanzaBuilder stanzaBuilder() const;
+    QString ownDomain() const;
+    void trace(const QString &line) const;
+
+    QHash<QString, QPointer<Completer>> m_deliveryChains;
+    QHash<QString, PendingRetract> m_pendingRetractions;
+    QHash<QString, PendingForward> m_pendingForwards;
+    std::function<void(const ChatMessage &)> m_localMediaRedelivery;
+    bool m_skipNextFlush = false;
+    int m_flushRuns = 0;
     // --- end delivery (private) ------------------------------------------------------------------
 
     // --- Archive (private) -----------------------------------------------------------------------

@@ -1,43 +1,636 @@
-// Outgoing messages: store, deliver, flush and resend; corrections, retractions and forwards.
+// Outgoing messages: store, deliver, flush and resend.
 #include "data/network/xmpp_service.h"
 
-#include <stdexcept>
+#include "crypto/open_pgp_service.h"
+#include "crypto/pgp_native.h"
+#include "data/network/stanza_namespaces.h"
+#include "data/network/state_error.h"
+#include "domain/attachment_predicates.h"
+#include "domain/feedback_target.h"
+#include "domain/scheduler.h"
+#include "xmpp/client.h"
+#include "xmpp/stanza.h"
+
+#include <QDateTime>
 
 namespace morvex {
 
-QCoro::Task<ChatMessage> XmppService::sendMessage(QString, QString, std::optional<QString>,
-                                                  std::optional<QString>, std::optional<QString>,
-                                                  SendOptions)
+using namespace std::chrono_literals;
+
+namespace {
+
+QString errorText(const std::exception &e)
 {
-    throw std::runtime_error("message still on wire queue");
-    co_return ChatMessage {};
+    return QString::fromUtf8(e.what());
 }
 
-void XmppService::resendMessage(const ChatMessage &) { }
+} // namespace
 
-QCoro::Task<void> XmppService::flushPendingForPeer(QString)
+bool XmppService::nativePgp() const
 {
-    co_return;
+    return m_pgp && isPgpNativeAvailable();
 }
 
-QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds)
+bool XmppService::hasOwnPrivateKey() const
 {
-    co_return 0;
+    return m_pgp && m_pgp->privateKey() && !m_pgp->privateKey()->isEmpty();
 }
 
-QCoro::Task<void> XmppService::deliver(QString, ChatMessage, bool)
+QString XmppService::ownDomain() const
 {
-    co_return;
+    const QString own = ownBareJid();
+    return own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+}
+
+void XmppService::trace(const QString &line) const
+{
+    m_logger->debug(line);
+}
+
+StanzaBuilder XmppService::stanzaBuilder() const
+{
+    StanzaCrypto crypto;
+    QPointer<OpenPgpService> pgp = m_pgp;
+    crypto.encryptTo = [pgp](QString peer, QString plaintext) -> QCoro::Task<QString> {
+        if (!pgp)
+            throw StateError(QStringLiteral("no OpenPGP service"));
+        co_return co_await pgp->encryptToAsync(std::move(peer), std::move(plaintext));
+    };
+    crypto.encryptToSelf = [pgp](QString plaintext) -> QCoro::Task<QString> {
+        if (!pgp)
+            throw StateError(QStringLiteral("no OpenPGP service"));
+        co_return co_await pgp->encryptToSelfAsync(std::move(plaintext));
+    };
+    crypto.hasOwnPrivateKey = [pgp]() {
+        return pgp && pgp->privateKey() && !pgp->privateKey()->isEmpty();
+    };
+    std::shared_ptr<xmpp::Logger> logger = m_logger;
+    return StanzaBuilder(std::move(crypto), m_scheduler,
+                         [logger](const QString &line) { logger->warning(line); });
+}
+
+MessageOptions XmppService::optionsOf(const ChatMessage &row, bool restore) const
+{
+    MessageOptions o;
+    o.attachmentUrl = row.attachmentUrl;
+    o.attachmentMime = row.attachmentMime;
+    if (row.attachmentWidth)
+        o.attachmentWidth = int(*row.attachmentWidth);
+    if (row.attachmentHeight)
+        o.attachmentHeight = int(*row.attachmentHeight);
+    o.replyToStanzaId = row.replyToStanzaId;
+    o.restoreConversation = restore;
+    if (const auto it = m_pendingForwards.constFind(row.localId); it != m_pendingForwards.cend()) {
+        // A forward carries the copy instead of the row's own media and reply.
+        o = MessageOptions {};
+        o.restoreConversation = restore;
+        o.forwarded = it->copy;
+    }
+    return o;
+}
+
+QString XmppService::plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const
+{
+    const auto it = m_pendingForwards.constFind(row.localId);
+    if (it == m_pendingForwards.cend())
+        return stanzaBuilder().plainMessage(peer, row.body, row.localId, optionsOf(row, restore));
+    QString xml = StanzaBuilder::forwardMessage(peer, row.localId, it->comment, it->copy);
+    if (restore) {
+        const QString end = QStringLiteral("</message>");
+        xml.insert(xml.size() - end.size(),
+                   QLatin1String("<conversation-restore xmlns=\"") + ns::conversationDelete +
+                       QLatin1String("\"/>"));
+    }
+    return xml;
+}
+
+QCoro::Task<QString> XmppService::encryptedFormOf(QString peer, ChatMessage row, bool restore,
+                                                  EncryptOptions encrypt) const
+{
+    const auto it = m_pendingForwards.constFind(row.localId);
+    const QString body = it == m_pendingForwards.cend() ? row.body : it->comment;
+    co_return co_await stanzaBuilder().encryptedMessage(peer, body, row.localId,
+                                                        optionsOf(row, restore), encrypt);
+}
+
+void XmppService::sendXml(const QString &xml)
+{
+    if (!m_client)
+        throw StateError(QStringLiteral("no client"));
+    const auto message = xmpp::Message::fromXml(xml);
+    if (!message)
+        throw StanzaBuildError("message stanza could not be parsed");
+    m_client->send(*message);
+}
+
+bool XmppService::holdsLocalMedia(const ChatMessage &row) const
+{
+    return row.attachmentUrl && isLocalMediaPath(*row.attachmentUrl);
+}
+
+void XmppService::redeliverLocalMedia(const ChatMessage &row)
+{
+    if (m_localMediaRedelivery)
+        m_localMediaRedelivery(row);
+    else
+        trace(QStringLiteral("[send] %1 waiting for upload (%2)").arg(row.chatJid, row.localId));
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
+                                                  std::optional<QString> attachmentMime,
+                                                  std::optional<QString> attachmentUrl,
+                                                  std::optional<QString> replyToStanzaId,
+                                                  SendOptions options)
+{
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+    const QString localId = newId();
+    const QString peer = normalizeJid(to);
+
+    const bool wasDeleted = co_await db->isConversationDeleted(peer);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
+    const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownDomain());
+    co_await db->clearConversationDeleted(peer);
+
+    ChatMessage message;
+    message.localId = localId;
+    message.chatJid = peer;
+    message.toJid = peer;
+    message.fromJid = ownBareJid();
+    message.body = body;
+    message.timestamp = now();
+    message.isOutgoing = true;
+    message.attachmentUrl = attachmentUrl;
+    message.attachmentMime = attachmentMime;
+    if (options.attachmentWidth)
+        message.attachmentWidth = *options.attachmentWidth;
+    if (options.attachmentHeight)
+        message.attachmentHeight = *options.attachmentHeight;
+    message.replyToStanzaId = replyToStanzaId;
+    message.deliveryStatus = 0;
+    co_await db->upsertMessage(message);
+    co_await db->bumpSessionActivity(peer, message.timestamp);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
+    if (!options.deliver)
+        co_return message;
+
+    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+    if (self)
+        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+    if (self)
+        co_await ensurePeerKey(peer);
+    if (self)
+        co_await deliver(peer, message, restore);
+    if (!self)
+        throw StateError(QStringLiteral("message still on wire queue"));
+
+    const auto stored = co_await db->getByLocalId(localId);
+    if (stored && stored->deliveryStatus == 0)
+        throw StateError(QStringLiteral("message still on wire queue"));
+    co_return message;
+}
+
+QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
+{
+    QPointer<XmppService> self(this);
+    const QString localId = message.localId;
+    QPointer<Completer> previous = m_deliveryChains.value(localId);
+    QPointer<Completer> mine = new Completer(this);
+    m_deliveryChains.insert(localId, mine);
+    // Attempts for one message never overlap: each waits for the one before it.
+    if (previous)
+        co_await waitForCompleter(previous, *m_scheduler, -1ms);
+    if (self)
+        co_await deliverOnce(std::move(to), std::move(message), restoreConversation);
+    if (!self || !mine)
+        co_return;
+    mine->complete();
+    if (m_deliveryChains.value(localId) == mine)
+        m_deliveryChains.remove(localId);
+    mine->deleteLater();
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId)
+{
+    auto row = co_await m_database->getByLocalId(localId);
+    if (!row || row->isRetracted || !row->isOutgoing)
+        co_return std::nullopt;
+    if (row->deliveryStatus == 0)
+        co_return row;
+    // A row out only as a sender copy waits for the real message.
+    if (row->deliveryStatus != 3 && co_await m_database->isPendingPeerDelivery(localId))
+        co_return row;
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> XmppService::raiseToSent(QString localId)
+{
+    auto row = co_await m_database->getByLocalId(localId);
+    if (row && row->raiseDeliveryStatus(1))
+        co_await m_database->upsertMessage(*row);
+}
+
+QCoro::Task<void> XmppService::markFailed(QString localId)
+{
+    if (m_database->isClosed())
+        co_return;
+    auto row = co_await m_database->getByLocalId(localId);
+    if (!row)
+        co_return;
+    row->deliveryStatus = 3;
+    co_await m_database->upsertMessage(*row);
+}
+
+QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
+                                           bool restoreConversation)
+{
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+    const QString peer = to;
+    const QString localId = message.localId;
+    const bool feedback = isFeedbackInboxJid(peer, ownDomain());
+    bool restore = restoreConversation || feedback;
+
+    if (db->isClosed())
+        co_return;
+    if (!feedback && co_await db->isConversationDeleted(peer)) {
+        if (!self)
+            co_return;
+        trace(QStringLiteral("[send] skip deleted conv %1 (%2)").arg(peer, localId));
+        co_await markFailed(localId);
+        co_return;
+    }
+
+    QString failure;
+    try {
+        // Sends what is stored now: an edit or retraction made while queued wins.
+        const std::optional<ChatMessage> queued = co_await sendableRow(localId);
+        if (!self || !queued)
+            co_return;
+        co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+        if (!self)
+            co_return;
+        const qint64 deadline = m_scheduler->monotonicMs() + kOwnKeyWait.count();
+        const bool native = nativePgp();
+        if (native) {
+            while (!hasOwnPrivateKey()) {
+                if (m_scheduler->monotonicMs() >= deadline)
+                    break;
+                if (!m_initialized)
+                    co_return;
+                co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+                if (!self)
+                    co_return;
+                if (!hasOwnPrivateKey()) {
+                    co_await m_scheduler->sleep(kOwnKeyPoll);
+                    if (!self)
+                        co_return;
+                }
+            }
+            if (!hasOwnPrivateKey()) {
+                trace(QStringLiteral("[send] %1 waiting for own PGP key").arg(peer));
+                co_return;
+            }
+            if (!shouldEncryptTo(peer) && !isSelf(peer)) {
+                co_await ensurePeerKey(peer);
+                if (!self)
+                    co_return;
+            }
+        } else if (!m_sessionReady) {
+            const qint64 left = deadline - m_scheduler->monotonicMs();
+            if (left > 0) {
+                const auto limit =
+                    std::min(std::chrono::milliseconds(left), kSessionWaitWithoutPgp);
+                co_await waitForCompleter(m_sessionCompleter, *m_scheduler, limit);
+                if (!self)
+                    co_return;
+            }
+        }
+        if (!m_initialized || !m_sessionReady)
+            co_return;
+
+        // The row again: the waits above may have taken long.
+        const std::optional<ChatMessage> row = co_await sendableRow(localId);
+        if (!self || !row)
+            co_return;
+        if (holdsLocalMedia(*row)) {
+            // Never put a local file path on the wire; the upload delivers it.
+            trace(QStringLiteral("[send] %1 waiting for upload (%2)").arg(peer, localId));
+            co_return;
+        }
+
+        const bool encryptToPeer = shouldEncryptTo(peer);
+        if (native && hasOwnPrivateKey() && !encryptToPeer) {
+            if (isSelf(peer)) {
+                const QString xml =
+                    co_await encryptedFormOf(peer, *row, restore, {.selfEncrypt = true});
+                if (!self)
+                    co_return;
+                sendXml(xml);
+                m_sentThisSession.insert(localId);
+                m_pendingForwards.remove(localId);
+                co_await raiseToSent(localId);
+                co_return;
+            }
+            if (feedback) {
+                sendXml(plainFormOf(peer, *row, true));
+                m_sentThisSession.insert(localId);
+                m_pendingForwards.remove(localId);
+                co_await raiseToSent(localId);
+                co_await db->clearPendingPeerDelivery(localId);
+                co_return;
+            }
+            if (co_await db->isPendingPeerDelivery(localId))
+                co_return; // the sender copy is out; the message waits for the peer's key
+            if (!self)
+                co_return;
+            if (!m_pgp->publicKey() || m_pgp->publicKey()->isEmpty()) {
+                trace(QStringLiteral("[send] %1 waiting for own public key").arg(peer));
+                co_return;
+            }
+            const QString xml = co_await encryptedFormOf(peer, *row, restore, {.senderCopy = true});
+            if (!self)
+                co_return;
+            sendXml(xml);
+            co_await db->markPendingPeerDelivery(localId, peer);
+            co_await raiseToSent(localId);
+            trace(
+                QStringLiteral("[send] %1 sender-copy archived, peer key still missing").arg(peer));
+            co_return;
+        }
+
+        QString xml;
+        if (encryptToPeer || !m_pendingForwards.contains(localId)) {
+            // Raises (after the "[openpgp] " warning) instead of falling back to clear text.
+            const QString body = m_pendingForwards.contains(localId)
+                ? m_pendingForwards.value(localId).comment
+                : row->body;
+            xml = co_await stanzaBuilder().buildMessage(peer, body, localId, encryptToPeer,
+                                                        optionsOf(*row, restore));
+        } else {
+            xml = plainFormOf(peer, *row, restore);
+        }
+        if (!self)
+            co_return;
+        sendXml(xml);
+        m_sentThisSession.insert(localId);
+        m_pendingForwards.remove(localId);
+        co_await raiseToSent(localId);
+        co_await db->clearPendingPeerDelivery(localId);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (failure.isEmpty() || !self)
+        co_return;
+    m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, failure));
+    try {
+        co_await markFailed(localId);
+    } catch (const std::exception &) {
+        // The store is closing; nothing left to mark.
+    }
 }
 
 QCoro::Task<void> XmppService::flushPending()
 {
-    co_return;
+    if (m_inBackgroundSync || m_skipNextFlush) {
+        m_skipNextFlush = false;
+        co_return;
+    }
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+
+    // Retractions first, so that a peer never gets a message after its retraction.
+    const auto retractions = m_pendingRetractions;
+    m_pendingRetractions.clear();
+    for (auto it = retractions.cbegin(); it != retractions.cend(); ++it)
+        sendRetract(it->peer, it.key(), it->targetId);
+
+    if (db->isClosed()) {
+        ++m_flushRuns;
+        co_return;
+    }
+    QList<ChatMessage> rows;
+    try {
+        rows = co_await db->getSendingMessages();
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[send] flush failed: %1").arg(errorText(e)));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    int retry = 0, stale = 0, deleted = 0;
+    for (ChatMessage row : rows) {
+        const QString peer = normalizeJid(row.chatJid);
+        if (m_sentThisSession.contains(row.localId))
+            continue;
+        const bool isDeleted = co_await db->isConversationDeleted(peer);
+        if (!self)
+            co_return;
+        if (isDeleted) {
+            co_await markFailed(row.localId);
+            ++deleted;
+        } else if (isSelf(peer) || now() - row.timestamp <= kStaleAgeMs) {
+            if (holdsLocalMedia(row))
+                redeliverLocalMedia(row);
+            else
+                deliver(peer, row);
+            ++retry;
+        } else if (row.deliveryStatus == 0) {
+            // Too old to send now: shown as failed, so the user can retry it.
+            row.deliveryStatus = 3;
+            co_await db->upsertMessage(row);
+            ++stale;
+        }
+        if (!self)
+            co_return;
+    }
+    ++m_flushRuns;
+    if (!rows.isEmpty())
+        trace(QStringLiteral("[flush] sending=%1 retry=%2 stale=%3 deleted=%4")
+                  .arg(rows.size())
+                  .arg(retry)
+                  .arg(stale)
+                  .arg(deleted));
 }
 
-QCoro::Task<void> XmppService::markFailed(QString)
+QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
 {
-    co_return;
+    if (!m_initialized || m_inBackgroundSync)
+        co_return 0;
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+    const qint64 deadline = m_scheduler->monotonicMs() + timeout.count();
+    const auto remaining = [this, deadline]() {
+        return std::chrono::milliseconds(
+            std::max<qint64>(0, deadline - m_scheduler->monotonicMs()));
+    };
+
+    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, remaining());
+    if (!self)
+        co_return 0;
+    if (nativePgp() && !m_pgp->isReady()) {
+        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, remaining());
+        if (!self)
+            co_return 0;
+    }
+    if (!m_sessionReady) {
+        if (m_client)
+            m_client->connect();
+        while (!m_sessionReady && remaining().count() > 0) {
+            const bool ok =
+                co_await waitForCompleter(m_sessionCompleter, *m_scheduler, remaining());
+            if (!self)
+                co_return 0;
+            if (!ok && remaining().count() <= 0)
+                break;
+        }
+    }
+    if (!m_sessionReady || !m_initialized || db->isClosed())
+        co_return 0;
+
+    const QList<ChatMessage> rows = co_await db->getSendingMessages();
+    if (!self)
+        co_return 0;
+    int attempted = 0;
+    for (const ChatMessage &row : rows) {
+        if (remaining().count() <= 0)
+            break;
+        const QString peer = normalizeJid(row.chatJid);
+        if (co_await db->isConversationDeleted(peer)) {
+            if (!self)
+                co_return attempted;
+            co_await markFailed(row.localId);
+            continue;
+        }
+        if (!self)
+            co_return attempted;
+        if (!isSelf(peer) && now() - row.timestamp > kStaleAgeMs)
+            continue;
+        if (QPointer<Completer> chain = m_deliveryChains.value(row.localId)) {
+            if (co_await waitForCompleter(chain, *m_scheduler, remaining()))
+                ++attempted;
+            if (!self)
+                co_return attempted;
+            continue;
+        }
+        if (m_sentThisSession.contains(row.localId))
+            continue;
+        if (holdsLocalMedia(row)) {
+            redeliverLocalMedia(row);
+            continue;
+        }
+        co_await ensurePeerKey(peer);
+        if (!self)
+            co_return attempted;
+        if (remaining().count() <= 0)
+            break;
+        co_await deliver(peer, row);
+        if (!self)
+            co_return attempted;
+        ++attempted;
+    }
+    if (!rows.isEmpty())
+        trace(QStringLiteral("[flushOutbound] pending=%1 attempted=%2")
+                  .arg(rows.size())
+                  .arg(attempted));
+    co_return attempted;
+}
+
+QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
+{
+    if (!m_initialized || !m_sessionReady)
+        co_return;
+    const QString peer = normalizeJid(peerText);
+    if (peer.isEmpty() || isSelf(peer))
+        co_return;
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+    if (db->isClosed())
+        co_return;
+    const QList<ChatMessage> rows = co_await db->getSendingMessages();
+    const bool deleted = co_await db->isConversationDeleted(peer);
+    if (!self || deleted)
+        co_return;
+
+    for (const ChatMessage &row : rows) {
+        if (normalizeJid(row.chatJid) != peer || m_sentThisSession.contains(row.localId) ||
+            now() - row.timestamp > kStaleAgeMs)
+            continue;
+        if (holdsLocalMedia(row))
+            redeliverLocalMedia(row);
+        else
+            deliver(peer, row);
+    }
+
+    QStringList pending;
+    if (shouldEncryptTo(peer))
+        pending = co_await db->pendingPeerDeliveryIds(peer);
+    const QList<ChatMessage> failed = co_await db->getFailedOutgoingForPeer(peer);
+    if (!self)
+        co_return;
+    for (const ChatMessage &row : failed) {
+        if (!pending.contains(row.localId))
+            resendMessage(row);
+    }
+    for (const QString &id : pending) {
+        if (m_sentThisSession.contains(id))
+            continue;
+        const auto row = co_await db->getByLocalId(id);
+        if (!self)
+            co_return;
+        if (!row)
+            co_await db->clearPendingPeerDelivery(id);
+        else if (row->deliveryStatus == 3)
+            resendMessage(*row);
+        else
+            deliver(peer, *row);
+        if (!self)
+            co_return;
+    }
+}
+
+void XmppService::resendMessage(const ChatMessage &message)
+{
+    if (!message.isOutgoing)
+        return;
+    resendStored(normalizeJid(message.chatJid), message.localId);
+}
+
+QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
+{
+    QPointer<XmppService> self(this);
+    ChatDatabase *db = m_database;
+    if (db->isClosed())
+        co_return;
+    try {
+        if (co_await db->isConversationDeleted(peer))
+            co_return;
+        auto row = co_await db->getByLocalId(localId);
+        if (!self || !row || !row->isOutgoing || row->isRetracted)
+            co_return;
+        if (holdsLocalMedia(*row)) {
+            // A failed upload is retried by the upload, never by sending its local path.
+            if (m_localMediaRedelivery) {
+                row->deliveryStatus = 0;
+                co_await db->upsertMessage(*row);
+                if (self)
+                    redeliverLocalMedia(*row);
+            }
+            co_return;
+        }
+        row->deliveryStatus = 0;
+        co_await db->upsertMessage(*row);
+        if (self)
+            deliver(peer, *row);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));
+    }
 }
 
 } // namespace morvex

@@ -8,6 +8,7 @@
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
+#include "domain/url_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 
@@ -46,6 +47,11 @@ QCoro::Task<void> detached(QCoro::Task<void> task, QPointer<XmppService> self, c
     }
 }
 
+QCoro::Task<std::optional<QString>> noPlaintext()
+{
+    co_return std::nullopt;
+}
+
 // A silent edit through a new copy: the first one marks the row edited, keeping an edit time.
 void markEdited(ChatMessage &m, qint64 nowMs)
 {
@@ -69,9 +75,9 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
-        OpenPgpService *pgp = m_pgp;
-        ctx.decrypt = [pgp](QString cipher, QString sender) {
-            return pgp->decryptFromAsync(std::move(cipher), std::move(sender));
+        ctx.decrypt = [self](QString cipher, QString sender) {
+            return self ? self->decryptIncoming(std::move(cipher), std::move(sender))
+                        : noPlaintext();
         };
     }
     std::optional<XmppEvent> event;
@@ -439,7 +445,17 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
     // A deferred archive pass starts when the open conversation closes; the archive part adds it.
 }
 
-// Filled by the link-preview part of the service.
-void XmppService::prefetchLinkPreview(const XmppEvent &) { }
+// Previews are fetched only for what the user is looking at.
+void XmppService::prefetchLinkPreview(const XmppEvent &event)
+{
+    if (!m_options.prefetchLinkPreview || !event.body || event.body->isEmpty() ||
+        !m_activeConversation)
+        return;
+    if (bareJid(*m_activeConversation) != bareJid(event.peer.value_or(QString())))
+        return;
+    if (!firstUrlInText(*event.body))
+        return;
+    m_options.prefetchLinkPreview(*event.body, event.fromArchive);
+}
 
 } // namespace morvex

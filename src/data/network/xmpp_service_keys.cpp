@@ -1,31 +1,535 @@
 // Own key bootstrap against the account's key nodes, and peers' public keys.
+#include "crypto/open_pgp_service.h"
+#include "data/local/chat_database.h"
+#include "data/network/stanza_builder.h"
+#include "data/network/stanza_parser.h"
 #include "data/network/xmpp_service.h"
+#include "domain/scheduler.h"
+
+#include <exception>
 
 namespace morvex {
 
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPubsubNs = QStringLiteral("http://jabber.org/protocol/pubsub");
+const QString kPubsubOwnerNs = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
+const QString kPepNs = QStringLiteral("urn:xmpp:pep:0");
+const QString kOpenPgpNs = QStringLiteral("urn:xmpp:openpgp:0");
+const QString kStanzasNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
+const QString kOpen = QStringLiteral("open");
+const QString kWhitelist = QStringLiteral("whitelist");
+const QString kPublicElement = QStringLiteral("public-keys");
+const QString kSecretElement = QStringLiteral("secret-keys");
+
+QString tf(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool nonEmpty(const std::optional<QString> &s)
+{
+    return s && !s->isEmpty();
+}
+
+// All text and CDATA inside the element, at any depth.
+QString deepText(const xmpp::XmlElement &e)
+{
+    QString out;
+    for (const xmpp::XmlElement::Child &c : e.children())
+        out += c.isText ? c.text : deepText(c.element);
+    return out;
+}
+
+// First child by name in the first namespace that has one, else in any namespace.
+std::optional<xmpp::XmlElement> childIn(const xmpp::XmlElement &parent, const QString &name,
+                                        std::initializer_list<QString> namespaces)
+{
+    for (const QString &ns : namespaces)
+        if (auto c = XmppService::findChild(parent, name, ns))
+            return c;
+    return XmppService::findChild(parent, name);
+}
+
+// The IQ's error condition (the child of <error> in the stanzas namespace), or empty.
+QString errorCondition(const xmpp::XmlElement &iq)
+{
+    const auto error = XmppService::findChild(iq, QStringLiteral("error"));
+    if (!error)
+        return {};
+    for (const xmpp::XmlElement &c : error->childElements())
+        if (c.namespaceUri() == kStanzasNs && c.name() != QLatin1String("text"))
+            return c.name();
+    return {};
+}
+
+QString dataForm(const QString &formType, const QList<std::pair<QString, QString>> &fields)
+{
+    QString x = QStringLiteral("<x xmlns=\"jabber:x:data\" type=\"submit\">"
+                               "<field var=\"FORM_TYPE\" type=\"hidden\"><value>%1</value></field>")
+                    .arg(formType);
+    for (const auto &[var, value] : fields)
+        x += QStringLiteral("<field var=\"%1\"><value>%2</value></field>")
+                 .arg(escapeXmlAttr(var), escapeXml(value));
+    return x + QStringLiteral("</x>");
+}
+
+// Completes the completer when the scope ends, however it ends.
+struct CompleteOnExit {
+    QPointer<Completer> c;
+    ~CompleteOnExit()
+    {
+        if (c) {
+            c->complete();
+            c->deleteLater();
+        }
+    }
+};
+
+} // namespace
+
+QString XmppService::pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                  const QString &element, const QString &text,
+                                  const std::optional<QString> &accessModel)
+{
+    QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
+                                 "<publish node=\"%4\"><item id=\"current\">"
+                                 "<%5 xmlns=\"%6\">%7</%5></item></publish>")
+                      .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubNs, escapeXmlAttr(node),
+                           element, kOpenPgpNs, escapeXml(text));
+    if (accessModel)
+        xml += QStringLiteral("<publish-options>") +
+            dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#publish-options"),
+                     {{QStringLiteral("pubsub#access_model"), *accessModel}}) +
+            QStringLiteral("</publish-options>");
+    return xml + QStringLiteral("</pubsub></iq>");
+}
+
+QString XmppService::pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                    const QString &accessModel)
+{
+    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
+                          "<configure node=\"%4\">")
+               .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubOwnerNs, escapeXmlAttr(node)) +
+        dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#node_config"),
+                 {{QStringLiteral("pubsub#access_model"), accessModel},
+                  {QStringLiteral("pubsub#persist_items"), QStringLiteral("1")},
+                  {QStringLiteral("pubsub#max_items"), QStringLiteral("1")}}) +
+        QStringLiteral("</configure></pubsub></iq>");
+}
+
+QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
+{
+    return QStringLiteral(
+               "<iq type=\"get\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><items node=\"%4\"/>"
+               "</pubsub></iq>")
+        .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubNs, escapeXmlAttr(node));
+}
+
+std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
+                                                const QString &element)
+{
+    const auto pubsub = childIn(reply, QStringLiteral("pubsub"), {kPepNs, kPubsubNs});
+    if (!pubsub)
+        return std::nullopt;
+    const auto items = childIn(*pubsub, QStringLiteral("items"), {kPepNs, kPubsubNs});
+    if (!items)
+        return std::nullopt;
+    for (const xmpp::XmlElement &item : items->childElements()) {
+        if (item.name() != QLatin1String("item"))
+            continue;
+        if (const auto key = childIn(item, element, {kOpenPgpNs})) {
+            const QString text = deepText(*key).trimmed();
+            if (!text.isEmpty())
+                return text;
+        }
+        const QString own = deepText(item).trimmed();
+        if (!own.isEmpty())
+            return own;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<XmppService::PepRead> XmppService::readPepNode(QString jid, QString node,
+                                                           QString element)
+{
+    const QString id = newId();
+    const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(pepReadIq(id, jid, node), id);
+    PepRead read;
+    if (!reply) {
+        read.text = QStringLiteral("no reply");
+        co_return read;
+    }
+    const QString type = reply->attribute(QStringLiteral("type"));
+    if (type == QLatin1String("result")) {
+        const std::optional<QString> text = pepItemText(*reply, element);
+        read.status = text ? PepRead::Status::Found : PepRead::Status::Absent;
+        read.text = text.value_or(QString());
+        co_return read;
+    }
+    const QString condition = errorCondition(*reply);
+    // Only the server's word that there is no such item means "absent"; anything else may hide
+    // an existing key.
+    if (type == QLatin1String("error") && condition == QLatin1String("item-not-found")) {
+        read.status = PepRead::Status::Absent;
+        co_return read;
+    }
+    read.text = condition.isEmpty() ? QStringLiteral("unexpected reply") : condition;
+    co_return read;
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchPepNodeText(QString jid, QString node,
+                                                                  QString element)
+{
+    const PepRead read = co_await readPepNode(jid, node, element);
+    if (read.status != PepRead::Status::Found)
+        co_return std::nullopt;
+    co_return read.text;
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnPublicBundle()
+{
+    return fetchPepNodeText(ownBareJid(), kPublicKeysNode, kPublicElement);
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnSecretBundle()
+{
+    return fetchPepNodeText(ownBareJid(), kSecretKeysNode, kSecretElement);
+}
+
+QCoro::Task<void> XmppService::configurePepAccess(QString node, QString accessModel)
+{
+    const QString id = newId();
+    // The node may not exist yet; the publish creates it then, so the answer does not matter.
+    co_await sendRawIq(pepConfigureIq(id, ownBareJid(), node, accessModel), id);
+}
+
+QCoro::Task<bool> XmppService::publishPepNode(QString node, QString element, QString text,
+                                              std::optional<QString> accessModel)
+{
+    QPointer<XmppService> self(this);
+    const QString own = ownBareJid();
+    QString id = newId();
+    auto reply = co_await sendRawIq(pepPublishIq(id, own, node, element, text, accessModel), id);
+    const bool ok = reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
+    if (ok || !accessModel || !self)
+        co_return ok;
+    if (node == kSecretKeysNode) {
+        // Without the owner-only access model the escrow could be readable by contacts.
+        m_logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 refused; escrow not "
+                                         "published")
+                              .arg(node, *accessModel));
+        co_return false;
+    }
+    m_logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 failed; retry plain")
+                          .arg(node, *accessModel));
+    id = newId();
+    reply = co_await sendRawIq(pepPublishIq(id, own, node, element, text), id);
+    co_return reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
+}
+
+QCoro::Task<bool> XmppService::publishOwnKey()
+{
+    QPointer<XmppService> self(this);
+    if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
+        co_return false;
+    co_await configurePepAccess(kPublicKeysNode, kOpen);
+    if (!self)
+        co_return false;
+    co_await configurePepAccess(kSecretKeysNode, kWhitelist);
+    if (!self || !m_pgp)
+        co_return false;
+    bool result = false;
+    if (const std::optional<QString> publicKey = m_pgp->publicKey(); nonEmpty(publicKey)) {
+        result = co_await publishPepNode(kPublicKeysNode, kPublicElement, *publicKey, kOpen);
+        if (!self)
+            co_return false;
+    }
+    if (nonEmpty(m_pgp->recoveryCode())) {
+        try {
+            const QString blob = m_pgp->escrowBlob();
+            if (co_await publishPepNode(kSecretKeysNode, kSecretElement, blob, kWhitelist))
+                result = true;
+        } catch (const std::exception &e) {
+            if (self)
+                m_logger->warning(QStringLiteral("[openpgp] publish secret-keys escrow failed: ") +
+                                  QString::fromUtf8(e.what()));
+        }
+    }
+    co_return result;
+}
+
 QCoro::Task<void> XmppService::hydrateLocalCrypto()
 {
-    co_return;
+    QPointer<XmppService> self(this);
+    if (!m_pgp || !isPgpNativeAvailable())
+        co_return;
+    OpenPgpService *pgp = m_pgp;
+    try {
+        co_await pgp->preloadPeerKeys();
+        if (!self)
+            co_return;
+        const QString own = ownBareJid();
+        const bool local = co_await pgp->hasLocalKey(own);
+        if (!self)
+            co_return;
+        if (local)
+            co_await pgp->ensureKey(own, m_password);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[openpgp] local hydrate failed: ") +
+                              QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<void> XmppService::initOwnKey()
 {
-    co_return;
+    QPointer<XmppService> self(this);
+    if (!m_pgp || !isPgpNativeAvailable())
+        co_return;
+    // One setup at a time: a reconnect during key generation waits for the earlier run.
+    while (m_ownKeyRunning && !m_ownKeyRunning->isCompleted()) {
+        co_await waitForCompleter(m_ownKeyRunning, *m_scheduler, -1ms);
+        if (!self)
+            co_return;
+    }
+    CompleteOnExit running {new Completer(this)};
+    m_ownKeyRunning = running.c;
+    // The hydration of this connect only loads the stored key; let it finish first.
+    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+    if (!self)
+        co_return;
+
+    OpenPgpService *pgp = m_pgp;
+    const QString own = ownBareJid();
+    try {
+        co_await pgp->preloadPeerKeys();
+        if (!self)
+            co_return;
+        const PepRead pub = co_await readPepNode(own, kPublicKeysNode, kPublicElement);
+        if (!self)
+            co_return;
+        PepRead sec;
+        if (pub.status != PepRead::Status::Failed) {
+            sec = co_await readPepNode(own, kSecretKeysNode, kSecretElement);
+            if (!self)
+                co_return;
+        }
+        if (pub.status == PepRead::Status::Failed || sec.status == PepRead::Status::Failed) {
+            // Settling the key on a guess could replace the account's only escrow.
+            const PepRead &failed = pub.status == PepRead::Status::Failed ? pub : sec;
+            m_logger->warning(QStringLiteral("[openpgp] key nodes not readable (%1); key setup "
+                                             "postponed to the next session")
+                                  .arg(failed.text));
+            co_return;
+        }
+        std::optional<QString> published;
+        if (pub.status == PepRead::Status::Found)
+            published = pub.text;
+        std::optional<QString> escrow;
+        if (sec.status == PepRead::Status::Found)
+            escrow = sec.text;
+        const QString code = m_recoveryCode.value_or(QString()).trimmed();
+
+        bool settled = false;
+        const bool local = co_await pgp->hasLocalKey(own);
+        if (!self)
+            co_return;
+        if (local) {
+            co_await pgp->ensureKey(own, m_password);
+            if (!self)
+                co_return;
+            if (!published || pgp->matchesPublishedPublic(*published))
+                settled = true;
+            else
+                m_logger->warning(
+                    QStringLiteral("[openpgp] local key != PEP public; restoring from escrow"));
+        }
+
+        if (!settled) {
+            bool restored = false;
+            if (!code.isEmpty() && escrow) {
+                try {
+                    co_await pgp->importKey(own, m_password, code, *escrow, published);
+                    restored = true;
+                } catch (const std::exception &e) {
+                    if (self)
+                        m_logger->warning(
+                            QStringLiteral("[openpgp] recovery-code restore failed: ") +
+                            QString::fromUtf8(e.what()));
+                }
+                if (!self)
+                    co_return;
+            }
+            if (!restored && escrow) {
+                try {
+                    co_await pgp->importKeyWithPassword(own, m_password, *escrow, published);
+                    restored = true;
+                } catch (const std::exception &e) {
+                    if (self)
+                        m_logger->warning(
+                            QStringLiteral("[openpgp] password escrow restore failed: ") +
+                            QString::fromUtf8(e.what()));
+                }
+                if (!self)
+                    co_return;
+            }
+            if (restored) {
+                if (!nonEmpty(pgp->publicKey())) {
+                    std::optional<QString> key = published;
+                    if (!key) {
+                        key = co_await fetchOwnPublicBundle();
+                        if (!self)
+                            co_return;
+                    }
+                    if (key)
+                        co_await pgp->applyPublicKey(*key);
+                    if (!self)
+                        co_return;
+                }
+            } else {
+                const bool made = co_await pgp->ensureKey(own, m_password);
+                if (!self)
+                    co_return;
+                if (made && nonEmpty(pgp->recoveryCode())) {
+                    emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
+                } else if (local && escrow && nonEmpty(pgp->recoveryCode())) {
+                    // The escrow on the server could not be opened and is about to be replaced
+                    // by the local key's: the user needs the code that opens the new one.
+                    emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
+                }
+            }
+        }
+
+        co_await publishOwnKey();
+        if (!self)
+            co_return;
+        m_logger->warning(QStringLiteral("[openpgp] init done ready=%1 native=%2 fp=%3")
+                              .arg(tf(pgp->isReady()), tf(isPgpNativeAvailable()),
+                                   pgp->fingerprint().value_or(QString())));
+        flushPending();
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[openpgp] key init failed: ") +
+                              QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
+{
+    QPointer<XmppService> self(this);
+    const QString bare = StanzaParser::bare(jid.trimmed());
+    if (bare.isEmpty() || bare == ownBareJid())
+        co_return std::nullopt;
+    const std::optional<QString> key =
+        co_await fetchPepNodeText(bare, kPublicKeysNode, kPublicElement);
+    if (!self || !key)
+        co_return key;
+    if (m_pgp)
+        m_pgp->registerPeerKey(bare, *key);
+    PeerKey row;
+    row.jid = bare;
+    row.publicKey = *key;
+    row.lastFetchedAt = now();
+    co_await m_database->savePeerKey(row);
+    co_return key;
+}
+
+QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
+{
+    QPointer<XmppService> self(this);
+    const QString bare = StanzaParser::bare(jid.trimmed());
+    if (!m_pgp || !isPgpNativeAvailable())
+        co_return false;
+    if (!nonEmpty(m_pgp->privateKey())) {
+        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+        if (!self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
+            co_return false;
+    }
+    if (m_pgp->hasPeerKey(bare))
+        co_return true;
+    const std::optional<QString> key = co_await fetchPeerPubkey(bare);
+    if (!self || !key)
+        co_return false;
+    flushPendingForPeer(bare);
+    co_return true;
 }
 
 QCoro::Task<void> XmppService::prefetchRosterPeerKeys()
 {
-    co_return;
+    QPointer<XmppService> self(this);
+    if (!m_pgp || !isPgpNativeAvailable() || !nonEmpty(m_pgp->privateKey()))
+        co_return;
+    if (m_database->isClosed())
+        co_return;
+    QList<ChatSession> sessions;
+    try {
+        sessions = co_await m_database->getAllSessions();
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[openpgp] roster prefetch failed: ") +
+                              QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const QString own = ownBareJid();
+    for (const ChatSession &s : sessions) {
+        const QString peer = normalizeJid(s.remoteJid);
+        if (peer.isEmpty() || peer == own || !m_pgp || m_pgp->hasPeerKey(peer))
+            continue;
+        try {
+            co_await fetchPeerPubkey(peer);
+        } catch (const std::exception &e) {
+            if (self)
+                m_logger->warning(QStringLiteral("[openpgp] roster prefetch %1: %2")
+                                      .arg(peer, QString::fromUtf8(e.what())));
+        }
+        if (!self)
+            co_return;
+    }
 }
 
-QCoro::Task<void> XmppService::ensurePeerKey(QString)
+bool XmppService::shouldEncryptTo(const QString &peer) const
 {
-    co_return;
+    if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
+        return false;
+    const QString bare = StanzaParser::bare(peer.trimmed());
+    if (bare == ownBareJid())
+        return false;
+    return m_pgp->hasPeerKey(bare);
 }
 
-bool XmppService::shouldEncryptTo(const QString &) const
+QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher, QString sender)
 {
-    return false;
+    QPointer<XmppService> self(this);
+    if (!m_pgp)
+        co_return std::nullopt;
+    OpenPgpService *pgp = m_pgp;
+    std::optional<QString> plain = co_await pgp->decryptFromAsync(cipher, sender);
+    if (plain || !self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
+        co_return plain;
+    const QString bare = StanzaParser::bare(sender);
+    if (bare.isEmpty() || bare == ownBareJid())
+        co_return plain;
+    // The peer may have a new key (a new device without the recovery code): fetch it once.
+    const std::optional<QString> before = pgp->getPeerPublicKey(bare);
+    std::optional<QString> fresh;
+    try {
+        fresh = co_await fetchPeerPubkey(bare);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
+                                  .arg(bare, QString::fromUtf8(e.what())));
+        co_return plain;
+    }
+    if (!self || !m_pgp || !fresh || fresh == before)
+        co_return plain;
+    if (!before)
+        flushPendingForPeer(bare);
+    co_return co_await m_pgp->decryptFromAsync(cipher, sender);
 }
 
 } // namespace morvex

@@ -1,16 +1,31 @@
 // The bridge to the host's native notifications.
+#include "data/network/morvex_push.h"
 #include "data/network/xmpp_service.h"
+#include "xmpp/client.h"
 
 namespace morvex {
 
-QCoro::Task<void> XmppService::pushClearChat(QString)
+QCoro::Task<void> XmppService::pushClearChat(QString bare)
 {
-    co_return;
+    co_await MorvexPush::clearChat(std::move(bare));
 }
 
-std::optional<QString> XmppService::pushSyncReadIq(int, const QString &, const QString &) const
+std::optional<QString> XmppService::pushSyncReadIq(int badge, const QString &jid,
+                                                   const QString &id) const
 {
-    return std::nullopt;
+    return MorvexPush::syncReadIq(badge, jid, id);
+}
+
+void XmppService::registerPushToken(const QString &token, bool sandbox)
+{
+    if (!m_initialized || !m_sessionReady || !m_client)
+        return;
+    m_client->sendRaw(MorvexPush::registerIq(newId(), token, sandbox));
+}
+
+QCoro::Task<void> XmppService::unregisterPushToken()
+{
+    co_return;
 }
 
 } // namespace morvex

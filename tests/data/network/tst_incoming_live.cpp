@@ -63,7 +63,12 @@ class TestIncomingLive : public QObject {
             QSignalSpy statesB(&sb, &XmppService::state);
             waitTask(sa.connect());
             waitTask(sb.connect());
-            return waitConnected(sa, statesA) && waitConnected(sb, statesB);
+            if (!waitConnected(sa, statesA) || !waitConnected(sb, statesB))
+                return false;
+            // B's session-start flush would send the rows that storeSentByB puts in its queue.
+            for (int i = 0; i < 100 && sb.flushRunsForTesting() == 0; ++i)
+                QTest::qWait(50);
+            return sb.flushRunsForTesting() > 0;
         }
         XmppService &svcA() { return *accountA.service; }
         XmppService &svcB() { return *accountB.service; }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace morvex {
+
+// An operation of the messaging service that cannot go on in the current state ("message still
+// on wire queue", "pgp not ready", ...). Never carries message content or key material.
+class StateError : public std::runtime_error {
+public:
+    explicit StateError(const QString &message) : std::runtime_error(message.toStdString()) { }
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+} // namespace morvex
