@@ -322,7 +322,8 @@ private Q_SLOTS:
         const ChatMessage after = send(a, b.jid, QStringLiteral("after"));
         QVERIFY(eventually([&] { return !rawB.containing(after.localId).isEmpty(); }));
         QVERIFY(rawB.containing(row.localId).isEmpty());
-        QCOMPARE(statusOf(a, row.localId), 0);
+        // Queued, or failed by the upload retry that cannot read the file; never sent.
+        QVERIFY(statusOf(a, row.localId) == 0 || statusOf(a, row.localId) == 3);
     }
 
     void forwardArrivesEncryptedAsNewMessage()
