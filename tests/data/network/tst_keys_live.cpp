@@ -1,5 +1,6 @@
 // The own-key bootstrap and peer keys against the test server's key nodes.
 #include "key_fixture.h"
+#include "service_fixture.h"
 
 #include "data/network/stanza_builder.h"
 
@@ -16,6 +17,40 @@ const QString kCodePattern = QStringLiteral("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]
 QString readIq(const QString &to, const QString &node)
 {
     return XmppService::pepReadIq(QStringLiteral("%1"), to, node);
+}
+
+QString deleteNodeIq(const QString &owner, const QString &node)
+{
+    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"") + owner +
+        QStringLiteral("\"><pubsub xmlns=\"http://jabber.org/protocol/pubsub#owner\"><delete "
+                       "node=\"") +
+        node + QStringLiteral("\"/></pubsub></iq>");
+}
+
+// Switches one of the test server's key-node faults for the sending account.
+QString faultIq(const QString &fault, bool on)
+{
+    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"localhost\"><") + fault +
+        QStringLiteral(" xmlns=\"urn:morvex:test:pep\" on=\"") +
+        (on ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("\"/></iq>");
+}
+
+bool isResult(const std::optional<xmpp::XmlElement> &reply)
+{
+    return reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
+}
+
+QString fingerprintOf(const std::optional<QString> &key)
+{
+    return key ? pgp::fingerprint(*key) : QString();
+}
+
+bool logHas(const KeyedAccount &a, const QString &text)
+{
+    for (const QString &l : *a.log)
+        if (l.contains(text))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -99,6 +134,218 @@ private Q_SLOTS:
         QVERIFY(!a.service->shouldEncryptTo(bare));
         QVERIFY(!waitTask(a.db->getPeerKey(bare)));
         QVERIFY(waitTask(a.db->getAllPeerKeys()).isEmpty());
+    }
+
+    void newDeviceRestoresTheEscrowedKey_data()
+    {
+        QTest::addColumn<QString>("codeGiven"); // "<code>" stands for the account's code
+        QTest::addColumn<bool>("keepsCode");
+        QTest::addColumn<bool>("codeRestoreFails");
+        QTest::newRow("code with blanks around it") << " <code> \n" << true << false;
+        QTest::newRow("no code: password") << "" << false << false;
+        QTest::newRow("wrong code: password") << "ABCDEFGHJKLMNPQRSTUVWXYZ" << false << true;
+    }
+    void newDeviceRestoresTheEscrowedKey()
+    {
+        QFETCH(QString, codeGiven);
+        QFETCH(bool, keepsCode);
+        QFETCH(bool, codeRestoreFails);
+        KeyedAccount a;
+        signedIn(a, QStringLiteral("kr"));
+        const QString code = a.backupCodes().first();
+        const QString fp = a.pgp->fingerprint().value_or(QString());
+        const auto escrow = waitTask(a.service->fetchOwnSecretBundle());
+        QVERIFY(escrow);
+
+        KeyedAccount device;
+        QVERIFY(device.start(a.jid, fx, codeGiven.replace(QStringLiteral("<code>"), code)));
+        QVERIFY(device.keySetupDone());
+        QCOMPARE(device.pgp->fingerprint().value_or(QString()), fp);
+        QVERIFY(device.pgp->isReady());
+        QVERIFY(device.backupCodes().isEmpty());
+        QCOMPARE(device.pgp->recoveryCode().value_or(QString()), keepsCode ? code : QString());
+        QCOMPARE(logHas(device, QStringLiteral("recovery-code restore failed")), codeRestoreFails);
+        const auto row = waitTask(device.db->getMyKey(a.jid));
+        QVERIFY(row);
+        QCOMPARE(row->fingerprint.value_or(QString()), fp);
+        QCOMPARE(row->recoveryCode.value_or(QString()), keepsCode ? code : QString());
+        // The published key stays; without the code the escrow is left as it was.
+        QCOMPARE(fingerprintOf(waitTask(a.service->fetchOwnPublicBundle())), fp);
+        if (!keepsCode)
+            QCOMPARE(waitTask(a.service->fetchOwnSecretBundle()), escrow);
+    }
+
+    // What a device with or without a key of its own makes of the account's nodes.
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("local"); // none, same (the published key), other
+        QTest::addColumn<QString>("escrow"); // valid, none, garbage
+        QTest::addColumn<QString>("result"); // published, local, new
+        QTest::addColumn<bool>("backup");
+        QTest::newRow("same key") << "same"
+                                  << "valid"
+                                  << "published" << false;
+        QTest::newRow("other key, escrow opens") << "other"
+                                                 << "valid"
+                                                 << "published" << false;
+        QTest::newRow("other key, no escrow") << "other"
+                                              << "none"
+                                              << "local" << false;
+        // Replacing an escrow nobody could open shows the code of the new one.
+        QTest::newRow("other key, escrow unreadable") << "other"
+                                                      << "garbage"
+                                                      << "local" << true;
+        QTest::newRow("no key, escrow unreadable") << "none"
+                                                   << "garbage"
+                                                   << "new" << true;
+        QTest::newRow("no key, no escrow") << "none"
+                                           << "none"
+                                           << "new" << true;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, escrow);
+        QFETCH(QString, result);
+        QFETCH(bool, backup);
+        KeyedAccount a;
+        signedIn(a, QStringLiteral("ko"));
+        const QString published = a.pgp->fingerprint().value_or(QString());
+        if (escrow == QLatin1String("none")) {
+            QVERIFY(isResult(a.iq(deleteNodeIq(a.jid, XmppService::kSecretKeysNode))));
+        } else if (escrow == QLatin1String("garbage")) {
+            QVERIFY(isResult(a.iq(
+                XmppService::pepPublishIq(QStringLiteral("%1"), a.jid, XmppService::kSecretKeysNode,
+                                          QStringLiteral("secret-keys"), QStringLiteral("garbage"),
+                                          QStringLiteral("whitelist")))));
+        }
+
+        KeyedAccount device;
+        device.openStore(a.jid);
+        QString localFp;
+        if (local == QLatin1String("same")) {
+            MyKey copy = *waitTask(a.db->getMyKey(a.jid));
+            copy.id = kUnassignedId;
+            waitTask(device.db->saveMyKey(copy));
+        } else if (local == QLatin1String("other")) {
+            QVERIFY(waitTask(device.pgp->ensureKey(a.jid, ProsodyFixture::passwordFor(a.jid))));
+            localFp = device.pgp->fingerprint().value_or(QString());
+            QVERIFY(localFp != published);
+        }
+        QVERIFY(device.start(a.jid, fx));
+        QVERIFY(device.keySetupDone());
+
+        const QString fp = device.pgp->fingerprint().value_or(QString());
+        if (result == QLatin1String("published"))
+            QCOMPARE(fp, published);
+        else if (result == QLatin1String("local"))
+            QCOMPARE(fp, localFp);
+        else
+            QVERIFY(!fp.isEmpty() && fp != published);
+        QVERIFY(device.pgp->isReady());
+        QTRY_COMPARE(device.backupCodes(),
+                     backup ? QStringList {device.pgp->recoveryCode().value_or(QString())}
+                            : QStringList {});
+        // The nodes now hold the key the device uses, and an escrow that opens.
+        QCOMPARE(fingerprintOf(waitTask(a.service->fetchOwnPublicBundle())), fp);
+        const auto stored = waitTask(a.service->fetchOwnSecretBundle());
+        QVERIFY(stored && *stored != QLatin1String("garbage"));
+        KeyedAccount next;
+        QVERIFY(next.start(a.jid, fx));
+        QVERIFY(next.keySetupDone());
+        QCOMPARE(next.pgp->fingerprint().value_or(QString()), fp);
+        QVERIFY(next.backupCodes().isEmpty());
+    }
+
+    void keyNodeReadTimeOutChangesNoKey()
+    {
+        KeyedAccount a;
+        signedIn(a, QStringLiteral("kt"));
+        const auto publicBefore = waitTask(a.service->fetchOwnPublicBundle());
+        const auto escrowBefore = waitTask(a.service->fetchOwnSecretBundle());
+        QVERIFY(publicBefore && escrowBefore);
+        QVERIFY(isResult(a.iq(faultIq(QStringLiteral("drop-key-reads"), true))));
+
+        {
+            KeyedAccount device;
+            QVERIFY(device.start(a.jid, fx));
+            QVERIFY(device.waitLog(QStringLiteral("key setup postponed"), 25000));
+            QVERIFY(!logHas(device, QStringLiteral("init done")));
+            QVERIFY(!device.pgp->privateKey());
+            QVERIFY(!waitTask(device.db->getMyKey(a.jid)));
+            QVERIFY(device.backupCodes().isEmpty());
+            QVERIFY(!device.service->shouldEncryptTo(QStringLiteral("someone@localhost")));
+        }
+
+        QVERIFY(isResult(a.iq(faultIq(QStringLiteral("drop-key-reads"), false))));
+        QCOMPARE(waitTask(a.service->fetchOwnPublicBundle()), publicBefore);
+        QCOMPARE(waitTask(a.service->fetchOwnSecretBundle()), escrowBefore);
+    }
+
+    void escrowIsNotPublishedWithoutOwnerOnlyAccess()
+    {
+        const QString jid = fx.createUser(QStringLiteral("kp"));
+        {
+            // Another session switches the fault on before the key is made.
+            Account helper;
+            XmppService &svc = helper.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
+            waitTask(svc.connect());
+            QTRY_VERIFY_WITH_TIMEOUT(svc.sessionReady(), 15000);
+            const QString id = QStringLiteral("fault-1");
+            QVERIFY(isResult(waitTask(svc.sendRawIq(
+                faultIq(QStringLiteral("refuse-escrow-options"), true).arg(id), id))));
+        }
+        KeyedAccount a;
+        QVERIFY(a.start(jid, fx));
+        QVERIFY(a.keySetupDone());
+        QCOMPARE(a.backupCodes().size(), 1);
+        QVERIFY(logHas(a,
+                       QStringLiteral("publish urn:xmpp:openpgp:secret-keys:0 with "
+                                      "access=whitelist refused")));
+        QVERIFY(!logHas(a, QStringLiteral("secret-keys:0 with access=whitelist failed; retry")));
+        QVERIFY(!waitTask(a.service->fetchOwnSecretBundle()));
+        QCOMPARE(fingerprintOf(waitTask(a.service->fetchOwnPublicBundle())),
+                 a.pgp->fingerprint().value_or(QString()));
+        QVERIFY(isResult(a.iq(faultIq(QStringLiteral("refuse-escrow-options"), false))));
+    }
+
+    void messageFromAPeerWithANewKeyIsReadAfterFetchingIt()
+    {
+        KeyedAccount a, b;
+        signedIn(a, QStringLiteral("kfa"));
+        signedIn(b, QStringLiteral("kfb"));
+        QVERIFY(waitTask(a.service->ensurePeerKey(b.jid)));
+        const QString oldFp = fingerprintOf(a.pgp->getPeerPublicKey(b.jid));
+        QCOMPARE(oldFp, b.pgp->fingerprint().value_or(QString()));
+
+        // B starts over on a new device: nothing on the server, so a new key.
+        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppService::kPublicKeysNode))));
+        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppService::kSecretKeysNode))));
+        KeyedAccount b2;
+        QVERIFY(b2.start(b.jid, fx));
+        QVERIFY(b2.keySetupDone());
+        const QString newFp = b2.pgp->fingerprint().value_or(QString());
+        QVERIFY(newFp != oldFp);
+        QVERIFY(waitTask(b2.service->ensurePeerKey(a.jid)));
+
+        StanzaCrypto crypto;
+        OpenPgpService *pgpB = b2.pgp.get();
+        crypto.encryptTo = [pgpB](QString peer, QString text) {
+            return pgpB->encryptToAsync(peer, text);
+        };
+        crypto.encryptToSelf = [pgpB](QString text) { return pgpB->encryptToSelfAsync(text); };
+        crypto.hasOwnPrivateKey = [pgpB] { return pgpB->privateKey().has_value(); };
+        const QString to = a.service->clientForTesting()->boundJid();
+        const QString xml = waitTask(StanzaBuilder(crypto).buildMessage(
+            to, QStringLiteral("after the new key"), QStringLiteral("newkey-1"), true));
+        QSignalSpy events(a.service.get(), &XmppService::events);
+        QVERIFY(b2.service->clientForTesting()->sendRaw(xml));
+
+        QTRY_VERIFY_WITH_TIMEOUT(waitTask(a.db->getByLocalId(QStringLiteral("newkey-1"))), 20000);
+        QCOMPARE(waitTask(a.db->getByLocalId(QStringLiteral("newkey-1")))->body,
+                 QStringLiteral("after the new key"));
+        QCOMPARE(fingerprintOf(a.pgp->getPeerPublicKey(b.jid)), newFp);
+        QCOMPARE(fingerprintOf(waitTask(a.db->getPeerKey(b.jid))->publicKey), newFp);
     }
 };
 
