@@ -258,6 +258,34 @@ public:
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
+    struct SendMediaOptions {
+        std::optional<QString> body; // caption
+        bool deleteLocalAfterUpload = false;
+        std::optional<QString> replyToStanzaId;
+    };
+    // Stores the message at once with a local file as its attachment and returns it; the upload
+    // and the delivery run afterwards (row at 1 when delivered, 3 when the upload failed).
+    QCoro::Task<ChatMessage> sendMedia(QString to, QByteArray bytes, QString fileName,
+                                       std::optional<QString> localPath, QString mime,
+                                       SendMediaOptions options);
+    // Sends a recorded file (deleted after a successful upload); nothing when the file is
+    // missing or empty.
+    QCoro::Task<std::optional<ChatMessage>> sendVoiceMessage(QString to, QString path);
+    // Requests a slot from the own domain's upload service and PUTs the bytes; the download URL,
+    // or nothing on any failure. onProgress gets the fraction sent after each chunk.
+    QCoro::Task<std::optional<QString>> uploadFile(QByteArray bytes, QString fileName, QString mime,
+                                                   std::function<void(double)> onProgress);
+    // Runs the upload again for a stored own media row whose attachment is still a local file,
+    // then delivers it; the row goes to 0 while it runs and to 3 when the upload fails. False
+    // when the row cannot be retried (not ours, no local file, an upload already running).
+    QCoro::Task<bool> retryUpload(ChatMessage message);
+    // True while the upload of that message runs; a flush must not send such a row.
+    bool isUploading(const QString &localId) const { return m_uploading.contains(localId); }
+    // The HTTP upload service of the own domain, found by service discovery once per service
+    // object, and the largest file it takes when it says so.
+    QCoro::Task<std::optional<QString>> uploadService();
+    std::optional<qint64> uploadMaxFileSize() const { return m_uploadMaxBytes; }
+    static constexpr int kUploadSlotTimeoutSeconds = 8;
     // --- end media -------------------------------------------------------------------------------
 
     // Test access.
@@ -457,6 +485,14 @@ private:
     // --- end push bridge (private) ---------------------------------------------------------------
 
     // --- Media (private) -------------------------------------------------------------------------
+    QCoro::Task<void> uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
+                                        bool deleteLocal, QString fileName, QString previewPath,
+                                        QString mime);
+    QCoro::Task<std::optional<QString>> discoverUploadService();
+    QStringList ownMediaFolders() const;
+    std::optional<QString> m_uploadService;
+    std::optional<qint64> m_uploadMaxBytes;
+    QSet<QString> m_uploading;
     // --- end media (private) ---------------------------------------------------------------------
 };
 

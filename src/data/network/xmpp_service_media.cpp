@@ -1,4 +1,354 @@
 // Media and voice messages: stored at once, uploaded through an HTTP upload slot, then delivered.
+#include "data/network/http_upload.h"
+#include "data/network/media_files.h"
+#include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
+#include "data/services/image_cache.h"
+#include "data/services/media_upload_progress.h"
+#include "data/services/video_thumbnails.h"
+#include "domain/attachment_predicates.h"
+#include "xmpp/client.h"
 
-namespace morvex { } // namespace morvex
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace morvex {
+
+namespace {
+
+const QString kDiscoItemsNs = QStringLiteral("http://jabber.org/protocol/disco#items");
+const QString kDiscoInfoNs = QStringLiteral("http://jabber.org/protocol/disco#info");
+const QString kDataFormsNs = QStringLiteral("jabber:x:data");
+
+QNetworkAccessManager &uploadNetwork(QObject *owner)
+{
+    const QString name = QStringLiteral("morvex_upload_network");
+    auto *network = owner->findChild<QNetworkAccessManager *>(name, Qt::FindDirectChildrenOnly);
+    if (!network) {
+        network = new QNetworkAccessManager(owner);
+        network->setObjectName(name);
+    }
+    return *network;
+}
+
+std::optional<xmpp::Iq> discoIq(const QString &id, const QString &to, const QString &ns)
+{
+    return xmpp::Iq::fromXml(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><query "
+                                            "xmlns=\"%3\"/></iq>")
+                                 .arg(escapeXmlAttr(id), escapeXmlAttr(to), ns));
+}
+
+// The largest file the service takes, from its disco#info form.
+std::optional<qint64> maxFileSize(const xmpp::XmlElement &query)
+{
+    for (const xmpp::XmlElement &form : query.childElements(QStringLiteral("x"), kDataFormsNs)) {
+        for (const xmpp::XmlElement &field :
+             form.childElements(QStringLiteral("field"), kDataFormsNs)) {
+            if (field.attribute(QStringLiteral("var")) != u"max-file-size")
+                continue;
+            bool ok = false;
+            const qint64 v =
+                field.childText(QStringLiteral("value"), kDataFormsNs).trimmed().toLongLong(&ok);
+            if (ok && v > 0)
+                return v;
+        }
+    }
+    return std::nullopt;
+}
+
+// The name a stored local file was sent under: our temporary copies carry a prefix.
+QString sentFileName(const QString &path)
+{
+    static const QRegularExpression prefix(QStringLiteral("^morvex_up_\\d+_"));
+    QString name = QFileInfo(path).fileName();
+    name.remove(prefix);
+    return name;
+}
+
+bool isInsideFolder(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!root.endsWith(u'/'))
+        root += u'/';
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return clean.startsWith(root) && clean.size() > root.size();
+}
+
+} // namespace
+
+QStringList XmppService::ownMediaFolders() const
+{
+    QStringList folders;
+    for (const QString &f :
+         {m_dataDir, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+          QDir::tempPath()}) {
+        if (!f.isEmpty() && QDir::isAbsolutePath(f) && !folders.contains(f))
+            folders.append(f);
+    }
+    return folders;
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName,
+                                                std::optional<QString> localPath, QString mime,
+                                                SendMediaOptions options)
+{
+    const QString peer = normalizeJid(to);
+    const bool image = mime.startsWith(QLatin1String("image/"));
+    SendOptions send;
+    send.deliver = false;
+    if (image) {
+        if (const auto size = imageSizeFromBytes(bytes)) {
+            send.attachmentWidth = size->width();
+            send.attachmentHeight = size->height();
+        }
+    }
+    const LocalMediaPath local =
+        ensureLocalMediaPath(bytes, fileName, localPath, ownMediaFolders());
+    const QString caption = options.body ? options.body->trimmed() : QString();
+
+    QPointer<XmppService> self(this);
+    ChatMessage message =
+        co_await sendMessage(peer, caption, mime, local.path, options.replyToStanzaId, send);
+    if (!self)
+        co_return message;
+    if (image)
+        UlvoArmedImageCache::add(local.path);
+    MediaUploadProgress::instance().set(message.localId, 0);
+    m_uploading.insert(message.localId);
+    uploadThenDeliver(peer, message.localId, bytes, options.deleteLocalAfterUpload || local.copied,
+                      fileName, local.path, mime);
+    co_return message;
+}
+
+QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
+                                                 bool deleteLocal, QString fileName,
+                                                 QString previewPath, QString mime)
+{
+    QPointer<XmppService> self(this);
+    MediaUploadProgress &progress = MediaUploadProgress::instance();
+    progress.set(localId, 0);
+    m_uploading.insert(localId);
+
+    std::optional<QString> url;
+    try {
+        auto onProgress = [localId](double fraction) {
+            MediaUploadProgress::instance().set(localId, fraction);
+        };
+        url = co_await uploadFile(bytes, fileName, mime, onProgress);
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self) {
+        progress.clear(localId);
+        co_return;
+    }
+
+    try {
+        std::optional<ChatMessage> row = co_await m_database->getByLocalId(localId);
+        if (!self) {
+            progress.clear(localId);
+            co_return;
+        }
+        if (row && !url) {
+            // The row keeps its local file so that the user can retry.
+            row->deliveryStatus = 3;
+            co_await m_database->upsertMessage(*row);
+        } else if (row) {
+            if (mime.startsWith(QLatin1String("image/")))
+                co_await MorvexImageCache::seed(*url, bytes, mime);
+            else if (mime.startsWith(QLatin1String("video/")))
+                co_await VideoThumbnailService::alias(previewPath, *url);
+            if (!self) {
+                progress.clear(localId);
+                co_return;
+            }
+            progress.set(localId, 1);
+            row->attachmentUrl = *url;
+            co_await m_database->upsertMessage(*row);
+            if (!self) {
+                progress.clear(localId);
+                co_return;
+            }
+            if (deleteLocal)
+                QFile::remove(previewPath);
+            m_uploading.remove(localId);
+            co_await deliver(peer, *row);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (self)
+        m_uploading.remove(localId);
+    progress.clear(localId);
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName,
+                                                            QString mime,
+                                                            std::function<void(double)> onProgress)
+{
+    QPointer<XmppService> self(this);
+    QString failure;
+    try {
+        if (!m_client)
+            throw std::runtime_error("no session");
+        const std::optional<QString> service = co_await uploadService();
+        if (!self)
+            co_return std::nullopt;
+        if (!service)
+            throw std::runtime_error("no upload service on the server");
+        const auto iq = xmpp::Iq::fromXml(
+            buildUploadSlotRequest(newId(), *service, fileName, bytes.size(), mime));
+        if (!iq || !m_client)
+            throw std::runtime_error("slot request cannot be sent");
+        const xmpp::IqOutcome outcome = co_await m_client->request(*iq, kUploadSlotTimeoutSeconds);
+        if (!self)
+            co_return std::nullopt;
+        if (!outcome.reply) {
+            throw std::runtime_error(outcome.kind == xmpp::IqOutcome::Kind::Timeout
+                                         ? "slot request timed out"
+                                         : "slot request lost with the connection");
+        }
+        QString why;
+        const std::optional<UploadSlot> slot = parseUploadSlot(*outcome.reply, *service, &why);
+        if (!slot)
+            throw std::runtime_error(why.toStdString());
+        std::optional<QString> url = co_await uploadToSlot(
+            uploadNetwork(this), *slot, bytes, mime, std::move(onProgress), m_logger);
+        co_return url;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (self)
+        m_logger->warning(QStringLiteral("[upload] %1").arg(failure));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadService()
+{
+    if (m_uploadService) {
+        const QString known = *m_uploadService;
+        co_return known;
+    }
+    co_return co_await discoverUploadService();
+}
+
+QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
+{
+    QPointer<XmppService> self(this);
+    if (!m_client)
+        co_return std::nullopt;
+    const QString own = ownBareJid();
+    const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    const int limit = int(kRawIqTimeout.count() / 1000);
+
+    QStringList candidates;
+    if (const auto items = discoIq(newId(), domain, kDiscoItemsNs)) {
+        const xmpp::IqOutcome outcome = co_await m_client->request(*items, limit);
+        if (!self || !m_client)
+            co_return std::nullopt;
+        if (outcome.isResult() && outcome.reply) {
+            const xmpp::XmlElement query =
+                outcome.reply->element().firstChild(QStringLiteral("query"), kDiscoItemsNs);
+            for (const xmpp::XmlElement &item :
+                 query.childElements(QStringLiteral("item"), kDiscoItemsNs)) {
+                const QString jid = item.attribute(QStringLiteral("jid"));
+                if (!jid.isEmpty() && !candidates.contains(jid))
+                    candidates.append(jid);
+            }
+        }
+    }
+    candidates.append(domain);
+
+    for (const QString &jid : std::as_const(candidates)) {
+        const auto info = discoIq(newId(), jid, kDiscoInfoNs);
+        if (!info || !m_client)
+            continue;
+        const xmpp::IqOutcome outcome = co_await m_client->request(*info, limit);
+        if (!self)
+            co_return std::nullopt;
+        if (!outcome.isResult() || !outcome.reply)
+            continue;
+        const xmpp::XmlElement query =
+            outcome.reply->element().firstChild(QStringLiteral("query"), kDiscoInfoNs);
+        bool uploads = false;
+        for (const xmpp::XmlElement &f :
+             query.childElements(QStringLiteral("feature"), kDiscoInfoNs))
+            uploads = uploads || f.attribute(QStringLiteral("var")) == kHttpUploadNs;
+        if (!uploads)
+            continue;
+        m_uploadService = jid;
+        m_uploadMaxBytes = maxFileSize(query);
+        co_return jid;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.isEmpty())
+        co_return std::nullopt;
+    SendMediaOptions options;
+    options.deleteLocalAfterUpload = true;
+    ChatMessage message = co_await sendMedia(to, bytes, QUrl::fromLocalFile(path).fileName(), path,
+                                             QStringLiteral("audio/mp4"), options);
+    co_return message;
+}
+
+QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
+{
+    const QString path = message.attachmentUrl.value_or(QString());
+    if (!message.isOutgoing || !isLocalMediaPath(path) || m_uploading.contains(message.localId))
+        co_return false;
+    bool own = false;
+    for (const QString &folder : ownMediaFolders())
+        own = own || isInsideFolder(path, folder);
+    QFile file(path);
+    if (!own || !file.open(QIODevice::ReadOnly))
+        co_return false;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.isEmpty())
+        co_return false;
+
+    QPointer<XmppService> self(this);
+    m_uploading.insert(message.localId);
+    std::optional<ChatMessage> row = co_await m_database->getByLocalId(message.localId);
+    if (!self)
+        co_return false;
+    if (!row || row->attachmentUrl != message.attachmentUrl) {
+        m_uploading.remove(message.localId);
+        co_return false;
+    }
+    row->deliveryStatus = 0;
+    co_await m_database->upsertMessage(*row);
+    if (!self)
+        co_return false;
+    const QFileInfo info(path);
+    const bool ourCopy = (info.fileName().startsWith(QLatin1String("morvex_up_")) &&
+                          isInsideFolder(path, QDir::tempPath())) ||
+        (info.fileName().startsWith(QLatin1String("voice_")) &&
+         info.fileName().endsWith(QLatin1String(".m4a")));
+    const QString mime =
+        message.attachmentMime.value_or(QStringLiteral("application/octet-stream"));
+    uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy, sentFileName(path),
+                      path, mime);
+    co_return true;
+}
+
+} // namespace morvex

@@ -1,0 +1,380 @@
+#include "data/services/image_cache.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace morvex {
+
+bool BoundedUrlSet::add(const QString &url)
+{
+    if (m_set.contains(url))
+        return false;
+    while (m_capacity > 0 && int(m_order.size()) >= m_capacity) {
+        m_set.remove(m_order.front());
+        m_order.pop_front();
+    }
+    m_order.push_back(url);
+    m_set.insert(url);
+    return true;
+}
+
+QStringList BoundedUrlSet::urls() const
+{
+    QStringList out;
+    out.reserve(qsizetype(m_order.size()));
+    for (const QString &u : m_order)
+        out.append(u);
+    return out;
+}
+
+void BoundedUrlSet::clear()
+{
+    m_order.clear();
+    m_set.clear();
+}
+
+namespace {
+
+// --- already-shown list -------------------------------------------------------------------------
+
+struct ArmedState {
+    BoundedUrlSet set;
+    bool loaded = false;
+    std::optional<QString> listFile;
+    Scheduler *scheduler = nullptr;
+    Scheduler::TimerId saveTimer = 0;
+
+    Scheduler &clock() { return scheduler ? *scheduler : Scheduler::system(); }
+};
+
+ArmedState &armed()
+{
+    static ArmedState state;
+    return state;
+}
+
+void saveArmed()
+{
+    ArmedState &s = armed();
+    s.saveTimer = 0;
+    if (!s.listFile)
+        return;
+    QSaveFile file(*s.listFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(s.set.urls().join(QLatin1Char('\n')).toUtf8());
+    file.commit();
+}
+
+// --- disk cache ---------------------------------------------------------------------------------
+
+struct CacheEntry {
+    QString url;
+    QString file; // name inside the folder
+    qint64 stored = 0;
+    qint64 validUntil = 0;
+    qint64 used = 0;
+};
+
+struct CacheState {
+    std::optional<QString> folderOverride;
+    std::optional<QString> folder; // resolved on first use; empty when unusable
+    bool indexLoaded = false;
+    QList<CacheEntry> entries;
+    Scheduler *scheduler = nullptr;
+
+    Scheduler &clock() { return scheduler ? *scheduler : Scheduler::system(); }
+};
+
+CacheState &cache()
+{
+    static CacheState state;
+    return state;
+}
+
+// Our own folder only: created private, never a link, owned by this user.
+bool makePrivateFolder(const QString &path)
+{
+    const QFileInfo existing(path);
+    if (existing.isSymLink())
+        return false;
+    if (!existing.exists() && !QDir().mkpath(path))
+        return false;
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::getuid())
+        return false;
+#endif
+    return QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString indexPath(const QString &folder)
+{
+    return folder + QLatin1Char('/') + MorvexImageCache::kKey + QStringLiteral(".json");
+}
+
+void loadIndex(CacheState &s, const QString &folder)
+{
+    if (s.indexLoaded)
+        return;
+    s.indexLoaded = true;
+    s.entries.clear();
+    QFile file(indexPath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray list =
+        QJsonDocument::fromJson(file.readAll()).object().value(u"entries").toArray();
+    for (const QJsonValue &v : list) {
+        const QJsonObject o = v.toObject();
+        CacheEntry e;
+        e.url = o.value(u"url").toString();
+        e.file = QFileInfo(o.value(u"file").toString()).fileName();
+        e.stored = qint64(o.value(u"stored").toDouble());
+        e.validUntil = qint64(o.value(u"validUntil").toDouble());
+        e.used = qint64(o.value(u"used").toDouble());
+        if (!e.url.isEmpty() && !e.file.isEmpty() &&
+            e.file != MorvexImageCache::kKey + QStringLiteral(".json"))
+            s.entries.append(e);
+    }
+}
+
+void saveIndex(const CacheState &s, const QString &folder)
+{
+    QJsonArray list;
+    for (const CacheEntry &e : s.entries) {
+        list.append(QJsonObject {{QStringLiteral("url"), e.url},
+                                 {QStringLiteral("file"), e.file},
+                                 {QStringLiteral("stored"), double(e.stored)},
+                                 {QStringLiteral("validUntil"), double(e.validUntil)},
+                                 {QStringLiteral("used"), double(e.used)}});
+    }
+    QSaveFile file(indexPath(folder));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(QJsonObject {{QStringLiteral("entries"), list}})
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+QString entryFileName(const QString &url, const QString &ext)
+{
+    const QByteArray hash = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(hash.toHex().left(40)) + QLatin1Char('.') + ext;
+}
+
+} // namespace
+
+// --- UlvoArmedImageCache ------------------------------------------------------------------------
+
+QCoro::Task<void> UlvoArmedImageCache::load(QString dataDir)
+{
+    ArmedState &s = armed();
+    if (s.loaded)
+        co_return;
+    s.loaded = true;
+    const QString path = dataDir + QLatin1Char('/') + kFileName;
+    s.listFile = path;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        co_return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &raw : lines) {
+        QByteArray line = raw;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        s.set.add(QString::fromUtf8(line));
+    }
+}
+
+void UlvoArmedImageCache::add(const QString &url)
+{
+    ArmedState &s = armed();
+    if (!s.set.add(url))
+        return;
+    Scheduler &clock = s.clock();
+    if (s.saveTimer != 0)
+        clock.cancel(s.saveTimer);
+    s.saveTimer = clock.schedule(kSaveDelay, nullptr, [] { saveArmed(); });
+}
+
+bool UlvoArmedImageCache::contains(const QString &url)
+{
+    return armed().set.contains(url);
+}
+
+bool UlvoArmedImageCache::loaded()
+{
+    return armed().loaded;
+}
+
+void UlvoArmedImageCache::setSchedulerForTesting(Scheduler *scheduler)
+{
+    ArmedState &s = armed();
+    if (s.saveTimer != 0)
+        s.clock().cancel(s.saveTimer);
+    s.saveTimer = 0;
+    s.scheduler = scheduler;
+}
+
+void UlvoArmedImageCache::resetForTesting()
+{
+    ArmedState &s = armed();
+    if (s.saveTimer != 0)
+        s.clock().cancel(s.saveTimer);
+    s.saveTimer = 0;
+    s.set.clear();
+    s.loaded = false;
+    s.listFile.reset();
+}
+
+// --- MorvexImageCache ---------------------------------------------------------------------------
+
+QString MorvexImageCache::extFor(const QString &url, const std::optional<QString> &mime)
+{
+    if (mime) {
+        const QString m = mime->trimmed().toLower();
+        if (m == u"image/png")
+            return QStringLiteral("png");
+        if (m == u"image/gif")
+            return QStringLiteral("gif");
+        if (m == u"image/webp")
+            return QStringLiteral("webp");
+        if (m == u"image/jpeg" || m == u"image/jpg")
+            return QStringLiteral("jpg");
+    }
+    static const QRegularExpression pattern(QStringLiteral("\\.(png|jpe?g|gif|webp)(\\?|$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(url);
+    if (match.hasMatch()) {
+        const QString ext = match.captured(1).toLower();
+        return ext == u"jpeg" ? QStringLiteral("jpg") : ext;
+    }
+    return QStringLiteral("jpg");
+}
+
+QString MorvexImageCache::folder()
+{
+    CacheState &s = cache();
+    if (!s.folder) {
+        QString path = s.folderOverride.value_or(QString());
+        if (path.isEmpty()) {
+            const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+            path = base.isEmpty() ? QString() : base + QLatin1Char('/') + kKey;
+        }
+        s.folder = (!path.isEmpty() && makePrivateFolder(path)) ? path : QString();
+    }
+    return *s.folder;
+}
+
+std::optional<QString> MorvexImageCache::store(const QString &url, const QByteArray &bytes,
+                                               const QString &ext)
+{
+    if (url.isEmpty() || bytes.isEmpty())
+        return std::nullopt;
+    const QString dir = folder();
+    if (dir.isEmpty())
+        return std::nullopt;
+    CacheState &s = cache();
+    loadIndex(s, dir);
+    const QString name = entryFileName(url, ext);
+    QSaveFile file(dir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return std::nullopt;
+
+    const qint64 now = s.clock().nowMs();
+    for (qsizetype i = s.entries.size() - 1; i >= 0; --i) {
+        if (s.entries[i].url != url)
+            continue;
+        if (s.entries[i].file != name)
+            QFile::remove(dir + QLatin1Char('/') + s.entries[i].file);
+        s.entries.removeAt(i);
+    }
+    s.entries.append(CacheEntry {url, name, now, now + kStaleAfterMs, now});
+    while (s.entries.size() > kMaxEntries) {
+        const auto oldest = std::min_element(
+            s.entries.begin(), s.entries.end(),
+            [](const CacheEntry &a, const CacheEntry &b) { return a.used < b.used; });
+        QFile::remove(dir + QLatin1Char('/') + oldest->file);
+        s.entries.erase(oldest);
+    }
+    saveIndex(s, dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+std::optional<QString> MorvexImageCache::cachedFile(const QString &url)
+{
+    const QString dir = folder();
+    if (dir.isEmpty() || url.isEmpty())
+        return std::nullopt;
+    CacheState &s = cache();
+    loadIndex(s, dir);
+    const qint64 now = s.clock().nowMs();
+    for (qsizetype i = 0; i < s.entries.size(); ++i) {
+        CacheEntry &e = s.entries[i];
+        if (e.url != url)
+            continue;
+        const QString path = dir + QLatin1Char('/') + e.file;
+        if (now >= e.validUntil || !QFileInfo(path).isFile()) {
+            QFile::remove(path);
+            s.entries.removeAt(i);
+            saveIndex(s, dir);
+            return std::nullopt;
+        }
+        e.used = now;
+        return path;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> MorvexImageCache::seed(QString url, QByteArray bytes, std::optional<QString> mime)
+{
+    if (url.isEmpty() || bytes.isEmpty())
+        co_return;
+    try {
+        if (store(url, bytes, extFor(url, mime)))
+            UlvoArmedImageCache::add(url);
+    } catch (...) { }
+}
+
+void MorvexImageCache::setFolderForTesting(const QString &folder)
+{
+    CacheState &s = cache();
+    s.folderOverride = folder;
+    s.folder.reset();
+    s.indexLoaded = false;
+    s.entries.clear();
+}
+
+void MorvexImageCache::setSchedulerForTesting(Scheduler *scheduler)
+{
+    cache().scheduler = scheduler;
+}
+
+void MorvexImageCache::resetForTesting()
+{
+    CacheState &s = cache();
+    s.folder.reset();
+    s.indexLoaded = false;
+    s.entries.clear();
+}
+
+} // namespace morvex

@@ -1,0 +1,88 @@
+#pragma once
+
+// Storage side of the chat images: the list of images already shown once (decoded at once on
+// later views and runs) and the disk cache of image bytes keyed by URL, which the messaging
+// service seeds with the user's own uploads.
+
+#include "domain/scheduler.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace morvex {
+
+// An insertion-ordered set of at most `capacity` strings; adding an absent string while full
+// first drops the oldest one. contains() does not refresh an entry's age.
+class BoundedUrlSet {
+public:
+    static constexpr int kCapacity = 6000;
+
+    explicit BoundedUrlSet(int capacity = kCapacity) : m_capacity(capacity) { }
+
+    // True when the string was absent and has been added.
+    bool add(const QString &url);
+    bool contains(const QString &url) const { return m_set.contains(url); }
+    QStringList urls() const; // oldest first
+    int size() const { return int(m_order.size()); }
+    void clear();
+
+private:
+    int m_capacity;
+    std::deque<QString> m_order;
+    QSet<QString> m_set;
+};
+
+// The already-shown images of this instance, kept in "armed_images_v1.txt" in the data
+// directory. Saved 800 ms after the last change; nothing is saved before load() has run.
+class UlvoArmedImageCache {
+public:
+    static constexpr std::chrono::milliseconds kSaveDelay {800};
+    static inline const QString kFileName = QStringLiteral("armed_images_v1.txt");
+
+    // Reads the list once per process; completes normally in every case.
+    static QCoro::Task<void> load(QString dataDir);
+    static void add(const QString &url);
+    static bool contains(const QString &url);
+    static bool loaded();
+
+    static void setSchedulerForTesting(Scheduler *scheduler);
+    // Forgets the list, the file and a pending save.
+    static void resetForTesting();
+};
+
+// The disk cache of images: "morvex_images" with its JSON index "morvex_images.json", entries
+// valid for 90 days, at most 800 of them (the least recently used go first). The folder lies in
+// the user's own cache location, created private to the user.
+class MorvexImageCache {
+public:
+    static inline const QString kKey = QStringLiteral("morvex_images");
+    static constexpr qint64 kStaleAfterMs = 7'776'000LL * 1000;
+    static constexpr int kMaxEntries = 800;
+
+    // Stores the bytes under url (both non-empty), then arms url. Never throws.
+    static QCoro::Task<void> seed(QString url, QByteArray bytes, std::optional<QString> mime);
+    // The file extension for a stored picture: by MIME type, else by the URL, else "jpg".
+    static QString extFor(const QString &url, const std::optional<QString> &mime);
+
+    // The cached file of url when it is there and not stale.
+    static std::optional<QString> cachedFile(const QString &url);
+    // Writes the bytes as url's entry; the file, or nothing when the cache cannot be used.
+    static std::optional<QString> store(const QString &url, const QByteArray &bytes,
+                                        const QString &ext);
+    // The cache folder, or empty when it cannot be made safely.
+    static QString folder();
+
+    static void setFolderForTesting(const QString &folder);
+    static void setSchedulerForTesting(Scheduler *scheduler);
+    // Drops the in-memory index (the next use reads the folder again).
+    static void resetForTesting();
+};
+
+} // namespace morvex
