@@ -317,6 +317,7 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
             event->fromArchive = true;
             if (!event->archiveId)
                 event->archiveId = attr(result, "id");
+            event->archiveQueryId = attr(result, "queryid");
         }
         co_return event;
     }

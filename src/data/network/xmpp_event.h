@@ -51,6 +51,8 @@ struct XmppEvent {
     std::optional<int> mediaWidth;
     std::optional<int> mediaHeight;
     std::optional<QString> archiveId;
+    // The "queryid" of the archive query that returned this result (archive results only).
+    std::optional<QString> archiveQueryId;
     bool available = false;
     bool outgoing = false;
     bool edited = false;

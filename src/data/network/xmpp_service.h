@@ -23,6 +23,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -247,6 +248,49 @@ public:
     // ------------------------------------------------------------------------------
 
     // --- Archive synchronisation (xmpp_service_archive.cpp) ------------------------------------
+    // One archive request. Times are ISO 8601 texts (isoMs). Without until the pages run forward
+    // from since (or from the start); with until they run backwards from until (inclusive), so
+    // that an older page or a gap fill gets the newest messages before it.
+    struct HistoryRequest {
+        std::optional<QString> chatJid;
+        std::optional<int> maxPages;
+        std::optional<QString> since;
+        std::optional<QString> until;
+    };
+    enum class HistoryOutcome {
+        complete, // the server said the range is complete, or the conversation is deleted
+        more, // stopped early (page limit, or a page without a cursor): there may be more
+        unavailable, // not connected, an error reply or no reply: nothing can be concluded
+    };
+    struct HistoryResult {
+        HistoryOutcome outcome = HistoryOutcome::unavailable;
+        // The times of the oldest and newest archived messages this request brought, if any.
+        std::optional<qint64> oldest;
+        std::optional<qint64> newest;
+        int messages = 0;
+        // Why the archive was unavailable, for the log.
+        QString error;
+    };
+    static constexpr int kArchivePageSize = 50;
+    static constexpr int kArchivePersistBatch = 40;
+    static constexpr std::chrono::milliseconds kArchivePersistDelay {16};
+    static constexpr std::chrono::milliseconds kDeferredGlobalDelay {30000};
+    static constexpr std::chrono::milliseconds kFullReconcileDelay {45000};
+    static constexpr qint64 kFullReconcileAgeMs = 86'400'000;
+    static constexpr std::chrono::milliseconds kBackgroundConnectLimit {15000};
+    static constexpr std::chrono::milliseconds kBackgroundSyncLimit {20000};
+
+    // Fetches archive pages of 50 into the store. Completes after the pass has ended and, when it
+    // was the last one running, its messages are stored.
+    QCoro::Task<HistoryResult> requestHistory(HistoryRequest request = {});
+    // A sync the host asks for while the app is in the background: connects when needed, syncs
+    // deletions and fetches what is newer than the store's newest message. Never fails.
+    QCoro::Task<void> backgroundSync();
+    bool inBackgroundSync() const { return m_inBackgroundSync; }
+    int archiveSyncDepth() const { return m_archiveSyncDepth; }
+    // Milliseconds since the epoch as an ISO 8601 UTC text with milliseconds.
+    static QString isoMs(qint64 ms);
+    int archivePersistQueuedForTesting() const { return int(m_archivePersistQueue.size()); }
     // --- end archive ---------------------------------------------------------------------------
 
     // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
@@ -479,6 +523,54 @@ private:
     // --- Archive (private) -----------------------------------------------------------------------
     QCoro::Task<void> syncHistory();
     QCoro::Task<void> ingestPushInbox();
+
+    struct QueuedArchive {
+        XmppEvent event;
+        bool incrementUnread = false;
+        bool inBackgroundSync = false;
+    };
+    // What one running request knows about the results tagged with its query id.
+    struct ArchivePass {
+        bool countUnread = false;
+        std::optional<qint64> oldest;
+        std::optional<qint64> newest;
+        int messages = 0;
+    };
+    QString buildArchiveQuery(const QString &iqId, const QString &queryId,
+                              const HistoryRequest &request, const QString &chat, bool backwards,
+                              const QString &cursor) const;
+    void beginArchiveSync();
+    QCoro::Task<void> endArchiveSync();
+    QCoro::Task<void> drainPersistQueue();
+    bool persistIdle() const;
+    QPointer<Completer> flushArchivePersist();
+    QCoro::Task<void> flushArchivePersistBody();
+    QCoro::Task<void> waitForArchiveParses();
+    // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
+    // it before it reports its pages stored; release the token once the event is handed on.
+    std::shared_ptr<void> trackArchiveParse(const QString &xml);
+    // Notes the time of an archived event for the request that asked for it.
+    void noteArchivedEvent(const XmppEvent &event);
+    std::optional<QString> focusedChatForSync() const;
+    void scheduleDeferredGlobalMam(const QString &since);
+    QCoro::Task<void> runDeferredGlobalMam();
+    QCoro::Task<void> deferredFullMamReconcile();
+    QCoro::Task<void> ingestPushInboxBody(QList<QJsonObject> entries);
+    QList<QJsonObject> takePushInboxEntries();
+
+    int m_archiveSyncDepth = 0;
+    bool m_archiveSyncingShown = false;
+    int m_countingPasses = 0; // running requests with a start time
+    QHash<QString, std::shared_ptr<ArchivePass>> m_archivePasses; // by query id
+    QList<QueuedArchive> m_archivePersistQueue;
+    OneShotTimer m_archivePersistTimer {*m_scheduler, this};
+    QPointer<Completer> m_archivePersistRun;
+    int m_archiveParsesInFlight = 0;
+    QPointer<Completer> m_archiveParsesIdle;
+    std::optional<QString> m_deferredGlobalSince;
+    OneShotTimer m_deferredGlobalTimer {*m_scheduler, this};
+    bool m_fullReconcileRunning = false;
+    QPointer<Completer> m_pushInboxRun;
     // --- end archive (private) -------------------------------------------------------------------
 
     // --- Push bridge (private) -------------------------------------------------------------------

@@ -1,18 +1,682 @@
-// Catching up from the server archive.
+// Catching up from the server archive: the pass after every connect, the deferred passes, the
+// chat state holder's requests and the host's background syncs. Archived messages arrive as
+// ordinary message stanzas and are stored here in batches.
+
+#include "data/local/chat_database.h"
+#include "data/network/stanza_builder.h"
+#include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
+#include "domain/scheduler.h"
+#include "xmpp/client.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+
+#include <exception>
+#include <stdexcept>
 
 namespace morvex {
 
-QCoro::Task<void> XmppService::syncHistory()
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QLatin1String kRsm {"http://jabber.org/protocol/rsm"};
+// Drain rounds at the end of the outermost pass.
+constexpr int kDrainRounds = 30;
+// The longest a pass waits for archive results still being parsed or decrypted.
+constexpr auto kParseWait = 8000ms;
+
+QString formField(const char *name, const std::optional<QString> &value)
 {
-    co_return;
+    if (!value || value->isEmpty())
+        return {};
+    return QStringLiteral("<field var=\"%1\"><value>%2</value></field>")
+        .arg(QLatin1String(name), escapeXml(*value));
 }
 
-void XmppService::queueArchivePersist(const XmppEvent &) { }
+// A task started without waiting for it: a failure is logged with the pass's prefix.
+QCoro::Task<void> logFailure(QCoro::Task<void> task, QPointer<XmppService> self, QString prefix,
+                             bool asError)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        const QString line = prefix + QString::fromUtf8(e.what());
+        if (asError)
+            self->logger().error(line);
+        else
+            self->logger().warning(line);
+    }
+}
+
+struct TimedOut : std::runtime_error {
+    TimedOut() : std::runtime_error("timed out") { }
+};
+
+} // namespace
+
+QString XmppService::isoMs(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+// --- Requests -------------------------------------------------------------------------------
+
+QString XmppService::buildArchiveQuery(const QString &iqId, const QString &queryId,
+                                       const HistoryRequest &request, const QString &chat,
+                                       bool backwards, const QString &cursor) const
+{
+    QString paging;
+    if (backwards)
+        paging = cursor.isEmpty() ? QStringLiteral("<before/>")
+                                  : QStringLiteral("<before>%1</before>").arg(escapeXml(cursor));
+    else if (!cursor.isEmpty())
+        paging = QStringLiteral("<after>%1</after>").arg(escapeXml(cursor));
+    return QStringLiteral("<iq type=\"set\" id=\"%1\"><query xmlns=\"%2\" queryid=\"%3\">"
+                          "<x xmlns=\"jabber:x:data\" type=\"submit\">"
+                          "<field var=\"FORM_TYPE\" type=\"hidden\"><value>%2</value></field>"
+                          "%4%5%6</x>"
+                          "<set xmlns=\"%7\"><max>%8</max>%9</set><flip-page/></query></iq>")
+        .arg(escapeXmlAttr(iqId), QString(ns::mam), escapeXmlAttr(queryId),
+             formField("start", request.since), formField("end", request.until),
+             formField("with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat)),
+             QString(kRsm), QString::number(kArchivePageSize), paging);
+}
+
+QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryRequest request)
+{
+    HistoryResult result;
+    if (!m_initialized || !m_sessionReady || m_disconnected || !m_client) {
+        result.error = QStringLiteral("not connected");
+        co_return result;
+    }
+    QPointer<XmppService> self(this);
+    QString chat;
+    if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
+        chat = normalizeJid(*request.chatJid);
+        if (m_database->isClosed())
+            co_return result;
+        if (co_await m_database->isConversationDeleted(chat)) {
+            result.outcome = HistoryOutcome::complete;
+            co_return result;
+        }
+        if (!self)
+            co_return result;
+    }
+
+    // Each request tags its query, so that the results it brings take its own unread rule.
+    auto pass = std::make_shared<ArchivePass>();
+    pass->countUnread = request.since && !request.since->isEmpty();
+    const QString queryId = newId();
+    m_archivePasses.insert(queryId, pass);
+    if (pass->countUnread)
+        ++m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+    beginArchiveSync();
+
+    const bool backwards = request.until && !request.until->isEmpty();
+    std::exception_ptr failure;
+    try {
+        QString cursor;
+        int pages = 0;
+        for (;;) {
+            const QString iqId = newId();
+            const auto reply = co_await sendRawIq(
+                buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor), iqId);
+            if (!self)
+                co_return result;
+            if (!reply) {
+                result.outcome = HistoryOutcome::unavailable;
+                result.error = QStringLiteral("no answer to an archive page");
+                break;
+            }
+            const QString type = reply->attribute(QStringLiteral("type"));
+            if (type == QLatin1String("error")) {
+                result.outcome = HistoryOutcome::unavailable;
+                const auto error = findChild(*reply, QStringLiteral("error"));
+                const auto condition = error ? error->childElements() : QList<xmpp::XmlElement>();
+                result.error = QStringLiteral("archive error: ") +
+                    (condition.isEmpty() ? QStringLiteral("unknown") : condition.first().name());
+                break;
+            }
+            result.outcome = HistoryOutcome::more;
+            if (type != QLatin1String("result"))
+                break;
+            const auto fin = findChild(*reply, QStringLiteral("fin"), QString(ns::mam));
+            if (fin && fin->attribute(QStringLiteral("complete")) == QLatin1String("true")) {
+                result.outcome = HistoryOutcome::complete;
+                break;
+            }
+            const auto set =
+                fin ? findChild(*fin, QStringLiteral("set"), QString(kRsm)) : std::nullopt;
+            // Backwards the next page ends before this page's oldest result.
+            cursor = set
+                ? set->childText(backwards ? QStringLiteral("first") : QStringLiteral("last"))
+                      .trimmed()
+                : QString();
+            if (cursor.isEmpty())
+                break;
+            ++pages;
+            if (request.maxPages && pages >= *request.maxPages)
+                break;
+        }
+        // Results still being decrypted belong to this request.
+        co_await waitForArchiveParses();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return result;
+    result.oldest = pass->oldest;
+    result.newest = pass->newest;
+    result.messages = pass->messages;
+    m_archivePasses.remove(queryId);
+    if (pass->countUnread)
+        --m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+    co_await endArchiveSync();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+// --- Nesting and the persist queue ----------------------------------------------------------
+
+void XmppService::beginArchiveSync()
+{
+    if (m_archiveSyncDepth++ == 0 && !m_archiveSyncingShown) {
+        m_archiveSyncingShown = true;
+        QMetaObject::invokeMethod(
+            this, [this]() { Q_EMIT archiveSyncing(true); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<void> XmppService::endArchiveSync()
+{
+    if (m_archiveSyncDepth <= 0)
+        co_return;
+    if (--m_archiveSyncDepth > 0)
+        co_return;
+    QPointer<XmppService> self(this);
+    co_await drainPersistQueue();
+    if (!self || m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
+        co_return;
+    m_archiveSyncingShown = false;
+    QMetaObject::invokeMethod(
+        this, [this]() { Q_EMIT archiveSyncing(false); }, Qt::QueuedConnection);
+}
+
+bool XmppService::persistIdle() const
+{
+    return m_persistChains.isEmpty() && m_archivePersistQueue.isEmpty() && !m_archivePersistRun &&
+        m_archiveParsesInFlight == 0;
+}
+
+QCoro::Task<void> XmppService::drainPersistQueue()
+{
+    QPointer<XmppService> self(this);
+    for (int round = 0; round < kDrainRounds; ++round) {
+        co_await waitForCompleter(flushArchivePersist(), *m_scheduler, -1ms);
+        if (!self)
+            co_return;
+        if (persistIdle())
+            co_return;
+        const QList<QPointer<Completer>> chains = m_persistChains.values();
+        for (const QPointer<Completer> &chain : chains) {
+            co_await waitForCompleter(chain, *m_scheduler, -1ms);
+            if (!self)
+                co_return;
+        }
+        co_await waitForArchiveParses();
+        if (!self)
+            co_return;
+        if (persistIdle())
+            co_return;
+        co_await m_scheduler->sleep(0ms);
+        if (!self)
+            co_return;
+    }
+}
+
+void XmppService::queueArchivePersist(const XmppEvent &event)
+{
+    // The unread rule is that of the request the result answers; results of no running
+    // request count while a request with a start time runs.
+    const auto pass = event.archiveQueryId ? m_archivePasses.value(*event.archiveQueryId)
+                                           : std::shared_ptr<ArchivePass>();
+    const bool count = pass ? pass->countUnread : m_incrementUnread;
+    m_archivePersistQueue.append(QueuedArchive {event, count, m_inBackgroundSync});
+    if (m_archivePersistQueue.size() >= kArchivePersistBatch) {
+        m_archivePersistTimer.cancel();
+        flushArchivePersist();
+    } else if (!m_archivePersistTimer.isActive()) {
+        m_archivePersistTimer.start(kArchivePersistDelay, [this]() { flushArchivePersist(); });
+    }
+}
+
+QPointer<Completer> XmppService::flushArchivePersist()
+{
+    if (m_archivePersistRun)
+        return m_archivePersistRun;
+    QPointer<Completer> run = new Completer(this);
+    m_archivePersistRun = run;
+    QPointer<XmppService> self(this);
+    auto body = [](QPointer<XmppService> self, QPointer<Completer> run) -> QCoro::Task<void> {
+        try {
+            co_await self->flushArchivePersistBody();
+        } catch (const std::exception &e) {
+            // The items this run had taken are lost; a later pass brings them again.
+            if (self)
+                self->logger().error(QStringLiteral("[syncHistory] storing archived messages "
+                                                    "failed: %1")
+                                         .arg(QString::fromUtf8(e.what())));
+        }
+        if (self && self->m_archivePersistRun == run)
+            self->m_archivePersistRun.clear();
+        if (run) {
+            run->complete();
+            run->deleteLater();
+        }
+    };
+    body(self, run);
+    // The run may have ended already (nothing queued).
+    return run;
+}
+
+QCoro::Task<void> XmppService::flushArchivePersistBody()
+{
+    m_archivePersistTimer.cancel();
+    QPointer<XmppService> self(this);
+    while (!m_archivePersistQueue.isEmpty()) {
+        if (m_database->isClosed()) {
+            m_archivePersistQueue.clear();
+            co_return;
+        }
+        const QList<QueuedArchive> items = std::exchange(m_archivePersistQueue, {});
+        QList<ArchiveUpsert> rows;
+        QSet<QString> seen;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QueuedArchive &item = items.at(i);
+            const auto prepared =
+                co_await prepareIncoming(item.event, item.incrementUnread, item.inBackgroundSync);
+            if (!self)
+                co_return;
+            if (prepared) {
+                // Overlapping passes can bring one message twice in a round; the store has not
+                // seen either copy yet, so only the first is kept (and counted).
+                const ChatMessage &m = prepared->message;
+                const QString byLocal = m.chatJid + QLatin1String("|l|") + m.localId;
+                const QString byStanza = m.stanzaId && !m.stanzaId->isEmpty()
+                    ? m.chatJid + QLatin1String("|s|") + *m.stanzaId
+                    : QString();
+                if (!seen.contains(byLocal) && (byStanza.isEmpty() || !seen.contains(byStanza))) {
+                    seen.insert(byLocal);
+                    if (!byStanza.isEmpty())
+                        seen.insert(byStanza);
+                    rows.append(ArchiveUpsert {prepared->message, prepared->unreadDelta});
+                }
+            }
+            if (i > 0 && i % kArchivePersistBatch == 0) {
+                co_await m_scheduler->sleep(0ms);
+                if (!self)
+                    co_return;
+            }
+        }
+        if (!rows.isEmpty()) {
+            co_await m_database->upsertArchiveBatch(std::move(rows));
+            if (!self)
+                co_return;
+        }
+        for (const QueuedArchive &item : items)
+            prefetchLinkPreview(item.event);
+    }
+}
+
+std::shared_ptr<void> XmppService::trackArchiveParse(const QString &xml)
+{
+    // A cheap test: a live message mentioning the namespace only makes a pass wait a moment.
+    if (!xml.contains(ns::mam))
+        return {};
+    if (m_archiveParsesInFlight++ == 0) {
+        if (m_archiveParsesIdle)
+            m_archiveParsesIdle->deleteLater();
+        m_archiveParsesIdle = new Completer(this);
+    }
+    QPointer<XmppService> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (!self || self->m_archiveParsesInFlight <= 0)
+            return;
+        if (--self->m_archiveParsesInFlight == 0 && self->m_archiveParsesIdle)
+            self->m_archiveParsesIdle->complete();
+    });
+}
+
+void XmppService::noteArchivedEvent(const XmppEvent &event)
+{
+    if (!event.fromArchive || !event.archiveQueryId || event.type != XmppEventType::message)
+        return;
+    const auto pass = m_archivePasses.value(*event.archiveQueryId);
+    if (!pass)
+        return;
+    ++pass->messages;
+    if (event.timestamp) {
+        if (!pass->oldest || *event.timestamp < *pass->oldest)
+            pass->oldest = event.timestamp;
+        if (!pass->newest || *event.timestamp > *pass->newest)
+            pass->newest = event.timestamp;
+    }
+}
+
+QCoro::Task<void> XmppService::waitForArchiveParses()
+{
+    if (m_archiveParsesInFlight == 0)
+        co_return;
+    co_await waitForCompleter(m_archiveParsesIdle, *m_scheduler, kParseWait);
+}
+
+// --- Passes ---------------------------------------------------------------------------------
+
+std::optional<QString> XmppService::focusedChatForSync() const
+{
+    return m_activeConversation;
+}
+
+QCoro::Task<void> XmppService::syncHistory()
+{
+    QPointer<XmppService> self(this);
+    auto logUnavailable = [this](const HistoryResult &r) {
+        if (r.outcome == HistoryOutcome::unavailable)
+            m_logger->error(QStringLiteral("[syncHistory] ") + r.error);
+    };
+    try {
+        if (m_database->isClosed())
+            co_return;
+        co_await warmReceiptSkipCaches();
+        if (!self)
+            co_return;
+        const std::optional<QString> focused = focusedChatForSync();
+        if (!co_await m_database->hasAnyMessages()) {
+            if (!self)
+                co_return;
+            const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
+            if (!self)
+                co_return;
+            co_await flushArchiveReceipts();
+            if (!self)
+                co_return;
+            // A fetch that did not reach the server is no full sync.
+            if (r.outcome != HistoryOutcome::unavailable)
+                co_await m_database->setLastFullMamSyncAt(now());
+            else
+                logUnavailable(r);
+        } else {
+            const std::optional<qint64> latest = co_await m_database->globalLatestTimestamp(true);
+            if (!self)
+                co_return;
+            if (!latest) {
+                logUnavailable(
+                    co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
+                if (!self)
+                    co_return;
+            } else {
+                const QString since = isoMs(*latest);
+                logUnavailable(
+                    co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
+                if (!self)
+                    co_return;
+                if (focused)
+                    scheduleDeferredGlobalMam(since);
+                co_await flushArchiveReceipts();
+                if (!self)
+                    co_return;
+                co_await m_database->pruneTombstonedSessions();
+                if (!self)
+                    co_return;
+            }
+            const std::optional<qint64> last = co_await m_database->lastFullMamSyncAt();
+            if (!self)
+                co_return;
+            if (!last || now() - *last > kFullReconcileAgeMs) {
+                m_fullReconcileRunning = true;
+                deferredFullMamReconcile();
+            }
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
+    }
+    if (self && !m_fullReconcileRunning)
+        clearReceiptSkipCaches();
+}
+
+void XmppService::scheduleDeferredGlobalMam(const QString &since)
+{
+    m_deferredGlobalSince = since;
+    m_deferredGlobalTimer.start(kDeferredGlobalDelay, [this]() { runDeferredGlobalMam(); });
+}
+
+QCoro::Task<void> XmppService::runDeferredGlobalMam()
+{
+    m_deferredGlobalTimer.cancel();
+    if (!m_deferredGlobalSince || !m_sessionReady || !m_initialized || m_disconnected)
+        co_return;
+    if (m_activeConversation) {
+        // Postponed while a conversation is open.
+        scheduleDeferredGlobalMam(*m_deferredGlobalSince);
+        co_return;
+    }
+    const QString since = *std::exchange(m_deferredGlobalSince, std::nullopt);
+    QPointer<XmppService> self(this);
+    try {
+        co_await warmReceiptSkipCaches();
+        if (!self)
+            co_return;
+        const HistoryResult r = co_await requestHistory(HistoryRequest {.since = since});
+        if (!self)
+            co_return;
+        if (r.outcome == HistoryOutcome::unavailable)
+            m_logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
+        co_await flushArchiveReceipts();
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->error(QStringLiteral("[deferredGlobalMam] ") + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        clearReceiptSkipCaches();
+}
+
+QCoro::Task<void> XmppService::deferredFullMamReconcile()
+{
+    QPointer<XmppService> self(this);
+    co_await m_scheduler->sleep(kFullReconcileDelay);
+    if (!self)
+        co_return;
+    if (m_sessionReady && m_initialized && !m_disconnected && !m_database->isClosed()) {
+        try {
+            co_await warmReceiptSkipCaches();
+            if (!self)
+                co_return;
+            const HistoryResult r = co_await requestHistory();
+            if (!self)
+                co_return;
+            co_await flushArchiveReceipts();
+            if (!self)
+                co_return;
+            co_await m_database->pruneTombstonedSessions();
+            if (!self)
+                co_return;
+            if (r.outcome != HistoryOutcome::unavailable)
+                co_await m_database->setLastFullMamSyncAt(now());
+            else
+                m_logger->error(QStringLiteral("[deferredFullMam] ") + r.error);
+        } catch (const std::exception &e) {
+            if (self)
+                m_logger->error(QStringLiteral("[deferredFullMam] ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (!self)
+        co_return;
+    m_fullReconcileRunning = false;
+    clearReceiptSkipCaches();
+}
+
+QCoro::Task<void> XmppService::backgroundSync()
+{
+    // A signed-out service never connects again.
+    if (!m_initialized || m_disconnected || !m_client)
+        co_return;
+    QPointer<XmppService> self(this);
+    m_inBackgroundSync = true;
+    try {
+        if (!m_sessionReady) {
+            m_skipNextFlush = true;
+            m_client->connect();
+            if (!co_await waitForCompleter(m_sessionCompleter, *m_scheduler,
+                                           kBackgroundConnectLimit) ||
+                !self || !m_sessionReady)
+                throw TimedOut();
+        }
+        co_await syncDeletedConversationsFromServer();
+        if (!self)
+            co_return;
+        const std::optional<qint64> latest = co_await m_database->globalLatestTimestamp(false);
+        if (!self)
+            co_return;
+        HistoryRequest request;
+        if (latest)
+            request.since = isoMs(*latest);
+        // The limit ends only the waiting: the pass goes on by itself.
+        QPointer<Completer> done = new Completer(this);
+        auto pass = [](QPointer<XmppService> self, HistoryRequest request,
+                       QPointer<Completer> done) -> QCoro::Task<void> {
+            try {
+                const HistoryResult r = co_await self->requestHistory(request);
+                if (self && r.outcome == HistoryOutcome::unavailable)
+                    self->logger().warning(QStringLiteral("[bgSync] error: ") + r.error);
+            } catch (const std::exception &e) {
+                if (self)
+                    self->logger().warning(QStringLiteral("[bgSync] error: ") +
+                                           QString::fromUtf8(e.what()));
+            }
+            if (done) {
+                done->complete();
+                done->deleteLater();
+            }
+        };
+        pass(self, std::move(request), done);
+        const bool finished = co_await waitForCompleter(done, *m_scheduler, kBackgroundSyncLimit);
+        if (!self)
+            co_return;
+        if (!finished && done)
+            throw TimedOut();
+    } catch (const TimedOut &) {
+        if (self)
+            m_logger->warning(QStringLiteral("[bgSync] timed out"));
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[bgSync] error: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return;
+    m_inBackgroundSync = false;
+    if (!m_sessionReady)
+        m_skipNextFlush = false;
+    cancelComposingTimers();
+    if (m_database->isClosed())
+        co_return;
+    logFailure(m_database->clearStaleComposing(), self, QStringLiteral("[bgSync] error: "), false);
+    // Messages fetched now for a conversation read on another device are read too.
+    for (auto it = m_readUpTo.cbegin(); it != m_readUpTo.cend(); ++it) {
+        logFailure(m_database->markIncomingRead(it.key()), self, QStringLiteral("[bgSync] error: "),
+                   false);
+        logFailure(m_database->setSessionRead(it.key()), self, QStringLiteral("[bgSync] error: "),
+                   false);
+    }
+}
+
+// --- Push inbox -----------------------------------------------------------------------------
+
+QList<QJsonObject> XmppService::takePushInboxEntries()
+{
+    // The desktop host keeps no push inbox: nothing is ever handed over.
+    return {};
+}
 
 QCoro::Task<void> XmppService::ingestPushInbox()
 {
-    co_return;
+    QPointer<XmppService> self(this);
+    if (m_pushInboxRun) {
+        co_await waitForCompleter(m_pushInboxRun, *m_scheduler, -1ms);
+        co_return;
+    }
+    QPointer<Completer> run = new Completer(this);
+    m_pushInboxRun = run;
+    std::exception_ptr failure;
+    try {
+        co_await ingestPushInboxBody(takePushInboxEntries());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && m_pushInboxRun == run)
+        m_pushInboxRun.clear();
+    if (run) {
+        run->complete();
+        run->deleteLater();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
+{
+    QPointer<XmppService> self(this);
+    auto text = [](const QJsonObject &entry, const char *key) {
+        const QJsonValue v = entry.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return QString();
+        if (!v.isString())
+            throw std::invalid_argument(std::string("push inbox entry: ") + key + " is not text");
+        return v.toString();
+    };
+    const QString own = ownBareJid();
+    for (const QJsonObject &entry : std::as_const(entries)) {
+        const QString id = text(entry, "id").trimmed();
+        const QString from = normalizeJid(text(entry, "from"));
+        const QString body = text(entry, "body").trimmed();
+        if (id.isEmpty() || from.startsWith(QLatin1Char('@')) || !from.contains(QLatin1Char('@')) ||
+            body.isEmpty() || from == own || m_database->isClosed())
+            continue;
+        if (co_await m_database->getByLocalId(id) || co_await m_database->getByStanzaId(id))
+            continue;
+        if (!self)
+            co_return;
+        const QJsonValue ts = entry.value(QLatin1String("ts"));
+        const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : now();
+        const bool active = m_activeConversation && *m_activeConversation == from;
+        ChatMessage m;
+        m.localId = id;
+        m.stanzaId = id;
+        m.chatJid = from;
+        m.fromJid = from;
+        m.toJid = own;
+        m.body = body;
+        m.timestamp = time;
+        m.isOutgoing = false;
+        m.isRead = active;
+        m.pushPreview = true;
+        m.deliveryStatus = 1;
+        co_await m_database->upsertMessage(m);
+        if (!self)
+            co_return;
+        if (!active) {
+            co_await m_database->bumpSessionActivity(from, time, 1);
+            if (!self)
+                co_return;
+        }
+    }
 }
 
 } // namespace morvex

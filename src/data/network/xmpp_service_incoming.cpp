@@ -72,6 +72,7 @@ void XmppService::onMessageStanza(const QString &xml)
 QCoro::Task<void> XmppService::receiveStanza(QString xml)
 {
     QPointer<XmppService> self(this);
+    std::shared_ptr<void> archiveParse = trackArchiveParse(xml);
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
@@ -92,7 +93,11 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
     }
     if (!self || !event)
         co_return;
-    co_await detached(handleIncoming(std::move(*event)), self, "message handling");
+    noteArchivedEvent(*event);
+    // Started at once: an archived message is queued for storing before the parse counts done.
+    auto handling = detached(handleIncoming(std::move(*event)), self, "message handling");
+    archiveParse.reset();
+    co_await std::move(handling);
 }
 
 QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
@@ -438,11 +443,14 @@ void XmppService::clearComposing(const QString &peer)
 
 void XmppService::setActiveConversation(const std::optional<QString> &jid)
 {
+    const bool wasOpen = m_activeConversation.has_value();
     if (jid && !jid->trimmed().isEmpty())
         m_activeConversation = normalizeJid(*jid);
     else
         m_activeConversation.reset();
-    // A deferred archive pass starts when the open conversation closes; the archive part adds it.
+    // The all-conversations pass that waited for the conversation to close runs now.
+    if (wasOpen && !m_activeConversation && m_deferredGlobalSince)
+        runDeferredGlobalMam();
 }
 
 // Previews are fetched only for what the user is looking at.

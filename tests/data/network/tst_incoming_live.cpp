@@ -61,9 +61,15 @@ class TestIncomingLive : public QObject {
             eventsB = std::make_unique<QSignalSpy>(&sb, &XmppService::events);
             QSignalSpy statesA(&sa, &XmppService::state);
             QSignalSpy statesB(&sb, &XmppService::state);
+            QSignalSpy syncingA(&sa, &XmppService::archiveSyncing);
             waitTask(sa.connect());
             waitTask(sb.connect());
             if (!waitConnected(sa, statesA) || !waitConnected(sb, statesB))
+                return false;
+            // A's archive pass after connecting is over before B writes, so that its events
+            // do not mix with the live ones.
+            if (!QTest::qWaitFor(
+                    [&] { return !syncingA.isEmpty() && !syncingA.last().at(0).toBool(); }, 10000))
                 return false;
             // B's session-start flush would send the rows that storeSentByB puts in its queue.
             for (int i = 0; i < 100 && sb.flushRunsForTesting() == 0; ++i)
