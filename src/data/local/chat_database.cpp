@@ -27,7 +27,9 @@ QMutex g_openMutex;
 QSet<QString> g_openNames;
 std::atomic<int> g_connectionSerial {0};
 
-constexpr int kSchemaVersion = 1;
+// 2: the full-text index is filled once per transaction instead of by an insert trigger, and
+// text updates re-index only when the text changed.
+constexpr int kSchemaVersion = 2;
 
 // Case-insensitive, literal substring test (SQLite's LIKE folds ASCII only and has wildcards).
 void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -76,13 +78,16 @@ void createSchema(Ctx &ctx)
         // Trigram full-text index over the searched columns, kept in step by triggers.
         "CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageFts USING fts5(body, forwardBody, "
         "attachmentUrl, content='ChatMessage', content_rowid='id', tokenize='trigram')",
-        "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_ai AFTER INSERT ON ChatMessage BEGIN "
-        "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
-        "new.body, new.forwardBody, new.attachmentUrl); END",
+        // Inserts reach the index through flushFullText(): one statement per transaction, as
+        // the index writes a new segment at every statement that touches it.
+        "DROP TRIGGER IF EXISTS ChatMessage_fts_ai",
+        "DROP TRIGGER IF EXISTS ChatMessage_fts_au",
         "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_ad AFTER DELETE ON ChatMessage BEGIN "
         "INSERT INTO ChatMessageFts(ChatMessageFts, rowid, body, forwardBody, attachmentUrl) "
         "VALUES ('delete', old.id, old.body, old.forwardBody, old.attachmentUrl); END",
-        "CREATE TRIGGER IF NOT EXISTS ChatMessage_fts_au AFTER UPDATE ON ChatMessage BEGIN "
+        "CREATE TRIGGER ChatMessage_fts_au AFTER UPDATE OF body, forwardBody, attachmentUrl ON "
+        "ChatMessage WHEN old.body IS NOT new.body OR old.forwardBody IS NOT new.forwardBody OR "
+        "old.attachmentUrl IS NOT new.attachmentUrl BEGIN "
         "INSERT INTO ChatMessageFts(ChatMessageFts, rowid, body, forwardBody, attachmentUrl) "
         "VALUES ('delete', old.id, old.body, old.forwardBody, old.attachmentUrl); "
         "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
@@ -137,6 +142,8 @@ void openConnection(Ctx &ctx)
             throw StoreError(QStringLiteral("cannot register the search function"));
         }
     }
+    ctx.raw = *static_cast<sqlite3 *const *>(
+        QSqlDatabase::database(ctx.connection, false).driver()->handle().data());
     ctx.open = true;
     try {
         ctx.execRaw(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -145,10 +152,16 @@ void openConnection(Ctx &ctx)
         // REPLACE deletes conflicting rows; the full-text index must hear of those deletions.
         ctx.execRaw(QStringLiteral("PRAGMA recursive_triggers=ON"));
         ctx.execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
+        // Large histories: keep the hot index pages in memory and read the file mapped.
+        ctx.execRaw(QStringLiteral("PRAGMA cache_size=-32768"));
+        ctx.execRaw(QStringLiteral("PRAGMA mmap_size=1073741824"));
+        ctx.execRaw(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        ctx.execRaw(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
         createSchema(ctx);
     } catch (...) {
         ctx.dropStatements();
         ctx.open = false;
+        ctx.raw = nullptr;
         QSqlDatabase::database(ctx.connection, false).close();
         QSqlDatabase::removeDatabase(ctx.connection);
         throw;
@@ -161,6 +174,7 @@ void closeConnection(Ctx &ctx)
         return;
     ctx.dropStatements();
     ctx.open = false;
+    ctx.raw = nullptr;
     {
         QSqlDatabase db = QSqlDatabase::database(ctx.connection, false);
         db.close();
@@ -279,10 +293,12 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action)
             Txn txn(ctx);
             try {
                 action(txn);
+                flushFullText(ctx);
                 if (ctx.beforeCommit)
                     ctx.beforeCommit();
                 ctx.run(QStringLiteral("COMMIT"));
             } catch (...) {
+                ctx.dropPendingFullText();
                 try {
                     ctx.run(QStringLiteral("ROLLBACK"));
                 } catch (...) { }

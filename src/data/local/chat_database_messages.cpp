@@ -14,13 +14,14 @@ namespace {
 const QString &scopedLookup(const char *column)
 {
     // A stored row matches an incoming copy only within its conversation, direction and sender,
-    // so that nobody who merely knows an id can overwrite another row.
+    // so that nobody who merely knows an id can overwrite another row. "+chatJid" keeps the
+    // planner on the id index, which also gives stored order.
     static const QString byLocal = QStringLiteral("SELECT ") + kMessageCols +
-        QStringLiteral(" FROM ChatMessage WHERE localId = ? AND chatJid = ? AND isOutgoing = ? "
-                       "AND fromJid = ? ORDER BY id LIMIT 1");
+        QStringLiteral(" FROM ChatMessage WHERE localId = ? AND +chatJid = ? AND +isOutgoing = ? "
+                       "AND +fromJid = ? ORDER BY id LIMIT 1");
     static const QString byStanza = QStringLiteral("SELECT ") + kMessageCols +
-        QStringLiteral(" FROM ChatMessage WHERE stanzaId = ? AND chatJid = ? AND isOutgoing = ? "
-                       "AND fromJid = ? ORDER BY id LIMIT 1");
+        QStringLiteral(" FROM ChatMessage WHERE stanzaId = ? AND +chatJid = ? AND +isOutgoing = "
+                       "? AND +fromJid = ? ORDER BY id LIMIT 1");
     return qstrcmp(column, "localId") == 0 ? byLocal : byStanza;
 }
 
@@ -34,31 +35,33 @@ std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &va
 
 std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
 {
-    // The four probes in one statement, ranked in probe order; a probe that does not apply gets
-    // NULL, which matches nothing. "+chatJid" keeps the planner on the id indexes.
-    static const QString sql = [] {
-        QStringList parts;
-        const char *probes[] = {"localId", "stanzaId", "localId", "stanzaId"};
-        for (int i = 0; i < 4; ++i)
-            parts << QStringLiteral("SELECT ") + kMessageCols +
-                    QStringLiteral(", %1 AS rank FROM ChatMessage WHERE %2 = ? AND +chatJid = ? "
-                                   "AND +isOutgoing = ? AND +fromJid = ?")
-                        .arg(i)
-                        .arg(QLatin1String(probes[i]));
-        return parts.join(QStringLiteral(" UNION ALL ")) +
-            QStringLiteral(" ORDER BY rank, id LIMIT 1");
-    }();
-    const QVariant none(QMetaType::fromType<QString>());
+    // One indexed look-up per probe, in probe order; each takes the first stored row.
+    auto lookup = [&](const char *column, const QString &value) -> std::optional<ChatMessage> {
+        Stmt &q = ctx.statement(scopedLookup(column));
+        StmtUse use(q);
+        q.bind(1, value);
+        q.bind(2, m.chatJid);
+        q.bindFlag(3, m.isOutgoing);
+        q.bind(4, m.fromJid);
+        if (!q.step())
+            return std::nullopt;
+        return readMessage(q);
+    };
     const bool hasLocal = !m.localId.isEmpty();
     const bool hasStanza = m.stanzaId && !m.stanzaId->isEmpty();
-    const QVariant p1 = hasLocal ? text(m.localId) : none;
-    const QVariant p2 = hasStanza ? text(*m.stanzaId) : none;
-    const QVariant p3 = hasStanza && hasLocal ? text(*m.stanzaId) : none;
-    const QVariant p4 = hasLocal ? text(m.localId) : none;
-    const QVariant jid = text(m.chatJid), out = flag(m.isOutgoing), from = text(m.fromJid);
-    QSqlQuery &q = ctx.run(
-        sql, {p1, jid, out, from, p2, jid, out, from, p3, jid, out, from, p4, jid, out, from});
-    return readFirst(q, readMessage);
+    if (hasLocal)
+        if (auto row = lookup("localId", m.localId))
+            return row;
+    if (hasStanza) {
+        if (auto row = lookup("stanzaId", *m.stanzaId))
+            return row;
+        if (hasLocal)
+            if (auto row = lookup("localId", *m.stanzaId))
+                return row;
+    }
+    if (!hasLocal)
+        return std::nullopt;
+    return lookup("stanzaId", m.localId);
 }
 
 ChatSession newSessionFor(const QString &chatJid)

@@ -14,11 +14,51 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace morvex::store_detail {
+
+// A prepared statement on the raw connection, for the hot paths (no QVariant per value).
+class Stmt {
+public:
+    explicit Stmt(sqlite3_stmt *s) : m_stmt(s) { }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+
+    // Required text is never bound as NULL; optional values are NULL when absent.
+    void bind(int i, const QString &s);
+    void bind(int i, const std::optional<QString> &s);
+    void bind(int i, qint64 v);
+    void bind(int i, const std::optional<qint64> &v);
+    void bindFlag(int i, bool b) { bind(i, qint64(b ? 1 : 0)); }
+    void bindNull(int i);
+    // True while a row is available; throws StoreError on failure.
+    bool step();
+    void reset();
+    bool isNull(int col) const;
+    qint64 integer(int col) const;
+    QString text(int col) const; // NULL reads as ""
+    std::optional<QString> optText(int col) const;
+    std::optional<qint64> optInt(int col) const;
+    sqlite3_stmt *handle() const { return m_stmt; }
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+// Resets a statement (ending its read) when a use of it ends.
+class StmtUse {
+public:
+    explicit StmtUse(Stmt &s) : stmt(s) { }
+    ~StmtUse() { stmt.reset(); }
+    Stmt &stmt;
+};
 
 // Connection state owned by the worker thread.
 class Ctx {
@@ -34,9 +74,25 @@ public:
     // prepare + bind positionally + exec; throws StoreError on failure.
     QSqlQuery &run(const QString &sql, const QVariantList &args = {});
     void execRaw(const QString &sql);
-    void dropStatements() { m_cache.clear(); }
+    // A raw prepared statement, cached per SQL text, reset and unbound.
+    Stmt &statement(const QString &sql);
+    sqlite3 *raw = nullptr;
+    void dropStatements()
+    {
+        m_cache.clear();
+        m_raw.clear();
+    }
+
+    // Messages inserted in the open transaction whose text is not yet in the full-text index.
+    void noteInsertedMessage(qint64 id);
+    bool isPendingFullText(qint64 id) const { return m_ftsPendingSet.count(id) != 0; }
+    const std::vector<qint64> &pendingFullText() const { return m_ftsPending; }
+    void dropPendingFullText();
 
 private:
+    std::unordered_map<QString, std::unique_ptr<Stmt>> m_raw;
+    std::vector<qint64> m_ftsPending;
+    std::unordered_set<qint64> m_ftsPendingSet;
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
 };
 
@@ -87,6 +143,9 @@ extern const QString kSessionCols;
 extern const QString kMessageCols;
 ChatSession readSession(const QSqlQuery &q);
 ChatMessage readMessage(const QSqlQuery &q);
+ChatSession readSession(const Stmt &s);
+ChatMessage readMessage(const Stmt &s);
+QList<ChatMessage> readMessages(Stmt &s);
 MyKey readMyKey(const QSqlQuery &q);
 PeerKey readPeerKey(const QSqlQuery &q);
 LinkPreviewCache readPreview(const QSqlQuery &q);
@@ -115,6 +174,8 @@ void putMessage(Ctx &ctx, ChatMessage &m);
 void putMyKey(Ctx &ctx, MyKey &k);
 void putPeerKey(Ctx &ctx, PeerKey &k);
 void putPreview(Ctx &ctx, LinkPreviewCache &p);
+// Indexes the text of the messages inserted in the open transaction, in one statement.
+void flushFullText(Ctx &ctx);
 
 std::optional<ChatSession> sessionByJid(Ctx &ctx, const QString &jid);
 // Newest message of a conversation (greatest timestamp), optionally skipping retracted rows.

@@ -130,6 +130,86 @@ ChatMessage readMessage(const QSqlQuery &q)
     return m;
 }
 
+namespace {
+qint64 reqIntOf(const Stmt &s, int col)
+{
+    return s.isNull(col) ? kUnassignedId : s.integer(col);
+}
+bool flagAt(const Stmt &s, int col)
+{
+    return !s.isNull(col) && s.integer(col) != 0;
+}
+} // namespace
+
+ChatSession readSession(const Stmt &q)
+{
+    ChatSession s;
+    s.id = q.integer(0);
+    s.remoteJid = q.text(1);
+    s.displayName = q.optText(2);
+    s.groupSubject = q.optText(3);
+    s.avatarUrl = q.optText(4);
+    s.lastActivityAt = reqIntOf(q, 5);
+    s.isOnline = flagAt(q, 6);
+    s.chatState = q.optText(7);
+    s.mood = q.optText(8);
+    s.moodText = q.optText(9);
+    s.standardId = q.optText(10);
+    s.show = q.optText(11);
+    s.statusText = q.optText(12);
+    s.xstatusId = q.optText(13);
+    s.xstatusBirthday = flagAt(q, 14);
+    s.xstatusDesc = q.optText(15);
+    s.unreadCount = reqIntOf(q, 16);
+    s.isMuted = flagAt(q, 17);
+    s.isPinned = flagAt(q, 18);
+    s.lastMessage = q.optText(19);
+    s.lastMessageFromMe = flagAt(q, 20);
+    s.lastMessageForwarded = flagAt(q, 21);
+    return s;
+}
+
+ChatMessage readMessage(const Stmt &q)
+{
+    ChatMessage m;
+    m.id = q.integer(0);
+    m.chatJid = q.text(1);
+    m.localId = q.text(2);
+    m.stanzaId = q.optText(3);
+    m.fromJid = q.text(4);
+    m.toJid = q.text(5);
+    m.body = q.text(6);
+    m.timestamp = reqIntOf(q, 7);
+    m.serverTimestamp = q.optInt(8);
+    m.isRead = flagAt(q, 9);
+    m.isOutgoing = flagAt(q, 10);
+    m.pushPreview = flagAt(q, 11);
+    m.deliveryStatus = reqIntOf(q, 12);
+    m.attachmentUrl = q.optText(13);
+    m.attachmentMime = q.optText(14);
+    m.attachmentWidth = q.optInt(15);
+    m.attachmentHeight = q.optInt(16);
+    m.mamId = q.optText(17);
+    m.replyToLocalId = q.optText(18);
+    m.replyToStanzaId = q.optText(19);
+    m.isEdited = flagAt(q, 20);
+    m.isRetracted = flagAt(q, 21);
+    m.editedAt = q.optInt(22);
+    m.forwardFromName = q.optText(23);
+    m.forwardFromChat = q.optText(24);
+    m.forwardBody = q.optText(25);
+    return m;
+}
+
+QList<ChatMessage> readMessages(Stmt &s)
+{
+    StmtUse use(s);
+    QList<ChatMessage> out;
+    while (s.step())
+        out.append(readMessage(s));
+    return out;
+}
+
 MyKey readMyKey(const QSqlQuery &q)
 {
     MyKey k;
@@ -167,66 +247,127 @@ LinkPreviewCache readPreview(const QSqlQuery &q)
 
 void putSession(Ctx &ctx, ChatSession &s)
 {
-    QSqlQuery &q =
-        ctx.run(QStringLiteral("INSERT OR REPLACE INTO ChatSession(") + kSessionCols +
-                    QStringLiteral(") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {idOf(s.id),
-                 text(s.remoteJid),
-                 optText(s.displayName),
-                 optText(s.groupSubject),
-                 optText(s.avatarUrl),
-                 QVariant(s.lastActivityAt),
-                 flag(s.isOnline),
-                 optText(s.chatState),
-                 optText(s.mood),
-                 optText(s.moodText),
-                 optText(s.standardId),
-                 optText(s.show),
-                 optText(s.statusText),
-                 optText(s.xstatusId),
-                 flag(s.xstatusBirthday),
-                 optText(s.xstatusDesc),
-                 QVariant(s.unreadCount),
-                 flag(s.isMuted),
-                 flag(s.isPinned),
-                 optText(s.lastMessage),
-                 flag(s.lastMessageFromMe),
-                 flag(s.lastMessageForwarded)});
-    s.id = insertedId(q);
+    static const QString sql = QStringLiteral("INSERT OR REPLACE INTO ChatSession(") +
+        kSessionCols + QStringLiteral(") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt &q = ctx.statement(sql);
+    StmtUse use(q);
+    if (s.id == kUnassignedId)
+        q.bindNull(1);
+    else
+        q.bind(1, s.id);
+    q.bind(2, s.remoteJid);
+    q.bind(3, s.displayName);
+    q.bind(4, s.groupSubject);
+    q.bind(5, s.avatarUrl);
+    q.bind(6, s.lastActivityAt);
+    q.bindFlag(7, s.isOnline);
+    q.bind(8, s.chatState);
+    q.bind(9, s.mood);
+    q.bind(10, s.moodText);
+    q.bind(11, s.standardId);
+    q.bind(12, s.show);
+    q.bind(13, s.statusText);
+    q.bind(14, s.xstatusId);
+    q.bindFlag(15, s.xstatusBirthday);
+    q.bind(16, s.xstatusDesc);
+    q.bind(17, s.unreadCount);
+    q.bindFlag(18, s.isMuted);
+    q.bindFlag(19, s.isPinned);
+    q.bind(20, s.lastMessage);
+    q.bindFlag(21, s.lastMessageFromMe);
+    q.bindFlag(22, s.lastMessageForwarded);
+    q.step();
+    s.id = sqlite3_last_insert_rowid(ctx.raw);
 }
+
+namespace {
+// Binds the message's fields, all but id, from parameter first on, in column order.
+void bindMessageFields(Stmt &q, int first, const ChatMessage &m)
+{
+    int i = first;
+    q.bind(i++, m.chatJid);
+    q.bind(i++, m.localId);
+    q.bind(i++, m.stanzaId);
+    q.bind(i++, m.fromJid);
+    q.bind(i++, m.toJid);
+    q.bind(i++, m.body);
+    q.bind(i++, m.timestamp);
+    q.bind(i++, m.serverTimestamp);
+    q.bindFlag(i++, m.isRead);
+    q.bindFlag(i++, m.isOutgoing);
+    q.bindFlag(i++, m.pushPreview);
+    q.bind(i++, m.deliveryStatus);
+    q.bind(i++, m.attachmentUrl);
+    q.bind(i++, m.attachmentMime);
+    q.bind(i++, m.attachmentWidth);
+    q.bind(i++, m.attachmentHeight);
+    q.bind(i++, m.mamId);
+    q.bind(i++, m.replyToLocalId);
+    q.bind(i++, m.replyToStanzaId);
+    q.bindFlag(i++, m.isEdited);
+    q.bindFlag(i++, m.isRetracted);
+    q.bind(i++, m.editedAt);
+    q.bind(i++, m.forwardFromName);
+    q.bind(i++, m.forwardFromChat);
+    q.bind(i++, m.forwardBody);
+}
+} // namespace
 
 void putMessage(Ctx &ctx, ChatMessage &m)
 {
-    QSqlQuery &q =
-        ctx.run(QStringLiteral("INSERT OR REPLACE INTO ChatMessage(") + kMessageCols +
-                    QStringLiteral(") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {idOf(m.id),
-                 text(m.chatJid),
-                 text(m.localId),
-                 optText(m.stanzaId),
-                 text(m.fromJid),
-                 text(m.toJid),
-                 text(m.body),
-                 QVariant(m.timestamp),
-                 optInt(m.serverTimestamp),
-                 flag(m.isRead),
-                 flag(m.isOutgoing),
-                 flag(m.pushPreview),
-                 QVariant(m.deliveryStatus),
-                 optText(m.attachmentUrl),
-                 optText(m.attachmentMime),
-                 optInt(m.attachmentWidth),
-                 optInt(m.attachmentHeight),
-                 optText(m.mamId),
-                 optText(m.replyToLocalId),
-                 optText(m.replyToStanzaId),
-                 flag(m.isEdited),
-                 flag(m.isRetracted),
-                 optInt(m.editedAt),
-                 optText(m.forwardFromName),
-                 optText(m.forwardFromChat),
-                 optText(m.forwardBody)});
-    m.id = insertedId(q);
+    static const QString update = [] {
+        QString sql = QStringLiteral("UPDATE ChatMessage SET ");
+        const QStringList cols = kMessageCols.split(QLatin1Char(','));
+        for (qsizetype i = 1; i < cols.size(); ++i)
+            sql += (i > 1 ? QStringLiteral(",") : QString()) + cols[i] + QStringLiteral("=?");
+        return sql + QStringLiteral(" WHERE id=?");
+    }();
+    static const QString insert = QStringLiteral("INSERT INTO ChatMessage(") + kMessageCols +
+        QStringLiteral(") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (m.id != kUnassignedId) {
+        // The update trigger re-indexes changed text; a row not yet indexed must be first.
+        if (ctx.isPendingFullText(m.id))
+            flushFullText(ctx);
+        Stmt &q = ctx.statement(update);
+        StmtUse use(q);
+        bindMessageFields(q, 1, m);
+        q.bind(26, m.id);
+        q.step();
+        if (sqlite3_changes(ctx.raw) > 0)
+            return;
+    }
+    Stmt &q = ctx.statement(insert);
+    StmtUse use(q);
+    if (m.id == kUnassignedId)
+        q.bindNull(1);
+    else
+        q.bind(1, m.id);
+    bindMessageFields(q, 2, m);
+    q.step();
+    m.id = sqlite3_last_insert_rowid(ctx.raw);
+    ctx.noteInsertedMessage(m.id);
+}
+
+void flushFullText(Ctx &ctx)
+{
+    const std::vector<qint64> &ids = ctx.pendingFullText();
+    if (ids.empty())
+        return;
+    QByteArray list = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            list += ',';
+        list += QByteArray::number(ids[i]);
+    }
+    list += ']';
+    // Ascending ids: the index appends to one segment only while row ids grow.
+    QSqlQuery &q = ctx.run(
+        QStringLiteral("INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
+                       "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id IN "
+                       "(SELECT value FROM json_each(?)) ORDER BY id"),
+        {QString::fromLatin1(list)});
+    q.finish();
+    ctx.dropPendingFullText();
 }
 
 void putMyKey(Ctx &ctx, MyKey &k)
@@ -260,11 +401,14 @@ void putPreview(Ctx &ctx, LinkPreviewCache &p)
 
 std::optional<ChatSession> sessionByJid(Ctx &ctx, const QString &jid)
 {
-    QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kSessionCols +
-                               QStringLiteral(" FROM ChatSession WHERE remoteJid = ? ORDER BY id "
-                                              "LIMIT 1"),
-                           {text(jid)});
-    return readFirst(q, readSession);
+    static const QString sql = QStringLiteral("SELECT ") + kSessionCols +
+        QStringLiteral(" FROM ChatSession WHERE remoteJid = ? ORDER BY id LIMIT 1");
+    Stmt &q = ctx.statement(sql);
+    StmtUse use(q);
+    q.bind(1, jid);
+    if (!q.step())
+        return std::nullopt;
+    return readSession(q);
 }
 
 std::optional<ChatMessage> newestMessage(Ctx &ctx, const QString &chatJid, bool skipRetracted)
@@ -275,8 +419,12 @@ std::optional<ChatMessage> newestMessage(Ctx &ctx, const QString &chatJid, bool 
     static const QString live = QStringLiteral("SELECT ") + kMessageCols +
         QStringLiteral(" FROM ChatMessage WHERE chatJid = ? AND isRetracted = 0 ORDER BY "
                        "timestamp DESC, id DESC LIMIT 1");
-    QSqlQuery &q = ctx.run(skipRetracted ? live : all, {text(chatJid)});
-    return readFirst(q, readMessage);
+    Stmt &q = ctx.statement(skipRetracted ? live : all);
+    StmtUse use(q);
+    q.bind(1, chatJid);
+    if (!q.step())
+        return std::nullopt;
+    return readMessage(q);
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b)

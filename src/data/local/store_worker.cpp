@@ -44,6 +44,123 @@ void Ctx::execRaw(const QString &sql)
         throw StoreError(QStringLiteral("statement failed: ") + q.lastError().text());
 }
 
+void Stmt::bind(int i, const QString &s)
+{
+    // Text is bound from the string's own buffer, copied by SQLite.
+    static const char16_t empty = 0;
+    const void *data = s.isNull() ? static_cast<const void *>(&empty) : s.utf16();
+    sqlite3_bind_text16(m_stmt, i, data, int(s.size() * 2), SQLITE_TRANSIENT);
+}
+
+void Stmt::bind(int i, const std::optional<QString> &s)
+{
+    if (s)
+        bind(i, *s);
+    else
+        bindNull(i);
+}
+
+void Stmt::bind(int i, qint64 v)
+{
+    sqlite3_bind_int64(m_stmt, i, v);
+}
+
+void Stmt::bind(int i, const std::optional<qint64> &v)
+{
+    if (v)
+        bind(i, *v);
+    else
+        bindNull(i);
+}
+
+void Stmt::bindNull(int i)
+{
+    sqlite3_bind_null(m_stmt, i);
+}
+
+bool Stmt::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    const QString err = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    sqlite3_reset(m_stmt);
+    throw StoreError(QStringLiteral("query failed: ") + err);
+}
+
+void Stmt::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+bool Stmt::isNull(int col) const
+{
+    return sqlite3_column_type(m_stmt, col) == SQLITE_NULL;
+}
+
+qint64 Stmt::integer(int col) const
+{
+    return sqlite3_column_int64(m_stmt, col);
+}
+
+QString Stmt::text(int col) const
+{
+    const void *p = sqlite3_column_text16(m_stmt, col);
+    const int bytes = sqlite3_column_bytes16(m_stmt, col);
+    if (!p || bytes <= 0)
+        return QStringLiteral("");
+    return QString(static_cast<const QChar *>(p), bytes / 2);
+}
+
+std::optional<QString> Stmt::optText(int col) const
+{
+    if (isNull(col))
+        return std::nullopt;
+    return text(col);
+}
+
+std::optional<qint64> Stmt::optInt(int col) const
+{
+    if (isNull(col))
+        return std::nullopt;
+    return integer(col);
+}
+
+Stmt &Ctx::statement(const QString &sql)
+{
+    if (!open || !raw)
+        throw StoreError(QStringLiteral("database is closed"));
+    auto it = m_raw.find(sql);
+    if (it == m_raw.end()) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare16_v3(raw, sql.utf16(), int(sql.size() * 2), SQLITE_PREPARE_PERSISTENT,
+                                 &s, nullptr) != SQLITE_OK) {
+            const QString err = QString::fromUtf8(sqlite3_errmsg(raw));
+            sqlite3_finalize(s);
+            throw StoreError(QStringLiteral("prepare failed: ") + err);
+        }
+        it = m_raw.emplace(sql, std::make_unique<Stmt>(s)).first;
+    }
+    Stmt &stmt = *it->second;
+    stmt.reset();
+    return stmt;
+}
+
+void Ctx::noteInsertedMessage(qint64 id)
+{
+    if (m_ftsPendingSet.insert(id).second)
+        m_ftsPending.push_back(id);
+}
+
+void Ctx::dropPendingFullText()
+{
+    m_ftsPending.clear();
+    m_ftsPendingSet.clear();
+}
+
 Worker::Worker() : m_ctx(std::make_shared<Ctx>())
 {
     // One thread that never expires: the SQLite connection belongs to it.

@@ -516,6 +516,8 @@ private:
     QHash<QString, PendingRetract> m_pendingRetractions;
     QHash<QString, PendingForward> m_pendingForwards;
     std::function<void(const ChatMessage &)> m_localMediaRedelivery;
+    // Messages that carry the conversation-restore element whichever attempt sends them.
+    QSet<QString> m_restoreOnSend;
     bool m_skipNextFlush = false;
     int m_flushRuns = 0;
     // --- end delivery (private) ------------------------------------------------------------------

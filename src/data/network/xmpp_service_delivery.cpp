@@ -176,6 +176,9 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
     if (!options.deliver)
         co_return message;
 
+    // A fetched peer key flushes that peer at once; that attempt must restore as well.
+    if (restore)
+        m_restoreOnSend.insert(localId);
     co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
     if (self)
         co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
@@ -251,7 +254,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
     const QString peer = to;
     const QString localId = message.localId;
     const bool feedback = isFeedbackInboxJid(peer, ownDomain());
-    bool restore = restoreConversation || feedback;
+    const bool restore = restoreConversation || feedback || m_restoreOnSend.contains(localId);
 
     if (db->isClosed())
         co_return;
@@ -331,6 +334,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 sendXml(xml);
                 m_sentThisSession.insert(localId);
                 m_pendingForwards.remove(localId);
+                m_restoreOnSend.remove(localId);
                 co_await raiseToSent(localId);
                 co_return;
             }
@@ -338,6 +342,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 sendXml(plainFormOf(peer, *row, true));
                 m_sentThisSession.insert(localId);
                 m_pendingForwards.remove(localId);
+                m_restoreOnSend.remove(localId);
                 co_await raiseToSent(localId);
                 co_await db->clearPendingPeerDelivery(localId);
                 co_return;
@@ -377,6 +382,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         sendXml(xml);
         m_sentThisSession.insert(localId);
         m_pendingForwards.remove(localId);
+        m_restoreOnSend.remove(localId);
         co_await raiseToSent(localId);
         co_await db->clearPendingPeerDelivery(localId);
     } catch (const std::exception &e) {
@@ -386,7 +392,9 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
     }
     if (failure.isEmpty() || !self)
         co_return;
-    m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, failure));
+    const QString tag = m_pendingForwards.contains(localId) ? QStringLiteral("[forward] ")
+                                                            : QStringLiteral("[send] ");
+    m_logger->warning(tag + QStringLiteral("%1 failed: %2").arg(peer, failure));
     try {
         co_await markFailed(localId);
     } catch (const std::exception &) {

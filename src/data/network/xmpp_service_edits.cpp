@@ -183,6 +183,8 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
         throw StateError(QStringLiteral("service gone"));
 
     m_pendingForwards.insert(id, PendingForward {copy, trimmedComment});
+    if (restore)
+        m_restoreOnSend.insert(id);
     co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
     if (self)
         co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);

@@ -1,5 +1,6 @@
 // The delivery pipeline end to end: real accounts with real keys on the test server.
 #include "key_fixture.h"
+#include "service_fixture.h"
 
 #include "data/network/state_error.h"
 #include "xmpp/client.h"
@@ -241,6 +242,59 @@ private Q_SLOTS:
             return row && row->isRetracted;
         }));
         QCOMPARE(a.service->pendingRetractionCountForTesting(), 0);
+    }
+
+    // Writing into a conversation deleted before restores it at the server; the feedback inbox,
+    // which has no key, gets every message in clear with the restore element.
+    void restoreElementForDeletedConversationAndFeedbackInbox()
+    {
+        KeyedAccount a, b;
+        signedIn(a, QStringLiteral("dra"));
+        signedIn(b, QStringLiteral("drb"));
+        presenceSettled(b);
+        RawMessages rawB;
+        rawB.attach(*b.service);
+        waitTask(a.db->markConversationDeleted(b.jid, QDateTime::currentMSecsSinceEpoch() - 1000,
+                                               std::nullopt));
+        const ChatMessage back = send(a, b.jid, QStringLiteral("talking again"));
+        QVERIFY(!waitTask(a.db->isConversationDeleted(b.jid)));
+        QVERIFY(eventually([&] { return !rawB.containing(back.localId).isEmpty(); }));
+        const QString toB = rawB.containing(back.localId).first();
+        QVERIFY(toB.contains(QStringLiteral("conversation-restore")));
+        QVERIFY(toB.contains(QStringLiteral("urn:xmpp:openpgp:0")));
+        const ChatMessage plain = send(a, b.jid, QStringLiteral("and again"));
+        QVERIFY(eventually([&] { return !rawB.containing(plain.localId).isEmpty(); }));
+        QVERIFY(!rawB.containing(plain.localId)
+                     .first()
+                     .contains(QStringLiteral("conversation-restore")));
+
+        const QString inboxJid = QStringLiteral("feedback@localhost");
+        fx.addUser(QStringLiteral("feedback"), QStringLiteral("feedbackpass"));
+        Account inbox;
+        XmppService &svc = inbox.make(inboxJid, QStringLiteral("feedbackpass"), fx.wssUrl());
+        waitTask(svc.connect());
+        QVERIFY(eventually([&] { return svc.sessionReady(); }));
+        RawMessages rawInbox;
+        rawInbox.attach(svc);
+        const QString ping = QStringLiteral("ping-%1").arg(QUuid::createUuid().toString());
+        QVERIFY(waitTask(svc.sendRawIq(
+            QStringLiteral("<iq type=\"get\" id=\"%1\"><ping xmlns=\"urn:xmpp:ping\"/></iq>")
+                .arg(ping),
+            ping)));
+
+        const QString report = QStringLiteral("report <1>");
+        const ChatMessage toInbox = send(a, QStringLiteral("FeedBack"), report);
+        QCOMPARE(toInbox.chatJid, inboxJid);
+        QCOMPARE(statusOf(a, toInbox.localId), 1);
+        QVERIFY(eventually([&] { return !rawInbox.containing(toInbox.localId).isEmpty(); }));
+        const QString wire = rawInbox.containing(toInbox.localId).first();
+        QVERIFY(wire.contains(QStringLiteral("conversation-restore")));
+        QVERIFY(wire.contains(QStringLiteral("<body>report &lt;1&gt;</body>")));
+        QVERIFY(!wire.contains(QStringLiteral("urn:xmpp:openpgp:0")));
+        QVERIFY(eventually([&] {
+            const auto rows = waitTask(inbox.db->getMessages(a.jid, 10));
+            return rows.size() == 1 && rows.first().body == report;
+        }));
     }
 
     void forwardArrivesEncryptedAsNewMessage()
