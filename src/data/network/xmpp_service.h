@@ -584,9 +584,13 @@ private:
                                         QString mime);
     QCoro::Task<std::optional<QString>> discoverUploadService();
     QStringList ownMediaFolders() const;
+    bool wireLocalMediaRedelivery();
     std::optional<QString> m_uploadService;
     std::optional<qint64> m_uploadMaxBytes;
-    QSet<QString> m_uploading;
+    QSet<QString> m_uploading; // local ids
+    QSet<QString> m_storingMedia; // local files of media rows being stored, not yet uploading
+    // Flushes and resends hand rows that still hold a local file to retryUpload.
+    bool m_localMediaRedeliveryWired = wireLocalMediaRedelivery();
     // --- end media (private) ---------------------------------------------------------------------
 };
 
