@@ -116,10 +116,20 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
     const QString caption = options.body ? options.body->trimmed() : QString();
 
     QPointer<XmppService> self(this);
-    ChatMessage message =
-        co_await sendMessage(peer, caption, mime, local.path, options.replyToStanzaId, send);
+    // A flush that sees the new row before its upload is registered must not start a second one.
+    m_storingMedia.insert(local.path);
+    ChatMessage message;
+    try {
+        message =
+            co_await sendMessage(peer, caption, mime, local.path, options.replyToStanzaId, send);
+    } catch (...) {
+        if (self)
+            m_storingMedia.remove(local.path);
+        throw;
+    }
     if (!self)
         co_return message;
+    m_storingMedia.remove(local.path);
     if (image)
         UlvoArmedImageCache::add(local.path);
     MediaUploadProgress::instance().set(message.localId, 0);
@@ -223,8 +233,8 @@ QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QS
         const std::optional<UploadSlot> slot = parseUploadSlot(*outcome.reply, *service, &why);
         if (!slot)
             throw std::runtime_error(why.toStdString());
-        std::optional<QString> url = co_await uploadToSlot(
-            uploadNetwork(this), *slot, bytes, mime, std::move(onProgress), m_logger);
+        std::optional<QString> url = co_await uploadToSlot(uploadNetwork(this), *slot, bytes, mime,
+                                                           std::move(onProgress), m_logger);
         co_return url;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -310,23 +320,34 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to
     co_return message;
 }
 
+bool XmppService::wireLocalMediaRedelivery()
+{
+    setLocalMediaRedelivery([this](const ChatMessage &row) { retryUpload(row); });
+    return true;
+}
+
 QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
 {
     const QString path = message.attachmentUrl.value_or(QString());
-    if (!message.isOutgoing || !isLocalMediaPath(path) || m_uploading.contains(message.localId))
+    if (!message.isOutgoing || !isLocalMediaPath(path) || m_uploading.contains(message.localId) ||
+        m_storingMedia.contains(path))
         co_return false;
     bool own = false;
     for (const QString &folder : ownMediaFolders())
         own = own || isInsideFolder(path, folder);
+    QByteArray bytes;
     QFile file(path);
-    if (!own || !file.open(QIODevice::ReadOnly))
-        co_return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.isEmpty())
-        co_return false;
-
+    if (own && file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        file.close();
+    }
     QPointer<XmppService> self(this);
+    if (bytes.isEmpty()) {
+        // The file is gone: the row cannot be sent, so it shows as failed rather than queued.
+        co_await markFailed(message.localId);
+        co_return false;
+    }
+
     m_uploading.insert(message.localId);
     std::optional<ChatMessage> row = co_await m_database->getByLocalId(message.localId);
     if (!self)

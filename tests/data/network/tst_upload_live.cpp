@@ -1,14 +1,19 @@
 // Uploads through the test server's file share (upload.localhost, https slot URLs, 1 MiB limit).
 #include "service_fixture.h"
 
+#include "data/network/media_files.h"
 #include "data/services/image_cache.h"
 #include "data/services/media_upload_progress.h"
 #include "prosody_fixture.h"
 
+#include <QBuffer>
 #include <QCoroNetworkReply>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtTest>
 
 using namespace morvex;
@@ -35,6 +40,38 @@ QByteArray patternBytes(int size)
     return bytes;
 }
 
+// A PNG of noise, about 200 KB.
+QByteArray noisePng()
+{
+    QImage image(260, 260, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+std::optional<ChatMessage> row(Account &account, const QString &localId)
+{
+    return waitTask(account.db->getByLocalId(localId));
+}
+
+// Message events on the spy that carry a media URL.
+QStringList mediaUrls(QSignalSpy &spy)
+{
+    QStringList urls;
+    for (const QList<QVariant> &args : spy) {
+        const auto e = args.at(0).value<XmppEvent>();
+        if (e.type == XmppEventType::message && e.mediaUrl)
+            urls << *e.mediaUrl;
+    }
+    return urls;
+}
+
 QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url)
 {
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
@@ -47,6 +84,15 @@ QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url)
 
 class TstUploadLive : public QObject {
     Q_OBJECT
+
+    struct LocalMediaCopy {
+        QString path;
+    };
+    static LocalMediaCopy writeCopy(const QByteArray &bytes)
+    {
+        return {ensureLocalMediaPath(bytes, QStringLiteral("notes.txt"), std::nullopt).path};
+    }
+    TempDir m_cache;
 
     struct Peer {
         ProsodyFixture fixture = ProsodyFixture::fromEnvironment();
@@ -72,6 +118,149 @@ private Q_SLOTS:
         qRegisterMetaType<XmppEvent>();
         QVERIFY(ProsodyFixture::available());
         QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
+    }
+
+    void init()
+    {
+        MorvexImageCache::setFolderForTesting(m_cache.filePath(QStringLiteral("morvex_images")));
+        UlvoArmedImageCache::resetForTesting();
+    }
+
+    void imageGoesToThePeerThroughTheFileShare()
+    {
+        Peer a(QStringLiteral("ima"));
+        Peer b(QStringLiteral("imb"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        const QByteArray png = noisePng();
+        QVERIFY(png.size() > 190 * 1000);
+        XmppService::SendMediaOptions options;
+        options.body = QStringLiteral("  look  ");
+        const ChatMessage sent =
+            waitTask(a.service().sendMedia(b.jid, png, QStringLiteral("photo 1&2.png"),
+                                           std::nullopt, QStringLiteral("image/png"), options));
+        // Stored at once, shown from the temporary copy.
+        const QString local = sent.attachmentUrl.value_or(QString());
+        QVERIFY2(QFileInfo(local).fileName().startsWith(QStringLiteral("morvex_up_")),
+                 qPrintable(local));
+        QVERIFY(local.endsWith(QStringLiteral("_photo_1_2.png")));
+        QVERIFY(QFile::exists(local));
+        QCOMPARE(sent.body, QStringLiteral("look"));
+        QCOMPARE(sent.attachmentWidth, std::optional<qint64>(260));
+        QCOMPARE(sent.attachmentHeight, std::optional<qint64>(260));
+        QVERIFY(UlvoArmedImageCache::contains(local));
+        QVERIFY(MediaUploadProgress::instance().of(sent.localId));
+
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(1), 15000);
+        const QString url = row(a.account, sent.localId)->attachmentUrl.value_or(QString());
+        QVERIFY2(url.startsWith(QStringLiteral("https://")), qPrintable(url));
+        QVERIFY(!QFile::exists(local));
+        QVERIFY(!MediaUploadProgress::instance().of(sent.localId));
+        const auto cached = MorvexImageCache::cachedFile(url);
+        QVERIFY(cached);
+        QFile cachedFile(*cached);
+        QVERIFY(cachedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(cachedFile.readAll(), png);
+        QVERIFY(UlvoArmedImageCache::contains(url));
+
+        QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
+        QNetworkAccessManager network;
+        QCOMPARE(waitTask(httpGet(network, QUrl(url))), png);
+    }
+
+    void fileAboveTheLimitFailsAndKeepsItsFile()
+    {
+        Peer a(QStringLiteral("lima"));
+        QVERIFY(a.start());
+        const QString path = a.account.dir.filePath(QStringLiteral("big.bin"));
+        const QByteArray bytes = patternBytes(1024 * 1024 + 1);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const ChatMessage sent = waitTask(a.service().sendMedia(
+            QStringLiteral("nobody@localhost"), bytes, QStringLiteral("big.bin"), path,
+            QStringLiteral("application/octet-stream"), {}));
+        QCOMPARE(sent.attachmentUrl, std::optional<QString>(path)); // our own folder: no copy
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(3), 15000);
+        QCOMPARE(row(a.account, sent.localId)->attachmentUrl, std::optional<QString>(path));
+        QVERIFY(QFile::exists(path));
+        QTRY_VERIFY(!MediaUploadProgress::instance().of(sent.localId));
+        QVERIFY(!a.service().isUploading(sent.localId));
+    }
+
+    void flushDuringTheUploadSendsNoLocalPath()
+    {
+        Peer a(QStringLiteral("fla"));
+        Peer b(QStringLiteral("flb"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        const QByteArray bytes = patternBytes(900 * 1000);
+        const ChatMessage sent =
+            waitTask(a.service().sendMedia(b.jid, bytes, QStringLiteral("clip.bin"), std::nullopt,
+                                           QStringLiteral("application/octet-stream"), {}));
+        QVERIFY(a.service().isUploading(sent.localId));
+        waitTask(a.service().flushPendingOutbound(std::chrono::seconds(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(1), 15000);
+        const QString url = row(a.account, sent.localId)->attachmentUrl.value_or(QString());
+        QVERIFY(url.startsWith(QStringLiteral("https://")));
+        QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
+        QTest::qWait(300);
+        QCOMPARE(mediaUrls(*b.events), QStringList {url}); // once, and never a local path
+        // One slot, one upload: the flush did not start another.
+        QCOMPARE(a.account.log.lines->filter(QStringLiteral("[upload]")).size(), 0);
+    }
+
+    void voiceMessageIsDeletedOnceSent()
+    {
+        Peer a(QStringLiteral("voa"));
+        Peer b(QStringLiteral("vob"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        const QString path = a.account.dir.filePath(QStringLiteral("voice_1765000000000.m4a"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(patternBytes(3000));
+        f.close();
+        const auto sent = waitTask(a.service().sendVoiceMessage(b.jid, path));
+        QVERIFY(sent);
+        QCOMPARE(sent->attachmentMime, std::optional<QString>(QStringLiteral("audio/mp4")));
+        QCOMPARE(sent->attachmentUrl, std::optional<QString>(path));
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent->localId)->deliveryStatus, qint64(1), 15000);
+        QVERIFY(!QFile::exists(path));
+        const QString url = row(a.account, sent->localId)->attachmentUrl.value_or(QString());
+        QVERIFY2(url.endsWith(QStringLiteral("/voice_1765000000000.m4a")), qPrintable(url));
+        QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
+    }
+
+    void resendOfAFailedUploadUploadsAgain()
+    {
+        Peer a(QStringLiteral("rea"));
+        Peer b(QStringLiteral("reb"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        const QByteArray bytes = patternBytes(5000);
+        const LocalMediaCopy copy = writeCopy(bytes);
+        ChatMessage m;
+        m.localId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m.chatJid = b.jid;
+        m.toJid = b.jid;
+        m.fromJid = a.jid;
+        m.isOutgoing = true;
+        m.timestamp = QDateTime::currentMSecsSinceEpoch();
+        m.deliveryStatus = 3;
+        m.attachmentUrl = copy.path;
+        m.attachmentMime = QStringLiteral("text/plain");
+        waitTask(a.account.db->upsertMessage(m));
+
+        a.service().resendMessage(m);
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, m.localId)->deliveryStatus, qint64(1), 15000);
+        const QString url = row(a.account, m.localId)->attachmentUrl.value_or(QString());
+        QVERIFY2(url.endsWith(QStringLiteral("/notes.txt")), qPrintable(url));
+        QVERIFY(!QFile::exists(copy.path));
+        QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
+        QNetworkAccessManager network;
+        QCOMPARE(waitTask(httpGet(network, QUrl(url))), bytes);
     }
 
     void findsTheUploadServiceAndItsLimit()
