@@ -29,10 +29,12 @@ bool hasAt(const std::optional<QString> &peer)
     return peer && peer->contains(QLatin1Char('@'));
 }
 
+// One storing chain per conversation: copies of one message can differ in origin id or stanza id
+// (a resend after a lost acknowledgement gets a new stanza id), and two copies prepared at once
+// would both count as unread.
 QString chainKey(const XmppEvent &e)
 {
-    return bareJid(e.peer.value_or(QString())) + QLatin1Char('|') + e.originId.value_or(QString()) +
-        QLatin1Char('|') + e.stanzaId.value_or(QString());
+    return bareJid(e.peer.value_or(QString()));
 }
 
 // A detached task: a failure ends that one piece of work and is logged, never thrown further.
@@ -191,7 +193,7 @@ QCoro::Task<void> XmppService::persistIncoming(XmppEvent event)
     QPointer<Completer> previous = m_persistChains.value(key);
     QPointer<Completer> mine = new Completer(this);
     m_persistChains.insert(key, mine);
-    // Two copies of one message are stored one after the other; the second sees the first's row.
+    // Messages of one conversation are stored one after the other; a copy sees the first's row.
     if (previous && !previous->isCompleted())
         co_await waitForCompleter(previous, *m_scheduler, -1ms);
     if (!self)

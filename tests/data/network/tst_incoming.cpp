@@ -170,6 +170,23 @@ private Q_SLOTS:
         QCOMPARE(rig.session(kBob)->unreadCount, 1);
     }
 
+    // A peer's client sends a message again after a lost acknowledgement: same origin id, a new
+    // stanza id from the server. Both copies arrive before either is stored.
+    void resentCopyArrivingTogetherCountsOnce()
+    {
+        Rig rig;
+        const XmppEvent first =
+            messageFrom(kBob, QStringLiteral("hi"), QStringLiteral("o1"), QStringLiteral("s1"));
+        const XmppEvent again =
+            messageFrom(kBob, QStringLiteral("hi"), QStringLiteral("o1"), QStringLiteral("s2"));
+        auto a = rig.svc->handleIncoming(first);
+        auto b = rig.svc->handleIncoming(again);
+        waitTask(std::move(a));
+        waitTask(std::move(b));
+        QCOMPARE(rig.rows(kBob).size(), 1);
+        QCOMPARE(rig.session(kBob)->unreadCount, 1);
+    }
+
     // A copy of a message this device sent: stanza id and delivery status, no unread.
     void ownEchoMergesIntoPendingRow()
     {
