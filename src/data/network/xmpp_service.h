@@ -212,9 +212,9 @@ public:
     // attempt sends what the store holds for message.localId, not the fields of message: store
     // the final attachment URL in the row before calling it.
     QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false);
-    // A row whose attachment is still a local path is never sent by a flush or a resend: it is
-    // handed to this function instead (when set), which must run the upload and then deliver,
-    // and must ignore rows whose upload is already running. Without it such rows stay as they are.
+    // A row whose attachment is still a local path is never sent by a flush or a resend: it goes
+    // to retryUpload instead, or to this function when set (tests), which must run the upload
+    // and then deliver, and must ignore rows whose upload is already running.
     void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
     {
         m_localMediaRedelivery = std::move(redeliver);

@@ -133,7 +133,7 @@ void XmppService::redeliverLocalMedia(const ChatMessage &row)
     if (m_localMediaRedelivery)
         m_localMediaRedelivery(row);
     else
-        trace(QStringLiteral("[send] %1 waiting for upload (%2)").arg(row.chatJid, row.localId));
+        retryUpload(row); // ignores rows whose upload is still running
 }
 
 QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
@@ -623,12 +623,7 @@ QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
             co_return;
         if (holdsLocalMedia(*row)) {
             // A failed upload is retried by the upload, never by sending its local path.
-            if (m_localMediaRedelivery) {
-                row->deliveryStatus = 0;
-                co_await db->upsertMessage(*row);
-                if (self)
-                    redeliverLocalMedia(*row);
-            }
+            redeliverLocalMedia(*row);
             co_return;
         }
         row->deliveryStatus = 0;

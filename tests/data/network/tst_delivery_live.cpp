@@ -297,6 +297,35 @@ private Q_SLOTS:
         }));
     }
 
+    // A row still holding a local file is never sent, by a direct attempt nor by a flush.
+    void localFileNeverGoesOnTheWire()
+    {
+        KeyedAccount a, b;
+        signedIn(a, QStringLiteral("dla"));
+        signedIn(b, QStringLiteral("dlb"));
+        presenceSettled(b);
+        RawMessages rawB;
+        rawB.attach(*b.service);
+        ChatMessage row;
+        row.chatJid = row.toJid = b.jid;
+        row.fromJid = a.jid;
+        row.localId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        row.isOutgoing = true;
+        row.timestamp = QDateTime::currentMSecsSinceEpoch();
+        row.attachmentUrl = QStringLiteral("/home/someone/private/photo.png");
+        row.attachmentMime = QStringLiteral("image/png");
+        waitTask(a.db->upsertMessage(row));
+        waitTask(a.service->deliver(b.jid, row));
+        waitTask(a.service->flushPendingForTesting());
+        waitTask(a.service->flushPendingOutbound());
+        // A later message overtakes it, so everything before has reached B.
+        const ChatMessage after = send(a, b.jid, QStringLiteral("after"));
+        QVERIFY(eventually([&] { return !rawB.containing(after.localId).isEmpty(); }));
+        QVERIFY(rawB.containing(row.localId).isEmpty());
+        // Queued, or failed by the upload retry that cannot read the file; never sent.
+        QVERIFY(statusOf(a, row.localId) == 0 || statusOf(a, row.localId) == 3);
+    }
+
     void forwardArrivesEncryptedAsNewMessage()
     {
         KeyedAccount a, b, c;
