@@ -364,6 +364,7 @@ private:
     qint64 now() const;
 
     QCoro::Task<void> sendPendingServerDeletions();
+    QCoro::Task<void> deleteConversationSteps(QString peer);
     enum class DeleteAnswer { Confirmed, Refused, NoReply };
     QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
 
@@ -399,6 +400,11 @@ private:
 
     QSet<QString> m_serverDeletedPeers;
     bool m_serverDeletionsSynced = false;
+    // Local deletions still being sent, and when each last ended (in deletion order): one that
+    // runs across a list request may reach the server after the list was made.
+    QHash<QString, int> m_deletionsRunning;
+    QHash<QString, quint64> m_deletionEndedAt;
+    quint64 m_deletionSeq = 0;
 
     // --- Presence (xmpp_service_presence.cpp) ---
     struct ResourcePresence {

@@ -93,6 +93,25 @@ QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QStrin
 QCoro::Task<void> XmppService::deleteConversation(QString jid)
 {
     const QString peer = normalizeJid(jid);
+    QPointer<XmppService> self(this);
+    ++m_deletionsRunning[peer];
+    std::exception_ptr failure;
+    try {
+        co_await deleteConversationSteps(peer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (--m_deletionsRunning[peer] <= 0)
+        m_deletionsRunning.remove(peer);
+    m_deletionEndedAt.insert(peer, ++m_deletionSeq);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> XmppService::deleteConversationSteps(QString peer)
+{
     const qint64 at = now();
     QPointer<XmppService> self(this);
     co_await wipeConversation(peer, at, std::nullopt);
@@ -141,6 +160,7 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
             co_return;
         // Deletions made from here on are newer than the list and must survive its reconcile.
         const qint64 listRequestedAt = now();
+        const quint64 deletionsBeforeList = m_deletionSeq;
         const QString id = newId();
         const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
                                            "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
@@ -181,6 +201,20 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
         const auto pending = co_await m_database->pendingServerDeletions();
         for (auto it = pending.begin(); it != pending.end(); ++it)
             keep.insert(it.key());
+        if (!self)
+            co_return;
+        // A deletion begun before the list request may have reached the server after it: its
+        // marker is older than the request, yet the list cannot name it.
+        for (auto it = m_deletionsRunning.cbegin(); it != m_deletionsRunning.cend(); ++it)
+            keep.insert(it.key());
+        for (auto it = m_deletionEndedAt.begin(); it != m_deletionEndedAt.end();) {
+            if (it.value() > deletionsBeforeList) {
+                keep.insert(it.key());
+                ++it;
+            } else {
+                it = m_deletionEndedAt.erase(it);
+            }
+        }
         if (self && !m_database->isClosed())
             co_await m_database->clearLocalDeletionsExcept(keep, listRequestedAt);
     } catch (const std::exception &e) {

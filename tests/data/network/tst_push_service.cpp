@@ -173,6 +173,7 @@ private Q_SLOTS:
         waitTask(svc.connect());
         svc.retryConnect();
         svc.onSystemResume();
+        waitTask(svc.backgroundSync());
         clock.advance(60000);
         QTest::qWait(200);
         QCOMPARE(server.count, 2);

@@ -157,11 +157,8 @@ private Q_SLOTS:
                 applied = true;
         });
 
+        // Deleted right after connecting, while the connect-time work still runs.
         XmppService &sa = online(aa, a);
-        // Start once the connect-time work has settled; the race of a deletion during the
-        // first list sync is covered by the store's keep-newer rule.
-        QTRY_VERIFY_WITH_TIMEOUT(sa.serverDeletionsSynced(), 10000);
-        QTest::qWait(300);
         waitTask(sa.deleteConversation(b));
         QTRY_VERIFY_WITH_TIMEOUT(applied, 5000);
         QVERIFY(!waitTask(bb.db->getSession(a)).has_value());
