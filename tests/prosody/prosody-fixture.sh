@@ -133,6 +133,9 @@ case "$cmd" in
     for u in test1 test2 test3 admin; do
       ctl register "$u" localhost "${u}pass" >/dev/null 2>&1 || { log "register $u failed"; exit 1; }
     done
+    # A user of another domain on the same server, for rules that treat other domains apart.
+    ctl register stranger elsewhere.localhost strangerpass >/dev/null 2>&1 ||
+      { log "register stranger failed"; exit 1; }
     log "pid $pid, https $HTTPS_PORT, http $HTTP_PORT, data $data"
     ;;
   stop)

@@ -257,6 +257,46 @@ private Q_SLOTS:
         QVERIFY(s.sessionReady());
     }
 
+    // The same over the server, from a user of another domain: left unanswered.
+    void strangerOverServer()
+    {
+        const QString a = fx.createUser(QStringLiteral("prx"));
+        const QString sentinel = fx.createUser(QStringLiteral("prxs"));
+        const QString strangerJid = QStringLiteral("stranger@elsewhere.localhost");
+        Account acc, stranger, own;
+        XmppService &s = online(acc, a);
+        QSignalSpy events(&s, &XmppService::events);
+        QSignalSpy arrived(s.clientForTesting(), &xmpp::Client::presence);
+        XmppService &st = online(stranger, strangerJid);
+        QSignalSpy toStranger(st.clientForTesting(), &xmpp::Client::presence);
+        auto subscribeFrom = [&](XmppService &from) {
+            QVERIFY(from.clientForTesting()->sendRaw(
+                QStringLiteral("<presence to='%1' type='subscribe'/>").arg(a)));
+        };
+        auto arrivedFrom = [&](const QString &bare) {
+            for (const auto &args : arrived) {
+                const auto p = args.at(0).value<xmpp::Presence>();
+                if (p.from().startsWith(bare) && p.typeAttribute() == QLatin1String("subscribe"))
+                    return true;
+            }
+            return false;
+        };
+        subscribeFrom(st);
+        QTRY_VERIFY_WITH_TIMEOUT(arrivedFrom(strangerJid), 5000);
+        // Requests are decided in arrival order: once the later one is granted, the first is done.
+        XmppService &ow = online(own, sentinel);
+        subscribeFrom(ow);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !eventsFor(events, XmppEventType::subscriptionGranted, sentinel).isEmpty(), 5000);
+        QVERIFY(eventsFor(events, XmppEventType::subscriptionGranted, strangerJid).isEmpty());
+        QVERIFY(!waitTask(acc.db->getSession(strangerJid)).has_value());
+        for (const auto &args : toStranger) {
+            const auto p = args.at(0).value<xmpp::Presence>();
+            QVERIFY2(!(p.from().startsWith(a) && p.typeAttribute() == QLatin1String("subscribed")),
+                     "the stranger got our presence");
+        }
+    }
+
     // A status text with a control character goes out without it and the stream stays up.
     void controlCharacterInStatus()
     {
