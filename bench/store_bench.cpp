@@ -287,6 +287,9 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
             t2.start();
             co_await db->chatJidsMatchingQuery(q);
             across.add(elapsedMs(t2));
+            if (qEnvironmentVariableIsSet("STORE_BENCH_VERBOSE"))
+                std::fprintf(stderr, "search %s: chat %.1f ms, all %.1f ms\n", qPrintable(q),
+                             elapsedMs(t) - elapsedMs(t2), elapsedMs(t2));
         }
     }
     out.insert("search_largest_chat", inChat.json());

@@ -39,10 +39,9 @@ struct KeyedAccount {
         return *db;
     }
 
-    // Makes the service (opening the store first when needed) and connects it; true once the
-    // session is ready.
-    bool start(const QString &bare, const ProsodyFixture &fx,
-               std::optional<QString> recoveryCode = std::nullopt, QString password = {})
+    // Makes the service (opening the store first when needed) and starts connecting it.
+    XmppService &launch(const QString &bare, const QUrl &endpoint,
+                        std::optional<QString> recoveryCode = std::nullopt, QString password = {})
     {
         if (!db)
             openStore(bare);
@@ -51,8 +50,10 @@ struct KeyedAccount {
         o.logger = std::make_shared<xmpp::Logger>(
             [lines](xmpp::Logger::Level, const QString &line) { lines->append(line); },
             xmpp::Logger::Level::Debug);
-        const QUrl endpoint = fx.wssUrl();
-        o.configureClient = [endpoint](xmpp::Client &c) { c.setEndpoint(endpoint); };
+        o.configureClient = [endpoint](xmpp::Client &c) {
+            c.setEndpoint(endpoint);
+            c.setTreatPlainWebSocketAsSecure(endpoint.scheme() == QLatin1String("ws"));
+        };
         if (password.isEmpty())
             password = ProsodyFixture::passwordFor(bare);
         service =
@@ -60,6 +61,14 @@ struct KeyedAccount {
                                           std::move(recoveryCode), pgp.get(), password, o);
         states = std::make_unique<QSignalSpy>(service.get(), &XmppService::state);
         waitTask(service->connect());
+        return *service;
+    }
+
+    // launch() on the test server; true once the session is ready.
+    bool start(const QString &bare, const ProsodyFixture &fx,
+               std::optional<QString> recoveryCode = std::nullopt, QString password = {})
+    {
+        launch(bare, fx.wssUrl(), std::move(recoveryCode), std::move(password));
         QElapsedTimer t;
         t.start();
         while (!service->sessionReady() && t.elapsed() < 15000)

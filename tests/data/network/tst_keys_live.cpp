@@ -347,6 +347,49 @@ private Q_SLOTS:
         QCOMPARE(fingerprintOf(a.pgp->getPeerPublicKey(b.jid)), newFp);
         QCOMPARE(fingerprintOf(waitTask(a.db->getPeerKey(b.jid))->publicKey), newFp);
     }
+
+    void connectLoadsTheStoredKeyBeforeAnySession()
+    {
+        SilentServer silent;
+        KeyedAccount a;
+        const QString jid = QStringLiteral("hydrate@localhost");
+        a.openStore(jid);
+        QVERIFY(waitTask(a.pgp->ensureKey(jid, ProsodyFixture::passwordFor(jid))));
+        const QString fp = a.pgp->fingerprint().value_or(QString());
+        PeerKey peer;
+        peer.jid = QStringLiteral("peer@localhost");
+        peer.publicKey = *a.pgp->publicKey();
+        waitTask(a.db->savePeerKey(peer));
+        // A new login over the same store: the key and peer keys are there without a session.
+        a.pgp = std::make_unique<OpenPgpService>(a.db.get());
+        XmppService &svc = a.launch(jid, silent.url());
+        QTRY_VERIFY_WITH_TIMEOUT(a.pgp->isReady(), 10000);
+        QCOMPARE(a.pgp->fingerprint().value_or(QString()), fp);
+        QVERIFY(!svc.sessionReady());
+        QVERIFY(svc.shouldEncryptTo(QStringLiteral("peer@localhost/phone")));
+        QVERIFY(!svc.shouldEncryptTo(jid));
+        QVERIFY(!svc.shouldEncryptTo(QStringLiteral("other@localhost")));
+        QVERIFY(waitTask(svc.ensurePeerKey(QStringLiteral("peer@localhost"))));
+        QVERIFY(a.backupCodes().isEmpty());
+    }
+
+    void connectingFetchesTheKeysOfStoredConversations()
+    {
+        KeyedAccount a, b;
+        signedIn(b, QStringLiteral("kcb"));
+        const QString jid = fx.createUser(QStringLiteral("kca"));
+        a.openStore(jid);
+        ChatSession session;
+        session.remoteJid = b.jid;
+        session.displayName = QStringLiteral("B");
+        waitTask(a.db->upsertSession(session));
+        QVERIFY(a.start(jid, fx));
+        QVERIFY(a.keySetupDone());
+        QTRY_VERIFY_WITH_TIMEOUT(a.pgp->hasPeerKey(b.jid), 15000);
+        QCOMPARE(fingerprintOf(a.pgp->getPeerPublicKey(b.jid)),
+                 b.pgp->fingerprint().value_or(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(waitTask(a.db->getPeerKey(b.jid)).has_value(), 5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeysLive)
