@@ -53,7 +53,7 @@ bool containsText(const Stmt &q, int col, const QString &needle)
 
 // Newest rows scanned before the full-text index takes over: a needle that is common in the
 // conversation has its hits among them, a rare one is cheaper to find through the index.
-constexpr int kScanBeforeIndex = 4000;
+constexpr int kScanBeforeIndex = 10000;
 constexpr int kSearchLimit = 40;
 
 QList<ChatMessage> messagesByIds(Ctx &ctx, const std::vector<qint64> &ids)

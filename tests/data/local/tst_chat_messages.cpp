@@ -400,7 +400,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             add("deep@x", 10 + i, i == 150 ? "so common" : "other");
         // Equal timestamps in pairs; only the oldest rows hold the rare words.
-        for (int i = 0; i < 4500; ++i)
+        for (int i = 0; i < 10500; ++i)
             add("big@x", 1000 + i / 2,
                 QStringLiteral("common filler ") + (i < 30 ? "rareword zq" : "") +
                     (i % 7 == 0 ? QString::fromUtf8(" привет") : QString()));
