@@ -150,12 +150,22 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     bool inStore = false; // the generator's own work on this thread is not the store's
+    // The same lateness with the store idle: what the machine's own load costs.
+    bool idle = false;
+    qint64 idleStallNs = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (inStore)
             maxStallNs = std::max(maxStallNs, tick.nsecsElapsed());
+        if (idle)
+            idleStallNs = std::max(idleStallNs, tick.nsecsElapsed());
         tick.restart();
     });
     probe.start();
+    idle = true;
+    tick.restart();
+    co_await QCoro::sleepFor(std::chrono::seconds(2));
+    idle = false;
+    out.insert("ui_idle_max_stall_ms", double(idleStallNs) / 1e6 - 1.0);
     tick.restart();
     QElapsedTimer ingest;
     ingest.start();
@@ -287,6 +297,9 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
             t2.start();
             co_await db->chatJidsMatchingQuery(q);
             across.add(elapsedMs(t2));
+            if (qEnvironmentVariableIsSet("STORE_BENCH_VERBOSE"))
+                std::fprintf(stderr, "search %s: chat %.1f ms, all %.1f ms\n", qPrintable(q),
+                             elapsedMs(t) - elapsedMs(t2), elapsedMs(t2));
         }
     }
     out.insert("search_largest_chat", inChat.json());

@@ -75,6 +75,14 @@ void createSchema(Ctx &ctx)
         "timestamp)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId)",
+        // A conversation's messages in stored order: finds its first search hit.
+        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid ON ChatMessage(chatJid)",
+        // The few rows with forwarded text or an attachment, per conversation: searched by
+        // walking these instead of every message.
+        "CREATE INDEX IF NOT EXISTS ChatMessage_forwards ON ChatMessage(chatJid, timestamp) "
+        "WHERE forwardBody IS NOT NULL",
+        "CREATE INDEX IF NOT EXISTS ChatMessage_attachments ON ChatMessage(chatJid) WHERE "
+        "attachmentUrl IS NOT NULL",
         // Trigram full-text index over the searched columns, kept in step by triggers.
         "CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageFts USING fts5(body, forwardBody, "
         "attachmentUrl, content='ChatMessage', content_rowid='id', tokenize='trigram')",
@@ -500,23 +508,21 @@ QCoro::Task<void> ChatDatabase::dedupeSessions()
 
 // ---- watches
 
-SessionsWatch::SessionsWatch(ChatDatabase *db) : m_db(db)
+StoreWatch::StoreWatch(ChatDatabase *db) : m_db(db)
 {
-    connect(db, &ChatDatabase::committed, this, &SessionsWatch::onCommitted);
+    connect(db, &ChatDatabase::committed, this, [this](const StoreChange &change) {
+        if (concerns(change))
+            schedule();
+    });
     connect(db, &ChatDatabase::closing, this, [this] {
         m_done = true;
         Q_EMIT finished();
     });
+    // The first list goes out once the derived watch is complete.
     schedule();
 }
 
-void SessionsWatch::onCommitted(const StoreChange &change)
-{
-    if (change.sessions)
-        schedule();
-}
-
-void SessionsWatch::schedule()
+void StoreWatch::schedule()
 {
     if (m_scheduled || m_done)
         return;
@@ -527,7 +533,7 @@ void SessionsWatch::schedule()
     });
 }
 
-void SessionsWatch::refresh()
+void StoreWatch::refresh()
 {
     if (m_done || !m_db)
         return;
@@ -536,74 +542,35 @@ void SessionsWatch::refresh()
         return;
     }
     m_inFlight = true;
-    m_db->sessionsFuture().then(this, [this](QFuture<QList<ChatSession>> f) {
-        m_inFlight = false;
-        if (m_done)
-            return;
-        try {
-            const QList<ChatSession> rows = f.result();
-            Q_EMIT changed(rows);
-        } catch (const std::exception &e) {
-            Q_EMIT failed(QString::fromUtf8(e.what()));
-        }
-        if (m_again) {
-            m_again = false;
-            refresh();
-        }
-    });
+    query();
 }
 
-MessagesWatch::MessagesWatch(ChatDatabase *db, QString chatJid) : m_db(db), m_jid(bareJid(chatJid))
+SessionsWatch::SessionsWatch(ChatDatabase *db) : StoreWatch(db) { }
+
+bool SessionsWatch::concerns(const StoreChange &change) const
 {
-    connect(db, &ChatDatabase::committed, this, &MessagesWatch::onCommitted);
-    connect(db, &ChatDatabase::closing, this, [this] {
-        m_done = true;
-        Q_EMIT finished();
-    });
-    schedule();
+    return change.sessions;
 }
 
-void MessagesWatch::onCommitted(const StoreChange &change)
+void SessionsWatch::query()
 {
-    if (change.allMessages || change.messageJids.contains(m_jid))
-        schedule();
+    deliver(m_db->sessionsFuture(),
+            [this](const QList<ChatSession> &rows) { Q_EMIT changed(rows); });
 }
 
-void MessagesWatch::schedule()
+MessagesWatch::MessagesWatch(ChatDatabase *db, QString chatJid)
+    : StoreWatch(db), m_jid(bareJid(chatJid))
+{ }
+
+bool MessagesWatch::concerns(const StoreChange &change) const
 {
-    if (m_scheduled || m_done)
-        return;
-    m_scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scheduled = false;
-        refresh();
-    });
+    return change.allMessages || change.messageJids.contains(m_jid);
 }
 
-void MessagesWatch::refresh()
+void MessagesWatch::query()
 {
-    if (m_done || !m_db)
-        return;
-    if (m_inFlight) {
-        m_again = true;
-        return;
-    }
-    m_inFlight = true;
-    m_db->liveWindowFuture(m_jid).then(this, [this](QFuture<QList<ChatMessage>> f) {
-        m_inFlight = false;
-        if (m_done)
-            return;
-        try {
-            const QList<ChatMessage> rows = f.result();
-            Q_EMIT changed(rows);
-        } catch (const std::exception &e) {
-            Q_EMIT failed(QString::fromUtf8(e.what()));
-        }
-        if (m_again) {
-            m_again = false;
-            refresh();
-        }
-    });
+    deliver(m_db->liveWindowFuture(m_jid),
+            [this](const QList<ChatMessage> &rows) { Q_EMIT changed(rows); });
 }
 
 std::unique_ptr<SessionsWatch> ChatDatabase::watchSessions()

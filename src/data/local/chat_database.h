@@ -75,40 +75,69 @@ struct MessagesAround {
 
 class ChatDatabase;
 
-class SessionsWatch : public QObject {
+// What the watches share: a re-query after each relevant commit, never two at once, and
+// notices that arrive meanwhile folded into one more re-query.
+class StoreWatch : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void failed(const QString &error);
+    void finished();
+
+protected:
+    explicit StoreWatch(ChatDatabase *db);
+    void schedule();
+    // Whether a committed change can alter the watched list.
+    virtual bool concerns(const StoreChange &change) const = 0;
+    // Starts one query and hands its future to deliver().
+    virtual void query() = 0;
+    template<class T, class Emit> void deliver(QFuture<T> future, Emit emitResult)
+    {
+        future.then(this, [this, emitResult](QFuture<T> f) {
+            m_inFlight = false;
+            if (m_done)
+                return;
+            try {
+                emitResult(f.result());
+            } catch (const std::exception &e) {
+                Q_EMIT failed(QString::fromUtf8(e.what()));
+            }
+            if (m_again) {
+                m_again = false;
+                refresh();
+            }
+        });
+    }
+    QPointer<ChatDatabase> m_db;
+
+private:
+    void refresh();
+    bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
+};
+
+class SessionsWatch : public StoreWatch {
     Q_OBJECT
 public:
     explicit SessionsWatch(ChatDatabase *db);
 Q_SIGNALS:
     void changed(const QList<morvex::ChatSession> &sessions);
-    void failed(const QString &error);
-    void finished();
 
 private:
-    void onCommitted(const StoreChange &change);
-    void schedule();
-    void refresh();
-    QPointer<ChatDatabase> m_db;
-    bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
+    bool concerns(const StoreChange &change) const override;
+    void query() override;
 };
 
-class MessagesWatch : public QObject {
+class MessagesWatch : public StoreWatch {
     Q_OBJECT
 public:
     MessagesWatch(ChatDatabase *db, QString chatJid);
     QString chatJid() const { return m_jid; }
 Q_SIGNALS:
     void changed(const QList<morvex::ChatMessage> &messages);
-    void failed(const QString &error);
-    void finished();
 
 private:
-    void onCommitted(const StoreChange &change);
-    void schedule();
-    void refresh();
-    QPointer<ChatDatabase> m_db;
+    bool concerns(const StoreChange &change) const override;
+    void query() override;
     QString m_jid;
-    bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
 };
 
 struct ChatDatabaseOptions {

@@ -205,11 +205,15 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
 {
     if (items.isEmpty())
         co_return;
+    // Runs on the event loop: hashed membership keeps a large batch well under a millisecond.
     QStringList jids;
+    QSet<QString> seen;
     for (ArchiveUpsert &item : items) {
         item.message.chatJid = bareJid(item.message.chatJid);
-        if (!jids.contains(item.message.chatJid))
+        if (!seen.contains(item.message.chatJid)) {
+            seen.insert(item.message.chatJid);
             jids.append(item.message.chatJid);
+        }
     }
     // One read of the side file for every marker of the batch.
     const auto markers =

@@ -37,24 +37,189 @@ QString ftsPhrase(const char *column, const QString &needle)
 {
     QString escaped = needle;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1String(column) + QStringLiteral(" : \"") + escaped + QLatin1Char('"');
+    const QString phrase = QLatin1Char('"') + escaped + QLatin1Char('"');
+    return column ? QLatin1String(column) + QStringLiteral(" : ") + phrase : phrase;
 }
 
-QList<ChatMessage> searchColumn(Ctx &ctx, const char *column, const QString &jid,
-                                const QString &needle)
+// The same test as the SQL function morvex_contains.
+bool containsText(const Stmt &q, int col, const QString &needle)
 {
-    const QString col = QLatin1String(column);
-    QString sql =
-        selectMessages() + QStringLiteral("AND morvex_contains(") + col + QStringLiteral(", ?) ");
-    QVariantList args {text(jid), text(needle)};
-    if (useFullText(needle)) {
-        sql += QStringLiteral("AND id IN (SELECT rowid FROM ChatMessageFts WHERE ChatMessageFts "
-                              "MATCH ?) ");
-        args.append(ftsPhrase(column, needle));
+    if (q.isNull(col))
+        return false;
+    const auto *p = static_cast<const QChar *>(sqlite3_column_text16(q.handle(), col));
+    const int bytes = sqlite3_column_bytes16(q.handle(), col);
+    return p && QStringView(p, bytes / 2).contains(needle, Qt::CaseInsensitive);
+}
+
+// Newest rows scanned before the full-text index takes over: a needle that is common in the
+// conversation has its hits among them, a rare one is cheaper to find through the index.
+constexpr int kScanBeforeIndex = 10000;
+constexpr int kSearchLimit = 40;
+
+QList<ChatMessage> messagesByIds(Ctx &ctx, const std::vector<qint64> &ids)
+{
+    static const QString sql =
+        QStringLiteral("SELECT ") + kMessageCols + QStringLiteral(" FROM ChatMessage WHERE id = ?");
+    QList<ChatMessage> out;
+    for (qint64 id : ids) {
+        Stmt &q = ctx.statement(sql);
+        StmtUse use(q);
+        q.bind(1, id);
+        if (q.step())
+            out.append(readMessage(q));
     }
-    sql += QStringLiteral("ORDER BY timestamp DESC, id DESC LIMIT 40");
-    QSqlQuery &q = ctx.run(sql, args);
-    return readAll(q, readMessage);
+    return out;
+}
+
+// The newest 40 messages of a conversation whose body contains the needle, newest first.
+QList<ChatMessage> searchBodies(Ctx &ctx, const QString &jid, const QString &needle)
+{
+    static const QString scanSql =
+        QStringLiteral("SELECT id, timestamp, body FROM ChatMessage WHERE chatJid = ? AND "
+                       "isRetracted = 0 ORDER BY timestamp DESC, id DESC");
+    static const QString indexSql = QStringLiteral(
+        "SELECT m.id FROM ChatMessageFts f CROSS JOIN ChatMessage m ON m.id = f.rowid WHERE "
+        "ChatMessageFts MATCH ? AND m.chatJid = ? AND m.isRetracted = 0 AND (m.timestamp < ? OR "
+        "(m.timestamp = ? AND m.id < ?)) AND morvex_contains(m.body, ?) ORDER BY m.timestamp "
+        "DESC, m.id DESC LIMIT ?");
+    const bool indexed = useFullText(needle);
+    std::vector<qint64> hits;
+    std::optional<MessageKey> rest; // where the index continues
+    {
+        Stmt &q = ctx.statement(scanSql);
+        StmtUse use(q);
+        q.bind(1, jid);
+        int scanned = 0;
+        while (q.step()) {
+            if (containsText(q, 2, needle)) {
+                hits.push_back(q.integer(0));
+                if (int(hits.size()) == kSearchLimit)
+                    break;
+            }
+            if (indexed && ++scanned == kScanBeforeIndex) {
+                rest = MessageKey(q.integer(1), q.integer(0));
+                break;
+            }
+        }
+    }
+    if (rest && int(hits.size()) < kSearchLimit) {
+        Stmt &q = ctx.statement(indexSql);
+        StmtUse use(q);
+        q.bind(1, ftsPhrase("body", needle));
+        q.bind(2, jid);
+        q.bind(3, rest->timestamp);
+        q.bind(4, rest->timestamp);
+        q.bind(5, rest->id);
+        q.bind(6, needle);
+        q.bind(7, qint64(kSearchLimit - int(hits.size())));
+        while (q.step())
+            hits.push_back(q.integer(0));
+    }
+    return messagesByIds(ctx, hits);
+}
+
+// The same for forwarded text, walking only the rows that carry some.
+QList<ChatMessage> searchForwards(Ctx &ctx, const QString &jid, const QString &needle)
+{
+    static const QString sql =
+        QStringLiteral("SELECT id, forwardBody FROM ChatMessage INDEXED BY ChatMessage_forwards "
+                       "WHERE chatJid = ? AND forwardBody IS NOT NULL AND isRetracted = 0 ORDER "
+                       "BY timestamp DESC, id DESC");
+    std::vector<qint64> hits;
+    {
+        Stmt &q = ctx.statement(sql);
+        StmtUse use(q);
+        q.bind(1, jid);
+        while (int(hits.size()) < kSearchLimit && q.step())
+            if (containsText(q, 1, needle))
+                hits.push_back(q.integer(0));
+    }
+    return messagesByIds(ctx, hits);
+}
+
+// Every conversation with messages, from the conversation index without reading it whole.
+QStringList conversationsWithMessages(Ctx &ctx)
+{
+    static const QString first =
+        QStringLiteral("SELECT chatJid FROM ChatMessage ORDER BY chatJid LIMIT 1");
+    static const QString next = QStringLiteral(
+        "SELECT chatJid FROM ChatMessage WHERE chatJid > ? ORDER BY chatJid LIMIT 1");
+    QStringList out;
+    std::optional<QString> last;
+    for (;;) {
+        Stmt &q = ctx.statement(last ? next : first);
+        StmtUse use(q);
+        if (last)
+            q.bind(1, *last);
+        if (!q.step() || q.isNull(0))
+            break;
+        last = q.text(0);
+        out.append(*last);
+    }
+    return out;
+}
+
+using Hits = std::vector<std::pair<qint64, QString>>;
+
+// Walks rows in stored order (columns id, chatJid, text) for the first hit of every
+// conversation in wanted, until each has one.
+void walkFirstHits(Stmt &q, const QString &needle, const QSet<QString> &wanted, Hits &hits)
+{
+    StmtUse use(q);
+    QSet<QString> found;
+    while (found.size() < wanted.size() && q.step()) {
+        if (!containsText(q, 2, needle))
+            continue;
+        const QString jid = q.text(1);
+        if (!wanted.contains(jid) || found.contains(jid))
+            continue;
+        found.insert(jid);
+        hits.emplace_back(q.integer(0), jid);
+    }
+}
+
+// Appends the conversations of hits in order of their first hit and takes them out of wanted.
+void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
+{
+    std::sort(hits.begin(), hits.end());
+    for (const auto &hit : hits)
+        if (wanted.remove(hit.second))
+            out.append(hit.second);
+}
+
+// Candidates of the index walked before a needle counts as common.
+constexpr int kRareNeedleRows = 2000;
+// Rows of one conversation read, oldest first, for its first body hit.
+constexpr int kProbeRows = 64;
+
+// Finds each wanted conversation's first body hit by reading its oldest rows (a common needle
+// hits early); returns the conversations that were settled, with their first hit or none.
+void probeConversations(Ctx &ctx, const QString &needle, const QSet<QString> &wanted, Hits &hits,
+                        QSet<QString> &unsettled, int limit)
+{
+    static const QString sql =
+        QStringLiteral("SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE "
+                       "chatJid = ? AND isRetracted = 0 ORDER BY id");
+    for (const QString &jid : wanted) {
+        Stmt &q = ctx.statement(sql);
+        StmtUse use(q);
+        q.bind(1, jid);
+        int rows = 0;
+        bool settled = false;
+        while (q.step()) {
+            if (containsText(q, 1, needle)) {
+                hits.emplace_back(q.integer(0), jid);
+                settled = true;
+                break;
+            }
+            if (limit >= 0 && ++rows >= limit)
+                break;
+        }
+        if (!settled && (limit < 0 || rows < limit))
+            settled = true; // read whole: no hit
+        if (!settled)
+            unsettled.insert(jid);
+    }
 }
 
 } // namespace
@@ -142,18 +307,18 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString jid, QS
         co_return QList<ChatMessage> {};
     const QString bare = bareJid(jid);
     co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
-        QList<ChatMessage> merged = searchColumn(ctx, "body", bare, needle);
+        QList<ChatMessage> merged = searchBodies(ctx, bare, needle);
         QSet<QString> seen;
         for (const ChatMessage &m : std::as_const(merged))
             seen.insert(m.localId);
-        for (const ChatMessage &m : searchColumn(ctx, "forwardBody", bare, needle))
+        for (const ChatMessage &m : searchForwards(ctx, bare, needle))
             if (!seen.contains(m.localId)) {
                 seen.insert(m.localId);
                 merged.append(m);
             }
         std::stable_sort(merged.begin(), merged.end(), newerFirst);
-        if (merged.size() > 40)
-            merged.resize(40);
+        if (merged.size() > kSearchLimit)
+            merged.resize(kSearchLimit);
         return merged;
     });
 }
@@ -164,35 +329,86 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
     if (needle.isEmpty())
         co_return QStringList {};
     co_return co_await m_worker->run<QStringList>([=](Ctx &ctx) {
-        // One pass gives, per conversation, its first hit in each column; the body hits come
-        // first, then forwarded text, then attachment URLs, each in order of the first hit.
-        QString sql = QStringLiteral(
-            "SELECT chatJid, MIN(CASE WHEN morvex_contains(body, ?) THEN id END), "
-            "MIN(CASE WHEN morvex_contains(forwardBody, ?) THEN id END), "
-            "MIN(CASE WHEN morvex_contains(attachmentUrl, ?) THEN id END) FROM ChatMessage "
-            "WHERE isRetracted = 0 ");
-        QVariantList args {text(needle), text(needle), text(needle)};
-        if (useFullText(needle)) {
-            QString phrase = needle;
-            phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            sql += QStringLiteral("AND id IN (SELECT rowid FROM ChatMessageFts WHERE "
-                                  "ChatMessageFts MATCH ?) ");
-            args.append(QLatin1Char('"') + phrase + QLatin1Char('"'));
-        }
-        sql += QStringLiteral("GROUP BY chatJid");
-        QSqlQuery &q = ctx.run(sql, args);
-        std::vector<std::pair<qint64, QString>> passes[3];
-        while (q.next())
-            for (int c = 0; c < 3; ++c)
-                if (!q.value(c + 1).isNull())
-                    passes[c].emplace_back(q.value(c + 1).toLongLong(), q.value(0).toString());
-        q.finish();
+        // Body hits first, then forwarded text, then attachment URLs, each pass in order of the
+        // conversations' first hit; a pass looks only for conversations not yet listed, and
+        // stops once each of them has a hit.
+        const QStringList chats = conversationsWithMessages(ctx);
+        QSet<QString> wanted(chats.begin(), chats.end());
         QStringList jids;
-        for (auto &pass : passes) {
-            std::sort(pass.begin(), pass.end());
-            for (const auto &hit : pass)
-                if (!jids.contains(hit.second))
-                    jids.append(hit.second);
+        const bool indexed = useFullText(needle);
+        // A rare needle: one walk over its few index candidates answers for all three columns.
+        if (indexed) {
+            Hits hits[3];
+            QSet<QString> seen[3];
+            Stmt &q = ctx.statement(QStringLiteral(
+                "SELECT m.id, m.chatJid, m.body, m.forwardBody, m.attachmentUrl FROM "
+                "ChatMessageFts f CROSS JOIN ChatMessage m ON m.id = f.rowid WHERE ChatMessageFts "
+                "MATCH ? AND m.isRetracted = 0 ORDER BY f.rowid"));
+            StmtUse use(q);
+            q.bind(1, ftsPhrase(nullptr, needle));
+            int rows = 0;
+            bool rare = true;
+            while (q.step()) {
+                if (++rows > kRareNeedleRows) {
+                    rare = false;
+                    break;
+                }
+                const QString jid = q.text(1);
+                for (int c = 0; c < 3; ++c)
+                    if (!seen[c].contains(jid) && containsText(q, 2 + c, needle)) {
+                        seen[c].insert(jid);
+                        hits[c].emplace_back(q.integer(0), jid);
+                    }
+            }
+            if (rare) {
+                for (Hits &h : hits)
+                    appendByFirstHit(h, jids, wanted);
+                return jids;
+            }
+        }
+        // A common needle: each conversation's oldest rows give its first body hit; the index
+        // (or reading them whole) settles the rest.
+        Hits hits;
+        QSet<QString> unsettled;
+        probeConversations(ctx, needle, wanted, hits, unsettled, kProbeRows);
+        if (!unsettled.isEmpty()) {
+            if (indexed) {
+                Stmt &q = ctx.statement(QStringLiteral(
+                    "SELECT m.id, m.chatJid, m.body FROM ChatMessageFts f CROSS JOIN ChatMessage "
+                    "m ON m.id = f.rowid WHERE ChatMessageFts MATCH ? AND m.isRetracted = 0 ORDER "
+                    "BY f.rowid"));
+                q.bind(1, ftsPhrase("body", needle));
+                walkFirstHits(q, needle, unsettled, hits);
+            } else {
+                QSet<QString> none;
+                probeConversations(ctx, needle, unsettled, hits, none, -1);
+            }
+        }
+        appendByFirstHit(hits, jids, wanted);
+        // Conversations without a body hit: their few forwarded texts, then attachment URLs.
+        static const QString perChat[] = {
+            QStringLiteral("SELECT id, forwardBody FROM ChatMessage INDEXED BY "
+                           "ChatMessage_forwards WHERE chatJid = ? AND forwardBody IS NOT NULL "
+                           "AND isRetracted = 0"),
+            QStringLiteral("SELECT id, attachmentUrl FROM ChatMessage INDEXED BY "
+                           "ChatMessage_attachments WHERE chatJid = ? AND attachmentUrl IS NOT "
+                           "NULL AND isRetracted = 0")};
+        for (const QString &sql : perChat) {
+            if (wanted.isEmpty())
+                break;
+            Hits found;
+            for (const QString &jid : std::as_const(wanted)) {
+                Stmt &q = ctx.statement(sql);
+                StmtUse use(q);
+                q.bind(1, jid);
+                std::optional<qint64> first;
+                while (q.step())
+                    if (containsText(q, 1, needle) && (!first || q.integer(0) < *first))
+                        first = q.integer(0);
+                if (first)
+                    found.emplace_back(*first, jid);
+            }
+            appendByFirstHit(found, jids, wanted);
         }
         return jids;
     });

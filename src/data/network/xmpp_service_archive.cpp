@@ -395,17 +395,18 @@ QCoro::Task<void> XmppService::syncHistory()
         if (m_database->isClosed())
             co_return;
         co_await warmReceiptSkipCaches();
-        if (!self)
+        if (!self || m_database->isClosed())
             co_return;
         const std::optional<QString> focused = focusedChatForSync();
-        if (!co_await m_database->hasAnyMessages()) {
-            if (!self)
-                co_return;
+        const bool anyMessages = co_await m_database->hasAnyMessages();
+        if (!self || m_database->isClosed())
+            co_return;
+        if (!anyMessages) {
             const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
-            if (!self)
+            if (!self || m_database->isClosed())
                 co_return;
             co_await flushArchiveReceipts();
-            if (!self)
+            if (!self || m_database->isClosed())
                 co_return;
             // A fetch that did not reach the server is no full sync.
             if (r.outcome != HistoryOutcome::unavailable)
@@ -414,30 +415,30 @@ QCoro::Task<void> XmppService::syncHistory()
                 logUnavailable(r);
         } else {
             const std::optional<qint64> latest = co_await m_database->globalLatestTimestamp(true);
-            if (!self)
+            if (!self || m_database->isClosed())
                 co_return;
             if (!latest) {
                 logUnavailable(
                     co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
-                if (!self)
+                if (!self || m_database->isClosed())
                     co_return;
             } else {
                 const QString since = isoMs(*latest);
                 logUnavailable(
                     co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
-                if (!self)
+                if (!self || m_database->isClosed())
                     co_return;
                 if (focused)
                     scheduleDeferredGlobalMam(since);
                 co_await flushArchiveReceipts();
-                if (!self)
+                if (!self || m_database->isClosed())
                     co_return;
                 co_await m_database->pruneTombstonedSessions();
-                if (!self)
+                if (!self || m_database->isClosed())
                     co_return;
             }
             const std::optional<qint64> last = co_await m_database->lastFullMamSyncAt();
-            if (!self)
+            if (!self || m_database->isClosed())
                 co_return;
             if (!last || now() - *last > kFullReconcileAgeMs) {
                 m_fullReconcileRunning = true;
@@ -472,10 +473,10 @@ QCoro::Task<void> XmppService::runDeferredGlobalMam()
     QPointer<XmppService> self(this);
     try {
         co_await warmReceiptSkipCaches();
-        if (!self)
+        if (!self || m_database->isClosed())
             co_return;
         const HistoryResult r = co_await requestHistory(HistoryRequest {.since = since});
-        if (!self)
+        if (!self || m_database->isClosed())
             co_return;
         if (r.outcome == HistoryOutcome::unavailable)
             m_logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
@@ -649,9 +650,12 @@ QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
         if (id.isEmpty() || from.startsWith(QLatin1Char('@')) || !from.contains(QLatin1Char('@')) ||
             body.isEmpty() || from == own || m_database->isClosed())
             continue;
-        if (co_await m_database->getByLocalId(id) || co_await m_database->getByStanzaId(id))
+        const bool byLocal = (co_await m_database->getByLocalId(id)).has_value();
+        if (!self || m_database->isClosed())
+            co_return;
+        if (byLocal || co_await m_database->getByStanzaId(id))
             continue;
-        if (!self)
+        if (!self || m_database->isClosed())
             co_return;
         const QJsonValue ts = entry.value(QLatin1String("ts"));
         const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : now();
@@ -669,11 +673,11 @@ QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
         m.pushPreview = true;
         m.deliveryStatus = 1;
         co_await m_database->upsertMessage(m);
-        if (!self)
+        if (!self || m_database->isClosed())
             co_return;
         if (!active) {
             co_await m_database->bumpSessionActivity(from, time, 1);
-            if (!self)
+            if (!self || m_database->isClosed())
                 co_return;
         }
     }

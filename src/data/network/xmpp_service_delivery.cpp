@@ -51,15 +51,16 @@ StanzaBuilder XmppService::stanzaBuilder() const
 {
     StanzaCrypto crypto;
     QPointer<OpenPgpService> pgp = m_pgp;
-    crypto.encryptTo = [pgp](QString peer, QString plaintext) -> QCoro::Task<QString> {
+    // Plain functions, not coroutines: nothing captured has to outlive the call.
+    crypto.encryptTo = [pgp](QString peer, QString plaintext) {
         if (!pgp)
             throw StateError(QStringLiteral("no OpenPGP service"));
-        co_return co_await pgp->encryptToAsync(std::move(peer), std::move(plaintext));
+        return pgp->encryptToAsync(std::move(peer), std::move(plaintext));
     };
-    crypto.encryptToSelf = [pgp](QString plaintext) -> QCoro::Task<QString> {
+    crypto.encryptToSelf = [pgp](QString plaintext) {
         if (!pgp)
             throw StateError(QStringLiteral("no OpenPGP service"));
-        co_return co_await pgp->encryptToSelfAsync(std::move(plaintext));
+        return pgp->encryptToSelfAsync(std::move(plaintext));
     };
     crypto.hasOwnPrivateKey = [pgp]() {
         return pgp && pgp->privateKey() && !pgp->privateKey()->isEmpty();
@@ -205,8 +206,15 @@ QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool res
     // Attempts for one message never overlap: each waits for the one before it.
     if (previous)
         co_await waitForCompleter(previous, *m_scheduler, -1ms);
-    if (self)
-        co_await deliverOnce(std::move(to), std::move(message), restoreConversation);
+    if (self) {
+        try {
+            co_await deliverOnce(std::move(to), std::move(message), restoreConversation);
+        } catch (const std::exception &e) {
+            // Only the store closing underneath gets here; the chain must still move on.
+            if (self)
+                m_logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
+        }
+    }
     if (!self || !mine)
         co_return;
     mine->complete();

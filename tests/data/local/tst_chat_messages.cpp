@@ -370,6 +370,73 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.chatJidsMatchingQuery(QStringLiteral("ma"))).size(), 4);
     }
 
+    // A history large enough that searches leave their first strategy (reading the newest or
+    // oldest rows) for the full-text index, checked against a plain reading of the same data.
+    void searchLargeHistory_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("common") << "COMMON";
+        QTest::newRow("rare, old rows only") << "rareword";
+        QTest::newRow("short, old rows only") << "zq";
+        QTest::newRow("short, common") << "co";
+        QTest::newRow("phrase") << "filler rareword";
+        QTest::newRow("absent") << "xyzzy";
+        QTest::newRow("cyrillic fold") << QString::fromUtf8("ПРИВЕТ");
+    }
+    void searchLargeHistory()
+    {
+        QFETCH(QString, query);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        QList<ArchiveUpsert> batch;
+        auto add = [&](const QString &chat, qint64 ts, const QString &body) -> ChatMessage & {
+            batch.append({msg(chat, QStringLiteral("m%1").arg(batch.size()), ts, body), 0});
+            return batch.last().message;
+        };
+        add("file@x", 5, "a file").attachmentUrl = QStringLiteral("https://h/Common.png");
+        add("fwd@x", 6, "look").forwardBody = QStringLiteral("common inside");
+        add("gone@x", 7, "common").isRetracted = true;
+        // The first hit of deep@x lies past the rows read per conversation.
+        for (int i = 0; i < 200; ++i)
+            add("deep@x", 10 + i, i == 150 ? "so common" : "other");
+        // Equal timestamps in pairs; only the oldest rows hold the rare words.
+        for (int i = 0; i < 10500; ++i)
+            add("big@x", 1000 + i / 2,
+                QStringLiteral("common filler ") + (i < 30 ? "rareword zq" : "") +
+                    (i % 7 == 0 ? QString::fromUtf8(" привет") : QString()));
+        add("none@x", 9000, "nothing");
+        waitTask(db.upsertArchiveBatch(batch));
+
+        const QString needle = query.trimmed();
+        auto has = [&](const std::optional<QString> &text) {
+            return text && text->contains(needle, Qt::CaseInsensitive);
+        };
+        // Stored order is batch order here.
+        QList<ChatMessage> rows;
+        for (const ArchiveUpsert &item : std::as_const(batch))
+            if (!item.message.isRetracted)
+                rows.append(item.message);
+        QList<ChatMessage> inBig;
+        for (const ChatMessage &m : std::as_const(rows))
+            if (m.chatJid == QLatin1String("big@x") && (has(m.body) || has(m.forwardBody)))
+                inBig.prepend(m);
+        std::stable_sort(inBig.begin(), inBig.end(),
+                         [](const auto &a, const auto &b) { return a.timestamp > b.timestamp; });
+        QCOMPARE(ids(waitTask(db.searchChatMessages(QStringLiteral("big@x"), query))),
+                 ids(inBig.mid(0, 40)));
+
+        QStringList expected;
+        for (int pass = 0; pass < 3; ++pass)
+            for (const ChatMessage &m : std::as_const(rows)) {
+                const bool hit = pass == 0 ? has(m.body)
+                    : pass == 1            ? has(m.forwardBody)
+                                           : has(m.attachmentUrl);
+                if (hit && !expected.contains(m.chatJid))
+                    expected.append(m.chatJid);
+            }
+        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), expected);
+    }
+
     void confirmedTimestamps()
     {
         StoreFixture f;

@@ -154,13 +154,21 @@ private Q_SLOTS:
         waitTask(a.service->deliver(b.jid, sent));
         QVERIFY(waitTask(a.db->isPendingPeerDelivery(sent.localId)));
 
+        // A correction to a peer without a key is not sent at all; the row keeps the new text.
+        const QString fixed = QStringLiteral("waiting for your key, still");
+        waitTask(a.service->editMessage(b.jid, fixed, sent.localId, sent.localId));
+        QCOMPARE(waitTask(a.db->getByLocalId(sent.localId))->body, fixed);
+        QVERIFY(a.waitLog(QStringLiteral("[edit] %1 failed: no peer key for %1").arg(b.jid)));
+
         QVERIFY(waitTask(b.service->publishOwnKey()));
         QVERIFY(waitTask(a.service->ensurePeerKey(b.jid)));
         waitTask(a.service->flushPendingForPeer(b.jid));
-        QVERIFY(eventually([&] { return rowsWith(b, a.jid, text).size() == 1; }));
+        // The real message is what the row holds now.
+        QVERIFY(eventually([&] { return rowsWith(b, a.jid, fixed).size() == 1; }));
         QVERIFY(eventually([&] { return !waitTask(a.db->isPendingPeerDelivery(sent.localId)); }));
         QTest::qWait(500);
-        QCOMPARE(rowsWith(b, a.jid, text).size(), 1);
+        QCOMPARE(rowsWith(b, a.jid, fixed).size(), 1);
+        QVERIFY(rowsWith(b, a.jid, text).isEmpty());
     }
 
     void messageSentWhileServerDownArrivesOnceAfterRestart()

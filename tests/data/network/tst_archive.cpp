@@ -1,0 +1,433 @@
+#include "manual_scheduler.h"
+#include "service_fixture.h"
+#include "xmpp/xml_element.h"
+
+#include <QSignalSpy>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <deque>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+const QString kMe = QStringLiteral("me@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+const QString kMam = QStringLiteral("urn:xmpp:mam:2");
+const QString kRsm = QStringLiteral("http://jabber.org/protocol/rsm");
+const qint64 kStart = 1'700'000'000'000;
+
+using Outcome = XmppService::HistoryOutcome;
+
+// A loopback WebSocket server that negotiates a stream (PLAIN, bind), answers every IQ with an
+// empty result and hands archive queries to the test.
+class MamServer : public QObject {
+    Q_OBJECT
+public:
+    MamServer() : m_server(QStringLiteral("mam"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.setSupportedSubprotocols({QStringLiteral("xmpp")});
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this]() {
+            m_peer = m_server.nextPendingConnection();
+            QObject::connect(m_peer, &QWebSocket::textMessageReceived, this, &MamServer::onFrame);
+        });
+    }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(m_server.serverPort()));
+    }
+
+    // Archive queries in arrival order; onQuery answers them (by default: complete, empty).
+    QList<xmpp::XmlElement> queries;
+    std::function<void(const xmpp::XmlElement &)> onQuery = [this](const xmpp::XmlElement &q) {
+        fin(q, true);
+    };
+
+    static QString queryId(const xmpp::XmlElement &iq)
+    {
+        return iq.firstChild(QStringLiteral("query"), kMam).attribute(QStringLiteral("queryid"));
+    }
+    // "after:x", "before:x", "before:" or "" for the query's paging element.
+    static QString paging(const xmpp::XmlElement &iq)
+    {
+        const auto set =
+            iq.firstChild(QStringLiteral("query"), kMam).firstChild(QStringLiteral("set"), kRsm);
+        for (const char *name : {"after", "before"})
+            if (set.hasChild(QLatin1String(name)))
+                return QLatin1String(name) + QLatin1Char(':') + set.childText(QLatin1String(name));
+        return {};
+    }
+    static QString field(const xmpp::XmlElement &iq, const QString &var)
+    {
+        const auto form = iq.firstChild(QStringLiteral("query"), kMam)
+                              .firstChild(QStringLiteral("x"), QStringLiteral("jabber:x:data"));
+        for (const auto &f : form.childElements(QStringLiteral("field")))
+            if (f.attribute(QStringLiteral("var")) == var)
+                return f.childText(QStringLiteral("value"));
+        return QStringLiteral("<none>");
+    }
+
+    void send(const QString &text) { m_peer->sendTextMessage(text); }
+    void fin(const xmpp::XmlElement &iq, bool complete, const QString &first = {},
+             const QString &last = {})
+    {
+        QString set;
+        if (!first.isEmpty() || !last.isEmpty())
+            set = QStringLiteral("<set xmlns='%1'><first>%2</first><last>%3</last></set>")
+                      .arg(kRsm, first, last);
+        send(QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1'><fin xmlns='%2'%3>"
+                            "%4</fin></iq>")
+                 .arg(iq.attribute(QStringLiteral("id")), kMam,
+                      complete ? QStringLiteral(" complete='true'") : QString(), set));
+    }
+    void error(const xmpp::XmlElement &iq)
+    {
+        send(QStringLiteral("<iq xmlns='jabber:client' type='error' id='%1'><error type='cancel'>"
+                            "<internal-server-error xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                            "</error></iq>")
+                 .arg(iq.attribute(QStringLiteral("id"))));
+    }
+    // One archived chat message from bob, tagged with the query id.
+    void result(const QString &queryId, const QString &id, const QString &body, qint64 ms)
+    {
+        send(QStringLiteral(
+                 "<message xmlns='jabber:client' to='me@localhost/r'><result xmlns='%1' "
+                 "queryid='%2' id='%3'><forwarded xmlns='urn:xmpp:forward:0'><delay "
+                 "xmlns='urn:xmpp:delay' stamp='%4'/><message xmlns='jabber:client' "
+                 "from='bob@localhost/x' to='me@localhost' type='chat' id='%3'><body>%5</body>"
+                 "</message></forwarded></result></message>")
+                 .arg(kMam, queryId, id, XmppService::isoMs(ms), body));
+    }
+
+private:
+    void onFrame(const QString &frame)
+    {
+        if (frame.startsWith(QLatin1String("<open"))) {
+            send(QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' "
+                                "from='localhost' id='s1' version='1.0'/>"));
+            send(m_authed
+                     ? QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/"
+                                      "streams'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                      "</stream:features>")
+                     : QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/"
+                                      "streams'><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-"
+                                      "sasl'><mechanism>PLAIN</mechanism></mechanisms>"
+                                      "</stream:features>"));
+            return;
+        }
+        if (frame.startsWith(QLatin1String("<auth"))) {
+            m_authed = true;
+            send(QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"));
+            return;
+        }
+        if (frame.startsWith(QLatin1String("<close"))) {
+            send(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
+            return;
+        }
+        const auto e = xmpp::XmlElement::parse(frame, QStringLiteral("jabber:client"));
+        if (!e || e->name() != QLatin1String("iq"))
+            return;
+        const QString id = e->attribute(QStringLiteral("id"));
+        if (e->hasChild(QStringLiteral("bind"))) {
+            send(QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1'><bind "
+                                "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>me@localhost/r"
+                                "</jid></bind></iq>")
+                     .arg(id));
+        } else if (e->hasChild(QStringLiteral("query"), kMam)) {
+            queries.append(*e);
+            onQuery(*e);
+        } else if (e->attribute(QStringLiteral("type")) == QLatin1String("get") ||
+                   e->attribute(QStringLiteral("type")) == QLatin1String("set")) {
+            send(QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1'/>").arg(id));
+        }
+    }
+
+    QWebSocketServer m_server;
+    QWebSocket *m_peer = nullptr;
+    bool m_authed = false;
+};
+
+QList<bool> flags(const QSignalSpy &spy)
+{
+    QList<bool> out;
+    for (const auto &args : spy)
+        out << args.at(0).toBool();
+    return out;
+}
+
+// Runs a request in the background; done and result tell how it ended.
+struct Pending {
+    bool done = false;
+    XmppService::HistoryResult result;
+    std::optional<QCoro::Task<void>> task;
+    void start(XmppService &svc, XmppService::HistoryRequest request)
+    {
+        auto run = [](Pending *p, XmppService *svc,
+                      XmppService::HistoryRequest request) -> QCoro::Task<void> {
+            p->result = co_await svc->requestHistory(request);
+            p->done = true;
+        };
+        task.emplace(run(this, &svc, std::move(request)));
+    }
+};
+
+XmppEvent archived(int n)
+{
+    XmppEvent e;
+    e.type = XmppEventType::message;
+    e.fromArchive = true;
+    e.peer = kBob;
+    e.body = QStringLiteral("m%1").arg(n);
+    e.originId = e.messageId = QStringLiteral("o-%1").arg(n);
+    e.stanzaId = e.archiveId = QStringLiteral("s-%1").arg(n);
+    e.timestamp = kStart + n;
+    return e;
+}
+
+} // namespace
+
+class TestArchive : public QObject {
+    Q_OBJECT
+
+    // A connected service whose pass after connecting is over.
+    struct Rig {
+        MamServer server;
+        ManualScheduler clock {kStart};
+        Account acc;
+        XmppService *svc = nullptr;
+
+        bool start()
+        {
+            svc = &acc.make(kMe, QStringLiteral("pw"), server.url(), &clock);
+            QSignalSpy syncing(svc, &XmppService::archiveSyncing);
+            waitTask(svc->connect());
+            const bool ok = QTest::qWaitFor(
+                [&] {
+                    clock.advance(0);
+                    return svc->sessionReady() && server.queries.size() == 1 &&
+                        flags(syncing) == QList<bool> {true, false};
+                },
+                5000);
+            server.queries.clear();
+            return ok;
+        }
+        int unread()
+        {
+            const auto s = waitTask(acc.db->getSession(kBob));
+            return s ? s->unreadCount : -1;
+        }
+        bool waitFor(const std::function<bool()> &cond)
+        {
+            return QTest::qWaitFor(
+                [&] {
+                    clock.advance(0);
+                    return cond();
+                },
+                5000);
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { qRegisterMetaType<XmppEvent>(); }
+
+    // How a request pages and what it reports: complete only when the server says so.
+    void paging_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<int>("maxPages");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("pagingSent");
+
+        const int complete = int(Outcome::complete), more = int(Outcome::more),
+                  unavailable = int(Outcome::unavailable);
+        QTest::newRow("complete at once")
+            << QStringList {"complete"} << 0 << false << complete << QStringList {""};
+        QTest::newRow("no last") << QStringList {"nolast"} << 0 << false << more
+                                 << QStringList {""};
+        QTest::newRow("page limit") << QStringList {"more", "more", "more"} << 2 << false << more
+                                    << QStringList {"", "after:l1"};
+        QTest::newRow("more then complete")
+            << QStringList {"more", "more", "complete"} << 0 << false << complete
+            << QStringList {"", "after:l1", "after:l2"};
+        QTest::newRow("error reply")
+            << QStringList {"error"} << 0 << false << unavailable << QStringList {""};
+        QTest::newRow("no reply") << QStringList {"silent"} << 0 << false << unavailable
+                                  << QStringList {""};
+        QTest::newRow("older page backwards") << QStringList {"more", "more"} << 2 << true << more
+                                              << QStringList {"before:", "before:f1"};
+        QTest::newRow("backwards to the start") << QStringList {"more", "complete"} << 0 << true
+                                                << complete << QStringList {"before:", "before:f1"};
+    }
+    void paging()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(int, maxPages);
+        QFETCH(bool, backwards);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, pagingSent);
+
+        Rig rig;
+        QVERIFY(rig.start());
+        std::deque<QString> script(replies.begin(), replies.end());
+        int page = 0;
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) {
+            const QString next = script.front();
+            script.pop_front();
+            ++page;
+            if (next == QLatin1String("complete"))
+                rig.server.fin(q, true);
+            else if (next == QLatin1String("more"))
+                rig.server.fin(q, false, QStringLiteral("f%1").arg(page),
+                               QStringLiteral("l%1").arg(page));
+            else if (next == QLatin1String("nolast"))
+                rig.server.fin(q, false);
+            else if (next == QLatin1String("error"))
+                rig.server.error(q);
+        };
+        XmppService::HistoryRequest request;
+        request.chatJid = QStringLiteral("Bob@localhost/desk");
+        if (maxPages)
+            request.maxPages = maxPages;
+        if (backwards)
+            request.until = XmppService::isoMs(kStart);
+        Pending p;
+        p.start(*rig.svc, request);
+        if (replies.contains(QStringLiteral("silent"))) {
+            QTRY_COMPARE(rig.server.queries.size(), 1);
+            rig.clock.advance(7999);
+            QCoreApplication::processEvents();
+            QVERIFY(!p.done);
+            rig.clock.advance(1);
+        }
+        QVERIFY(rig.waitFor([&] { return p.done; }));
+        QCOMPARE(int(p.result.outcome), outcome);
+        QStringList sent;
+        for (const auto &q : std::as_const(rig.server.queries))
+            sent << MamServer::paging(q);
+        QCOMPARE(sent, pagingSent);
+        const xmpp::XmlElement &first = rig.server.queries.first();
+        QCOMPARE(MamServer::field(first, QStringLiteral("FORM_TYPE")), kMam);
+        QCOMPARE(MamServer::field(first, QStringLiteral("with")), kBob);
+        QCOMPARE(MamServer::field(first, QStringLiteral("start")), QStringLiteral("<none>"));
+        QCOMPARE(MamServer::field(first, QStringLiteral("end")),
+                 backwards ? XmppService::isoMs(kStart) : QStringLiteral("<none>"));
+        QCOMPARE(rig.svc->archiveSyncDepth(), 0);
+    }
+
+    // Without a session, or for a deleted conversation, nothing is asked and nothing concluded
+    // wrongly.
+    void notReadyOrDeleted()
+    {
+        {
+            SilentServer silent;
+            ManualScheduler clock;
+            Account acc;
+            XmppService &s = acc.make(kMe, QStringLiteral("pw"), silent.url(), &clock);
+            const auto r = waitTask(s.requestHistory({}));
+            QCOMPARE(int(r.outcome), int(Outcome::unavailable));
+            waitTask(s.connect());
+            const auto r2 = waitTask(s.requestHistory({.chatJid = kBob}));
+            QCOMPARE(int(r2.outcome), int(Outcome::unavailable));
+        }
+        Rig rig;
+        QVERIFY(rig.start());
+        waitTask(rig.acc.db->markConversationDeleted(kBob, kStart, 3));
+        const auto r = waitTask(rig.svc->requestHistory({.chatJid = QStringLiteral(" bob ")}));
+        QCOMPARE(int(r.outcome), int(Outcome::complete));
+        QCOMPARE(rig.server.queries.size(), 0);
+    }
+
+    // Archived messages are stored in batches: 39 wait for the 16 ms timer, the 40th stores
+    // at once.
+    void persistBatching()
+    {
+        SilentServer silent;
+        ManualScheduler clock {kStart};
+        Account acc;
+        XmppService &s = acc.make(kMe, QStringLiteral("pw"), silent.url(), &clock);
+        for (int i = 0; i < 39; ++i)
+            s.handleIncoming(archived(i));
+        QCOMPARE(s.archivePersistQueuedForTesting(), 39);
+        QCOMPARE(clock.nextDelay(), 16);
+        clock.advance(15);
+        QCOMPARE(s.archivePersistQueuedForTesting(), 39);
+        clock.advance(1);
+        QCOMPARE(s.archivePersistQueuedForTesting(), 0);
+        QTRY_COMPARE(waitTask(acc.db->messageCount(kBob)), 39);
+
+        for (int i = 100; i < 139; ++i)
+            s.handleIncoming(archived(i));
+        QCOMPARE(s.archivePersistQueuedForTesting(), 39);
+        s.handleIncoming(archived(139));
+        QCOMPARE(s.archivePersistQueuedForTesting(), 0);
+        QCOMPARE(clock.pendingCount(), 0);
+        QTRY_COMPARE(waitTask(acc.db->messageCount(kBob)), 79);
+
+        // The same messages again change nothing; outside a pass with a start time none counts.
+        for (int i = 100; i < 140; ++i)
+            s.handleIncoming(archived(i));
+        QCOMPARE(s.archivePersistQueuedForTesting(), 0);
+        // One new message after them: once it is stored, the round before it is done.
+        s.handleIncoming(archived(200));
+        QTRY_COMPARE((clock.advance(16), waitTask(acc.db->messageCount(kBob))), 80);
+        const auto session = waitTask(acc.db->getSession(kBob));
+        QVERIFY(session);
+        QCOMPARE(session->unreadCount, 0);
+    }
+
+    // A catch-up (with a start time) and an older page overlap: each result keeps the unread
+    // rule of the request that asked for it, and archiveSyncing shows one span.
+    void overlappingPassesKeepTheirUnreadRule()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy syncing(rig.svc, &XmppService::archiveSyncing);
+        QList<xmpp::XmlElement> held;
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) { held.append(q); };
+
+        Pending catchUp;
+        catchUp.start(*rig.svc, {.since = XmppService::isoMs(kStart)});
+        Pending older;
+        older.start(*rig.svc, {.chatJid = kBob, .until = XmppService::isoMs(kStart)});
+        QTRY_COMPARE(held.size(), 2);
+        const QString catchUpId = MamServer::queryId(held.at(0));
+        const QString olderId = MamServer::queryId(held.at(1));
+        QVERIFY(catchUpId != olderId);
+
+        rig.server.result(olderId, QStringLiteral("old-1"), QStringLiteral("old"), kStart - 5000);
+        rig.server.result(catchUpId, QStringLiteral("new-1"), QStringLiteral("new"), kStart + 5000);
+        rig.server.fin(held.at(0), true);
+        QVERIFY(rig.waitFor([&] { return catchUp.done; }));
+        QCOMPARE(int(catchUp.result.outcome), int(Outcome::complete));
+        QCOMPARE(catchUp.result.messages, 1);
+        QCOMPARE(catchUp.result.oldest, std::optional<qint64>(kStart + 5000));
+        QVERIFY(!older.done);
+        QCoreApplication::processEvents();
+        QCOMPARE(flags(syncing), (QList<bool> {true}));
+
+        rig.server.fin(held.at(1), true);
+        QVERIFY(rig.waitFor([&] { return older.done; }));
+        QCOMPARE(older.result.messages, 1);
+        // Stored by the time the last pass reports.
+        QCOMPARE(waitTask(rig.acc.db->messageCount(kBob)), 2);
+        QCOMPARE(rig.unread(), 1);
+        QTRY_COMPARE(flags(syncing), (QList<bool> {true, false}));
+
+        // Afterwards no pass counts: a stray archived message is not unread.
+        rig.server.result(QStringLiteral("unknown"), QStringLiteral("stray"),
+                          QStringLiteral("stray"), kStart + 9000);
+        QVERIFY(rig.waitFor([&] {
+            rig.clock.advance(16);
+            return waitTask(rig.acc.db->messageCount(kBob)) == 3;
+        }));
+        QCOMPARE(rig.unread(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"
