@@ -320,8 +320,9 @@ public:
     QCoro::Task<std::optional<QString>> uploadFile(QByteArray bytes, QString fileName, QString mime,
                                                    std::function<void(double)> onProgress);
     // Runs the upload again for a stored own media row whose attachment is still a local file,
-    // then delivers it; the row goes to 0 while it runs and to 3 when the upload fails. False
-    // when the row cannot be retried (not ours, no local file, an upload already running).
+    // then delivers it; the row goes to 0 while it runs and to 3 when the upload fails. True once
+    // the upload has started. False when the row is not retried: not ours, no local path, or an
+    // upload of it already running; a row whose file is gone or unreadable is marked failed.
     QCoro::Task<bool> retryUpload(ChatMessage message);
     // True while the upload of that message runs; a flush must not send such a row.
     bool isUploading(const QString &localId) const { return m_uploading.contains(localId); }
@@ -595,7 +596,8 @@ private:
     std::optional<qint64> m_uploadMaxBytes;
     QSet<QString> m_uploading; // local ids
     QSet<QString> m_storingMedia; // local files of media rows being stored, not yet uploading
-    // Flushes and resends hand rows that still hold a local file to retryUpload.
+    // Flushes and resends hand rows that still hold a local file to retryUpload (set here, after
+    // the delivery members it writes have been constructed).
     bool m_localMediaRedeliveryWired = wireLocalMediaRedelivery();
     // --- end media (private) ---------------------------------------------------------------------
 };

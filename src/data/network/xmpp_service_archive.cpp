@@ -387,9 +387,10 @@ std::optional<QString> XmppService::focusedChatForSync() const
 QCoro::Task<void> XmppService::syncHistory()
 {
     QPointer<XmppService> self(this);
-    auto logUnavailable = [this](const HistoryResult &r) {
+    // Called on results that may arrive after the service is gone: holds its own logger.
+    auto logUnavailable = [logger = m_logger](const HistoryResult &r) {
         if (r.outcome == HistoryOutcome::unavailable)
-            m_logger->error(QStringLiteral("[syncHistory] ") + r.error);
+            logger->error(QStringLiteral("[syncHistory] ") + r.error);
     };
     try {
         if (m_database->isClosed())

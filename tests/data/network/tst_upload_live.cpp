@@ -263,6 +263,26 @@ private Q_SLOTS:
         QCOMPARE(waitTask(httpGet(network, QUrl(url))), bytes);
     }
 
+    void queuedRowWhoseFileIsGoneFails()
+    {
+        Peer a(QStringLiteral("gna"));
+        QVERIFY(a.start());
+        ChatMessage m;
+        m.localId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m.chatJid = QStringLiteral("nobody@localhost");
+        m.toJid = m.chatJid;
+        m.fromJid = a.jid;
+        m.isOutgoing = true;
+        m.timestamp = QDateTime::currentMSecsSinceEpoch();
+        m.attachmentUrl = a.account.dir.filePath(QStringLiteral("morvex_up_1_gone.png"));
+        m.attachmentMime = QStringLiteral("image/png");
+        waitTask(a.account.db->upsertMessage(m));
+        // A flush hands the queued row to the upload, which finds no file.
+        waitTask(a.service().flushPendingOutbound(std::chrono::seconds(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, m.localId)->deliveryStatus, qint64(3), 5000);
+        QCOMPARE(row(a.account, m.localId)->attachmentUrl, m.attachmentUrl);
+    }
+
     void findsTheUploadServiceAndItsLimit()
     {
         Peer a(QStringLiteral("upa"));
