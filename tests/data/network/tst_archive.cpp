@@ -200,9 +200,11 @@ class TestArchive : public QObject {
         Account acc;
         XmppService *svc = nullptr;
 
-        bool start()
+        bool start(const std::function<void(Rig &)> &before = {})
         {
             svc = &acc.make(kMe, QStringLiteral("pw"), server.url(), &clock);
+            if (before)
+                before(*this);
             QSignalSpy syncing(svc, &XmppService::archiveSyncing);
             waitTask(svc->connect());
             const bool ok = QTest::qWaitFor(
@@ -317,6 +319,70 @@ private Q_SLOTS:
         QCOMPARE(MamServer::field(first, QStringLiteral("end")),
                  backwards ? XmppService::isoMs(kStart) : QStringLiteral("<none>"));
         QCOMPARE(rig.svc->archiveSyncDepth(), 0);
+    }
+
+    // With a conversation open, the pass after connecting covers it and leaves the others to a
+    // pass that waits until no conversation is open; a day after the last full sync a full
+    // reconcile follows 45 s after connecting.
+    void deferredPasses_data()
+    {
+        QTest::addColumn<qint64>("fullSyncAge");
+        QTest::addColumn<bool>("reconcile");
+        QTest::newRow("exactly a day") << qint64(86'400'000) << false;
+        QTest::newRow("a day and 1 ms") << qint64(86'400'001) << true;
+    }
+    void deferredPasses()
+    {
+        QFETCH(qint64, fullSyncAge);
+        QFETCH(bool, reconcile);
+        const QString since = XmppService::isoMs(kStart - 1000);
+        Rig rig;
+        QVERIFY(rig.start([&](Rig &r) {
+            ChatMessage m;
+            m.chatJid = kBob;
+            m.localId = QStringLiteral("stored");
+            m.fromJid = kBob;
+            m.toJid = kMe;
+            m.body = QStringLiteral("hi");
+            m.timestamp = kStart - 1000;
+            m.deliveryStatus = 1;
+            waitTask(r.acc.db->upsertMessage(m));
+            waitTask(r.acc.db->setLastFullMamSyncAt(kStart - fullSyncAge));
+            r.svc->setActiveConversation(kBob);
+            // The pass after connecting is checked here, before start() forgets it.
+            r.server.onQuery = [&r, since](const xmpp::XmlElement &q) {
+                QCOMPARE(MamServer::field(q, QStringLiteral("with")), kBob);
+                QCOMPARE(MamServer::field(q, QStringLiteral("start")), since);
+                r.server.fin(q, true);
+            };
+        }));
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) { rig.server.fin(q, true); };
+        // The pass has ended once it left its timers: the waiting pass and maybe the reconcile.
+        QVERIFY(rig.waitFor([&] { return rig.clock.pendingCount() == (reconcile ? 2 : 1); }));
+
+        rig.clock.advance(30000); // the conversation is still open: postponed
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.server.queries.size(), 0);
+        rig.clock.advance(15000); // 45 s after connecting
+        QVERIFY(rig.waitFor([&] { return rig.server.queries.size() == (reconcile ? 1 : 0); }));
+        if (reconcile) {
+            const auto &q = rig.server.queries.first();
+            QCOMPARE(MamServer::field(q, QStringLiteral("start")), QStringLiteral("<none>"));
+            QCOMPARE(MamServer::field(q, QStringLiteral("with")), QStringLiteral("<none>"));
+            QVERIFY(rig.waitFor(
+                [&] { return waitTask(rig.acc.db->lastFullMamSyncAt()) == kStart + 45000; }));
+        }
+        const int before = int(rig.server.queries.size());
+
+        // Closing the conversation runs the waiting pass at once, over every conversation.
+        rig.svc->setActiveConversation(std::nullopt);
+        QVERIFY(rig.waitFor([&] { return rig.server.queries.size() == before + 1; }));
+        const auto &q = rig.server.queries.last();
+        QCOMPARE(MamServer::field(q, QStringLiteral("start")), since);
+        QCOMPARE(MamServer::field(q, QStringLiteral("with")), QStringLiteral("<none>"));
+        rig.clock.advance(60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.server.queries.size(), before + 1);
     }
 
     // Without a session, or for a deleted conversation, nothing is asked and nothing concluded
