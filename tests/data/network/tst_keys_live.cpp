@@ -68,6 +68,17 @@ class TestKeysLive : public QObject {
         QCOMPARE(a.backupCodes().size(), 1);
     }
 
+    // Another session switches a fault on before the account's key is made.
+    void switchFaultBeforeSignIn(const QString &jid, const QString &fault)
+    {
+        Account helper;
+        XmppService &svc = helper.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
+        waitTask(svc.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(svc.sessionReady(), 15000);
+        const QString id = QStringLiteral("fault-1");
+        QVERIFY(isResult(waitTask(svc.sendRawIq(faultIq(fault, true).arg(id), id))));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -285,16 +296,7 @@ private Q_SLOTS:
     void escrowIsNotPublishedWithoutOwnerOnlyAccess()
     {
         const QString jid = fx.createUser(QStringLiteral("kp"));
-        {
-            // Another session switches the fault on before the key is made.
-            Account helper;
-            XmppService &svc = helper.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
-            waitTask(svc.connect());
-            QTRY_VERIFY_WITH_TIMEOUT(svc.sessionReady(), 15000);
-            const QString id = QStringLiteral("fault-1");
-            QVERIFY(isResult(waitTask(svc.sendRawIq(
-                faultIq(QStringLiteral("refuse-escrow-options"), true).arg(id), id))));
-        }
+        switchFaultBeforeSignIn(jid, QStringLiteral("refuse-escrow-options"));
         KeyedAccount a;
         QVERIFY(a.start(jid, fx));
         QVERIFY(a.keySetupDone());
@@ -307,6 +309,22 @@ private Q_SLOTS:
         QCOMPARE(fingerprintOf(waitTask(a.service->fetchOwnPublicBundle())),
                  a.pgp->fingerprint().value_or(QString()));
         QVERIFY(isResult(a.iq(faultIq(QStringLiteral("refuse-escrow-options"), false))));
+    }
+
+    void publicKeyIsPublishedPlainWhenOptionsAreRefused()
+    {
+        const QString jid = fx.createUser(QStringLiteral("kq"));
+        switchFaultBeforeSignIn(jid, QStringLiteral("refuse-public-options"));
+        KeyedAccount a;
+        QVERIFY(a.start(jid, fx));
+        QVERIFY(a.keySetupDone());
+        QVERIFY(logHas(a,
+                       QStringLiteral("publish urn:xmpp:openpgp:public-keys:0 with "
+                                      "access=open failed; retry plain")));
+        QCOMPARE(fingerprintOf(waitTask(a.service->fetchOwnPublicBundle())),
+                 a.pgp->fingerprint().value_or(QString()));
+        QVERIFY(waitTask(a.service->fetchOwnSecretBundle()));
+        QVERIFY(isResult(a.iq(faultIq(QStringLiteral("refuse-public-options"), false))));
     }
 
     void messageFromAPeerWithANewKeyIsReadAfterFetchingIt()

@@ -2,13 +2,14 @@
 --   <drop-key-reads xmlns="urn:morvex:test:pep" on="1"/> (iq set to the host): reads of the
 --   account's "urn:xmpp:openpgp:*" nodes get no answer at all;
 --   <refuse-escrow-options xmlns="urn:morvex:test:pep" on="1"/>: a publish to the secret-keys
---   node that carries publish-options is refused.
+--   node that carries publish-options is refused;
+--   <refuse-public-options xmlns="urn:morvex:test:pep" on="1"/>: the same for the public-keys node.
 
 local st = require "util.stanza";
 
 local xmlns = "urn:morvex:test:pep";
 local pubsub_ns = "http://jabber.org/protocol/pubsub";
-local drop_reads, refuse_escrow = {}, {};
+local drop_reads, refuse_escrow, refuse_public = {}, {}, {};
 
 local function account(origin)
 	return origin.username .. "@" .. origin.host;
@@ -26,6 +27,7 @@ end
 
 module:hook("iq-set/host/" .. xmlns .. ":drop-key-reads", switch(drop_reads));
 module:hook("iq-set/host/" .. xmlns .. ":refuse-escrow-options", switch(refuse_escrow));
+module:hook("iq-set/host/" .. xmlns .. ":refuse-public-options", switch(refuse_public));
 
 module:hook("pre-iq/bare", function(event)
 	local origin, stanza = event.origin, event.stanza;
@@ -39,10 +41,11 @@ module:hook("pre-iq/bare", function(event)
 			return true; -- swallowed: the client waits in vain
 		end
 	end
-	if refuse_escrow[who] and stanza.attr.type == "set" then
+	if stanza.attr.type == "set" and pubsub:get_child("publish-options") then
 		local publish = pubsub:get_child("publish");
-		if publish and publish.attr.node == "urn:xmpp:openpgp:secret-keys:0"
-			and pubsub:get_child("publish-options") then
+		local node = publish and publish.attr.node;
+		if (refuse_escrow[who] and node == "urn:xmpp:openpgp:secret-keys:0")
+			or (refuse_public[who] and node == "urn:xmpp:openpgp:public-keys:0") then
 			origin.send(st.error_reply(stanza, "cancel", "conflict", "publish-options refused"));
 			return true;
 		end
