@@ -565,7 +565,6 @@ private:
     QCoro::Task<void> runDeferredGlobalMam();
     QCoro::Task<void> deferredFullMamReconcile();
     QCoro::Task<void> ingestPushInboxBody(QList<QJsonObject> entries);
-    QList<QJsonObject> takePushInboxEntries();
 
     int m_archiveSyncDepth = 0;
     bool m_archiveSyncingShown = false;

@@ -3,6 +3,7 @@
 // ordinary message stanzas and are stored here in batches.
 
 #include "data/local/chat_database.h"
+#include "data/network/morvex_push.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
@@ -601,12 +602,6 @@ QCoro::Task<void> XmppService::backgroundSync()
 
 // --- Push inbox -----------------------------------------------------------------------------
 
-QList<QJsonObject> XmppService::takePushInboxEntries()
-{
-    // The desktop host keeps no push inbox: nothing is ever handed over.
-    return {};
-}
-
 QCoro::Task<void> XmppService::ingestPushInbox()
 {
     QPointer<XmppService> self(this);
@@ -618,7 +613,11 @@ QCoro::Task<void> XmppService::ingestPushInbox()
     m_pushInboxRun = run;
     std::exception_ptr failure;
     try {
-        co_await ingestPushInboxBody(takePushInboxEntries());
+        QList<QJsonObject> entries;
+        for (const QVariantMap &entry : co_await MorvexPush::takePushInbox())
+            entries.append(QJsonObject::fromVariantMap(entry));
+        if (self)
+            co_await ingestPushInboxBody(std::move(entries));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -408,6 +408,40 @@ private Q_SLOTS:
         QCOMPARE(rig.server.queries.size(), 0);
     }
 
+    // A background sync whose session does not come up gives up waiting after 15 s and clears
+    // its flags; after sign-out it does nothing at all.
+    void backgroundSyncTimesOutAndEndsAtSignOut()
+    {
+        SilentServer silent;
+        ManualScheduler clock {kStart};
+        Account acc;
+        XmppService &s = acc.make(kMe, QStringLiteral("pw"), silent.url(), &clock);
+        waitTask(s.connect());
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await s.backgroundSync();
+            done = true;
+        };
+        auto t = run();
+        QVERIFY(s.inBackgroundSync());
+        clock.advance(14999);
+        QCoreApplication::processEvents();
+        QVERIFY(!done);
+        clock.advance(1);
+        QTRY_VERIFY(done);
+        QVERIFY(!s.inBackgroundSync());
+        QVERIFY(acc.log.lines->filter(QStringLiteral("[bgSync] timed out")).size() == 1);
+
+        waitTask(s.disconnect());
+        acc.log.lines->clear();
+        done = false;
+        auto t2 = run();
+        QVERIFY(done);
+        QVERIFY(!s.inBackgroundSync());
+        QVERIFY(acc.log.lines->isEmpty());
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+
     // Archived messages are stored in batches: 39 wait for the 16 ms timer, the 40th stores
     // at once.
     void persistBatching()
