@@ -453,7 +453,8 @@ private:
     bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
     void rememberReceiptId(const QString &id, XmppEventType type);
 
-    QHash<QString, QPointer<Completer>> m_persistChains;
+    QHash<QString, QPointer<Completer>> m_persistChains; // by conversation (persistChainKey)
+    static QString persistChainKey(const XmppEvent &event);
     std::optional<QSet<QString>> m_deliveredReceiptIds;
     std::optional<QSet<QString>> m_displayedReceiptIds;
     QList<XmppEvent> m_archiveReceiptQueue;
@@ -554,6 +555,7 @@ private:
     bool persistIdle() const;
     QPointer<Completer> flushArchivePersist();
     QCoro::Task<void> flushArchivePersistBody();
+    QCoro::Task<void> storeArchiveRound(QList<QueuedArchive> items);
     QCoro::Task<void> waitForArchiveParses();
     // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
     // it before it reports its pages stored; release the token once the event is handed on.

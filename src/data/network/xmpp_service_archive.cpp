@@ -297,6 +297,50 @@ QCoro::Task<void> XmppService::flushArchivePersistBody()
             co_return;
         }
         const QList<QueuedArchive> items = std::exchange(m_archivePersistQueue, {});
+        // The round holds the storing chains of its conversations, so that a live copy of one of
+        // its messages is stored before or after it, never beside it.
+        QSet<QString> chats;
+        for (const QueuedArchive &item : items)
+            if (item.event.peer && item.event.peer->contains(QLatin1Char('@')))
+                chats.insert(persistChainKey(item.event));
+        QList<QPointer<Completer>> before;
+        QPointer<Completer> round = new Completer(this);
+        for (const QString &chat : chats) {
+            const QPointer<Completer> previous = m_persistChains.value(chat);
+            if (previous && !previous->isCompleted())
+                before.append(previous);
+            m_persistChains.insert(chat, round);
+        }
+        auto release = [self, chats, round]() {
+            if (self)
+                for (const QString &chat : chats)
+                    if (self->m_persistChains.value(chat) == round)
+                        self->m_persistChains.remove(chat);
+            if (round) {
+                round->complete();
+                round->deleteLater();
+            }
+        };
+        try {
+            for (const QPointer<Completer> &previous : before)
+                co_await waitForCompleter(previous, *m_scheduler, -1ms);
+            if (!self)
+                co_return;
+            co_await storeArchiveRound(items);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
+{
+    QPointer<XmppService> self(this);
+    {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
         for (qsizetype i = 0; i < items.size(); ++i) {

@@ -29,13 +29,6 @@ bool hasAt(const std::optional<QString> &peer)
     return peer && peer->contains(QLatin1Char('@'));
 }
 
-// One storing chain per conversation: copies of one message can differ in origin id or stanza id
-// (a resend after a lost acknowledgement gets a new stanza id), and two copies prepared at once
-// would both count as unread.
-QString chainKey(const XmppEvent &e)
-{
-    return bareJid(e.peer.value_or(QString()));
-}
 
 // A detached task: a failure ends that one piece of work and is logged, never thrown further.
 QCoro::Task<void> detached(QCoro::Task<void> task, QPointer<XmppService> self, const char *what)
@@ -65,6 +58,14 @@ void markEdited(ChatMessage &m, qint64 nowMs)
 }
 
 } // namespace
+
+// One storing chain per conversation: copies of one message can differ in origin id or stanza id
+// (a resend after a lost acknowledgement gets a new stanza id), and two copies prepared at once
+// would both count as unread. Archive rounds take the chains of their conversations too.
+QString XmppService::persistChainKey(const XmppEvent &event)
+{
+    return bareJid(event.peer.value_or(QString()));
+}
 
 void XmppService::onMessageStanza(const QString &xml)
 {
@@ -189,7 +190,7 @@ QCoro::Task<void> XmppService::persistIncoming(XmppEvent event)
     if (!hasAt(event.peer))
         co_return;
     QPointer<XmppService> self(this);
-    const QString key = chainKey(event);
+    const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
     QPointer<Completer> mine = new Completer(this);
     m_persistChains.insert(key, mine);

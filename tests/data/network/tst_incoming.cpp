@@ -187,6 +187,26 @@ private Q_SLOTS:
         QCOMPARE(rig.session(kBob)->unreadCount, 1);
     }
 
+    // A message that arrives live while a counting archive pass stores its archived copy.
+    void liveCopyAndArchivedCopyTogetherCountOnce()
+    {
+        Rig rig;
+        rig.svc->setInBackgroundSyncForTesting(true); // archived messages count as unread
+        const XmppEvent live =
+            messageFrom(kBob, QStringLiteral("hi"), QStringLiteral("o1"), QStringLiteral("s1"));
+        XmppEvent archived = live;
+        archived.fromArchive = true;
+        auto queued = rig.svc->handleIncoming(archived);
+        waitTask(std::move(queued));
+        rig.clock.advance(XmppService::kArchivePersistDelay); // the archive round starts
+        auto stored = rig.svc->handleIncoming(live);
+        waitTask(std::move(stored));
+        QTRY_COMPARE(rig.svc->archivePersistQueuedForTesting(), 0);
+        QTest::qWait(50);
+        QCOMPARE(rig.rows(kBob).size(), 1);
+        QCOMPARE(rig.session(kBob)->unreadCount, 1);
+    }
+
     // A copy of a message this device sent: stanza id and delivery status, no unread.
     void ownEchoMergesIntoPendingRow()
     {
