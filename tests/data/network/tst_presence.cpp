@@ -347,7 +347,10 @@ private Q_SLOTS:
             return out;
         };
         const auto local = [](const QString &jid) { return jid.section(QLatin1Char('@'), 0, 0); };
-        QCOMPARE(names(waitTask(s.searchUsers(QStringLiteral("  FINDZQ ")))),
+        // Only this run's accounts: the server may hold those of earlier runs.
+        const QString query =
+            QStringLiteral("  FINDZQ%1X ").arg(QCoreApplication::applicationPid());
+        QCOMPARE(names(waitTask(s.searchUsers(query))),
                  (QStringList {x + QLatin1Char('|') + local(x), y + QLatin1Char('|') + local(y)}));
         QCOMPARE(waitTask(s.searchUsers(QStringLiteral("nobody-matches-this"))).size(), 0);
         // Escaped: the server answers and the stream stays up.
