@@ -7,6 +7,7 @@
 #include "wait_task.h"
 #include "xmpp/client.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -90,5 +91,17 @@ struct Account {
             waitTask(db->close());
     }
 };
+
+// Waits up to 20 s for a connected state on the service's state spy.
+inline bool waitConnected(XmppService &svc, QSignalSpy &states)
+{
+    for (int i = 0; i < 40; ++i) {
+        for (const QList<QVariant> &args : states)
+            if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
+                return true;
+        states.wait(500);
+    }
+    return svc.sessionReady();
+}
 
 } // namespace morvex::test

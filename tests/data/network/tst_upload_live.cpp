@@ -21,17 +21,6 @@ using namespace morvex::test;
 
 namespace {
 
-bool waitConnected(XmppService &svc, QSignalSpy &states)
-{
-    for (int i = 0; i < 40; ++i) {
-        for (const QList<QVariant> &args : states)
-            if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
-                return true;
-        states.wait(500);
-    }
-    return svc.sessionReady();
-}
-
 QByteArray patternBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
