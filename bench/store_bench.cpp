@@ -1,8 +1,10 @@
 // Store benchmark: fills an account store with a deterministic history through the archive
 // batch path and times the operations the chat view and the archive sync depend on.
 //
-//   store_bench [--messages N] [--json FILE] [--dir DIR]
+//   store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]
 //
+// --reuse keeps a history that an earlier run with the same N left in DIR and times only the
+// queries (the ingest figures are then left out).
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size.
 
@@ -131,7 +133,7 @@ private:
     qint64 m_serial = 0;
 };
 
-QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
+QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
 {
     QTemporaryDir temp;
     const QString dir = dirPath.isEmpty() ? temp.path() : dirPath;
@@ -140,60 +142,67 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
     out.insert("messages", total);
     Generator gen(300);
 
+    const bool reused = reuse && QFileInfo::exists(dir + QLatin1Char('/') + name + ".sqlite");
     auto db = co_await ChatDatabase::open(dir, name);
+    if (reused) {
+        // The same generator state as after the ingest, for the queries that follow.
+        for (int i = 0; i < total; ++i)
+            gen.next();
+    } else {
 
-    // Ingest through the archive batch path while a 1 ms timer watches the event loop.
-    qint64 maxStallNs = 0;
-    QElapsedTimer tick;
-    tick.start();
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    bool inStore = false; // the generator's own work on this thread is not the store's
-    // The same lateness with the store idle: what the machine's own load costs.
-    bool idle = false;
-    qint64 idleStallNs = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (inStore)
-            maxStallNs = std::max(maxStallNs, tick.nsecsElapsed());
-        if (idle)
-            idleStallNs = std::max(idleStallNs, tick.nsecsElapsed());
+        // Ingest through the archive batch path while a 1 ms timer watches the event loop.
+        qint64 maxStallNs = 0;
+        QElapsedTimer tick;
+        tick.start();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        bool inStore = false; // the generator's own work on this thread is not the store's
+        // The same lateness with the store idle: what the machine's own load costs.
+        bool idle = false;
+        qint64 idleStallNs = 0;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (inStore)
+                maxStallNs = std::max(maxStallNs, tick.nsecsElapsed());
+            if (idle)
+                idleStallNs = std::max(idleStallNs, tick.nsecsElapsed());
+            tick.restart();
+        });
+        probe.start();
+        idle = true;
         tick.restart();
-    });
-    probe.start();
-    idle = true;
-    tick.restart();
-    co_await QCoro::sleepFor(std::chrono::seconds(2));
-    idle = false;
-    out.insert("ui_idle_max_stall_ms", double(idleStallNs) / 1e6 - 1.0);
-    tick.restart();
-    QElapsedTimer ingest;
-    ingest.start();
-    qint64 storeNs = 0; // time spent in the store, without generating the history
-    for (int done = 0; done < total;) {
-        QList<ArchiveUpsert> batch;
-        const int n = std::min(500, total - done);
-        for (int i = 0; i < n; ++i) {
-            ChatMessage m = gen.next();
-            batch.append({m, 0});
+        co_await QCoro::sleepFor(std::chrono::seconds(2));
+        idle = false;
+        out.insert("ui_idle_max_stall_ms", double(idleStallNs) / 1e6 - 1.0);
+        tick.restart();
+        QElapsedTimer ingest;
+        ingest.start();
+        qint64 storeNs = 0; // time spent in the store, without generating the history
+        for (int done = 0; done < total;) {
+            QList<ArchiveUpsert> batch;
+            const int n = std::min(500, total - done);
+            for (int i = 0; i < n; ++i) {
+                ChatMessage m = gen.next();
+                batch.append({m, 0});
+            }
+            QElapsedTimer spent;
+            spent.start();
+            tick.restart();
+            inStore = true;
+            co_await db->upsertArchiveBatch(batch);
+            inStore = false;
+            storeNs += spent.nsecsElapsed();
+            done += n;
         }
-        QElapsedTimer spent;
-        spent.start();
-        tick.restart();
-        inStore = true;
-        co_await db->upsertArchiveBatch(batch);
-        inStore = false;
-        storeNs += spent.nsecsElapsed();
-        done += n;
+        const double ingestMs = elapsedMs(ingest);
+        probe.stop();
+        out.insert("ingest_total_ms", ingestMs);
+        out.insert("ingest_store_ms", double(storeNs) / 1e6);
+        out.insert("ingest_messages_per_s", double(total) / (double(storeNs) / 1e9));
+        out.insert("ui_max_stall_ms", double(maxStallNs) / 1e6 - 1.0);
+        std::fprintf(stderr, "ingest: %d messages, %.0f messages/s\n", total,
+                     double(total) / (double(storeNs) / 1e9));
     }
-    const double ingestMs = elapsedMs(ingest);
-    probe.stop();
-    out.insert("ingest_total_ms", ingestMs);
-    out.insert("ingest_store_ms", double(storeNs) / 1e6);
-    out.insert("ingest_messages_per_s", double(total) / (double(storeNs) / 1e9));
-    out.insert("ui_max_stall_ms", double(maxStallNs) / 1e6 - 1.0);
-    std::fprintf(stderr, "ingest: %d messages, %.0f messages/s\n", total,
-                 double(total) / (double(storeNs) / 1e9));
 
     const QList<ChatSession> sessions = co_await db->getAllSessions();
     QString largest;
@@ -322,10 +331,10 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath)
     co_return 0;
 }
 
-QCoro::Task<void> runAndQuit(int total, QString json, QString dir, int *rc)
+QCoro::Task<void> runAndQuit(int total, QString json, QString dir, bool reuse, int *rc)
 {
     try {
-        *rc = co_await run(total, json, dir);
+        *rc = co_await run(total, json, dir, reuse);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "store_bench failed: %s\n", e.what());
         *rc = 1;
@@ -340,6 +349,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int total = 100000;
     QString json, dir;
+    bool reuse = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -348,13 +358,16 @@ int main(int argc, char **argv)
             json = args[++i];
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dir = args[++i];
+        else if (args[i] == QLatin1String("--reuse"))
+            reuse = true;
         else {
-            std::fprintf(stderr, "usage: store_bench [--messages N] [--json FILE] [--dir DIR]\n");
+            std::fprintf(stderr,
+                         "usage: store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]\n");
             return 2;
         }
     }
     int rc = 1;
-    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, &rc); });
+    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, &rc); });
     app.exec();
     return rc;
 }

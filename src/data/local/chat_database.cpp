@@ -29,7 +29,9 @@ std::atomic<int> g_connectionSerial {0};
 
 // 2: the full-text index is filled once per transaction instead of by an insert trigger, and
 // text updates re-index only when the text changed.
-constexpr int kSchemaVersion = 2;
+// 3: the full-text index merges its segments 16 at a time (SQLite's default of 4 rewrites every
+// posting about twice as often during a large archive sync).
+constexpr int kSchemaVersion = 3;
 
 // Case-insensitive, literal substring test (SQLite's LIKE folds ASCII only and has wildcards).
 void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -100,6 +102,7 @@ void createSchema(Ctx &ctx)
         "VALUES ('delete', old.id, old.body, old.forwardBody, old.attachmentUrl); "
         "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
         "new.body, new.forwardBody, new.attachmentUrl); END",
+        "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('automerge', 16)",
         "CREATE TABLE IF NOT EXISTS MyKey(id INTEGER PRIMARY KEY AUTOINCREMENT, jid TEXT, "
         "publicKey TEXT, privateKeyEncrypted TEXT, recoveryCode TEXT, fingerprint TEXT)",
         "CREATE UNIQUE INDEX IF NOT EXISTS MyKey_jid ON MyKey(jid)",
@@ -164,9 +167,11 @@ void openConnection(Ctx &ctx)
         ctx.execRaw(QStringLiteral("PRAGMA cache_size=-32768"));
         ctx.execRaw(QStringLiteral("PRAGMA mmap_size=1073741824"));
         ctx.execRaw(QStringLiteral("PRAGMA temp_store=MEMORY"));
-        ctx.execRaw(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
         createSchema(ctx);
+        // Checkpoints leave the writer for a thread of their own.
+        ctx.checkpointer = std::make_unique<WalCheckpointer>(ctx.file, ctx.raw);
     } catch (...) {
+        ctx.checkpointer.reset();
         ctx.dropStatements();
         ctx.open = false;
         ctx.raw = nullptr;
@@ -180,6 +185,8 @@ void closeConnection(Ctx &ctx)
 {
     if (!ctx.open)
         return;
+    // First, so that the writer's connection is the last one and removes the log.
+    ctx.checkpointer.reset();
     ctx.dropStatements();
     ctx.open = false;
     ctx.raw = nullptr;

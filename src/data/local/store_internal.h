@@ -5,6 +5,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/local/store_error.h"
+#include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"
 
 #include <QSqlDatabase>
@@ -67,6 +68,7 @@ public:
     QString file;
     bool open = false;
     std::function<void()> beforeCommit;
+    std::unique_ptr<WalCheckpointer> checkpointer;
 
     QSqlDatabase db() const;
     // A prepared statement, cached per SQL text for the connection's lifetime.

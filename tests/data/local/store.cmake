@@ -2,3 +2,5 @@ morvex_add_test(NAME tst_chat_database SOURCES tst_chat_database.cpp store_fixtu
                 LIBS morvex_store Qt6::Sql LABELS store TIMEOUT 60)
 morvex_add_test(NAME tst_chat_messages SOURCES tst_chat_messages.cpp store_fixture.h
                 LIBS morvex_store LABELS store TIMEOUT 60)
+morvex_add_test(NAME tst_wal_checkpointer SOURCES tst_wal_checkpointer.cpp
+                LIBS morvex_store PkgConfig::SQLITE3 LABELS store)

@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -104,6 +105,54 @@ private Q_SLOTS:
         // A later unread bump clamps instead of overflowing.
         waitTask(f.db->bumpSessionActivity(QStringLiteral("p@x"), 1, 3));
         QCOMPARE(waitTask(f.db->getSession(QStringLiteral("p@x")))->unreadCount, 0);
+    }
+
+    // A file of the previous layout gets the wider index merge on open and keeps its history;
+    // a closed store leaves no log behind.
+    void olderFileUpgradesInPlace()
+    {
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        store(db, msg("p@x", "m1", 10, QString::fromUtf8("Привет, мир")));
+        const QString file = db.databaseFile();
+        waitTask(db.close());
+        f.db.reset();
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+        auto mergeWidth = [&]() -> QVariant {
+            QVariant out;
+            {
+                QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+                raw.setDatabaseName(file);
+                if (raw.open()) {
+                    QSqlQuery q(raw);
+                    if (q.exec("SELECT v FROM ChatMessageFts_config WHERE k = 'automerge'") &&
+                        q.next())
+                        out = q.value(0);
+                }
+                raw.close();
+            }
+            QSqlDatabase::removeDatabase("raw");
+            return out;
+        };
+        QCOMPARE(mergeWidth().toInt(), 16);
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+            raw.setDatabaseName(file);
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec("DELETE FROM ChatMessageFts_config WHERE k = 'automerge'"));
+            QVERIFY(q.exec("PRAGMA user_version = 2"));
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase("raw");
+        QVERIFY(!mergeWidth().isValid());
+        f.open();
+        const auto hits =
+            waitTask(f.db->searchChatMessages(QStringLiteral("p@x"), QString::fromUtf8("ПРИВЕТ")));
+        QCOMPARE(hits.size(), 1);
+        waitTask(f.db->close());
+        f.db.reset();
+        QCOMPARE(mergeWidth().toInt(), 16);
     }
 
     void openMaintenance()

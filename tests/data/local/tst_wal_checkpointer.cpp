@@ -1,0 +1,133 @@
+#include "data/local/wal_checkpointer.h"
+#include "temp_dir.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using morvex::store_detail::WalCheckpointer;
+
+namespace {
+
+sqlite3 *openWal(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(v BLOB)",
+                 nullptr, nullptr, nullptr);
+    return db;
+}
+
+// One transaction of rows large enough to touch several pages.
+bool writeBatch(sqlite3 *db, int rows)
+{
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    for (int i = 0; i < rows; ++i)
+        if (sqlite3_exec(db, "INSERT INTO t VALUES (randomblob(3000))", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            return false;
+    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+qint64 rowCount(sqlite3 *db)
+{
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &s, nullptr);
+    const qint64 n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return n;
+}
+
+} // namespace
+
+class TstWalCheckpointer : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The log stays near the writer's bound however long the writer keeps committing, the
+    // background passes run, and nothing written is lost.
+    void logStaysBoundedUnderContinuousWrites_data()
+    {
+        QTest::addColumn<int>("background");
+        QTest::addColumn<int>("writer");
+        QTest::newRow("background and writer") << 40 << 400;
+        QTest::newRow("background never catches up") << 1 << 60;
+        QTest::newRow("writer bound only") << 1000000 << 100;
+    }
+    void logStaysBoundedUnderContinuousWrites()
+    {
+        QFETCH(int, background);
+        QFETCH(int, writer);
+        morvex::test::TempDir dir;
+        const QString file = dir.path() + QStringLiteral("/wal.sqlite");
+        sqlite3 *db = openWal(file);
+        QVERIFY(db);
+        int pageSize = 4096;
+        {
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr);
+            if (sqlite3_step(s) == SQLITE_ROW)
+                pageSize = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+        }
+        auto cp = std::make_unique<WalCheckpointer>(file, db,
+                                                    WalCheckpointer::Limits {background, writer});
+        const int batches = 300, rows = 4; // about five pages per commit
+        qint64 largestLog = 0;
+        for (int i = 0; i < batches; ++i) {
+            QVERIFY(writeBatch(db, rows));
+            largestLog = std::max(largestLog, QFileInfo(file + QStringLiteral("-wal")).size());
+        }
+        // One commit may start past the bound before the writer's checkpoint lets the log
+        // restart; a few more pages stand for the header and the tree's interior pages.
+        const qint64 frame = pageSize + 24;
+        QVERIFY2(largestLog <= (writer + 2 * (rows * 2 + 4)) * frame + 32,
+                 qPrintable(QStringLiteral("log grew to %1 bytes").arg(largestLog)));
+        if (background < writer)
+            QTRY_VERIFY(cp->passes() > 0);
+        else
+            QCOMPARE(cp->passes(), 0);
+        QCOMPARE(rowCount(db), qint64(batches * rows));
+        cp.reset();
+        QCOMPARE(sqlite3_close(db), SQLITE_OK);
+        // The last connection to close copies everything back and removes the log.
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+        sqlite3 *again = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &again, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(rowCount(again), qint64(batches * rows));
+        sqlite3_close(again);
+    }
+
+    // A file that cannot be opened a second time leaves the writer's own bound in charge.
+    void unavailableBackgroundFallsBackToTheWriter()
+    {
+        morvex::test::TempDir dir;
+        const QString file = dir.path() + QStringLiteral("/wal.sqlite");
+        sqlite3 *db = openWal(file);
+        QVERIFY(db);
+        // Said once, not at every pass.
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("background checkpoint unavailable")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        qint64 largestLog = 0;
+        {
+            WalCheckpointer cp(dir.path() + QStringLiteral("/missing/none.sqlite"), db,
+                               WalCheckpointer::Limits {5, 100});
+            for (int i = 0; i < 200; ++i) {
+                QVERIFY(writeBatch(db, 4));
+                largestLog = std::max(largestLog, QFileInfo(file + QStringLiteral("-wal")).size());
+            }
+        }
+        QVERIFY(largestLog < 150 * 4200);
+        QCOMPARE(rowCount(db), qint64(800));
+        QCOMPARE(sqlite3_close(db), SQLITE_OK);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWalCheckpointer)
+#include "tst_wal_checkpointer.moc"
