@@ -1,6 +1,7 @@
 #include "data/local/chat_database.h"
 
 #include "data/local/store_internal.h"
+#include "data/local/text_match.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 
@@ -34,19 +35,30 @@ std::atomic<int> g_connectionSerial {0};
 constexpr int kSchemaVersion = 3;
 
 // Case-insensitive, literal substring test (SQLite's LIKE folds ASCII only and has wildcards).
+// The folded needle is kept with the statement while its text stays the same.
 void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_int(ctx, 0);
         return;
     }
-    const auto *hay = static_cast<const char16_t *>(sqlite3_value_text16(argv[0]));
-    const int hayBytes = sqlite3_value_bytes16(argv[0]);
-    const auto *needle = static_cast<const char16_t *>(sqlite3_value_text16(argv[1]));
-    const int needleBytes = sqlite3_value_bytes16(argv[1]);
-    const QStringView h(hay, hayBytes / 2);
-    const QStringView n(needle, needleBytes / 2);
-    sqlite3_result_int(ctx, h.contains(n, Qt::CaseInsensitive) ? 1 : 0);
+    auto *needle = static_cast<FoldedNeedle *>(sqlite3_get_auxdata(ctx, 1));
+    if (!needle) {
+        const auto *n = static_cast<const char16_t *>(sqlite3_value_text16(argv[1]));
+        const int nBytes = sqlite3_value_bytes16(argv[1]);
+        needle = new FoldedNeedle(QStringView(n, nBytes / 2));
+        sqlite3_set_auxdata(ctx, 1, needle, [](void *p) { delete static_cast<FoldedNeedle *>(p); });
+        // SQLite may drop it at once (the argument not being constant); fetch it back.
+        needle = static_cast<FoldedNeedle *>(sqlite3_get_auxdata(ctx, 1));
+        if (!needle) {
+            const FoldedNeedle once(QStringView(n, nBytes / 2));
+            const auto *hay = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+            sqlite3_result_int(ctx, once.foundIn(hay, sqlite3_value_bytes(argv[0])) ? 1 : 0);
+            return;
+        }
+    }
+    const auto *hay = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    sqlite3_result_int(ctx, needle->foundIn(hay, sqlite3_value_bytes(argv[0])) ? 1 : 0);
 }
 
 void createSchema(Ctx &ctx)

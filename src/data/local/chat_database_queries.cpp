@@ -1,6 +1,7 @@
 #include "data/local/chat_database.h"
 
 #include "data/local/store_internal.h"
+#include "data/local/text_match.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
@@ -41,14 +42,13 @@ QString ftsPhrase(const char *column, const QString &needle)
     return column ? QLatin1String(column) + QStringLiteral(" : ") + phrase : phrase;
 }
 
-// The same test as the SQL function morvex_contains.
-bool containsText(const Stmt &q, int col, const QString &needle)
+// The same test as the SQL function morvex_contains, on the stored UTF-8 text.
+bool containsText(const Stmt &q, int col, const FoldedNeedle &needle)
 {
     if (q.isNull(col))
         return false;
-    const auto *p = static_cast<const QChar *>(sqlite3_column_text16(q.handle(), col));
-    const int bytes = sqlite3_column_bytes16(q.handle(), col);
-    return p && QStringView(p, bytes / 2).contains(needle, Qt::CaseInsensitive);
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(q.handle(), col));
+    return needle.foundIn(p, sqlite3_column_bytes(q.handle(), col));
 }
 
 // Newest rows scanned before the full-text index takes over: a needle that is common in the
@@ -83,6 +83,7 @@ QList<ChatMessage> searchBodies(Ctx &ctx, const QString &jid, const QString &nee
         "(m.timestamp = ? AND m.id < ?)) AND morvex_contains(m.body, ?) ORDER BY m.timestamp "
         "DESC, m.id DESC LIMIT ?");
     const bool indexed = useFullText(needle);
+    const FoldedNeedle folded(needle);
     std::vector<qint64> hits;
     std::optional<MessageKey> rest; // where the index continues
     {
@@ -91,7 +92,7 @@ QList<ChatMessage> searchBodies(Ctx &ctx, const QString &jid, const QString &nee
         q.bind(1, jid);
         int scanned = 0;
         while (q.step()) {
-            if (containsText(q, 2, needle)) {
+            if (containsText(q, 2, folded)) {
                 hits.push_back(q.integer(0));
                 if (int(hits.size()) == kSearchLimit)
                     break;
@@ -125,13 +126,14 @@ QList<ChatMessage> searchForwards(Ctx &ctx, const QString &jid, const QString &n
         QStringLiteral("SELECT id, forwardBody FROM ChatMessage INDEXED BY ChatMessage_forwards "
                        "WHERE chatJid = ? AND forwardBody IS NOT NULL AND isRetracted = 0 ORDER "
                        "BY timestamp DESC, id DESC");
+    const FoldedNeedle folded(needle);
     std::vector<qint64> hits;
     {
         Stmt &q = ctx.statement(sql);
         StmtUse use(q);
         q.bind(1, jid);
         while (int(hits.size()) < kSearchLimit && q.step())
-            if (containsText(q, 1, needle))
+            if (containsText(q, 1, folded))
                 hits.push_back(q.integer(0));
     }
     return messagesByIds(ctx, hits);
@@ -161,23 +163,6 @@ QStringList conversationsWithMessages(Ctx &ctx)
 
 using Hits = std::vector<std::pair<qint64, QString>>;
 
-// Walks rows in stored order (columns id, chatJid, text) for the first hit of every
-// conversation in wanted, until each has one.
-void walkFirstHits(Stmt &q, const QString &needle, const QSet<QString> &wanted, Hits &hits)
-{
-    StmtUse use(q);
-    QSet<QString> found;
-    while (found.size() < wanted.size() && q.step()) {
-        if (!containsText(q, 2, needle))
-            continue;
-        const QString jid = q.text(1);
-        if (!wanted.contains(jid) || found.contains(jid))
-            continue;
-        found.insert(jid);
-        hits.emplace_back(q.integer(0), jid);
-    }
-}
-
 // Appends the conversations of hits in order of their first hit and takes them out of wanted.
 void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
 {
@@ -189,36 +174,54 @@ void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
 
 // Candidates of the index walked before a needle counts as common.
 constexpr int kRareNeedleRows = 2000;
-// Rows of one conversation read, oldest first, for its first body hit.
-constexpr int kProbeRows = 64;
+// Rows of one conversation read, oldest first, for its first body hit: about eight times the
+// distance between hits that the index walk saw, within these bounds; and the rows all
+// conversations may read together before the index settles the rest (a row read this way costs
+// about as much as a few hundred rows of index walk).
+constexpr qint64 kMinProbeRows = 64;
+constexpr qint64 kMaxProbeRows = 1024;
+constexpr qint64 kProbeSpacing = 8;
+constexpr qint64 kProbeBudgetRows = 20000;
 
-// Finds each wanted conversation's first body hit by reading its oldest rows (a common needle
-// hits early); returns the conversations that were settled, with their first hit or none.
-void probeConversations(Ctx &ctx, const QString &needle, const QSet<QString> &wanted, Hits &hits,
-                        QSet<QString> &unsettled, int limit)
+// Reads each conversation's rows after its given id, oldest first, for its first body hit. A
+// conversation read to its end without a hit is settled; one that reached the row limit
+// (negative: none) or the budget first stays in unsettled with the last id read.
+void probeConversations(Ctx &ctx, const FoldedNeedle &needle, const QHash<QString, qint64> &from,
+                        Hits &hits, QHash<QString, qint64> &unsettled, qint64 limit,
+                        qint64 budget = -1)
 {
     static const QString sql =
         QStringLiteral("SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE "
-                       "chatJid = ? AND isRetracted = 0 ORDER BY id");
-    for (const QString &jid : wanted) {
+                       "chatJid = ? AND id > ? AND isRetracted = 0 ORDER BY id");
+    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+        if (budget == 0) {
+            unsettled.insert(it.key(), it.value());
+            continue;
+        }
         Stmt &q = ctx.statement(sql);
         StmtUse use(q);
-        q.bind(1, jid);
-        int rows = 0;
-        bool settled = false;
+        q.bind(1, it.key());
+        q.bind(2, it.value());
+        qint64 rows = 0;
+        bool hit = false, atLimit = false;
+        qint64 last = it.value();
         while (q.step()) {
+            last = q.integer(0);
             if (containsText(q, 1, needle)) {
-                hits.emplace_back(q.integer(0), jid);
-                settled = true;
+                hits.emplace_back(last, it.key());
+                hit = true;
                 break;
             }
-            if (limit >= 0 && ++rows >= limit)
+            ++rows;
+            if ((limit >= 0 && rows >= limit) || (budget >= 0 && rows >= budget)) {
+                atLimit = true;
                 break;
+            }
         }
-        if (!settled && (limit < 0 || rows < limit))
-            settled = true; // read whole: no hit
-        if (!settled)
-            unsettled.insert(jid);
+        if (budget >= 0)
+            budget = std::max<qint64>(0, budget - rows);
+        if (!hit && atLimit)
+            unsettled.insert(it.key(), last);
     }
 }
 
@@ -332,12 +335,20 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
         // Body hits first, then forwarded text, then attachment URLs, each pass in order of the
         // conversations' first hit; a pass looks only for conversations not yet listed, and
         // stops once each of them has a hit.
+        const FoldedNeedle folded(needle);
         const QStringList chats = conversationsWithMessages(ctx);
         QSet<QString> wanted(chats.begin(), chats.end());
         QStringList jids;
         const bool indexed = useFullText(needle);
-        // A rare needle: one walk over its few index candidates answers for all three columns.
+        Hits bodyHits;
+        QSet<QString> bodyFound;
+        // Every row up to this id has been read by the index walk (or none when 0).
+        qint64 walkedTo = 0;
+        qint64 probeRows = kMinProbeRows;
         if (indexed) {
+            // A rare needle: one walk over its few index candidates answers for all three
+            // columns. A common one stops after kRareNeedleRows candidates, and the body hits
+            // seen so far are still each conversation's first.
             Hits hits[3];
             QSet<QString> seen[3];
             Stmt &q = ctx.statement(QStringLiteral(
@@ -354,10 +365,11 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                     break;
                 }
                 const QString jid = q.text(1);
+                walkedTo = q.integer(0);
                 for (int c = 0; c < 3; ++c)
-                    if (!seen[c].contains(jid) && containsText(q, 2 + c, needle)) {
+                    if (!seen[c].contains(jid) && containsText(q, 2 + c, folded)) {
                         seen[c].insert(jid);
-                        hits[c].emplace_back(q.integer(0), jid);
+                        hits[c].emplace_back(walkedTo, jid);
                     }
             }
             if (rare) {
@@ -365,26 +377,49 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                     appendByFirstHit(h, jids, wanted);
                 return jids;
             }
+            bodyHits = std::move(hits[0]);
+            bodyFound = std::move(seen[0]);
+            if (walkedTo > 0)
+                probeRows = std::clamp(kProbeSpacing * walkedTo / kRareNeedleRows, kMinProbeRows,
+                                       kMaxProbeRows);
         }
-        // A common needle: each conversation's oldest rows give its first body hit; the index
-        // (or reading them whole) settles the rest.
-        Hits hits;
-        QSet<QString> unsettled;
-        probeConversations(ctx, needle, wanted, hits, unsettled, kProbeRows);
+        // The others: their own rows after the walk, oldest first, give the first body hit of
+        // a conversation where the needle is common; the index (or reading them whole) settles
+        // the rest.
+        QHash<QString, qint64> from;
+        for (const QString &jid : std::as_const(wanted))
+            if (!bodyFound.contains(jid))
+                from.insert(jid, walkedTo);
+        QHash<QString, qint64> unsettled;
+        probeConversations(ctx, folded, from, bodyHits, unsettled, probeRows,
+                           indexed ? kProbeBudgetRows : -1);
         if (!unsettled.isEmpty()) {
             if (indexed) {
+                qint64 after = std::numeric_limits<qint64>::max();
+                for (qint64 last : std::as_const(unsettled))
+                    after = std::min(after, last);
                 Stmt &q = ctx.statement(QStringLiteral(
                     "SELECT m.id, m.chatJid, m.body FROM ChatMessageFts f CROSS JOIN ChatMessage "
-                    "m ON m.id = f.rowid WHERE ChatMessageFts MATCH ? AND m.isRetracted = 0 ORDER "
-                    "BY f.rowid"));
+                    "m ON m.id = f.rowid WHERE ChatMessageFts MATCH ? AND f.rowid > ? AND "
+                    "m.isRetracted = 0 ORDER BY f.rowid"));
+                StmtUse use(q);
                 q.bind(1, ftsPhrase("body", needle));
-                walkFirstHits(q, needle, unsettled, hits);
+                q.bind(2, after);
+                while (!unsettled.isEmpty() && q.step()) {
+                    const QString jid = q.text(1);
+                    auto it = unsettled.find(jid);
+                    if (it == unsettled.end() || q.integer(0) <= it.value() ||
+                        !containsText(q, 2, folded))
+                        continue;
+                    bodyHits.emplace_back(q.integer(0), jid);
+                    unsettled.erase(it);
+                }
             } else {
-                QSet<QString> none;
-                probeConversations(ctx, needle, unsettled, hits, none, -1);
+                QHash<QString, qint64> none;
+                probeConversations(ctx, folded, unsettled, bodyHits, none, -1);
             }
         }
-        appendByFirstHit(hits, jids, wanted);
+        appendByFirstHit(bodyHits, jids, wanted);
         // Conversations without a body hit: their few forwarded texts, then attachment URLs.
         static const QString perChat[] = {
             QStringLiteral("SELECT id, forwardBody FROM ChatMessage INDEXED BY "
@@ -403,7 +438,7 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                 q.bind(1, jid);
                 std::optional<qint64> first;
                 while (q.step())
-                    if (containsText(q, 1, needle) && (!first || q.integer(0) < *first))
+                    if (containsText(q, 1, folded) && (!first || q.integer(0) < *first))
                         first = q.integer(0);
                 if (first)
                     found.emplace_back(*first, jid);

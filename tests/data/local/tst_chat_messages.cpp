@@ -437,6 +437,57 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), expected);
     }
 
+    // A needle common enough that the search stops walking the index early and reads the other
+    // conversations' own rows, with conversations whose first hit lies past the rows read for
+    // each and more conversations than the reading budget covers.
+    void acrossChatsPastTheIndexWalk_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("common word") << "common";
+        QTest::newRow("phrase") << "COMMON FILLER";
+        QTest::newRow("everywhere") << "text";
+    }
+    void acrossChatsPastTheIndexWalk()
+    {
+        QFETCH(QString, query);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        QList<ArchiveUpsert> batch;
+        qint64 ts = 0;
+        auto add = [&](const QString &chat, const QString &body) -> ChatMessage & {
+            batch.append({msg(chat, QStringLiteral("m%1").arg(batch.size()), ++ts, body), 0});
+            return batch.last().message;
+        };
+        for (int i = 0; i < 2500; ++i)
+            add("big@x", "common filler text");
+        for (int i = 0; i < 300; ++i)
+            add("sparse@x", i == 120 ? "one common text" : "plain text");
+        for (int i = 0; i < 50; ++i)
+            add("near@x", i == 10 ? "common" : "plain text");
+        for (int c = 0; c < 350; ++c)
+            for (int i = 0; i < 60; ++i)
+                add(QStringLiteral("c%1@x").arg(c),
+                    (c % 7 == 0 && i == 59) ? "common" : "other text");
+        add("fwdonly@x", "look").forwardBody = QStringLiteral("Common");
+        add("sparse@x", "common again");
+        waitTask(db.upsertArchiveBatch(batch));
+
+        auto has = [&](const std::optional<QString> &text) {
+            return text && text->contains(query, Qt::CaseInsensitive);
+        };
+        QStringList expected;
+        for (int pass = 0; pass < 3; ++pass)
+            for (const ArchiveUpsert &item : std::as_const(batch)) {
+                const ChatMessage &m = item.message;
+                const bool hit = pass == 0 ? has(m.body)
+                    : pass == 1            ? has(m.forwardBody)
+                                           : has(m.attachmentUrl);
+                if (hit && !expected.contains(m.chatJid))
+                    expected.append(m.chatJid);
+            }
+        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), expected);
+    }
+
     void confirmedTimestamps()
     {
         StoreFixture f;
