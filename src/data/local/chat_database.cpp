@@ -34,6 +34,9 @@ std::atomic<int> g_connectionSerial {0};
 // posting about twice as often during a large archive sync).
 constexpr int kSchemaVersion = 3;
 
+// Connections besides the worker's for searches that split by conversation.
+constexpr int kExtraReaders = 3;
+
 // Case-insensitive, literal substring test (SQLite's LIKE folds ASCII only and has wildcards).
 // The folded needle is kept with the statement while its text stays the same.
 void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -182,7 +185,9 @@ void openConnection(Ctx &ctx)
         createSchema(ctx);
         // Checkpoints leave the writer for a thread of their own.
         ctx.checkpointer = std::make_unique<WalCheckpointer>(ctx.file, ctx.raw);
+        ctx.readers = std::make_unique<ReaderPool>(ctx.file, kExtraReaders);
     } catch (...) {
+        ctx.readers.reset();
         ctx.checkpointer.reset();
         ctx.dropStatements();
         ctx.open = false;
@@ -198,6 +203,7 @@ void closeConnection(Ctx &ctx)
     if (!ctx.open)
         return;
     // First, so that the writer's connection is the last one and removes the log.
+    ctx.readers.reset();
     ctx.checkpointer.reset();
     ctx.dropStatements();
     ctx.open = false;

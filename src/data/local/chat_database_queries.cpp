@@ -185,30 +185,37 @@ constexpr qint64 kProbeBudgetRows = 20000;
 
 // Reads each conversation's rows after its given id, oldest first, for its first body hit. A
 // conversation read to its end without a hit is settled; one that reached the row limit
-// (negative: none) or the budget first stays in unsettled with the last id read.
-void probeConversations(Ctx &ctx, const FoldedNeedle &needle, const QHash<QString, qint64> &from,
-                        Hits &hits, QHash<QString, qint64> &unsettled, qint64 limit,
-                        qint64 budget = -1)
+// (negative: none) or the budget (negative: none) first stays in unsettled with the last id
+// read. Runs on any connection to the store.
+void probeConversations(sqlite3 *db, const FoldedNeedle &needle,
+                        const std::vector<std::pair<QString, qint64>> &from, Hits &hits,
+                        QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget)
 {
-    static const QString sql =
-        QStringLiteral("SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE "
-                       "chatJid = ? AND id > ? AND isRetracted = 0 ORDER BY id");
-    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+    static const QByteArray sql =
+        "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE chatJid = ? AND "
+        "id > ? AND isRetracted = 0 ORDER BY id";
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        throw StoreError(QStringLiteral("prepare failed: ") +
+                         QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    Stmt q(raw);
+    for (const auto &[jid, after] : from) {
         if (budget == 0) {
-            unsettled.insert(it.key(), it.value());
+            unsettled.insert(jid, after);
             continue;
         }
-        Stmt &q = ctx.statement(sql);
         StmtUse use(q);
-        q.bind(1, it.key());
-        q.bind(2, it.value());
+        q.bind(1, jid);
+        q.bind(2, after);
         qint64 rows = 0;
         bool hit = false, atLimit = false;
-        qint64 last = it.value();
+        qint64 last = after;
         while (q.step()) {
             last = q.integer(0);
             if (containsText(q, 1, needle)) {
-                hits.emplace_back(last, it.key());
+                hits.emplace_back(last, jid);
                 hit = true;
                 break;
             }
@@ -221,7 +228,35 @@ void probeConversations(Ctx &ctx, const FoldedNeedle &needle, const QHash<QStrin
         if (budget >= 0)
             budget = std::max<qint64>(0, budget - rows);
         if (!hit && atLimit)
-            unsettled.insert(it.key(), last);
+            unsettled.insert(jid, last);
+    }
+}
+
+// The same, split by conversation over the store's extra readers.
+void probeInParallel(Ctx &ctx, const FoldedNeedle &needle,
+                     const std::vector<std::pair<QString, qint64>> &from, Hits &hits,
+                     QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget)
+{
+    const int parts = ctx.readers && from.size() > 8
+        ? std::min<int>(ctx.readers->threads() + 1, int(from.size()))
+        : 1;
+    if (parts == 1) {
+        probeConversations(ctx.raw, needle, from, hits, unsettled, limit, budget);
+        return;
+    }
+    std::vector<std::vector<std::pair<QString, qint64>>> split(static_cast<size_t>(parts));
+    for (size_t i = 0; i < from.size(); ++i)
+        split[i % size_t(parts)].push_back(from[i]);
+    std::vector<Hits> partHits(static_cast<size_t>(parts));
+    std::vector<QHash<QString, qint64>> partUnsettled(static_cast<size_t>(parts));
+    ctx.readers->runParts(parts, ctx.raw, [&](int part, sqlite3 *db) {
+        const size_t p = size_t(part);
+        probeConversations(db, needle, split[p], partHits[p], partUnsettled[p], limit,
+                           budget < 0 ? -1 : budget / parts);
+    });
+    for (size_t p = 0; p < size_t(parts); ++p) {
+        hits.insert(hits.end(), partHits[p].begin(), partHits[p].end());
+        unsettled.insert(partUnsettled[p]);
     }
 }
 
@@ -386,13 +421,13 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
         // The others: their own rows after the walk, oldest first, give the first body hit of
         // a conversation where the needle is common; the index (or reading them whole) settles
         // the rest.
-        QHash<QString, qint64> from;
-        for (const QString &jid : std::as_const(wanted))
+        std::vector<std::pair<QString, qint64>> from;
+        for (const QString &jid : std::as_const(chats))
             if (!bodyFound.contains(jid))
-                from.insert(jid, walkedTo);
+                from.emplace_back(jid, walkedTo);
         QHash<QString, qint64> unsettled;
-        probeConversations(ctx, folded, from, bodyHits, unsettled, probeRows,
-                           indexed ? kProbeBudgetRows : -1);
+        probeInParallel(ctx, folded, from, bodyHits, unsettled, probeRows,
+                        indexed ? kProbeBudgetRows : -1);
         if (!unsettled.isEmpty()) {
             if (indexed) {
                 qint64 after = std::numeric_limits<qint64>::max();
@@ -415,8 +450,10 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                     unsettled.erase(it);
                 }
             } else {
+                std::vector<std::pair<QString, qint64>> rest(unsettled.keyValueBegin(),
+                                                             unsettled.keyValueEnd());
                 QHash<QString, qint64> none;
-                probeConversations(ctx, folded, unsettled, bodyHits, none, -1);
+                probeInParallel(ctx, folded, rest, bodyHits, none, -1, -1);
             }
         }
         appendByFirstHit(bodyHits, jids, wanted);

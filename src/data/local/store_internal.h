@@ -4,6 +4,7 @@
 // row mapping and the side file's serial queue.
 
 #include "data/local/chat_database.h"
+#include "data/local/reader_pool.h"
 #include "data/local/store_error.h"
 #include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"
@@ -69,6 +70,7 @@ public:
     bool open = false;
     std::function<void()> beforeCommit;
     std::unique_ptr<WalCheckpointer> checkpointer;
+    std::unique_ptr<ReaderPool> readers;
 
     QSqlDatabase db() const;
     // A prepared statement, cached per SQL text for the connection's lifetime.

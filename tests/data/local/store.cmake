@@ -5,3 +5,5 @@ morvex_add_test(NAME tst_chat_messages SOURCES tst_chat_messages.cpp store_fixtu
 morvex_add_test(NAME tst_wal_checkpointer SOURCES tst_wal_checkpointer.cpp
                 LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
 morvex_add_test(NAME tst_text_match SOURCES tst_text_match.cpp LIBS morvex_store LABELS store)
+morvex_add_test(NAME tst_reader_pool SOURCES tst_reader_pool.cpp
+                LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
