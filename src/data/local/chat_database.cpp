@@ -31,7 +31,8 @@ std::atomic<int> g_connectionSerial {0};
 // 2: the full-text index is filled once per transaction instead of by an insert trigger, and
 // text updates re-index only when the text changed.
 // 3: the full-text index merges its segments 16 at a time (SQLite's default of 4 rewrites every
-// posting about twice as often during a large archive sync).
+// posting about twice as often during a large archive sync), and merges at once only from 64
+// on (the default of 16 would then make every merge one long write).
 constexpr int kSchemaVersion = 3;
 
 // Connections besides the worker's for searches that split by conversation.
@@ -118,6 +119,7 @@ void createSchema(Ctx &ctx)
         "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) VALUES (new.id, "
         "new.body, new.forwardBody, new.attachmentUrl); END",
         "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('automerge', 16)",
+        "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('crisismerge', 64)",
         "CREATE TABLE IF NOT EXISTS MyKey(id INTEGER PRIMARY KEY AUTOINCREMENT, jid TEXT, "
         "publicKey TEXT, privateKeyEncrypted TEXT, recoveryCode TEXT, fingerprint TEXT)",
         "CREATE UNIQUE INDEX IF NOT EXISTS MyKey_jid ON MyKey(jid)",

@@ -108,11 +108,11 @@ qint64 Stmt::integer(int col) const
 
 QString Stmt::text(int col) const
 {
-    const void *p = sqlite3_column_text16(m_stmt, col);
-    const int bytes = sqlite3_column_bytes16(m_stmt, col);
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, col));
+    const int bytes = sqlite3_column_bytes(m_stmt, col);
     if (!p || bytes <= 0)
         return QStringLiteral("");
-    return QString(static_cast<const QChar *>(p), bytes / 2);
+    return QString::fromUtf8(p, bytes);
 }
 
 std::optional<QString> Stmt::optText(int col) const

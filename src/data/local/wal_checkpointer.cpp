@@ -32,8 +32,14 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int fra
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    if (frames >= me->m_limits.backgroundFrames && !me->m_queued.exchange(true))
+    // A pass per backgroundFrames new frames, not per commit: each pass syncs the files.
+    if (frames < me->m_framesAtLastPass)
+        me->m_framesAtLastPass = 0; // the log restarted
+    if (frames - me->m_framesAtLastPass >= me->m_limits.backgroundFrames &&
+        !me->m_queued.exchange(true)) {
+        me->m_framesAtLastPass = frames;
         me->m_pool.start([me] { me->runPass(); });
+    }
     return SQLITE_OK;
 }
 

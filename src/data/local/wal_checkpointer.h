@@ -18,7 +18,7 @@ namespace morvex::store_detail {
 class WalCheckpointer {
 public:
     struct Limits {
-        int backgroundFrames = 2000; // log frames (pages) that start a background pass
+        int backgroundFrames = 2000; // new log frames (pages) that start a background pass
         int writerFrames = 16000; // log frames at which the writer checkpoints itself
     };
 
@@ -30,8 +30,9 @@ public:
     WalCheckpointer(const WalCheckpointer &) = delete;
     WalCheckpointer &operator=(const WalCheckpointer &) = delete;
 
-    // Background passes run so far.
+    // Background passes run so far, and a wait until none is queued or running.
     int passes() const { return m_passes.load(); }
+    void waitUntilIdle() { m_pool.waitForDone(); }
 
 private:
     static int onCommit(void *self, sqlite3 *db, const char *name, int frames);
@@ -42,6 +43,7 @@ private:
     Limits m_limits;
     sqlite3 *m_own = nullptr; // opened and used on m_pool's thread
     bool m_unavailable = false; // on m_pool's thread
+    int m_framesAtLastPass = 0; // on the writer's thread (the commit hook)
     QThreadPool m_pool;
     std::mutex m_passMutex; // held by a checkpoint pass, the writer's or the background's
     std::atomic<bool> m_queued {false};

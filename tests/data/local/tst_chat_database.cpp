@@ -118,15 +118,16 @@ private Q_SLOTS:
         waitTask(db.close());
         f.db.reset();
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
-        auto mergeWidth = [&]() -> QVariant {
+        auto mergeWidth = [&](const char *key = "automerge") -> QVariant {
             QVariant out;
             {
                 QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
                 raw.setDatabaseName(file);
                 if (raw.open()) {
                     QSqlQuery q(raw);
-                    if (q.exec("SELECT v FROM ChatMessageFts_config WHERE k = 'automerge'") &&
-                        q.next())
+                    q.prepare("SELECT v FROM ChatMessageFts_config WHERE k = ?");
+                    q.addBindValue(QString::fromLatin1(key));
+                    if (q.exec() && q.next())
                         out = q.value(0);
                 }
                 raw.close();
@@ -135,12 +136,14 @@ private Q_SLOTS:
             return out;
         };
         QCOMPARE(mergeWidth().toInt(), 16);
+        QCOMPARE(mergeWidth("crisismerge").toInt(), 64);
         {
             QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
             raw.setDatabaseName(file);
             QVERIFY(raw.open());
             QSqlQuery q(raw);
-            QVERIFY(q.exec("DELETE FROM ChatMessageFts_config WHERE k = 'automerge'"));
+            QVERIFY(q.exec("DELETE FROM ChatMessageFts_config WHERE k IN ('automerge', "
+                           "'crisismerge')"));
             QVERIFY(q.exec("PRAGMA user_version = 2"));
             raw.close();
         }
@@ -153,6 +156,7 @@ private Q_SLOTS:
         waitTask(f.db->close());
         f.db.reset();
         QCOMPARE(mergeWidth().toInt(), 16);
+        QCOMPARE(mergeWidth("crisismerge").toInt(), 64);
     }
 
     void openMaintenance()

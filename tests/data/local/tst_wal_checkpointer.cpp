@@ -81,6 +81,9 @@ private slots:
         for (int i = 0; i < batches; ++i) {
             QVERIFY(writeBatch(db, rows));
             largestLog = std::max(largestLog, QFileInfo(file + QStringLiteral("-wal")).size());
+            // Every other commit lets a pass finish first, so that each could start its own.
+            if (i % 2)
+                cp->waitUntilIdle();
         }
         // One commit may start past the bound before the writer's checkpoint lets the log
         // restart; a few more pages stand for the header and the tree's interior pages.
@@ -101,6 +104,37 @@ private slots:
                  SQLITE_OK);
         QCOMPARE(rowCount(again), qint64(batches * rows));
         sqlite3_close(again);
+    }
+
+    // While a reader holds the log (so that it cannot restart), passes come per so many new
+    // frames, not after every commit: each pass syncs the files.
+    void passesFollowNewFramesNotCommits()
+    {
+        morvex::test::TempDir dir;
+        const QString file = dir.path() + QStringLiteral("/wal.sqlite");
+        sqlite3 *db = openWal(file);
+        QVERIFY(db);
+        QVERIFY(writeBatch(db, 1));
+        sqlite3 *reader = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        const int commits = 100;
+        {
+            WalCheckpointer cp(file, db, WalCheckpointer::Limits {50, 1000000});
+            for (int i = 0; i < commits; ++i) {
+                QVERIFY(writeBatch(db, 4));
+                cp.waitUntilIdle();
+            }
+            // About five frames per commit: some ten passes, far from one per commit.
+            QVERIFY2(cp.passes() >= 3 && cp.passes() <= commits / 4,
+                     qPrintable(QStringLiteral("%1 passes").arg(cp.passes())));
+        }
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+        QCOMPARE(rowCount(db), qint64(1 + commits * 4));
+        QCOMPARE(sqlite3_close(db), SQLITE_OK);
     }
 
     // A file that cannot be opened a second time leaves the writer's own bound in charge.
