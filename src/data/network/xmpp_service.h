@@ -229,8 +229,7 @@ public:
     // Stores a forward of message in the conversation with to and delivers it through the
     // pipeline (encrypted when the target is); returns the new row once the first attempt ended.
     QCoro::Task<ChatMessage> forwardMessage(QString to, ChatMessage message, QString fallbackBody,
-                                            QString comment,
-                                            std::optional<QString> forwardFromChat,
+                                            QString comment, std::optional<QString> forwardFromChat,
                                             std::optional<QString> forwardFromName);
 
     static constexpr qint64 kStaleAgeMs = 600'000;
@@ -502,6 +501,9 @@ private:
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
     QCoro::Task<void> raiseToSent(QString localId);
+    // A message went out whole: no later attempt of this session sends it again, and its forward
+    // and restore marks are spent.
+    void noteSentThisSession(const QString &localId);
     // The plain form of the row (a forward's clear form when it is one).
     QString plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
     QCoro::Task<QString> encryptedFormOf(QString peer, ChatMessage row, bool restore,

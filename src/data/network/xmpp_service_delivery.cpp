@@ -236,6 +236,13 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId
     co_return std::nullopt;
 }
 
+void XmppService::noteSentThisSession(const QString &localId)
+{
+    m_sentThisSession.insert(localId);
+    m_pendingForwards.remove(localId);
+    m_restoreOnSend.remove(localId);
+}
+
 QCoro::Task<void> XmppService::raiseToSent(QString localId)
 {
     auto row = co_await m_database->getByLocalId(localId);
@@ -340,17 +347,13 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 if (!self)
                     co_return;
                 sendXml(xml);
-                m_sentThisSession.insert(localId);
-                m_pendingForwards.remove(localId);
-                m_restoreOnSend.remove(localId);
+                noteSentThisSession(localId);
                 co_await raiseToSent(localId);
                 co_return;
             }
             if (feedback) {
                 sendXml(plainFormOf(peer, *row, true));
-                m_sentThisSession.insert(localId);
-                m_pendingForwards.remove(localId);
-                m_restoreOnSend.remove(localId);
+                noteSentThisSession(localId);
                 co_await raiseToSent(localId);
                 co_await db->clearPendingPeerDelivery(localId);
                 co_return;
@@ -388,9 +391,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         if (!self)
             co_return;
         sendXml(xml);
-        m_sentThisSession.insert(localId);
-        m_pendingForwards.remove(localId);
-        m_restoreOnSend.remove(localId);
+        noteSentThisSession(localId);
         co_await raiseToSent(localId);
         co_await db->clearPendingPeerDelivery(localId);
     } catch (const std::exception &e) {

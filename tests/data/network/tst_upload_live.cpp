@@ -144,7 +144,8 @@ private Q_SLOTS:
         const QString url = row(a.account, sent.localId)->attachmentUrl.value_or(QString());
         QVERIFY2(url.startsWith(QStringLiteral("https://")), qPrintable(url));
         QVERIFY(!QFile::exists(local));
-        QVERIFY(!MediaUploadProgress::instance().of(sent.localId));
+        // The entry stays at 1 until the delivery that raised the status has returned.
+        QTRY_VERIFY(!MediaUploadProgress::instance().of(sent.localId));
         const auto cached = MorvexImageCache::cachedFile(url);
         QVERIFY(cached);
         QFile cachedFile(*cached);
