@@ -11,6 +11,28 @@ using namespace morvex::test;
 
 Q_DECLARE_METATYPE(QList<morvex::ChatSession>)
 
+namespace {
+
+// Runs work on a closed store's file through a connection of its own; false when the file does
+// not open or work says so.
+bool onRawFile(const QString &file, const std::function<bool(QSqlQuery &)> &work)
+{
+    bool ok = false;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(file);
+        if (raw.open()) {
+            QSqlQuery q(raw);
+            ok = work(q);
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+    return ok;
+}
+
+} // namespace
+
 class TestChatDatabase : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -81,17 +103,11 @@ private Q_SLOTS:
         const QString file = f.db->databaseFile();
         waitTask(f.db->close());
         f.db.reset();
-        {
-            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
-            raw.setDatabaseName(file);
-            QVERIFY(raw.open());
-            QSqlQuery q(raw);
-            QVERIFY(q.exec("INSERT INTO ChatMessage(chatJid, localId, isRetracted) VALUES "
-                           "('p@x', 'm1', 0)"));
-            QVERIFY(q.exec("INSERT INTO ChatSession(remoteJid) VALUES ('p@x')"));
-            raw.close();
-        }
-        QSqlDatabase::removeDatabase("raw");
+        QVERIFY(onRawFile(file, [](QSqlQuery &q) {
+            return q.exec("INSERT INTO ChatMessage(chatJid, localId, isRetracted) VALUES "
+                          "('p@x', 'm1', 0)") &&
+                q.exec("INSERT INTO ChatSession(remoteJid) VALUES ('p@x')");
+        }));
         f.open();
         const auto msgs = waitTask(f.db->getMessages(QStringLiteral("p@x"), 10));
         QCOMPARE(msgs.size(), 1);
@@ -120,34 +136,22 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         auto mergeWidth = [&](const char *key = "automerge") -> QVariant {
             QVariant out;
-            {
-                QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
-                raw.setDatabaseName(file);
-                if (raw.open()) {
-                    QSqlQuery q(raw);
-                    q.prepare("SELECT v FROM ChatMessageFts_config WHERE k = ?");
-                    q.addBindValue(QString::fromLatin1(key));
-                    if (q.exec() && q.next())
-                        out = q.value(0);
-                }
-                raw.close();
-            }
-            QSqlDatabase::removeDatabase("raw");
+            onRawFile(file, [&](QSqlQuery &q) {
+                q.prepare("SELECT v FROM ChatMessageFts_config WHERE k = ?");
+                q.addBindValue(QString::fromLatin1(key));
+                if (q.exec() && q.next())
+                    out = q.value(0);
+                return true;
+            });
             return out;
         };
         QCOMPARE(mergeWidth().toInt(), 16);
         QCOMPARE(mergeWidth("crisismerge").toInt(), 64);
-        {
-            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
-            raw.setDatabaseName(file);
-            QVERIFY(raw.open());
-            QSqlQuery q(raw);
-            QVERIFY(q.exec("DELETE FROM ChatMessageFts_config WHERE k IN ('automerge', "
-                           "'crisismerge')"));
-            QVERIFY(q.exec("PRAGMA user_version = 2"));
-            raw.close();
-        }
-        QSqlDatabase::removeDatabase("raw");
+        QVERIFY(onRawFile(file, [](QSqlQuery &q) {
+            return q.exec("DELETE FROM ChatMessageFts_config WHERE k IN ('automerge', "
+                          "'crisismerge')") &&
+                q.exec("PRAGMA user_version = 2");
+        }));
         QVERIFY(!mergeWidth().isValid());
         f.open();
         const auto hits =

@@ -13,6 +13,26 @@ QStringList ids(const QList<ChatMessage> &rows)
         out << m.localId;
     return out;
 }
+
+// The conversations a search across all chats must give, read plainly from rows in stored
+// order: body hits first, then forwarded text, then attachment URLs, each in order of first hit.
+QStringList plainAcrossChats(const QList<ChatMessage> &rows, const QString &query)
+{
+    const QString needle = query.trimmed();
+    auto has = [&](const std::optional<QString> &text) {
+        return text && text->contains(needle, Qt::CaseInsensitive);
+    };
+    QStringList expected;
+    for (int pass = 0; pass < 3; ++pass)
+        for (const ChatMessage &m : rows) {
+            const bool hit = pass == 0 ? has(m.body)
+                : pass == 1            ? has(m.forwardBody)
+                                       : has(m.attachmentUrl);
+            if (hit && !expected.contains(m.chatJid))
+                expected.append(m.chatJid);
+        }
+    return expected;
+}
 } // namespace
 
 class TestChatMessages : public QObject {
@@ -425,16 +445,7 @@ private Q_SLOTS:
         QCOMPARE(ids(waitTask(db.searchChatMessages(QStringLiteral("big@x"), query))),
                  ids(inBig.mid(0, 40)));
 
-        QStringList expected;
-        for (int pass = 0; pass < 3; ++pass)
-            for (const ChatMessage &m : std::as_const(rows)) {
-                const bool hit = pass == 0 ? has(m.body)
-                    : pass == 1            ? has(m.forwardBody)
-                                           : has(m.attachmentUrl);
-                if (hit && !expected.contains(m.chatJid))
-                    expected.append(m.chatJid);
-            }
-        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), expected);
+        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), plainAcrossChats(rows, query));
     }
 
     // A needle common enough that the search stops walking the index early and reads the other
@@ -472,20 +483,10 @@ private Q_SLOTS:
         add("sparse@x", "common again");
         waitTask(db.upsertArchiveBatch(batch));
 
-        auto has = [&](const std::optional<QString> &text) {
-            return text && text->contains(query, Qt::CaseInsensitive);
-        };
-        QStringList expected;
-        for (int pass = 0; pass < 3; ++pass)
-            for (const ArchiveUpsert &item : std::as_const(batch)) {
-                const ChatMessage &m = item.message;
-                const bool hit = pass == 0 ? has(m.body)
-                    : pass == 1            ? has(m.forwardBody)
-                                           : has(m.attachmentUrl);
-                if (hit && !expected.contains(m.chatJid))
-                    expected.append(m.chatJid);
-            }
-        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), expected);
+        QList<ChatMessage> rows;
+        for (const ArchiveUpsert &item : std::as_const(batch))
+            rows.append(item.message);
+        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), plainAcrossChats(rows, query));
     }
 
     void confirmedTimestamps()
