@@ -104,4 +104,14 @@ inline bool waitConnected(XmppService &svc, QSignalSpy &states)
     return svc.sessionReady();
 }
 
+// Makes the account's service, connects it and waits for the connected state as above.
+inline bool connectAccount(Account &acc, const QString &jid, const QString &password,
+                           const QUrl &endpoint)
+{
+    XmppService &svc = acc.make(jid, password, endpoint);
+    QSignalSpy states(&svc, &XmppService::state);
+    waitTask(svc.connect());
+    return waitConnected(svc, states);
+}
+
 } // namespace morvex::test

@@ -62,12 +62,9 @@ class TestArchiveLive : public QObject {
 
     XmppService &online(Account &acc, const QString &jid)
     {
-        XmppService &s = acc.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
-        QSignalSpy spy(&s, &XmppService::state);
-        waitTask(s.connect());
-        if (!QTest::qWaitFor([&] { return connectedIn(spy); }, 10000))
+        if (!connectAccount(acc, jid, ProsodyFixture::passwordFor(jid), fx.wssUrl()))
             qFatal("account did not connect");
-        return s;
+        return *acc.service;
     }
 
     // B writes messages from..to to A's bare JID (A is offline: only the archive keeps them).

@@ -11,15 +11,6 @@ using namespace morvex::test;
 
 namespace {
 
-bool connectedIn(const QSignalSpy &spy)
-{
-    for (const auto &args : spy) {
-        if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
-            return true;
-    }
-    return false;
-}
-
 QList<XmppEvent> eventsFor(const QSignalSpy &spy, XmppEventType type, const QString &peer)
 {
     QList<XmppEvent> out;
@@ -54,12 +45,9 @@ class TestPresence : public QObject {
 
     XmppService &online(Account &acc, const QString &jid)
     {
-        XmppService &s = acc.make(jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
-        QSignalSpy spy(&s, &XmppService::state);
-        waitTask(s.connect());
-        if (!QTest::qWaitFor([&] { return connectedIn(spy); }, 10000))
+        if (!connectAccount(acc, jid, ProsodyFixture::passwordFor(jid), fx.wssUrl()))
             qFatal("account did not connect");
-        return s;
+        return *acc.service;
     }
 
 private Q_SLOTS:
