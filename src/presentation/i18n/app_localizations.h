@@ -13,7 +13,9 @@ namespace morvex {
 enum class TextId {
 #define MORVEX_TEXT(key, en, ru, uk) key,
 #define MORVEX_TEXT_EN(key, en) key,
+#ifndef Q_MOC_RUN // moc cannot follow the nested text tables
 #include "presentation/i18n/app_texts.inc"
+#endif
 #undef MORVEX_TEXT
 #undef MORVEX_TEXT_EN
     Count
@@ -38,7 +40,9 @@ public:
     {                                                                                              \
         return text(TextId::key);                                                                  \
     }
+#ifndef Q_MOC_RUN // moc cannot follow the nested text tables
 #include "presentation/i18n/app_texts.inc"
+#endif
 #undef MORVEX_TEXT
 #undef MORVEX_TEXT_EN
 

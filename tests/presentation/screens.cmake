@@ -1,0 +1,18 @@
+# The screen renderer: every screen of the program, drawn from seeded data, as PNGs in
+# <build>/screens. Each area adds its screens in tests/presentation/screens/screens_<area>.cpp.
+file(GLOB _screen_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/screens/*.cpp")
+add_executable(morvex_screens ${_screen_sources})
+set(_screen_libs morvex_presentation morvex_test_support Qt6::Test)
+foreach(_lib morvex_app)
+  if(TARGET ${_lib})
+    list(APPEND _screen_libs ${_lib})
+  endif()
+endforeach()
+target_link_libraries(morvex_screens PRIVATE ${_screen_libs})
+target_compile_definitions(morvex_screens PRIVATE
+  MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  MORVEX_SCREENS_DEFAULT_DIR="${CMAKE_BINARY_DIR}/screens")
+morvex_warnings(morvex_screens)
+add_test(NAME morvex_screens COMMAND morvex_screens --out "${CMAKE_BINARY_DIR}/screens")
+set_tests_properties(morvex_screens PROPERTIES LABELS "screens;ui" TIMEOUT 900
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
