@@ -24,6 +24,7 @@ void EscOverlayRegistration::reset(EscOverlayRegistry *registry, EscHandler hand
     close();
     registry_ = registry;
     registryObject_ = dynamic_cast<QObject *>(registry);
+    registryIsObject_ = registryObject_ != nullptr;
     handler_ = std::move(handler);
 }
 
@@ -31,7 +32,7 @@ void EscOverlayRegistration::open()
 {
     if (handle_.isValid() || !registry_ || !handler_)
         return;
-    if (dynamic_cast<QObject *>(registry_) && !registryObject_)
+    if (registryIsObject_ && !registryObject_)
         return;
     handle_ = registry_->registerEscOverlay(handler_);
 }
@@ -43,7 +44,7 @@ void EscOverlayRegistration::close()
     const EscOverlayHandle handle = handle_;
     handle_ = {};
     // A registry that is a QObject may have gone first (the window closes before its panes).
-    if (registryObject_ || !dynamic_cast<QObject *>(registry_))
+    if (registryObject_ || !registryIsObject_)
         registry_->unregisterEscOverlay(handle);
 }
 
@@ -167,10 +168,24 @@ bool KeyRouter::handleKeyPress(QKeyEvent *event)
 
 bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
 {
+    // An open combo box list closes on the shortcut override of Esc, before the key press
+    // itself arrives: remember that the press belongs to the popup that was open.
+    if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        popupKey_ = key->key();
+        popupKeyTime_ = key->timestamp();
+        return false;
+    }
     // A key press reaches the window first and then each widget up the parent chain; acting at
     // the window sees it exactly once and before the focused widget.
-    if (event->type() == QEvent::KeyPress && servesWindow(watched))
-        return handleKeyPress(static_cast<QKeyEvent *>(event));
+    if (event->type() == QEvent::KeyPress && servesWindow(watched)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool forPopup = popupKey_ == key->key() && popupKeyTime_ == key->timestamp();
+        popupKey_ = 0;
+        if (forPopup)
+            return false;
+        return handleKeyPress(key);
+    }
     return false;
 }
 

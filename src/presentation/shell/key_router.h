@@ -56,6 +56,7 @@ public:
 private:
     EscOverlayRegistry *registry_ = nullptr;
     QPointer<QObject> registryObject_;
+    bool registryIsObject_ = false;
     EscHandler handler_;
     EscOverlayHandle handle_;
 };
@@ -137,6 +138,8 @@ private:
     };
     std::vector<Entry> overlays_;
     quint64 nextId_ = 1;
+    int popupKey_ = 0;
+    quint64 popupKeyTime_ = 0;
 };
 
 } // namespace morvex

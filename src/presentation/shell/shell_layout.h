@@ -3,6 +3,7 @@
 #include "presentation/shell/ulvo_shell_view.h"
 
 #include <QMarginsF>
+#include <QRectF>
 
 namespace morvex {
 

@@ -184,8 +184,8 @@ PaletteAction parsePaletteActivation(const QString &id)
         a.view = UlvoShellView::messages;
     } else if (id.startsWith(u"v:")) {
         static const QStringList names {
-            QStringLiteral("rooms"),    QStringLiteral("contacts"),  QStringLiteral("mail"),
-            QStringLiteral("notes"),    QStringLiteral("calendar"),  QStringLiteral("reminders"),
+            QStringLiteral("rooms"),     QStringLiteral("contacts"), QStringLiteral("mail"),
+            QStringLiteral("notes"),     QStringLiteral("calendar"), QStringLiteral("reminders"),
             QStringLiteral("agentmail"), QStringLiteral("search"),
         };
         const QString name = id.mid(2);

@@ -182,16 +182,16 @@ private:
         if (closed_ || event->points().isEmpty())
             return;
         const QPointF global = event->points().first().globalPosition();
-        if (isVisible() && window == windowHandle() && rect().contains(mapFromGlobal(global)))
+        if (isVisible() && window == this->window()->windowHandle() &&
+            rect().contains(mapFromGlobal(global).toPoint()))
             return; // on the content
-        const bool touchDevice = event->pointingDevice()
-            && event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+        const bool touchDevice = event->pointingDevice() &&
+            event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
         OutsidePressInput in;
         in.touch = event->type() == QEvent::TouchBegin || touchDevice;
         in.mouse = event->type() != QEvent::TouchBegin;
-        in.primaryButton = in.mouse
-            && static_cast<QMouseEvent *>(static_cast<QEvent *>(event))->button()
-                == Qt::LeftButton;
+        in.primaryButton = in.mouse &&
+            static_cast<QMouseEvent *>(static_cast<QEvent *>(event))->button() == Qt::LeftButton;
         in.sinceOpenMs = scheduler_->monotonicMs() - openedAt_;
         if (decideOutsidePress(in) == OutsidePress::Close)
             closeByUser();
@@ -352,8 +352,7 @@ void UlvoContextMenuRow::mousePressEvent(QMouseEvent *event)
 
 DeleteArming::DeleteArming(Scheduler &scheduler, QObject *context, std::function<void()> onChanged)
     : timer_(scheduler, context), onChanged_(std::move(onChanged))
-{
-}
+{ }
 
 bool DeleteArming::press()
 {

@@ -33,9 +33,9 @@ const QList<RailItem> &railItems()
 {
     using D = RailItem::Divider;
     static const QList<RailItem> items {
-        {UlvoShellView::messages, D::None},   {UlvoShellView::rooms, D::None},
-        {UlvoShellView::mail, D::Top},        {UlvoShellView::notes, D::None},
-        {UlvoShellView::calendar, D::None},   {UlvoShellView::reminders, D::Bottom},
+        {UlvoShellView::messages, D::None},    {UlvoShellView::rooms, D::None},
+        {UlvoShellView::mail, D::Top},         {UlvoShellView::notes, D::None},
+        {UlvoShellView::calendar, D::None},    {UlvoShellView::reminders, D::Bottom},
         {UlvoShellView::agentmail, D::Bottom}, {UlvoShellView::search, D::None},
     };
     return items;
@@ -79,8 +79,7 @@ class DrawerBackdrop : public QWidget {
 public:
     DrawerBackdrop(QWidget *parent, std::function<QRectF()> railRect, std::function<void()> onTap)
         : QWidget(parent), railRect_(std::move(railRect)), onTap_(std::move(onTap))
-    {
-    }
+    { }
 
 protected:
     void paintEvent(QPaintEvent *) override

@@ -7,8 +7,8 @@ namespace morvex {
 const QList<UlvoShellView> &allShellViews()
 {
     static const QList<UlvoShellView> views {
-        UlvoShellView::messages, UlvoShellView::rooms,     UlvoShellView::mail,
-        UlvoShellView::notes,    UlvoShellView::calendar,  UlvoShellView::reminders,
+        UlvoShellView::messages,  UlvoShellView::rooms,    UlvoShellView::mail,
+        UlvoShellView::notes,     UlvoShellView::calendar, UlvoShellView::reminders,
         UlvoShellView::agentmail, UlvoShellView::search,   UlvoShellView::contacts,
         UlvoShellView::settings,
     };

@@ -101,12 +101,13 @@ void UlvoEmptyChatHint::rebuildGuide()
     }
     if (onFeedback_) {
         const AppLocalizations &t = AppLocalizations::of(this);
-        guide_ = new UlvoFeedbackGuide(guideText(), t.shell_guideFootnote(), t.shell_sendFeedback(),
-                                       [this] {
-                                           if (onFeedback_)
-                                               onFeedback_();
-                                       },
-                                       this);
+        guide_ = new UlvoFeedbackGuide(
+            guideText(), t.shell_guideFootnote(), t.shell_sendFeedback(),
+            [this] {
+                if (onFeedback_)
+                    onFeedback_();
+            },
+            this);
         guide_->show();
     }
     place();
