@@ -1,5 +1,6 @@
 #include "data/feedback/feedback_log.h"
 
+#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 
 #include <QDateTime>
@@ -9,11 +10,6 @@
 #include <QStandardPaths>
 
 #include <cstdio>
-
-#if __has_include("domain/task_scope.h")
-#include "domain/task_scope.h"
-#define MORVEX_HAVE_TASK_SCOPE 1
-#endif
 
 namespace morvex {
 
@@ -42,8 +38,7 @@ void terminateHandler()
             std::rethrow_exception(error);
         } catch (const std::exception &e) {
             what = QString::fromUtf8(e.what());
-        } catch (...) {
-        }
+        } catch (...) { }
     }
     FeedbackLog::instance().add(QStringLiteral("uncaught error: ") + what +
                                 QStringLiteral("\n(no stack trace)"));
@@ -82,11 +77,9 @@ void FeedbackLog::install()
     }
     g_previousHandler = qInstallMessageHandler(messageHandler);
     g_previousTerminate = std::set_terminate(terminateHandler);
-#ifdef MORVEX_HAVE_TASK_SCOPE
     setTaskFailureSink([](const char *tag, const QString &what) {
         FeedbackLog::instance().add(QString::fromUtf8(tag) + QStringLiteral(" failed: ") + what);
     });
-#endif
 }
 
 bool FeedbackLog::installed() const

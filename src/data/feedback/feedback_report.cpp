@@ -110,7 +110,8 @@ QString readMachineDump(const QString &root)
 
     const QString os = osReleaseName(root);
     if (!os.isEmpty())
-        lines << QStringLiteral("os=") + (os + QLatin1Char(' ') + QSysInfo::kernelVersion()).trimmed();
+        lines << QStringLiteral("os=") +
+                (os + QLatin1Char(' ') + QSysInfo::kernelVersion()).trimmed();
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -20,8 +20,8 @@ SignInOutcome LoginForm::signIn(const LoginFields &fields, const QString &defaul
     const QString &password = fields.password;
     if (user.isEmpty() || password.isEmpty())
         return {};
-    const QString jid = user.contains(QLatin1Char('@')) ? user : user + QLatin1Char('@') +
-            defaultDomain;
+    const QString jid =
+        user.contains(QLatin1Char('@')) ? user : user + QLatin1Char('@') + defaultDomain;
     if (jidDomain(jid).compare(defaultDomain, Qt::CaseInsensitive) != 0)
         return {std::nullopt, LoginProblem::ForeignDomain};
     std::optional<QString> code;

@@ -96,8 +96,8 @@ void LoginCardFrame::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = cardRect();
-    UlvoPaint::paintBox(p, box,
-                        loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
+    UlvoPaint::paintBox(
+        p, box, loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
 }
 
 // ---- StyledLabel ----
@@ -128,8 +128,9 @@ void StyledLabel::restyle()
 
 LoginField::LoginField(bool mono, QWidget *parent)
     : QWidget(parent), mono_(mono),
-      label_(new StyledLabel(UlvoType::sansStyle({.letterSpacing = 0.4, .size = 11, .weight = 600}),
-                             [](const UlvoColors &c) { return c.textMuted; }, this)),
+      label_(new StyledLabel(
+          UlvoType::sansStyle({.letterSpacing = 0.4, .size = 11, .weight = 600}),
+          [](const UlvoColors &c) { return c.textMuted; }, this)),
       field_(new UlvoDecoratedField(
           [](const UlvoColors &c, const QString &hint) {
               return UlvoInputDecorations::login(c, hint);
@@ -253,8 +254,8 @@ void LoginSubmitButton::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 9, 9);
     }
-    const TextStyle label = UlvoType::sansStyle({.color = QColor(Qt::white), .height = 1.0,
-                                                 .size = 14, .weight = 700});
+    const TextStyle label =
+        UlvoType::sansStyle({.color = QColor(Qt::white), .height = 1.0, .size = 14, .weight = 700});
     if (!busy_) {
         UlvoText::paint(p, box, text(), label, Qt::AlignCenter);
         return;

@@ -192,8 +192,8 @@ void LoginScreen::build()
     // 4. Error box.
     errorGapAbove_ = new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Fixed);
     body->addSpacerItem(errorGapAbove_);
-    errorBox_ = new OutlineBox([](const UlvoColors &c) { return withAlpha(c.danger, 0.4); }, 12,
-                               card_);
+    errorBox_ =
+        new OutlineBox([](const UlvoColors &c) { return withAlpha(c.danger, 0.4); }, 12, card_);
     auto *errorLayout = new QVBoxLayout(errorBox_);
     errorLayout->setContentsMargins(12, 10, 12, 10);
     errorLabel_ = new StyledLabel(UlvoType::sansStyle({.size = 13}), textColor, errorBox_);
@@ -281,8 +281,7 @@ void LoginScreen::build()
     submit_ = new LoginSubmitButton(card_);
     connect(submit_, &QAbstractButton::clicked, this, [this] { submitCurrent(); });
     body->addSpacing(8);
-    inviteButton_ =
-        new LoginTextButton(UlvoType::sansStyle({.size = 13}), secondaryColor, card_);
+    inviteButton_ = new LoginTextButton(UlvoType::sansStyle({.size = 13}), secondaryColor, card_);
     body->addWidget(inviteButton_, 0, Qt::AlignHCenter);
     connect(inviteButton_, &QAbstractButton::clicked, this, [this] {
         if (busy_)
@@ -308,20 +307,20 @@ void LoginScreen::build()
     footer->setSpacing(0);
     footer->addStretch(1);
     // A link is highlighted while its language is the active one.
-    english_ = new LoginTextButton(UlvoType::sansStyle({.size = 12}),
-                                   [this](const UlvoColors &c) {
-                                       return english_ && english_->property("active").toBool()
-                                           ? loginActionInk(c)
-                                           : c.textSecondary;
-                                   },
-                                   card_);
-    russian_ = new LoginTextButton(UlvoType::sansStyle({.size = 12}),
-                                   [this](const UlvoColors &c) {
-                                       return russian_ && russian_->property("active").toBool()
-                                           ? loginActionInk(c)
-                                           : c.textSecondary;
-                                   },
-                                   card_);
+    english_ = new LoginTextButton(
+        UlvoType::sansStyle({.size = 12}),
+        [this](const UlvoColors &c) {
+            return english_ && english_->property("active").toBool() ? loginActionInk(c)
+                                                                     : c.textSecondary;
+        },
+        card_);
+    russian_ = new LoginTextButton(
+        UlvoType::sansStyle({.size = 12}),
+        [this](const UlvoColors &c) {
+            return russian_ && russian_->property("active").toBool() ? loginActionInk(c)
+                                                                     : c.textSecondary;
+        },
+        card_);
     english_->setText(AppLocalizations::of(this).loginLanguageEnglish());
     russian_->setText(AppLocalizations::of(this).loginLanguageRussian());
     dot_ = new StyledLabel(UlvoType::sansStyle({.size = 12}), mutedColor, card_);
@@ -413,9 +412,8 @@ void LoginScreen::updateEye()
     const qreal dpr = devicePixelRatioF();
     const QColor c = UlvoContext::ulvo(this).textSecondary;
     // An open eye while the text is hidden: pressing it shows the text.
-    eye_->setIcon(QIcon(UlvoIcons::pixmap(obscure_ ? QStringLiteral("eye")
-                                                   : QStringLiteral("eye-off"),
-                                          16, c, 1.75, dpr)));
+    eye_->setIcon(QIcon(UlvoIcons::pixmap(
+        obscure_ ? QStringLiteral("eye") : QStringLiteral("eye-off"), 16, c, 1.75, dpr)));
     eye_->setToolTip(obscure_ ? t.loginShowPassword() : t.loginHidePassword());
 }
 
@@ -551,12 +549,13 @@ void LoginScreen::pasteInvite()
     if (busy_ || pasteDialog_)
         return;
     QPointer<LoginScreen> self(this);
-    pasteDialog_ = PasteInviteDialog::open(window(), host_, [self](const std::optional<QString> &text) {
-        if (!self || !text || text->trimmed().isEmpty())
-            return;
-        if (self->callbacks_.onPasteInvite)
-            self->callbacks_.onPasteInvite(*text);
-    });
+    pasteDialog_ =
+        PasteInviteDialog::open(window(), host_, [self](const std::optional<QString> &text) {
+            if (!self || !text || text->trimmed().isEmpty())
+                return;
+            if (self->callbacks_.onPasteInvite)
+                self->callbacks_.onPasteInvite(*text);
+        });
 }
 
 void LoginScreen::toggleObscure()
@@ -580,7 +579,8 @@ void LoginScreen::setUseRecoveryCode(bool on)
 
 bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == submitSlot_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    if (watched == submitSlot_ &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         const QMarginsF m = LoginSubmitButton::shadowMargin();
         submit_->setGeometry(submitSlot_->geometry().marginsAdded(
             QMargins(int(m.left()), int(m.top()), int(m.right()), int(m.bottom()))));
@@ -592,7 +592,8 @@ bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == recoveryRow_ && event->type() == QEvent::MouseButtonRelease) {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::LeftButton && recoveryRow_->rect().contains(me->position().toPoint()))
+        if (me->button() == Qt::LeftButton &&
+            recoveryRow_->rect().contains(me->position().toPoint()))
             setUseRecoveryCode(!useRecoveryCode_);
         return true;
     }

@@ -23,8 +23,9 @@ PasteInviteDialog::PasteInviteDialog(const QString &domain, QWidget *parent) : Q
                                room.bottom() + 14);
     layout->setSpacing(0);
 
-    auto *title = new StyledLabel(UlvoType::sansStyle({.size = 17, .weight = 600}),
-                                  [](const UlvoColors &c) { return c.text; }, this);
+    auto *title = new StyledLabel(
+        UlvoType::sansStyle({.size = 17, .weight = 600}),
+        [](const UlvoColors &c) { return c.text; }, this);
     title->setText(t.loginPasteInviteTitle());
     title->setWordWrap(true);
     layout->addWidget(title);
@@ -39,11 +40,12 @@ PasteInviteDialog::PasteInviteDialog(const QString &domain, QWidget *parent) : Q
     auto *actions = new QHBoxLayout;
     actions->setSpacing(4);
     actions->addStretch(1);
-    auto *back = new LoginTextButton(UlvoType::sansStyle({.size = 13, .weight = 500}),
-                                     [](const UlvoColors &c) { return c.textSecondary; }, this);
+    auto *back = new LoginTextButton(
+        UlvoType::sansStyle({.size = 13, .weight = 500}),
+        [](const UlvoColors &c) { return c.textSecondary; }, this);
     back->setText(t.loginBackToSignIn());
-    auto *create = new LoginTextButton(UlvoType::sansStyle({.size = 13, .weight = 700}),
-                                       loginActionInk, this);
+    auto *create =
+        new LoginTextButton(UlvoType::sansStyle({.size = 13, .weight = 700}), loginActionInk, this);
     create->setText(t.loginCreateAccount());
     actions->addWidget(back);
     actions->addWidget(create);
@@ -68,8 +70,8 @@ void PasteInviteDialog::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).marginsRemoved(QMarginsF(LoginCardFrame::shadowRoom()));
-    UlvoPaint::paintBox(p, box,
-                        loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
+    UlvoPaint::paintBox(
+        p, box, loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
 }
 
 UlvoModalOverlay *PasteInviteDialog::open(QWidget *window, const QString &domain, Done done)
@@ -77,10 +79,9 @@ UlvoModalOverlay *PasteInviteDialog::open(QWidget *window, const QString &domain
     auto *dialog = new PasteInviteDialog(domain);
     // The card's widget carries the room of its shadows on every side.
     const QMargins room = LoginCardFrame::shadowRoom();
-    auto *overlay =
-        new UlvoModalOverlay(window, dialog,
-                             {.maxWidth = qreal(420 + room.left() + room.right()),
-                              .sideMargin = qreal(24 - room.left())});
+    auto *overlay = new UlvoModalOverlay(window, dialog,
+                                         {.maxWidth = qreal(420 + room.left() + room.right()),
+                                          .sideMargin = qreal(24 - room.left())});
     // The result is taken once: by an action, or as none when the overlay closes otherwise.
     auto pending = std::make_shared<Done>(std::move(done));
     auto finish = [pending](const std::optional<QString> &text) {

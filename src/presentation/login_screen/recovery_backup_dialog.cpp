@@ -49,15 +49,17 @@ RecoveryBackupDialog::RecoveryBackupDialog(QString code, QWidget *parent)
                                room.bottom() + 12);
     layout->setSpacing(0);
 
-    auto *title = new StyledLabel(UlvoType::sansStyle({.size = 17, .weight = 600}),
-                                  [](const UlvoColors &c) { return c.text; }, this);
+    auto *title = new StyledLabel(
+        UlvoType::sansStyle({.size = 17, .weight = 600}),
+        [](const UlvoColors &c) { return c.text; }, this);
     title->setText(t.recoveryTitle());
     title->setWordWrap(true);
     layout->addWidget(title);
     layout->addSpacing(8);
 
-    auto *note = new StyledLabel(UlvoType::sansStyle({.height = 1.35, .size = 13}),
-                                 [](const UlvoColors &c) { return c.textSecondary; }, this);
+    auto *note = new StyledLabel(
+        UlvoType::sansStyle({.height = 1.35, .size = 13}),
+        [](const UlvoColors &c) { return c.textSecondary; }, this);
     note->setText(t.recoveryNote());
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -66,8 +68,9 @@ RecoveryBackupDialog::RecoveryBackupDialog(QString code, QWidget *parent)
     auto *box = new CodeBox(this);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(12, 10, 12, 10);
-    auto *codeLabel = new StyledLabel(UlvoType::monoStyle(QColor(), 12, {.letterSpacing = 0.6}),
-                                      [](const UlvoColors &c) { return c.text; }, box);
+    auto *codeLabel = new StyledLabel(
+        UlvoType::monoStyle(QColor(), 12, {.letterSpacing = 0.6}),
+        [](const UlvoColors &c) { return c.text; }, box);
     codeLabel->setText(code_);
     codeLabel->setWordWrap(true);
     codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -81,8 +84,9 @@ RecoveryBackupDialog::RecoveryBackupDialog(QString code, QWidget *parent)
     actions->addStretch(1);
     copy_ = new LoginTextButton(UlvoType::sansStyle({.size = 13}), loginActionInk, this);
     copy_->setText(t.recoveryCopy());
-    saved_ = new LoginTextButton(UlvoType::sansStyle({.size = 13, .weight = 500}),
-                                 [](const UlvoColors &c) { return c.text; }, this);
+    saved_ = new LoginTextButton(
+        UlvoType::sansStyle({.size = 13, .weight = 500}),
+        [](const UlvoColors &c) { return c.text; }, this);
     saved_->setText(t.recoverySaved());
     actions->addWidget(copy_);
     actions->addWidget(saved_);
@@ -113,8 +117,8 @@ void RecoveryBackupDialog::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).marginsRemoved(QMarginsF(LoginCardFrame::shadowRoom()));
-    UlvoPaint::paintBox(p, box,
-                        loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
+    UlvoPaint::paintBox(
+        p, box, loginCardDecoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
 }
 
 UlvoModalOverlay *RecoveryBackupDialog::open(QWidget *window, const QString &code)
