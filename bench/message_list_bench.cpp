@@ -61,10 +61,11 @@ const QString kOwn = QStringLiteral("me@morvex.test");
 // Message i (0 the oldest) of a history that cycles through the kinds of a real chat.
 MessagePtr historyMessage(int i, int total)
 {
-    static const QStringList words = QStringLiteral(
-        "sure, see you at the station tomorrow around nine; bring the charger and the blue "
-        "folder, I left the notes about the budget there and we still need to agree on it")
-                                         .split(QLatin1Char(' '));
+    static const QStringList words =
+        QStringLiteral(
+            "sure, see you at the station tomorrow around nine; bring the charger and the blue "
+            "folder, I left the notes about the budget there and we still need to agree on it")
+            .split(QLatin1Char(' '));
     auto m = std::make_shared<ChatMessage>();
     m->chatJid = kPeer;
     m->localId = QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0'));
@@ -122,19 +123,6 @@ MessagePtr historyMessage(int i, int total)
     }
     return m;
 }
-
-class PlainRow : public QWidget {
-public:
-    using QWidget::QWidget;
-    QSize sizeHint() const override { return QSize(100, 60); }
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter p(this); p.fillRect(rect(), Qt::gray); }
-};
-class PlainFactory : public MessageListRowFactory {
-public:
-    QWidget *create(const MessageListRowInputs &, QWidget *parent) override { return new PlainRow(parent); }
-    void update(QWidget *, const MessageListRowInputs &) override {}
-};
 
 struct Stats {
     QList<double> ms;
@@ -216,7 +204,6 @@ double frame()
     QElapsedTimer t;
     t.start();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (getenv("FRAMEDBG") && static_cast<BenchApp *>(qApp)->recording) fprintf(stderr, "pass %.2f\n", static_cast<BenchApp *>(qApp)->busyMs);
     static_cast<BenchApp *>(qApp)->endPass();
     return t.nsecsElapsed() / 1e6;
 }
@@ -310,9 +297,8 @@ int main(int argc, char **argv)
     // Open: the list is made and shown; the first frame is drawn.
     QElapsedTimer open;
     open.start();
-    std::shared_ptr<MessageListRowFactory> fac = std::make_shared<UlvoMessageRowFactory>(&rows);
-    if (getenv("PLAIN")) fac = std::make_shared<PlainFactory>();
-    auto *list = new UlvoChatMessageList(&backend, &scroll, fac, &top);
+    auto *list = new UlvoChatMessageList(&backend, &scroll,
+                                         std::make_shared<UlvoMessageRowFactory>(&rows), &top);
     list->setGeometry(0, 0, width, height);
     list->show();
     while (paints.paints == 0 || list->liveRowCount() == 0)
@@ -352,7 +338,6 @@ int main(int argc, char **argv)
     QElapsedTimer jt;
     jt.start();
     app.startFrames();
-    if (getenv("FRAMEDBG")) fprintf(stderr, "---- jump\n");
     {
         QElapsedTimer t;
         t.start();

@@ -16,8 +16,8 @@
 #include "presentation/theme/ulvo_type.h"
 
 #include <QEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QWheelEvent>
 
@@ -34,18 +34,18 @@ bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o
             return true;
         if (!a || !b)
             return false;
-        return a->localId == b->localId && a->body == b->body
-            && a->deliveryStatus == b->deliveryStatus && a->isEdited == b->isEdited
-            && a->isRetracted == b->isRetracted && a->attachmentUrl == b->attachmentUrl;
+        return a->localId == b->localId && a->body == b->body &&
+            a->deliveryStatus == b->deliveryStatus && a->isEdited == b->isEdited &&
+            a->isRetracted == b->isRetracted && a->attachmentUrl == b->attachmentUrl;
     };
-    return sameMessage(self.message, o.message) && self.albumUrls == o.albumUrls
-        && self.chatTitle == o.chatTitle && self.isGroup == o.isGroup
-        && self.ownInitial == o.ownInitial && self.enter == o.enter && self.exiting == o.exiting
-        && self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash
-        && self.spotlight == o.spotlight && self.showDayDivider == o.showDayDivider
-        && self.showNewDivider == o.showNewDivider && self.groupStart == o.groupStart
-        && self.grouped == o.grouped && self.isNewest == o.isNewest
-        && self.messageIndex == o.messageIndex;
+    return sameMessage(self.message, o.message) && self.albumUrls == o.albumUrls &&
+        self.chatTitle == o.chatTitle && self.isGroup == o.isGroup &&
+        self.ownInitial == o.ownInitial && self.enter == o.enter && self.exiting == o.exiting &&
+        self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash &&
+        self.spotlight == o.spotlight && self.showDayDivider == o.showDayDivider &&
+        self.showNewDivider == o.showNewDivider && self.groupStart == o.groupStart &&
+        self.grouped == o.grouped && self.isNewest == o.isNewest &&
+        self.messageIndex == o.messageIndex;
 }
 
 QWidget *UlvoMessageRowFactory::create(const MessageListRowInputs &inputs, QWidget *parent)
@@ -65,8 +65,7 @@ namespace {
 // A short notice over the bottom of the list (a delete that failed).
 class NoticePill : public QWidget {
 public:
-    explicit NoticePill(QWidget *parent)
-        : QWidget(parent)
+    explicit NoticePill(QWidget *parent) : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -108,8 +107,7 @@ private:
 // so that a scroll moves its pixels instead of painting every row again.
 class ListCanvas : public QWidget {
 public:
-    explicit ListCanvas(QWidget *parent)
-        : QWidget(parent)
+    explicit ListCanvas(QWidget *parent) : QWidget(parent)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -136,36 +134,29 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
                                          MessageListScrollController *scroll,
                                          std::shared_ptr<MessageListRowFactory> factory,
                                          QWidget *parent, Scheduler *scheduler)
-    : QWidget(parent)
-    , backend_(backend)
-    , scroll_(scroll)
-    , factory_(std::move(factory))
-    , scheduler_(scheduler ? scheduler : &Scheduler::system())
-    , viewport_(new ListCanvas(this))
-    , enterTimer_(*scheduler_, this)
-    , editTimer_(*scheduler_, this)
-    , spotlightTimer_(*scheduler_, this)
-    , olderTimer_(*scheduler_, this)
-    , noticeTimer_(*scheduler_, this)
+    : QWidget(parent), backend_(backend), scroll_(scroll), factory_(std::move(factory)),
+      scheduler_(scheduler ? scheduler : &Scheduler::system()), viewport_(new ListCanvas(this)),
+      enterTimer_(*scheduler_, this), editTimer_(*scheduler_, this),
+      spotlightTimer_(*scheduler_, this), olderTimer_(*scheduler_, this),
+      noticeTimer_(*scheduler_, this)
 {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     viewport_->installEventFilter(this);
 
-    scrollbar_ = new UlvoRawScrollbar(
-        this,
-        UlvoRawScrollbar::Hooks {
-            [this] { beginUserScroll(); },
-            [this](double o) {
-                stopAnimation();
-                setOffsetInternal(o, true);
-                relayout();
-            },
-            [this] { endUserScroll(); }},
-        viewport_);
+    scrollbar_ = new UlvoRawScrollbar(this,
+                                      UlvoRawScrollbar::Hooks {[this] { beginUserScroll(); },
+                                                               [this](double o) {
+                                                                   stopAnimation();
+                                                                   setOffsetInternal(o, true);
+                                                                   relayout();
+                                                               },
+                                                               [this] { endUserScroll(); }},
+                                      viewport_);
     // The overlays live on the canvas, so that nothing overlaps it and a scroll can move its
     // pixels; each scroll puts them back in place.
-    jumpButton_ = new UlvoScrollToBottomButton(scroll, [this] { jumpToLatest(); }, viewport_);
+    jumpButton_ = new UlvoScrollToBottomButton(
+        scroll, [this] { jumpToLatest(); }, viewport_);
     auto *notice = new NoticePill(viewport_);
     notice->setObjectName(QStringLiteral("listNotice"));
 
@@ -201,7 +192,7 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
             firstRunDone_ = true;
             if (backend_)
                 state_ = backend_->state();
-                    onMessages(state_);
+            onMessages(state_);
             rebuildRows();
             relayout();
         },
@@ -238,13 +229,13 @@ UlvoChatMessageList::~UlvoChatMessageList()
 
 void UlvoChatMessageList::onStateChanged(const ChatState &state, const ChatState &previous)
 {
-    const bool build = state.activeChatJid != previous.activeChatJid
-        || state.messagesEpoch != previous.messagesEpoch
-        || state.unreadBannerCount != previous.unreadBannerCount || state.ownJid != previous.ownJid;
-    const bool messages = state.activeChatJid != previous.activeChatJid
-        || state.messagesEpoch != previous.messagesEpoch
-        || state.contentEpoch != previous.contentEpoch
-        || state.scrollToEpoch != previous.scrollToEpoch;
+    const bool build = state.activeChatJid != previous.activeChatJid ||
+        state.messagesEpoch != previous.messagesEpoch ||
+        state.unreadBannerCount != previous.unreadBannerCount || state.ownJid != previous.ownJid;
+    const bool messages = state.activeChatJid != previous.activeChatJid ||
+        state.messagesEpoch != previous.messagesEpoch ||
+        state.contentEpoch != previous.contentEpoch ||
+        state.scrollToEpoch != previous.scrollToEpoch;
     const bool titleInputs = state.sessions != previous.sessions;
     state_ = state;
     if (!firstRunDone_) {
@@ -294,8 +285,6 @@ bool UlvoChatMessageList::messageStillLive(const QString &localId) const
 
 void UlvoChatMessageList::onMessages(const ChatState &state)
 {
-    QElapsedTimer dbg; dbg.start();
-    struct D { QElapsedTimer &t; ~D() { qDebug() << "onMessages" << t.nsecsElapsed() / 1e6; } } d{dbg};
     const MessageListTracker::Analysis a = tracker_.analyze(state);
     if (a.chatSwitch) {
         chatSwitch(state, a);
@@ -315,8 +304,8 @@ void UlvoChatMessageList::onMessages(const ChatState &state)
     const MessageListTracker::Outcome out = tracker_.applySameChat(
         a, scroll_ ? scroll_->atBottom() : true, Motion::reduced(), [this](const QString &id) {
             auto it = exitClocks_.constFind(id);
-            return it != exitClocks_.cend() && it->anim->state() == QAbstractAnimation::Stopped
-                && it->armed;
+            return it != exitClocks_.cend() && it->anim->state() == QAbstractAnimation::Stopped &&
+                it->armed;
         });
     QPointer<UlvoChatMessageList> self(this);
     for (const QString &id : out.staged)
@@ -356,8 +345,7 @@ void UlvoChatMessageList::onMessages(const ChatState &state)
     });
 }
 
-void UlvoChatMessageList::chatSwitch(const ChatState &state,
-                                     const MessageListTracker::Analysis &a)
+void UlvoChatMessageList::chatSwitch(const ChatState &state, const MessageListTracker::Analysis &a)
 {
     spotlightTimer_.cancel();
     enterTimer_.cancel();
@@ -541,8 +529,7 @@ bool UlvoChatMessageList::stickNow() const
     StickBottomScrollPhysics physics;
     physics.stickToBottom = [this] { return !scroll_ || scroll_->atBottom(); };
     const bool moving = animating_;
-    return physics
-        .adjustPositionForNewDimensions(offset_, 0, isUserScrolling(), moving ? 1.0 : 0.0)
+    return physics.adjustPositionForNewDimensions(offset_, 0, isUserScrolling(), moving ? 1.0 : 0.0)
         .has_value();
 }
 
@@ -554,8 +541,9 @@ void UlvoChatMessageList::cacheHeight(const MessageListRow &row, int listWidth, 
         for (auto it = heightCache_.begin(); it != heightCache_.end();)
             it = it->message.use_count() <= 1 ? heightCache_.erase(it) : std::next(it);
     }
-    heightCache_.insert(row.item.message.get(),
-                        CachedHeight {row.item.message, layoutKey(row, listWidth), height, measured});
+    heightCache_.insert(
+        row.item.message.get(),
+        CachedHeight {row.item.message, layoutKey(row, listWidth), height, measured});
 }
 
 int UlvoChatMessageList::rowOfMessage(const MessagePtr &m) const
@@ -595,8 +583,8 @@ int UlvoChatMessageList::rowHeightFor(const MessageListRow &row, int index, bool
         return it != heightCache_.end() ? it->height : int(std::lround(meanEstimate_));
     }
     const ChatMessage &m = *row.item.message;
-    const int h = estimateChatRowExtent(row.flags.groupStart, row.flags.grouped,
-                                        row.item.albumUrls, m, row.dayDivider, listWidth);
+    const int h = estimateChatRowExtent(row.flags.groupStart, row.flags.grouped, row.item.albumUrls,
+                                        m, row.dayDivider, listWidth);
     meanEstimate_ += (h - meanEstimate_) / std::min(++estimateCount_, 500.0);
     cacheHeight(row, listWidth, h, false);
     return h;
@@ -637,9 +625,9 @@ void UlvoChatMessageList::refineEstimates()
         if (i >= rows_.size() || live_.contains(rows_[i].localId))
             continue;
         const MessageListRow &row = rows_[i];
-        const int h = estimateChatRowExtent(row.flags.groupStart, row.flags.grouped,
-                                            row.item.albumUrls, *row.item.message, row.dayDivider,
-                                            listWidth);
+        const int h =
+            estimateChatRowExtent(row.flags.groupStart, row.flags.grouped, row.item.albumUrls,
+                                  *row.item.message, row.dayDivider, listWidth);
         cacheHeight(row, listWidth, h, false);
         extents_.set(i, h);
     }
@@ -692,9 +680,6 @@ void UlvoChatMessageList::shiftOffsetBy(double d)
 
 void UlvoChatMessageList::relayout()
 {
-    QElapsedTimer dbg; dbg.start();
-    const int created0 = rowsCreated_;
-    struct D { QElapsedTimer &t; const int &c; int c0; ~D() { if (t.nsecsElapsed() > 3000000) qDebug() << "relayout" << t.nsecsElapsed() / 1e6 << "created" << (c - c0); } } d{dbg, rowsCreated_, created0};
     if (inLayout_) {
         layoutAgain_ = true;
         return;
@@ -756,9 +741,9 @@ void UlvoChatMessageList::relayout()
         const double lo = offset_ - cacheExtent - pad.bottom();
         const double hi = offset_ + vh + cacheExtent - pad.bottom();
         int first = rows_.isEmpty() ? 0 : extents_.rowAt(std::int64_t(std::floor(lo)));
-        int last = rows_.isEmpty() ? -1
-                                   : std::min(int(rows_.size()) - 1,
-                                              extents_.rowAt(std::int64_t(std::floor(hi))));
+        int last = rows_.isEmpty()
+            ? -1
+            : std::min(int(rows_.size()) - 1, extents_.rowAt(std::int64_t(std::floor(hi))));
         const auto kept = [this](int i) { return i >= keepFirst_ && i <= keepLast_; };
         for (auto it = live_.begin(); it != live_.end();) {
             if ((it->index < first || it->index > last) && !kept(it->index)) {
@@ -771,7 +756,8 @@ void UlvoChatMessageList::relayout()
         }
         // Visible rows are made now; those of the cache extent around them, nearest first,
         // only while this pass has time left. The rest follow in the next passes.
-        const int vFirst = rows_.isEmpty() ? 0 : extents_.rowAt(std::int64_t(std::floor(offset_ - pad.bottom())));
+        const int vFirst =
+            rows_.isEmpty() ? 0 : extents_.rowAt(std::int64_t(std::floor(offset_ - pad.bottom())));
         const int vLast = rows_.isEmpty()
             ? -1
             : std::min(int(rows_.size()) - 1,
@@ -829,8 +815,8 @@ void UlvoChatMessageList::relayout()
         if (stick) {
             offset_ = 0;
         } else if (anchor && changed) {
-            shiftOffsetBy(double(extents_.prefix(*anchor + 1)) + pad.bottom() - anchorGap
-                          - offset_);
+            shiftOffsetBy(double(extents_.prefix(*anchor + 1)) + pad.bottom() - anchorGap -
+                          offset_);
         }
         offset_ = clampOffset(offset_, maxOffset());
         if (!changed)
@@ -1415,7 +1401,8 @@ void UlvoChatMessageList::onDeleteFailed(const QString &localId)
 
 void UlvoChatMessageList::showNotice(const QString &text)
 {
-    auto *n = static_cast<NoticePill *>(viewport_->findChild<QWidget *>(QStringLiteral("listNotice")));
+    auto *n =
+        static_cast<NoticePill *>(viewport_->findChild<QWidget *>(QStringLiteral("listNotice")));
     if (!n || text.isEmpty())
         return;
     notice_ = text;
@@ -1452,7 +1439,6 @@ void UlvoChatMessageList::scrollToLocalId(const QString &localId)
 
 void UlvoChatMessageList::jumpRound(quint64 generation, QString localId, int round)
 {
-    qDebug() << "jumpRound" << round << keepFirst_ << keepLast_ << destinationReady();
     if (generation != jumpGeneration_)
         return;
     if (round >= maxJumpRounds) {
@@ -1462,8 +1448,8 @@ void UlvoChatMessageList::jumpRound(quint64 generation, QString localId, int rou
     jumpRounds_ = round + 1;
     // A local id inside a folded album finds the album's row.
     const int index = rowIndexOf(localId);
-    if (index >= 0 && live_.contains(rows_[index].localId)
-        && (keepFirst_ < 0 || destinationReady())) {
+    if (index >= 0 && live_.contains(rows_[index].localId) &&
+        (keepFirst_ < 0 || destinationReady())) {
         jumpActive_ = false;
         animateTo(revealOffsetFor(index), jumpMs, Motion::easeOutCubic());
         keepFirst_ = keepLast_ = -1;
@@ -1473,8 +1459,9 @@ void UlvoChatMessageList::jumpRound(quint64 generation, QString localId, int rou
         const QMarginsF pad = padding();
         const double target = revealOffsetFor(index);
         keepFirst_ = extents_.rowAt(std::int64_t(std::floor(target - pad.bottom())));
-        keepLast_ = std::min(int(rows_.size()) - 1,
-                             extents_.rowAt(std::int64_t(std::floor(target + height() - pad.bottom()))));
+        keepLast_ =
+            std::min(int(rows_.size()) - 1,
+                     extents_.rowAt(std::int64_t(std::floor(target + height() - pad.bottom()))));
         relayout();
         // Jump once the destination stands, or when the rounds run out.
         if (destinationReady() || round + 2 >= maxJumpRounds) {

@@ -36,25 +36,18 @@ QRect inset(const QRect &r, const QMarginsF &m)
 
 UlvoChatPane::UlvoChatPane(ChatBloc *bloc, UlvoChatPaneInputs inputs, ChatPaneSlots paneSlots,
                            ChatPaneServices services, QWidget *parent)
-    : QWidget(parent)
-    , ownedBackend_(std::make_unique<ChatBlocListBackend>(bloc))
-    , backend_(ownedBackend_.get())
-    , inputs_(std::move(inputs))
-    , paneSlots_(std::move(paneSlots))
-    , services_(std::move(services))
-    , scroll_(new MessageListScrollController(this))
+    : QWidget(parent), ownedBackend_(std::make_unique<ChatBlocListBackend>(bloc)),
+      backend_(ownedBackend_.get()), inputs_(std::move(inputs)), paneSlots_(std::move(paneSlots)),
+      services_(std::move(services)), scroll_(new MessageListScrollController(this))
 {
     build();
 }
 
 UlvoChatPane::UlvoChatPane(MessageListBackend *backend, UlvoChatPaneInputs inputs,
                            ChatPaneSlots paneSlots, ChatPaneServices services, QWidget *parent)
-    : QWidget(parent)
-    , backend_(backend)
-    , inputs_(std::move(inputs))
-    , paneSlots_(std::move(paneSlots))
-    , services_(std::move(services))
-    , scroll_(new MessageListScrollController(this))
+    : QWidget(parent), backend_(backend), inputs_(std::move(inputs)),
+      paneSlots_(std::move(paneSlots)), services_(std::move(services)),
+      scroll_(new MessageListScrollController(this))
 {
     build();
 }
@@ -89,7 +82,8 @@ void UlvoChatPane::build()
     rowContext_.handoff = handoff_.get();
     rowContext_.previews = services_.previews;
     rowContext_.linkPreviewsEnabled = services_.linkPreviewsEnabled;
-    rowContext_.openAttachment = services_.openAttachment;
+    rowContext_.openAttachmentUrl = services_.openAttachmentUrl;
+    rowContext_.mediaCache = services_.mediaCache;
     rowContext_.ownMediaFolders = services_.ownMediaFolders;
     rowContext_.scheduler = services_.scheduler;
     rowContext_.listScrolling = [this] { return list_ && list_->isScrolling(); };
@@ -175,8 +169,8 @@ void UlvoChatPane::onState(const ChatState &state, const ChatState &previous)
         if (searchOpen_)
             closeSearch();
     }
-    if (state.feedbackLogPath && !state.feedbackLogPath->isEmpty()
-        && state.feedbackLogPath != previous.feedbackLogPath) {
+    if (state.feedbackLogPath && !state.feedbackLogPath->isEmpty() &&
+        state.feedbackLogPath != previous.feedbackLogPath) {
         QPointer<UlvoChatPane> self(this);
         QMetaObject::invokeMethod(
             this,
@@ -411,9 +405,9 @@ bool UlvoChatPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         // Keys of the pane's own window only; a key reaches the window first, then its widgets.
-        const bool ours = watched == static_cast<QObject *>(window()->windowHandle())
-            || (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window()
-                && QApplication::focusWidget() == watched);
+        const bool ours = watched == static_cast<QObject *>(window()->windowHandle()) ||
+            (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() &&
+             QApplication::focusWidget() == watched);
         if (ours && onFindKey(static_cast<QKeyEvent *>(event)))
             return true;
     }

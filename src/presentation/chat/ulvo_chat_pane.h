@@ -34,7 +34,9 @@ struct UlvoChatPaneInputs {
 struct ChatPaneServices {
     LinkPreviewService *previews = nullptr;
     std::function<bool()> linkPreviewsEnabled;
-    std::function<void(const ChatMessage &)> openAttachment;
+    std::function<void(const QString &url, const std::optional<QString> &mime, bool outgoing)>
+        openAttachmentUrl;
+    RemoteMediaCache *mediaCache = nullptr;
     QStringList ownMediaFolders;
     Scheduler *scheduler = nullptr; // the system scheduler when none
     // The rows; UlvoMessageRow when none (tests may give their own).
