@@ -193,6 +193,8 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
             if (backend_)
                 state_ = backend_->state();
             onMessages(state_);
+            // The switch asked for the rebuild that follows; the next state needs none of its own.
+            rebuildWanted_ = false;
             rebuildRows();
             relayout();
         },
