@@ -6,6 +6,10 @@
 // (connected, disconnected, reconnecting, authFailed, keyBackupRequired), events() (chat events)
 // and archiveSyncing(bool). One object per login; never reused after disconnect().
 //
+// Its detached work belongs to one TaskScope, ended by disconnect() and by the destructor: work
+// still suspended then ends at its next step without touching the object. Destroy the service
+// before its store.
+//
 // The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
 // xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
 // messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
@@ -18,6 +22,7 @@
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
+#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
 
@@ -367,6 +372,8 @@ private:
     enum class DeleteAnswer { Confirmed, Refused, NoReply };
     QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
 
+    // Every coroutine of the service checks a guard of this scope after each co_await.
+    TaskScope m_tasks;
     ChatDatabase *m_database;
     QString m_host;
     QString m_dataDir;

@@ -134,7 +134,7 @@ void XmppService::redeliverLocalMedia(const ChatMessage &row)
     if (m_localMediaRedelivery)
         m_localMediaRedelivery(row);
     else
-        retryUpload(row); // ignores rows whose upload is still running
+        m_tasks.spawn("[upload] retry", retryUpload(row)); // ignores rows already uploading
 }
 
 QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
@@ -143,7 +143,7 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
                                                   std::optional<QString> replyToStanzaId,
                                                   SendOptions options)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const QString localId = newId();
     const QString peer = normalizeJid(to);
@@ -153,6 +153,8 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
         throw StateError(QStringLiteral("service gone"));
     const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownDomain());
     co_await db->clearConversationDeleted(peer);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
 
     ChatMessage message;
     message.localId = localId;
@@ -198,7 +200,7 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
 
 QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString localId = message.localId;
     QPointer<Completer> previous = m_deliveryChains.value(localId);
     QPointer<Completer> mine = new Completer(this);
@@ -225,13 +227,15 @@ QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool res
 
 QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId)
 {
-    auto row = co_await m_database->getByLocalId(localId);
-    if (!row || row->isRetracted || !row->isOutgoing)
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (!self || !row || row->isRetracted || !row->isOutgoing)
         co_return std::nullopt;
     if (row->deliveryStatus == 0)
         co_return row;
     // A row out only as a sender copy waits for the real message.
-    if (row->deliveryStatus != 3 && co_await m_database->isPendingPeerDelivery(localId))
+    if (row->deliveryStatus != 3 && co_await db->isPendingPeerDelivery(localId))
         co_return row;
     co_return std::nullopt;
 }
@@ -245,26 +249,30 @@ void XmppService::noteSentThisSession(const QString &localId)
 
 QCoro::Task<void> XmppService::raiseToSent(QString localId)
 {
-    auto row = co_await m_database->getByLocalId(localId);
-    if (row && row->raiseDeliveryStatus(1))
-        co_await m_database->upsertMessage(*row);
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (self && row && row->raiseDeliveryStatus(1))
+        co_await db->upsertMessage(*row);
 }
 
 QCoro::Task<void> XmppService::markFailed(QString localId)
 {
     if (m_database->isClosed())
         co_return;
-    auto row = co_await m_database->getByLocalId(localId);
-    if (!row)
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (!self || !row)
         co_return;
     row->deliveryStatus = 3;
-    co_await m_database->upsertMessage(*row);
+    co_await db->upsertMessage(*row);
 }
 
 QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                                            bool restoreConversation)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const QString peer = to;
     const QString localId = message.localId;
@@ -273,9 +281,10 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
 
     if (db->isClosed())
         co_return;
-    if (!feedback && co_await db->isConversationDeleted(peer)) {
-        if (!self)
-            co_return;
+    const bool deleted = !feedback && co_await db->isConversationDeleted(peer);
+    if (!self)
+        co_return;
+    if (deleted) {
         trace(QStringLiteral("[send] skip deleted conv %1 (%2)").arg(peer, localId));
         co_await markFailed(localId);
         co_return;
@@ -372,6 +381,8 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
             sendXml(xml);
             co_await db->markPendingPeerDelivery(localId, peer);
             co_await raiseToSent(localId);
+            if (!self)
+                co_return;
             trace(
                 QStringLiteral("[send] %1 sender-copy archived, peer key still missing").arg(peer));
             co_return;
@@ -417,7 +428,7 @@ QCoro::Task<void> XmppService::flushPending()
         m_skipNextFlush = false;
         co_return;
     }
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
 
     // Retractions first, so that a peer never gets a message after its retraction.
@@ -455,7 +466,7 @@ QCoro::Task<void> XmppService::flushPending()
             if (holdsLocalMedia(row))
                 redeliverLocalMedia(row);
             else
-                deliver(peer, row);
+                m_tasks.spawn("[send] deliver", deliver(peer, row));
             ++retry;
         } else if (row.deliveryStatus == 0) {
             // Too old to send now: shown as failed, so the user can retry it.
@@ -479,7 +490,7 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
 {
     if (!m_initialized || m_inBackgroundSync)
         co_return 0;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const qint64 deadline = m_scheduler->monotonicMs() + timeout.count();
     const auto remaining = [this, deadline]() {
@@ -522,6 +533,8 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
             if (!self)
                 co_return attempted;
             co_await markFailed(row.localId);
+            if (!self)
+                co_return attempted;
             continue;
         }
         if (!self)
@@ -565,7 +578,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
     const QString peer = normalizeJid(peerText);
     if (peer.isEmpty() || isSelf(peer))
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     if (db->isClosed())
         co_return;
@@ -581,7 +594,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         if (holdsLocalMedia(row))
             redeliverLocalMedia(row);
         else
-            deliver(peer, row);
+            m_tasks.spawn("[send] deliver", deliver(peer, row));
     }
 
     QStringList pending;
@@ -605,7 +618,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         else if (row->deliveryStatus == 3)
             resendMessage(*row);
         else
-            deliver(peer, *row);
+            m_tasks.spawn("[send] deliver", deliver(peer, *row));
         if (!self)
             co_return;
     }
@@ -615,12 +628,12 @@ void XmppService::resendMessage(const ChatMessage &message)
 {
     if (!message.isOutgoing)
         return;
-    resendStored(normalizeJid(message.chatJid), message.localId);
+    m_tasks.spawn("[send] resend", resendStored(normalizeJid(message.chatJid), message.localId));
 }
 
 QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     if (db->isClosed())
         co_return;
@@ -638,7 +651,7 @@ QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
         row->deliveryStatus = 0;
         co_await db->upsertMessage(*row);
         if (self)
-            deliver(peer, *row);
+            m_tasks.spawn("[send] deliver", deliver(peer, *row));
     } catch (const std::exception &e) {
         if (self)
             m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));

@@ -7,3 +7,5 @@ morvex_add_test(NAME tst_wal_checkpointer SOURCES tst_wal_checkpointer.cpp
 morvex_add_test(NAME tst_text_match SOURCES tst_text_match.cpp LIBS morvex_store LABELS store)
 morvex_add_test(NAME tst_reader_pool SOURCES tst_reader_pool.cpp
                 LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
+morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fixture.h
+                LIBS morvex_store LABELS store TIMEOUT 120)
