@@ -1,5 +1,6 @@
 #include "data/network/xmpp_service.h"
 #include "data/network/stanza_builder.h"
+#include "data/network/stanza_namespaces.h"
 
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
@@ -22,6 +23,15 @@ namespace {
 constexpr qint64 kResumeDebounceMs = 2000;
 constexpr qint64 kResumeLossWindowMs = 3000;
 constexpr auto kResumeCheck = 500ms;
+
+// What disco#info tells others this client understands.
+QStringList discoFeatures()
+{
+    return {QString(ns::receipts), QString(ns::chatMarkers), QString(ns::chatStates),
+            QString(ns::correct),  QString(ns::retract),     QString(ns::openpgp),
+            QString(ns::sid),      QString(ns::reply),       QString(ns::eme),
+            QString(ns::carbons),  QString(ns::forward)};
+}
 
 std::shared_ptr<xmpp::Logger> defaultLogger()
 {
@@ -120,6 +130,12 @@ void XmppService::initialize()
                              break;
                          }
                      });
+    QObject::connect(m_client.get(), &xmpp::Client::messageAcknowledged, this,
+                     [this](const QString &id) { onMessageAcknowledged(id); });
+    QObject::connect(m_client.get(), &xmpp::Client::messagesUnacknowledged, this,
+                     [this](const QStringList &ids) { onMessagesUnacknowledged(ids); });
+    m_client->setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Morvex"),
+                           discoFeatures());
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
     // Direct: a presence counts as handled once the handler returned.

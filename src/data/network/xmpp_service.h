@@ -508,6 +508,12 @@ private:
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
     QCoro::Task<void> raiseToSent(QString localId);
+    // After a message stanza went to the client: raises the row at once when the stream does
+    // not count stanzas, else waits for the server's acknowledgement.
+    QCoro::Task<void> raiseOnHandOff(QString localId);
+    bool awaitingAcknowledgement(const QString &localId) const;
+    void onMessageAcknowledged(const QString &id);
+    void onMessagesUnacknowledged(const QStringList &ids);
     // A message went out whole: no later attempt of this session sends it again, and its forward
     // and restore marks are spent.
     void noteSentThisSession(const QString &localId);
@@ -530,6 +536,8 @@ private:
     void trace(const QString &line) const;
 
     QHash<QString, QPointer<Completer>> m_deliveryChains;
+    // Messages on a counted stream that the server has not acknowledged yet.
+    QSet<QString> m_handedOff;
     QHash<QString, PendingRetract> m_pendingRetractions;
     QHash<QString, PendingForward> m_pendingForwards;
     std::function<void(const ChatMessage &)> m_localMediaRedelivery;

@@ -193,7 +193,9 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
         throw StateError(QStringLiteral("message still on wire queue"));
 
     const auto stored = co_await db->getByLocalId(localId);
-    if (stored && stored->deliveryStatus == 0)
+    if (!self)
+        throw StateError(QStringLiteral("message still on wire queue"));
+    if (stored && stored->deliveryStatus == 0 && !awaitingAcknowledgement(localId))
         throw StateError(QStringLiteral("message still on wire queue"));
     co_return message;
 }
@@ -252,8 +254,45 @@ QCoro::Task<void> XmppService::raiseToSent(QString localId)
     const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     auto row = co_await db->getByLocalId(localId);
-    if (self && row && row->raiseDeliveryStatus(1))
+    if (self && row && row->isOutgoing && row->raiseDeliveryStatus(1))
         co_await db->upsertMessage(*row);
+}
+
+QCoro::Task<void> XmppService::raiseOnHandOff(QString localId)
+{
+    // A counted stream makes the hand-off no proof: the server's acknowledgement raises the row.
+    if (m_client && m_client->isStreamManaged()) {
+        m_handedOff.insert(localId);
+        co_return;
+    }
+    co_await raiseToSent(localId);
+}
+
+bool XmppService::awaitingAcknowledgement(const QString &localId) const
+{
+    return m_handedOff.contains(localId) ||
+        (m_client && m_client->unackedMessageIds().contains(localId));
+}
+
+void XmppService::onMessageAcknowledged(const QString &id)
+{
+    auto confirm = [](GuardedPtr<XmppService> self, QString id) -> QCoro::Task<void> {
+        co_await self->raiseToSent(id);
+        // Held until the row shows it, so that no attempt in between sends it again.
+        if (self)
+            self->m_handedOff.remove(id);
+    };
+    m_tasks.spawn("[send] acknowledged", confirm(m_tasks.guard(this), id));
+}
+
+void XmppService::onMessagesUnacknowledged(const QStringList &ids)
+{
+    // Their rows are still queued (status 0): the next flush sends them again, and a receiver
+    // that got a copy after all drops the second one by its id.
+    for (const QString &id : ids)
+        m_handedOff.remove(id);
+    trace(QStringLiteral("[send] %1 message(s) unconfirmed when the stream ended; queued again")
+              .arg(ids.size()));
 }
 
 QCoro::Task<void> XmppService::markFailed(QString localId)
@@ -342,6 +381,18 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         const std::optional<ChatMessage> row = co_await sendableRow(localId);
         if (!self || !row)
             co_return;
+        if (awaitingAcknowledgement(localId)) {
+            // Out already (a resumed stream sends it again itself); a sender copy waiting for
+            // the real message is the exception.
+            const bool senderCopyOnly = co_await db->isPendingPeerDelivery(localId);
+            if (!self)
+                co_return;
+            if (!senderCopyOnly) {
+                trace(QStringLiteral("[send] %1 awaiting the server's confirmation (%2)")
+                          .arg(peer, localId));
+                co_return;
+            }
+        }
         if (holdsLocalMedia(*row)) {
             // Never put a local file path on the wire; the upload delivers it.
             trace(QStringLiteral("[send] %1 waiting for upload (%2)").arg(peer, localId));
@@ -357,13 +408,13 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                     co_return;
                 sendXml(xml);
                 noteSentThisSession(localId);
-                co_await raiseToSent(localId);
+                co_await raiseOnHandOff(localId);
                 co_return;
             }
             if (feedback) {
                 sendXml(plainFormOf(peer, *row, true));
                 noteSentThisSession(localId);
-                co_await raiseToSent(localId);
+                co_await raiseOnHandOff(localId);
                 co_await db->clearPendingPeerDelivery(localId);
                 co_return;
             }
@@ -380,7 +431,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 co_return;
             sendXml(xml);
             co_await db->markPendingPeerDelivery(localId, peer);
-            co_await raiseToSent(localId);
+            co_await raiseOnHandOff(localId);
             if (!self)
                 co_return;
             trace(
@@ -403,7 +454,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
             co_return;
         sendXml(xml);
         noteSentThisSession(localId);
-        co_await raiseToSent(localId);
+        co_await raiseOnHandOff(localId);
         co_await db->clearPendingPeerDelivery(localId);
     } catch (const std::exception &e) {
         failure = errorText(e);
