@@ -347,7 +347,8 @@ int main(int argc, char **argv)
         });
         app.addWork(t.nsecsElapsed() / 1e6);
     }
-    while ((list->jumpRunning() || list->isUserScrolling()) && jt.elapsed() < 5000) {
+    while ((list->jumpRunning() || list->isUserScrolling() || list->isAnimating()) &&
+           jt.elapsed() < 5000) {
         frame();
         mostRows = std::max(mostRows, list->liveRowCount());
     }

@@ -1453,7 +1453,13 @@ void UlvoChatMessageList::jumpRound(quint64 generation, QString localId, int rou
     if (index >= 0 && live_.contains(rows_[index].localId) &&
         (keepFirst_ < 0 || destinationReady())) {
         jumpActive_ = false;
-        animateTo(revealOffsetFor(index), jumpMs, Motion::easeOutCubic());
+        const double target = revealOffsetFor(index);
+        // Only the last stretch slides: a glide across the history would build every page on
+        // the way and drop the rows made ahead at the destination.
+        if (std::abs(target - offset_) > height())
+            jumpTo(target);
+        else
+            animateTo(target, jumpMs, Motion::easeOutCubic());
         keepFirst_ = keepLast_ = -1;
         return;
     }

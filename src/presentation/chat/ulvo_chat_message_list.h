@@ -43,10 +43,7 @@ public:
 // The program's rows: UlvoMessageRow with the pane's shared row context.
 class UlvoMessageRowFactory final : public MessageListRowFactory {
 public:
-    explicit UlvoMessageRowFactory(const UlvoMessageRowContext *context)
-        : context_(context)
-    {
-    }
+    explicit UlvoMessageRowFactory(const UlvoMessageRowContext *context) : context_(context) { }
     QWidget *create(const MessageListRowInputs &inputs, QWidget *parent) override;
     void update(QWidget *row, const MessageListRowInputs &inputs) override;
 
@@ -58,9 +55,7 @@ private:
 // rows exist only within 900 px of the visible area. It keeps every visible row still while
 // pages, arrivals, edits and row growth change the content, follows the bottom while it rests
 // there, pages older history in near its far end and jumps to messages.
-class UlvoChatMessageList : public QWidget,
-                            public MessageListScrollPort,
-                            public UlvoScrollable {
+class UlvoChatMessageList : public QWidget, public MessageListScrollPort, public UlvoScrollable {
     Q_OBJECT
 public:
     static constexpr int cacheExtent = 900;
@@ -129,6 +124,8 @@ public:
     QMarginsF padding() const;
     int jumpRoundsUsed() const { return jumpRounds_; }
     bool jumpRunning() const { return jumpGeneration_ != 0 && jumpActive_; }
+    // A scripted motion (a jump's last stretch, the way back to the latest) is running.
+    bool isAnimating() const { return animating_; }
     bool exitRunning(const QString &localId) const { return exitClocks_.contains(localId); }
     QString noticeText() const { return notice_; }
     UlvoScrollToBottomButton *jumpButton() const { return jumpButton_; }

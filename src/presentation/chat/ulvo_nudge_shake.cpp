@@ -1,11 +1,23 @@
 #include "presentation/chat/ulvo_nudge_shake.h"
 
+#include "domain/task_scope.h"
 #include "presentation/theme/motion.h"
+#include "presentation/widgets/media_player.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QResizeEvent>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <cmath>
+
+static void initSoundResources()
+{
+    Q_INIT_RESOURCE(chat_sounds);
+}
 
 namespace morvex {
 
@@ -31,6 +43,38 @@ bool NudgeShakeModel::frameEnded(qint64 currentInput)
 }
 
 namespace {
+// The program's player. libmpv reads no Qt resources, so a packaged sound is copied once into
+// this client's own temporary folder, where the media-source rule lets own files play.
+class MediaNudgeSoundPlayer final : public NudgeSoundPlayer {
+public:
+    ~MediaNudgeSoundPlayer() override { tasks_.close(); }
+
+    void play(const QString &source) override
+    {
+        const std::optional<PlayableSource> playable = UlvoNudgeSound::playableCopy(source);
+        if (playable)
+            tasks_.spawn("[Nudge] sound", start(*playable));
+    }
+
+private:
+    QCoro::Task<void> start(PlayableSource source)
+    {
+        const TaskGuard guard = tasks_.guard();
+        const bool again = player_.player() && player_.player()->isLoaded();
+        MediaPlayer *player = co_await player_.open(std::move(source));
+        if (!guard)
+            co_return;
+        if (again) {
+            // From the start, also when the previous ting still rings.
+            player->seek(0);
+            player->play();
+        }
+    }
+
+    LazyMkPlayer player_;
+    TaskScope tasks_;
+};
+
 struct SoundState {
     std::function<std::unique_ptr<NudgeSoundPlayer>()> factory;
     std::unique_ptr<NudgeSoundPlayer> shared;
@@ -46,6 +90,9 @@ SoundState &sound()
 
 QString UlvoNudgeSound::assetSource()
 {
+    // The sounds live in the presentation library, which is linked statically.
+    static const bool once = (initSoundResources(), true);
+    Q_UNUSED(once);
     return QStringLiteral("qrc:/morvex/sounds/Glass.aiff");
 }
 
@@ -54,10 +101,36 @@ void UlvoNudgeSound::play()
     SoundState &s = sound();
     if (!s.enabled)
         return;
-    if (!s.shared && s.factory)
-        s.shared = s.factory();
+    if (!s.shared)
+        s.shared = s.factory ? s.factory() : std::make_unique<MediaNudgeSoundPlayer>();
     if (s.shared)
         s.shared->play(assetSource());
+}
+
+std::optional<PlayableSource> UlvoNudgeSound::playableCopy(const QString &source)
+{
+    const QString resource =
+        source.startsWith(QLatin1String("qrc:")) ? QLatin1Char(':') + QUrl(source).path() : source;
+    if (!resource.startsWith(QLatin1Char(':')))
+        return std::nullopt;
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                               .filePath(QStringLiteral("morvex-sounds"));
+    const QString path = QDir(folder).filePath(QFileInfo(resource).fileName());
+    QFile packaged(resource);
+    if (!QFileInfo::exists(path) || QFileInfo(path).size() != packaged.size()) {
+        if (!QDir().mkpath(folder) || !packaged.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = packaged.readAll();
+        QFile out(path + QStringLiteral(".part"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            out.write(bytes) != bytes.size())
+            return std::nullopt;
+        out.close();
+        QFile::remove(path);
+        if (!QFile::rename(out.fileName(), path))
+            return std::nullopt;
+    }
+    return PlayableSource::classify(path, true, {folder});
 }
 
 void UlvoNudgeSound::setPlayerFactory(std::function<std::unique_ptr<NudgeSoundPlayer>()> factory)
@@ -83,9 +156,7 @@ void UlvoNudgeSound::resetForTest()
 }
 
 UlvoNudgeShake::UlvoNudgeShake(qint64 nudgeEpoch, QWidget *parent)
-    : QWidget(parent)
-    , epoch_(nudgeEpoch)
-    , model_(nudgeEpoch)
+    : QWidget(parent), epoch_(nudgeEpoch), model_(nudgeEpoch)
 {
     anim_.setDuration(durationMs);
     anim_.setStartValue(0.0);
@@ -133,7 +204,12 @@ void UlvoNudgeShake::setNudgeEpoch(qint64 epoch)
     if (model_.onEpoch(epoch)) {
         QPointer<UlvoNudgeShake> self(this);
         QMetaObject::invokeMethod(
-            this, [self] { if (self) self->frameEnded(); }, Qt::QueuedConnection);
+            this,
+            [self] {
+                if (self)
+                    self->frameEnded();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/widgets/media_player.h"
+
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -15,10 +17,7 @@ namespace morvex {
 // a counter that was already raised when the view appeared does not shake.
 class NudgeShakeModel {
 public:
-    explicit NudgeShakeModel(qint64 initialEpoch)
-        : lastShaken_(initialEpoch)
-    {
-    }
+    explicit NudgeShakeModel(qint64 initialEpoch) : lastShaken_(initialEpoch) { }
 
     // A new counter value arrived; true when the caller must arrange frameEnded().
     bool onEpoch(qint64 epoch);
@@ -45,10 +44,13 @@ class UlvoNudgeSound {
 public:
     // The packaged sound.
     static QString assetSource();
+    // A packaged sound (qrc: or :/) copied out to a file the media player may open; none when
+    // it is not packaged or cannot be copied.
+    static std::optional<PlayableSource> playableCopy(const QString &source);
     // Starts the nudge sound on the shared player; nothing is awaited or reported.
     static void play();
-    // Makes the shared player on first use (the media player of the program); tests and the
-    // application start-up may set it. Without one the nudge is silent.
+    // Makes the shared player on first use; without a factory it is the program's media
+    // player. Tests set their own.
     static void setPlayerFactory(std::function<std::unique_ptr<NudgeSoundPlayer>()> factory);
     // Sounds off in the options: the shake stays, the sound is skipped.
     static void setEnabled(bool enabled);

@@ -17,6 +17,8 @@
 #include "presentation/chat/ulvo_when_visible.h"
 #include "presentation/theme/motion.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -130,9 +132,9 @@ private slots:
                                   image("b", t + 10'000, true, "y"), image("a", t)}
             << QStringList {"c", "b"}
             << QList<QStringList> {{urlOf("c")}, {urlOf("a"), urlOf("b")}};
-        QTest::newRow("60,000 ms fold") << QList<MessagePtr> {image("b", t + 60'000), image("a", t)}
-                                        << QStringList {"b"}
-                                        << QList<QStringList> {{urlOf("a"), urlOf("b")}};
+        QTest::newRow("60,000 ms fold")
+            << QList<MessagePtr> {image("b", t + 60'000), image("a", t)} << QStringList {"b"}
+            << QList<QStringList> {{urlOf("a"), urlOf("b")}};
         QTest::newRow("60,001 ms do not")
             << QList<MessagePtr> {image("b", t + 60'001), image("a", t)} << QStringList {"b", "a"}
             << QList<QStringList> {{urlOf("b")}, {urlOf("a")}};
@@ -142,8 +144,8 @@ private slots:
         QTest::newRow("another sender breaks")
             << QList<MessagePtr> {image("b", t + 1000, false), image("a", t, true)}
             << QStringList {"b", "a"} << QList<QStringList> {{urlOf("b")}, {urlOf("a")}};
-        QTest::newRow("no messages") << QList<MessagePtr> {} << QStringList {}
-                                     << QList<QStringList> {};
+        QTest::newRow("no messages")
+            << QList<MessagePtr> {} << QStringList {} << QList<QStringList> {};
         QTest::newRow("texts stay single")
             << QList<MessagePtr> {msg("b", t + 1, true, "b"), msg("a", t, true, "a")}
             << QStringList {"b", "a"} << QList<QStringList> {{}, {}};
@@ -180,15 +182,17 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QStringList>("urls");
-        QTest::newRow("two and a null") << R"(["https://a/1.jpg",null,"https://a/2.jpg"])"
-                                        << kAlbumMime << QStringList {"https://a/1.jpg", "https://a/2.jpg"};
-        QTest::newRow("empty entries left out") << R"(["","https://a/1.jpg"])" << kAlbumMime
-                                                << QStringList {"https://a/1.jpg"};
+        QTest::newRow("two and a null")
+            << R"(["https://a/1.jpg",null,"https://a/2.jpg"])" << kAlbumMime
+            << QStringList {"https://a/1.jpg", "https://a/2.jpg"};
+        QTest::newRow("empty entries left out")
+            << R"(["","https://a/1.jpg"])" << kAlbumMime << QStringList {"https://a/1.jpg"};
         QTest::newRow("empty array") << "[]" << kAlbumMime << QStringList {};
         QTest::newRow("malformed with the album type") << "[oops" << kAlbumMime << QStringList {};
-        QTest::newRow("brackets without the type") << R"(["https://a/x"])" << "text/plain"
-                                                   << QStringList {"https://a/x"};
-        QTest::newRow("a single image") << "https://a/p.PNG" << QString() << QStringList {"https://a/p.PNG"};
+        QTest::newRow("brackets without the type") << R"(["https://a/x"])"
+                                                   << "text/plain" << QStringList {"https://a/x"};
+        QTest::newRow("a single image")
+            << "https://a/p.PNG" << QString() << QStringList {"https://a/p.PNG"};
         QTest::newRow("a file") << "https://a/p.pdf" << QString() << QStringList {};
     }
     void albumMessageUrls()
@@ -234,18 +238,18 @@ private slots:
         QTest::addColumn<int>("arrivals");
         QTest::addColumn<bool>("pagination");
         QTest::addColumn<bool>("newestChanged");
-        QTest::newRow("one arrival") << QStringList {"c", "b", "a"} << QStringList {"d", "c", "b", "a"}
-                                     << 1 << false << true;
-        QTest::newRow("two arrivals") << QStringList {"b", "a"} << QStringList {"d", "c", "b", "a"}
-                                      << 2 << false << true;
-        QTest::newRow("older page") << QStringList {"c", "b"} << QStringList {"c", "b", "a", "z"}
-                                    << 0 << true << false;
-        QTest::newRow("edit only") << QStringList {"c", "b"} << QStringList {"c", "b"} << 0 << false
-                                   << false;
-        QTest::newRow("newest deleted") << QStringList {"c", "b", "a"} << QStringList {"b", "a"} << 0
-                                        << false << true;
-        QTest::newRow("a new window") << QStringList {"c", "b"} << QStringList {"y", "x"} << 2 << false
-                                      << true;
+        QTest::newRow("one arrival") << QStringList {"c", "b", "a"}
+                                     << QStringList {"d", "c", "b", "a"} << 1 << false << true;
+        QTest::newRow("two arrivals")
+            << QStringList {"b", "a"} << QStringList {"d", "c", "b", "a"} << 2 << false << true;
+        QTest::newRow("older page")
+            << QStringList {"c", "b"} << QStringList {"c", "b", "a", "z"} << 0 << true << false;
+        QTest::newRow("edit only")
+            << QStringList {"c", "b"} << QStringList {"c", "b"} << 0 << false << false;
+        QTest::newRow("newest deleted")
+            << QStringList {"c", "b", "a"} << QStringList {"b", "a"} << 0 << false << true;
+        QTest::newRow("a new window")
+            << QStringList {"c", "b"} << QStringList {"y", "x"} << 2 << false << true;
     }
     void arrivalsAndPagination()
     {
@@ -618,6 +622,33 @@ private slots:
         shake.setNudgeEpoch(7);
         QTRY_COMPARE(shake.shakeCount(), 3);
         QCOMPARE(played.size(), 2);
+    }
+
+    void packagedNudgeSoundPlaysFromAnOwnFile()
+    {
+        // Packaged with the program, and an AIFF.
+        QFile packaged(QStringLiteral(":/morvex/sounds/Glass.aiff"));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        const QByteArray head = packaged.read(12);
+        QCOMPARE(head.left(4), QByteArray("FORM"));
+        QCOMPARE(head.mid(8, 4), QByteArray("AIFF"));
+        // The player gets a file of the client's own with the same bytes.
+        const auto copy = UlvoNudgeSound::playableCopy(UlvoNudgeSound::assetSource());
+        QVERIFY(copy.has_value());
+        QCOMPARE(copy->kind(), PlayableSource::Kind::LocalFile);
+        QFile file(copy->uri());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), packaged.size());
+        // A copy left short (an interrupted write) is made again.
+        file.close();
+        QVERIFY(file.resize(10));
+        const auto again = UlvoNudgeSound::playableCopy(UlvoNudgeSound::assetSource());
+        QVERIFY(again.has_value());
+        QCOMPARE(QFileInfo(again->uri()).size(), packaged.size());
+        // Only packaged sounds are copied: a path or a URL from elsewhere is not.
+        QVERIFY(!UlvoNudgeSound::playableCopy(QStringLiteral("/etc/passwd")).has_value());
+        QVERIFY(!UlvoNudgeSound::playableCopy(QStringLiteral("https://example.org/a.aiff"))
+                     .has_value());
     }
 
     void shakeOffsets()

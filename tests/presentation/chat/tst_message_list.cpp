@@ -140,7 +140,8 @@ private slots:
         // The newest row sits at the bottom, inside the list's padding.
         const auto top = h.list->rowTop(historyMessage(kHistory - 1)->localId);
         QVERIFY(top.has_value());
-        const int bottom = *top + h.list->rowWidget(historyMessage(kHistory - 1)->localId)->height();
+        const int bottom =
+            *top + h.list->rowWidget(historyMessage(kHistory - 1)->localId)->height();
         QCOMPARE(bottom, kViewportH - int(h.list->padding().bottom()));
         QVERIFY(h.list->liveRowCount() > 0);
         QVERIFY(h.list->liveRowCount() < 60);
@@ -238,7 +239,8 @@ private slots:
         QString straddling;
         for (const MessageListRow &r : h.list->rows()) {
             const auto top = h.list->rowTop(r.localId);
-            if (top && *top < kViewportH && *top + h.list->rowWidget(r.localId)->height() > kViewportH) {
+            if (top &&
+                *top<kViewportH && * top + h.list->rowWidget(r.localId)->height()> kViewportH) {
                 straddling = r.localId;
                 break;
             }
@@ -257,12 +259,19 @@ private slots:
     {
         ListHarness h;
         const QString target = historyMessage(kHistory - 1 - 15'000)->localId;
+        const int createdBefore = h.list->rowsCreated();
         h.backend.publish([&](ChatState &s) {
             s.scrollToLocalId = target;
             ++s.scrollToEpoch;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!h.list->jumpRunning() && !h.list->isUserScrolling(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !h.list->jumpRunning() && !h.list->isUserScrolling() && !h.list->isAnimating(), 3000);
         h.settle(60);
+        // The view gets there at once: the rows of the destination are made, not the pages on
+        // the way.
+        const int created = h.list->rowsCreated() - createdBefore;
+        QVERIFY2(created <= 3 * std::max(1, h.list->liveRowCount()),
+                 qPrintable(QStringLiteral("%1 rows made").arg(created)));
         QVERIFY(h.list->jumpRoundsUsed() <= UlvoChatMessageList::maxJumpRounds);
         const auto top = h.list->rowTop(target);
         QVERIFY(top.has_value());
@@ -304,6 +313,37 @@ private slots:
         }
         QCOMPARE(h.backend.olderCalls, UlvoChatMessageList::maxFillAttempts);
         QCOMPARE(h.list->tracker().fillAttempts, UlvoChatMessageList::maxFillAttempts);
+    }
+
+    void failedDeleteBringsTheRowBack_data()
+    {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("exit motion") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+    void failedDeleteBringsTheRowBack()
+    {
+        QFETCH(bool, reduced);
+        Motion::setReducedSetting(reduced);
+        ListHarness h(historyWindow(0, 12), Rows::standIn);
+        const MessagePtr victim = h.backend.state().activeMessages[3];
+        auto *row = static_cast<StandInRow *>(h.list->rowWidget(victim->localId));
+        QVERIFY(row);
+        const int fullHeight = row->height();
+        row->inputs.onDelete();
+        QCOMPARE(h.backend.events.size(), 1);
+        QVERIFY(std::holds_alternative<DeleteMessage>(h.backend.events.first()));
+        h.settle(60);
+        // The holder keeps the message and reports the failure: a notice, and the row stands
+        // again at its full height.
+        h.backend.failDelete(victim->localId);
+        QCOMPARE(h.list->noticeText(), h.backend.deleteFailedText());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->exitRunning(victim->localId), 2000);
+        h.settle(60);
+        QWidget *back = h.list->rowWidget(victim->localId);
+        QVERIFY(back);
+        QCOMPARE(back->height(), fullHeight);
+        QCOMPARE(h.list->rowCount(), 12);
     }
 
     void closingMidScrollReleasesTheHolds()
