@@ -154,14 +154,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new UlvoLandingView;
     settingsSlot_ = new EmptySlot;
     workspaceSlot_ = new EmptySlot;
-    UlvoChatPaneInputs paneInputs;
-    paneInputs.onClose = [this] { closeActiveDetail(); };
-    paneInputs.escOverlays = router_;
-    auto *pane = new UlvoChatPane(bloc_, std::move(paneInputs), std::move(deps.chatPaneSlots),
-                                  std::move(deps.chatPaneServices));
-    connect(findRequests_, &ShellCounter::changed, pane,
-            [pane](int requests) { pane->setFindRequests(requests); });
-    chatSlot_ = pane;
+    chatSlot_ = new EmptySlot;
     for (QWidget *w : {static_cast<QWidget *>(emptyHint_), static_cast<QWidget *>(landing_),
                        settingsSlot_, workspaceSlot_, chatSlot_})
         mainStack_->addWidget(w);

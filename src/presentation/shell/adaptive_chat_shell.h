@@ -4,7 +4,6 @@
 #include "domain/scheduler.h"
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
-#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/shell/key_router.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
@@ -93,10 +92,6 @@ struct AdaptiveChatShellDeps {
     ShellFeedbackHooks feedback = ShellFeedbackHooks::defaults(QString());
     // The host the options' connection fields default to.
     QString defaultHost;
-    // What the open chat's pane holds besides its messages (header, composer strip, search and
-    // verification panels, drop zone); an empty factory leaves its place empty.
-    ChatPaneSlots chatPaneSlots;
-    ChatPaneServices chatPaneServices;
 };
 
 // The signed-in main window: rail, contact-list column and main pane in the phone, tablet,
