@@ -1445,6 +1445,12 @@ void UlvoChatMessageList::jumpRound(quint64 generation, QString localId, int rou
         return;
     if (round >= maxJumpRounds) {
         jumpActive_ = false;
+        // Out of rounds (slow rows): the rows there are measured by now, so place the target
+        // where it belongs once more instead of leaving it where the estimates put it.
+        const int index = rowIndexOf(localId);
+        keepFirst_ = keepLast_ = -1;
+        if (index >= 0 && live_.contains(rows_[index].localId))
+            jumpTo(revealOffsetFor(index));
         return;
     }
     jumpRounds_ = round + 1;
