@@ -1349,7 +1349,7 @@ void UlvoChatMessageList::releaseExitClocks()
     exitClocks_.clear();
 }
 
-void UlvoChatMessageList::deleteMessage(const MessagePtr &message)
+void UlvoChatMessageList::deleteMessage(MessagePtr message)
 {
     if (!message)
         return;

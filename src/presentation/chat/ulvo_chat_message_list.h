@@ -221,7 +221,8 @@ private:
     void onExitAnimComplete(const QString &id);
     void finishExit(const QString &id);
     void releaseExitClocks();
-    void deleteMessage(const MessagePtr &message);
+    // By value: the row's callback that calls it may be replaced while it runs.
+    void deleteMessage(MessagePtr message);
     void onDeleteFailed(const QString &localId);
     void showNotice(const QString &text);
 
