@@ -2,6 +2,7 @@
 
 #include "presentation/shell/adaptive_chat_shell.h"
 
+#include "data/network/stanza_builder.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_shell_views.h"
@@ -105,6 +106,7 @@ class TstShellSignedIn : public QObject {
 private slots:
     void initTestCase()
     {
+        qRegisterMetaType<XmppEvent>();
         Motion::setReducedSetting(true);
         AppLocalizations::setCurrent(lookupAppLocalizations("en"));
         ThemeController::instance().applyToApplication();
@@ -139,6 +141,69 @@ private slots:
         QTRY_VERIFY(qobject_cast<UlvoEmptyChatHint *>(s.shell->mainContent()));
         // The conversations stay.
         QVERIFY(s.bloc->state().sessionFor(s.ben));
+    }
+
+    // Reading a peer's message sends the displayed marker only while read receipts are on in
+    // the saved options.
+    void readReceiptsSwitch_data()
+    {
+        QTest::addColumn<bool>("receipts");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void readReceiptsSwitch()
+    {
+        QFETCH(bool, receipts);
+        const ProsodyFixture server = ProsodyFixture::fromEnvironment();
+        const QString user = server.createUser("shell").section('@', 0, 0);
+        const QString peerJid = server.createUser("peer");
+        SignedIn s;
+        QVERIFY(s.signIn(server, user, ProsodyFixture::passwordFor(user + "@" + server.domain())));
+        Account peer;
+        QVERIFY(
+            connectAccount(peer, peerJid, ProsodyFixture::passwordFor(peerJid), server.wssUrl()));
+        QSignalSpy peerEvents(peer.service.get(), &XmppService::events);
+
+        s.shell->go(UlvoShellView::settings);
+        UlvoSettingsValues v = s.shell->model().shownSettings();
+        v.readReceipts = receipts;
+        s.shell->editSettings(v);
+        s.shell->saveSettings();
+
+        // The peer's copy of what it sends, then the message itself.
+        ChatMessage sent;
+        sent.chatJid = s.jid;
+        sent.localId = "peer-1";
+        sent.fromJid = peerJid;
+        sent.toJid = s.jid;
+        sent.body = "Read me";
+        sent.isOutgoing = true;
+        sent.timestamp = QDateTime::currentMSecsSinceEpoch();
+        waitTask(peer.db->upsertMessage(sent));
+        const StanzaBuilder builder {StanzaCrypto {}};
+        const QString ownFull = s.acc.service->clientForTesting()->boundJid();
+        const QString peerFull = peer.service->clientForTesting()->boundJid();
+        QVERIFY(peer.service->clientForTesting()->sendRaw(
+            builder.plainMessage(ownFull, "Read me", "peer-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(!waitTask(s.acc.db->getMessages(peerJid, 5)).isEmpty(), 10000);
+
+        // Opening the chat reads it.
+        s.bloc->dispatch(SelectChat {peerJid, std::nullopt, std::nullopt});
+        QTRY_VERIFY_WITH_TIMEOUT(waitTask(s.acc.db->getMessages(peerJid, 5)).first().isRead, 10000);
+        // A later message on the same stream arrives after any marker sent before it.
+        QVERIFY(s.acc.service->clientForTesting()->sendRaw(
+            builder.plainMessage(peerFull, "after", "own-after")));
+        const auto arrived = [&](XmppEventType type, const QString &text) {
+            for (const QList<QVariant> &args : peerEvents) {
+                const XmppEvent e = args.at(0).value<XmppEvent>();
+                if (e.type == type && (e.body == text || e.stanzaId == text || e.messageId == text))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(XmppEventType::message, "after"), 10000);
+        QCOMPARE(arrived(XmppEventType::displayed, "peer-1"), receipts);
     }
 
     // The shell's own probe over the signed-in connection.
