@@ -1,7 +1,7 @@
 #include "presentation/chat/message_predicates.h"
 
 #include "domain/jid_helpers.h"
-#include "presentation/chat/smiley_sets.h"
+#include "domain/smiley_catalog.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QTextBoundaryFinder>
@@ -30,11 +30,12 @@ bool isSmileyOnlyBody(const QString &body)
     const QString t = body.trimmed();
     if (t.isEmpty())
         return false;
-    const QRegularExpressionMatch m = smileyTokenRegex().match(t);
+    const QRegularExpressionMatch m = kSmileyTokenRegex().match(t);
     if (!m.hasMatch() || m.capturedStart() != 0 || m.capturedEnd() != t.size())
         return false;
-    const QString token = m.captured(1);
-    return classicSmileyForToken(token).has_value() || isZarnSmiley(token);
+    // Classic by index or name, or the maker's set; the pixel smileys do not count.
+    const auto ref = resolveSmileyToken(m.captured(1));
+    return ref && ref->set != SmileyRef::Set::Pixel;
 }
 
 bool messageBreaksGroup(const ChatMessage &a, const ChatMessage &b)
