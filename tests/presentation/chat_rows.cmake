@@ -9,3 +9,5 @@ morvex_add_test(NAME tst_media_player SOURCES ${_rows_dir}/tst_media_player.cpp
                 LIBS morvex_presentation LABELS msgrow TIMEOUT 120)
 morvex_add_test(NAME tst_status_hint SOURCES ${_rows_dir}/tst_status_hint.cpp
                 LIBS morvex_presentation LABELS msgrow TIMEOUT 60)
+morvex_add_test(NAME tst_row_rules SOURCES ${_rows_dir}/tst_row_rules.cpp
+                LIBS morvex_presentation LABELS msgrow TIMEOUT 60)

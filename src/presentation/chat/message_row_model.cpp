@@ -1,8 +1,13 @@
 #include "presentation/chat/message_row_model.h"
 
+#include "domain/attachment_predicates.h"
+#include "domain/jid_helpers.h"
+#include "domain/smiley_catalog.h"
+#include "presentation/chat/message_id_index.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -130,6 +135,105 @@ qreal stripDyForOpen(bool isNewest, bool rowLaidOut, qreal rowTopInWindow, qreal
         return -24;
     const qreal overflow = rowTopInWindow + 4 + 52 - (listBottom - 8);
     return overflow > 0 ? 4 - overflow : 4;
+}
+
+} // namespace morvex
+
+// --- Row facts, quotes and forward panels -------------------------------------------------------
+
+namespace morvex {
+
+namespace {
+
+QString senderLabelOf(const QString &chatTitle, bool isGroup, const ChatMessage &m)
+{
+    if (m.isOutgoing)
+        return QStringLiteral("you");
+    if (isGroup)
+        return displayLabel(std::nullopt, m.fromJid);
+    return chatTitle;
+}
+
+bool nudgeBody(const QString &body)
+{
+    return body.trimmed().toLower() == QLatin1String("*nudge*");
+}
+
+bool voiceMessage(const ChatMessage &m)
+{
+    return m.attachmentMime && m.attachmentMime->startsWith(QLatin1String("audio/"));
+}
+
+bool smileyOnlyBody(const QString &body)
+{
+    const QString t = body.trimmed();
+    if (t.isEmpty())
+        return false;
+    const QRegularExpressionMatch match = kSmileyTokenRegex().match(t);
+    if (!match.hasMatch() || match.capturedStart() != 0 || match.capturedEnd() != t.size())
+        return false;
+    const auto ref = resolveSmileyToken(match.captured(1));
+    return ref && ref->set != SmileyRef::Set::Pixel;
+}
+
+bool showForwardFromChat(const std::optional<QString> &sourceChat, const QString &author,
+                         bool isGroup)
+{
+    if (!isGroup || !sourceChat)
+        return false;
+    const QString chat = sourceChat->trimmed();
+    return !chat.isEmpty() && chat.toLower() != author.trimmed().toLower();
+}
+
+QStringList imagesOf(const ChatMessage &m)
+{
+    if (m.attachmentUrl && isImageAttachment(*m.attachmentUrl, m.attachmentMime))
+        return {*m.attachmentUrl};
+    return {};
+}
+
+} // namespace
+
+MessageRowFacts messageRowFactsFor(const ChatMessage &m, const QStringList &albumUrls,
+                                   const QString &chatTitle, bool isGroup)
+{
+    MessageRowFacts f;
+    f.voice = voiceMessage(m);
+    f.video = isVideoAttachment(m.attachmentUrl, m.attachmentMime);
+    f.nudge = !m.isRetracted && nudgeBody(m.body);
+    f.smileyOnly = smileyOnlyBody(m.body);
+    f.images = albumUrls.isEmpty() ? imagesOf(m) : albumUrls;
+    f.senderLabel = senderLabelOf(chatTitle, isGroup, m);
+    return f;
+}
+
+std::optional<ReplyQuote> replyQuoteFor(const ChatMessage &m, const MessageIdIndex *index,
+                                        const QString &chatTitle, bool isGroup)
+{
+    if (!index)
+        return std::nullopt;
+    QString ref;
+    if (m.replyToStanzaId && !m.replyToStanzaId->isEmpty())
+        ref = *m.replyToStanzaId;
+    else if (m.replyToLocalId && !m.replyToLocalId->isEmpty())
+        ref = *m.replyToLocalId;
+    if (ref.isEmpty())
+        return std::nullopt;
+    const auto quoted = index->find(ref);
+    if (!quoted || quoted->isRetracted)
+        return std::nullopt;
+    return ReplyQuote {senderLabelOf(chatTitle, isGroup, *quoted), quoted->body};
+}
+
+std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
+{
+    if (!m.forwardFromName || m.forwardFromName->isEmpty())
+        return std::nullopt;
+    ForwardPanel p;
+    p.author = *m.forwardFromName;
+    if (showForwardFromChat(m.forwardFromChat, p.author, isGroup))
+        p.sourceChat = *m.forwardFromChat;
+    return p;
 }
 
 } // namespace morvex
