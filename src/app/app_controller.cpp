@@ -183,6 +183,8 @@ QCoro::Task<void> AppController::bootstrap()
         m_bootstrapping = false;
         m_bootstrapEnded = true;
         emitChanged();
+        if (const auto &login = m_options.signInAtStart)
+            co_await onLogin(login->jid, login->password, login->host);
         co_return;
     }
     co_await connectAs(*stored);
@@ -372,6 +374,7 @@ void AppController::onConnectionState(const XmppEvent &event)
 {
     switch (event.type) {
     case XmppEventType::connected:
+        logLine(QStringLiteral("[app] connected"));
         if (m_pendingCredentials && m_options.instanceProfile.isEmpty())
             m_tasks.spawn("[app] save login", m_credentials.save(*m_pendingCredentials));
         m_pendingCredentials.reset();

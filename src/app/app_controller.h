@@ -64,6 +64,8 @@ struct AppControllerOptions {
     InviteLinkBus *inviteBus = nullptr;
     DesktopHooks desktop;
     LinkPreviewService *previews = nullptr; // the process-wide one when null
+    // Development runs: the login to sign in with when the bootstrap finds none.
+    std::optional<StoredCredentials> signInAtStart;
 
     // For tests: the service's transport, the registration endpoint, the store.
     std::function<void(xmpp::Client &)> configureClient;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoroFuture>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -197,6 +198,8 @@ void MorvexApp::showFace(AppFace face)
     face_ = next;
     layout->addWidget(next);
     next->show();
+    static const char *const names[] = {"progress", "login", "signed-in"};
+    qInfo().noquote() << "[app] face:" << names[int(face)];
     if (face == AppFace::Login)
         login_->usernameEdit()->setFocus(Qt::OtherFocusReason);
 }
