@@ -8,6 +8,8 @@
 
 #include "domain/chat_records.h"
 
+#include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -15,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QVariantAnimation;
 
@@ -23,6 +26,7 @@ namespace morvex {
 class LinkPreviewService;
 struct MessageRowContent;
 class MessageIdIndex;
+class RemoteMediaCache;
 class Scheduler;
 class SendHandoff;
 class UlvoHoverActions;
@@ -36,8 +40,14 @@ struct UlvoMessageRowContext {
     std::function<bool()> linkPreviewsEnabled;
     // Opens a link of a message body; by default the desktop's browser.
     std::function<void(const QUrl &)> openUrl;
-    // Opens a message's attachment (the row's open action); nothing when unset.
-    std::function<void(const ChatMessage &)> openAttachment;
+    // Opens an attachment (the row's open action and the chips); nothing when unset. The opener
+    // itself refuses what the media-source rule does not allow.
+    std::function<void(const QString &url, const std::optional<QString> &mime, bool outgoing)>
+        openAttachmentUrl;
+    // Remote media downloaded for playback; a failing http(s) source is retried from it.
+    RemoteMediaCache *mediaCache = nullptr;
+    // The waveform of a voice message (bar heights 0..1); none: the placeholder bars stay.
+    std::function<QCoro::Task<QList<qreal>>(QString url, std::optional<QString> mime)> loadWaveform;
     // The client's own data and temporary folders: only there do own outgoing media files live.
     QStringList ownMediaFolders;
     // Whether the list scrolls right now (cards arriving meanwhile wait for the scroll end).
