@@ -24,7 +24,9 @@
 
 namespace morvex {
 
+class ChatBloc;
 class ChatDatabase;
+struct ChatState;
 class InviteLinkBus;
 class LanguageController;
 class LinkPreviewService;
@@ -108,6 +110,7 @@ public:
     ChatDatabase *database() const { return m_database.get(); }
     OpenPgpService *pgp() const { return m_pgp; }
     XmppService *xmpp() const { return m_xmpp; }
+    ChatBloc *bloc() const { return m_bloc; }
     LanguageController *language() const { return m_language.get(); }
     CredentialStore &credentialStore() { return m_credentials; }
     const QString &dataDir() const { return m_options.dataDir; }
@@ -150,7 +153,7 @@ private:
     QCoro::Task<void> applyPendingRemoteReads(QPointer<XmppService> service);
     QCoro::Task<void> cleanupStore(QPointer<ChatDatabase> store, QString ownBareJid);
     QCoro::Task<void> applyInitialLink();
-    void syncUnreadBadge();
+    void syncUnreadBadge(const ChatState *state = nullptr);
     void wirePush(XmppService *service);
     void setLoginError(std::optional<TextId> error);
     void emitChanged() { emit changed(); }
@@ -167,7 +170,9 @@ private:
     std::unique_ptr<ChatDatabase> m_database;
     OpenPgpService *m_pgp = nullptr;
     XmppService *m_xmpp = nullptr;
+    ChatBloc *m_bloc = nullptr;
     QMetaObject::Connection m_connSub;
+    QMetaObject::Connection m_blocSub;
 
     bool m_darkMode = false;
     std::optional<StoredCredentials> m_pendingCredentials;

@@ -8,6 +8,7 @@
 #include "data/network/invite_registration.h"
 #include "data/network/xmpp_service.h"
 #include "manual_scheduler.h"
+#include "presentation/chat_bloc/chat_bloc.h"
 #include "wait_task.h"
 
 #include <QPointer>
@@ -264,13 +265,15 @@ private slots:
         QPointer<ChatDatabase> store = c.database();
         QPointer<XmppService> service = c.xmpp();
         QPointer<OpenPgpService> pgp = c.pgp();
+        QPointer<ChatBloc> bloc = c.bloc();
+        QVERIFY(bloc);
         rig.badges->clear();
         rig.trace->clear();
 
         waitTask(c.onSignOut());
         QCOMPARE(*rig.trace,
-                 (QStringList {"connSub", "push", "xmpp.disconnect", "previews.detach",
-                               "store.close", "badge"}));
+                 (QStringList {"connSub", "push", "blocSub", "bloc.close", "xmpp.disconnect",
+                               "previews.detach", "store.close", "badge"}));
         QCOMPARE(c.face(), AppFace::Login);
         QVERIFY(!c.connecting());
         QVERIFY(!c.everConnected());
@@ -278,7 +281,35 @@ private slots:
         QCOMPARE(rig.badges->value(rig.badges->size() - 1, -1), 0);
         QVERIFY(rig.secrets->entries.isEmpty());
         // The login's objects are gone once the queued work has drained.
-        QVERIFY(settle([&] { return !store && !service && !pgp; }));
+        QVERIFY(settle([&] { return !store && !service && !pgp && !bloc; }));
+    }
+
+    // The badge follows every published conversation list and drops to 0 at the teardown.
+    void badgeIsTheSumOfUnreadCounts()
+    {
+        AppRig rig;
+        {
+            auto seed = waitTask(ChatDatabase::open(rig.dir.path(), dbNameForJid(kJid)));
+            for (const auto &[peer, unread] : {std::pair {QStringLiteral("bob@localhost"), 4},
+                                               std::pair {QStringLiteral("carol@localhost"), 3}}) {
+                ChatSession s;
+                s.remoteJid = peer;
+                s.unreadCount = unread;
+                s.lastActivityAt = 1000;
+                waitTask(seed->upsertSession(s));
+            }
+            waitTask(seed->close());
+        }
+        AppController c(quickOptions(rig));
+        c.start();
+        QVERIFY(settle([&] { return c.face() == AppFace::Login; }, 8000));
+        waitTask(c.onLogin(kJid, kPassword, QStringLiteral("localhost")));
+        QCOMPARE(c.face(), AppFace::SignedIn);
+        QVERIFY(settle([&] { return c.unreadBadge() == 7; }));
+        QCOMPARE(rig.badges->value(rig.badges->size() - 1, -1), 7);
+        waitTask(c.onSignOut());
+        QCOMPARE(c.unreadBadge(), 0);
+        QCOMPARE(rig.badges->value(rig.badges->size() - 1, -1), 0);
     }
 
     void concurrentTeardownsRunOnce()
