@@ -75,10 +75,33 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state)
     return AppLifecycle::Paused;
 }
 
+// The window's own answers where the caller gave no desktop hooks: the chat state holder asks
+// whether the window is focused, a tapped notification brings it to the front.
+AppControllerOptions withWindowHooks(AppControllerOptions o, QWidget *window)
+{
+    QPointer<QWidget> w(window);
+    if (!o.desktop.isWindowFocused)
+        o.desktop.isWindowFocused = [w] { return w && w->isActiveWindow(); };
+    if (!o.desktop.showWindow) {
+        o.desktop.showWindow = [w] {
+            if (!w)
+                return;
+            if (w->isMinimized())
+                w->showNormal();
+            else
+                w->show();
+            w->raise();
+            w->activateWindow();
+        };
+    }
+    return o;
+}
+
 } // namespace
 
 MorvexApp::MorvexApp(AppControllerOptions options, QWidget *parent)
-    : QWidget(parent), controller_(new AppController(std::move(options), this)),
+    : QWidget(parent),
+      controller_(new AppController(withWindowHooks(std::move(options), this), this)),
       applier_(std::make_unique<LanguageApplier>())
 {
     setObjectName(QStringLiteral("MorvexApp"));
