@@ -8,18 +8,23 @@
 #include "data/local/keychain_secret_store.h"
 #include "data/network/invite_registration.h"
 #include "data/network/xmpp_service.h"
+#include "domain/jid_helpers.h"
 #include "fake_registration_server.h"
+#include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/login_screen/login_parts.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/paste_invite_dialog.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "prosody_fixture.h"
 #include "wait_task.h"
+#include "xmpp/client.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -55,10 +60,11 @@ private:
     FakeRegistrationServer m_registration;
 
     // The root view over a fresh data folder, pointed at the test server.
-    std::unique_ptr<MorvexApp> makeApp(const QString &dataDir)
+    std::unique_ptr<MorvexApp> makeApp(const QString &dataDir, const QString &profile = {})
     {
         AppControllerOptions o;
         o.dataDir = dataDir;
+        o.instanceProfile = profile;
         o.defaultDomain = m_server.domain();
         o.xmppLogger = FeedbackLog::xmppLogger();
         const QUrl endpoint = m_server.wssUrl();
@@ -229,6 +235,57 @@ private slots:
         QVERIFY(settle([&] { return c->everConnected(); }, 30000));
         QCOMPARE(m_registration.created, QStringList {user});
         QVERIFY(!FeedbackLog::instance().dump().contains(password));
+    }
+
+    // Two windows of the program, two accounts: a message typed in one arrives in the other in
+    // the clear, and travels encrypted.
+    void twoAccountsChatEndToEndEncrypted()
+    {
+        const QString aliceJid = m_server.createUser(QStringLiteral("fa"));
+        const QString bobJid = m_server.createUser(QStringLiteral("fb"));
+        TempDir aliceData, bobData;
+        auto alice = makeApp(aliceData.path(), QStringLiteral("alice"));
+        auto bob = makeApp(bobData.path(), QStringLiteral("bob"));
+        QVERIFY(waitForFace(*alice, AppFace::Login));
+        QVERIFY(waitForFace(*bob, AppFace::Login));
+        AppController *a = alice->controller();
+        AppController *b = bob->controller();
+        waitTask(a->onLogin(aliceJid, ProsodyFixture::passwordFor(aliceJid), m_server.domain()));
+        waitTask(b->onLogin(bobJid, ProsodyFixture::passwordFor(bobJid), m_server.domain()));
+        QCOMPARE(alice->shownFace(), AppFace::SignedIn);
+        QCOMPARE(bob->shownFace(), AppFace::SignedIn);
+        QVERIFY(a->bloc() && b->bloc());
+        // Both fresh accounts have published their keys once their recovery codes are up.
+        QVERIFY(settle([&] { return alice->recoveryDialog() && bob->recoveryDialog(); }, 60000));
+
+        auto wire = std::make_shared<QStringList>();
+        connect(b->xmpp()->clientForTesting(), &xmpp::Client::message, this,
+                [wire](const xmpp::Message &m) { wire->append(m.toXml()); });
+        const QString text = QStringLiteral("hello bob, it is alice \U0001F44B");
+        a->bloc()->dispatch(SendMessage {text, bobJid});
+
+        const auto arrived = [&] {
+            const auto rows = waitTask(b->database()->getMessages(bareJid(aliceJid), 20));
+            return std::any_of(rows.begin(), rows.end(),
+                               [&](const ChatMessage &m) { return m.body == text; });
+        };
+        QVERIFY(settle(arrived, 60000));
+        // Bob's conversation list shows alice's chat with the message.
+        QVERIFY(settle(
+            [&] {
+                const SessionPtr s = b->bloc()->state().sessionFor(bareJid(aliceJid));
+                return s && s->lastMessage == text;
+            },
+            10000));
+        QVERIFY(!wire->isEmpty());
+        for (const QString &x : std::as_const(*wire)) {
+            QVERIFY(!x.contains(QStringLiteral("hello bob")));
+            if (x.contains(QStringLiteral("<openpgp")))
+                QVERIFY(x.contains(QStringLiteral("urn:xmpp:openpgp:0")));
+        }
+        QVERIFY(std::any_of(wire->begin(), wire->end(), [](const QString &x) {
+            return x.contains(QStringLiteral("urn:xmpp:openpgp:0"));
+        }));
     }
 
     void expiredInviteKeepsRegistrationMode()
