@@ -116,6 +116,7 @@ public:
     const QString &dataDir() const { return m_options.dataDir; }
     const QString &instanceProfile() const { return m_options.instanceProfile; }
     const QString &defaultDomain() const { return m_defaultDomain; }
+    Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }
 
@@ -157,7 +158,6 @@ private:
     void wirePush(XmppService *service);
     void setLoginError(std::optional<TextId> error);
     void emitChanged() { emit changed(); }
-    Scheduler &scheduler() const;
 
     AppControllerOptions m_options;
     QString m_defaultDomain;

@@ -3,6 +3,7 @@
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
+#include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"
 #include "presentation/widgets/ulvo_spinner.h"
@@ -40,24 +41,6 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), UlvoContext::ulvo(this).desktopBg(QRectF(rect())));
-    }
-};
-
-// The signed-in face until the main window takes its place.
-class SignedInFace : public QWidget {
-public:
-    explicit SignedInFace(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("SignedInFace"));
-        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
-                [this] { update(); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), UlvoContext::ulvo(this).canvas);
     }
 };
 
@@ -154,6 +137,11 @@ void MorvexApp::render()
         login_->setErrorText(c.loginError());
         login_->setInviteToken(c.inviteToken());
     }
+    if (signedIn_ && face_ == signedIn_) {
+        signedIn_->setDark(c.darkMode());
+        signedIn_->setConnecting(c.connecting());
+        signedIn_->setConnectError(c.connectError());
+    }
 }
 
 void MorvexApp::showFace(AppFace face)
@@ -201,7 +189,7 @@ void MorvexApp::showFace(AppFace face)
     case AppFace::SignedIn:
         // A new main window for every login; the typed passwords are not kept meanwhile.
         delete signedIn_;
-        signedIn_ = new SignedInFace(this);
+        signedIn_ = makeShell();
         if (login_) {
             login_->passwordEdit()->clear();
             login_->confirmEdit()->clear();
@@ -225,6 +213,41 @@ void MorvexApp::showFace(AppFace face)
     qInfo().noquote() << "[app] face:" << names[int(face)];
     if (face == AppFace::Login)
         login_->usernameEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+AdaptiveChatShell *MorvexApp::makeShell()
+{
+    const AppController &c = *controller_;
+    QPointer<AppController> ctl(controller_);
+    AdaptiveChatShellInputs in;
+    in.onSignOut = [ctl] {
+        if (ctl)
+            ctl->onSignOut();
+    };
+    in.onToggleTheme = [ctl] {
+        if (ctl)
+            ctl->toggleTheme();
+    };
+    in.dark = c.darkMode();
+    in.connecting = c.connecting();
+    in.connectError = c.connectError();
+    in.onRetry = [ctl] {
+        if (ctl)
+            ctl->retryConnect();
+    };
+    in.dataDir = c.dataDir();
+    if (LanguageController *lang = c.language())
+        in.languagePref = lang->languagePref();
+    in.onLanguage = [ctl](const QString &code) {
+        if (ctl && ctl->language())
+            ctl->language()->setPref(code);
+    };
+    AdaptiveChatShellDeps deps;
+    deps.bloc = c.bloc();
+    deps.scheduler = &c.scheduler();
+    deps.feedback = ShellFeedbackHooks::defaults(c.defaultDomain());
+    deps.defaultHost = c.defaultDomain();
+    return new AdaptiveChatShell(std::move(in), std::move(deps), this);
 }
 
 void MorvexApp::showRecovery(const QString &code)

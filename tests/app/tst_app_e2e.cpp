@@ -136,6 +136,10 @@ private slots:
         QVERIFY(!storedEarly);
         QVERIFY(settle([&] { return c->everConnected(); }, 30000));
         QCOMPARE(c->xmpp()->jid(), jid);
+        // The main window works on this login's chat state holder.
+        QVERIFY(app->shell());
+        QCOMPARE(app->faceWidget(), static_cast<QWidget *>(app->shell()));
+        QCOMPARE(app->shell()->bloc(), c->bloc());
         QVERIFY(settle([&] { return storedLogin().has_value(); }, 10000));
         QCOMPARE(storedLogin()->jid, jid);
         QVERIFY(!login->passwordEdit()->text().contains(password));
@@ -160,9 +164,10 @@ private slots:
         // Sign-out: back to the login screen, the store closed, no reconnect.
         QPointer<XmppService> service = c->xmpp();
         QPointer<ChatDatabase> store = c->database();
+        QPointer<AdaptiveChatShell> shell = app->shell();
         waitTask(c->onSignOut());
         QCOMPARE(app->shownFace(), AppFace::Login);
-        QVERIFY(settle([&] { return !service && !store; }));
+        QVERIFY(settle([&] { return !service && !store && !shell; }));
         QVERIFY(!storedLogin());
         settle([] { return false; }, 2500); // longer than the first reconnect back-off
         QCOMPARE(c->face(), AppFace::Login);
