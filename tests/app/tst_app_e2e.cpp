@@ -19,6 +19,7 @@
 #include "wait_task.h"
 #include "xmpp/client.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -291,6 +292,24 @@ private slots:
         QVERIFY(std::any_of(wire->begin(), wire->end(), [](const QString &x) {
             return x.contains(QStringLiteral("urn:xmpp:openpgp:0"));
         }));
+
+        // Both windows as their users see them with the chat open, for review.
+        for (MorvexApp *app : {alice.get(), bob.get()}) {
+            auto *dialog = qobject_cast<RecoveryBackupDialog *>(app->recoveryDialog()->content());
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->savedButton(), Qt::LeftButton);
+        }
+        a->bloc()->dispatch(SelectChat {bareJid(bobJid), std::nullopt, std::nullopt});
+        b->bloc()->dispatch(SelectChat {bareJid(aliceJid), std::nullopt, std::nullopt});
+        QVERIFY(settle([&] {
+            return !alice->recoveryDialog() && !bob->recoveryDialog() &&
+                a->bloc()->state().activeChatJid && b->bloc()->state().activeChatJid;
+        }));
+        spin(400);
+        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        QVERIFY(QDir().mkpath(screens));
+        QVERIFY(alice->grab().save(screens + QStringLiteral("/app-chat-alice-1100x800.png")));
+        QVERIFY(bob->grab().save(screens + QStringLiteral("/app-chat-bob-1100x800.png")));
     }
 
     void expiredInviteKeepsRegistrationMode()
