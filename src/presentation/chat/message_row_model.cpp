@@ -1,9 +1,9 @@
 #include "presentation/chat/message_row_model.h"
 
 #include "domain/attachment_predicates.h"
-#include "domain/jid_helpers.h"
-#include "domain/smiley_catalog.h"
 #include "presentation/chat/message_id_index.h"
+#include "presentation/chat/message_predicates.h"
+#include "presentation/chat/message_text_layout.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QDateTime>
@@ -61,8 +61,8 @@ MessageRowContent deriveMessageRowContent(const ChatMessage &m, const MessageRow
 
     const QString url = c.hasAttachment ? m.attachmentUrl->trimmed() : QString();
     const bool duplicatesUrl = !url.isEmpty() && body == url;
-    c.showMainText = !c.nudge && !c.retracted && !c.hasAlbum && !c.voice && !c.video &&
-        !duplicatesUrl && !c.mainText.trimmed().isEmpty();
+    c.showMainText = !c.nudge && !c.hasAlbum && !c.voice && !c.video && !duplicatesUrl &&
+        !c.mainText.trimmed().isEmpty();
     return c;
 }
 
@@ -145,44 +145,15 @@ namespace morvex {
 
 namespace {
 
-QString senderLabelOf(const QString &chatTitle, bool isGroup, const ChatMessage &m)
+// Whether the lone token of a smiley-only body can be drawn; until its picture is at hand the
+// message stays a text in a bubble.
+bool loneSmileyHasPicture(const QString &body)
 {
-    if (m.isOutgoing)
-        return QStringLiteral("you");
-    if (isGroup)
-        return displayLabel(std::nullopt, m.fromJid);
-    return chatTitle;
-}
-
-bool nudgeBody(const QString &body)
-{
-    return body.trimmed().toLower() == QLatin1String("*nudge*");
-}
-
-bool voiceMessage(const ChatMessage &m)
-{
-    return m.attachmentMime && m.attachmentMime->startsWith(QLatin1String("audio/"));
-}
-
-bool smileyOnlyBody(const QString &body)
-{
-    const QString t = body.trimmed();
-    if (t.isEmpty())
+    const QRegularExpressionMatch match = kSmileyTokenRegex().match(body.trimmed());
+    if (!match.hasMatch())
         return false;
-    const QRegularExpressionMatch match = kSmileyTokenRegex().match(t);
-    if (!match.hasMatch() || match.capturedStart() != 0 || match.capturedEnd() != t.size())
-        return false;
-    const auto ref = resolveSmileyToken(match.captured(1));
-    return ref && ref->set != SmileyRef::Set::Pixel;
-}
-
-bool showForwardFromChat(const std::optional<QString> &sourceChat, const QString &author,
-                         bool isGroup)
-{
-    if (!isGroup || !sourceChat)
-        return false;
-    const QString chat = sourceChat->trimmed();
-    return !chat.isEmpty() && chat.toLower() != author.trimmed().toLower();
+    const std::optional<SmileyRef> ref = resolveSmileyToken(match.captured(1));
+    return ref && smileyHasPicture(*ref);
 }
 
 QStringList imagesOf(const ChatMessage &m)
@@ -198,12 +169,12 @@ MessageRowFacts messageRowFactsFor(const ChatMessage &m, const QStringList &albu
                                    const QString &chatTitle, bool isGroup)
 {
     MessageRowFacts f;
-    f.voice = voiceMessage(m);
+    f.voice = isVoiceMessage(m);
     f.video = isVideoAttachment(m.attachmentUrl, m.attachmentMime);
-    f.nudge = !m.isRetracted && nudgeBody(m.body);
-    f.smileyOnly = smileyOnlyBody(m.body);
+    f.nudge = !m.isRetracted && isNudgeBody(m.body);
+    f.smileyOnly = isSmileyOnlyBody(m.body) && loneSmileyHasPicture(m.body);
     f.images = albumUrls.isEmpty() ? imagesOf(m) : albumUrls;
-    f.senderLabel = senderLabelOf(chatTitle, isGroup, m);
+    f.senderLabel = incomingSenderLabel(chatTitle, isGroup, m);
     return f;
 }
 
@@ -222,7 +193,7 @@ std::optional<ReplyQuote> replyQuoteFor(const ChatMessage &m, const MessageIdInd
     const auto quoted = index->find(ref);
     if (!quoted || quoted->isRetracted)
         return std::nullopt;
-    return ReplyQuote {senderLabelOf(chatTitle, isGroup, *quoted), quoted->body};
+    return ReplyQuote {incomingSenderLabel(chatTitle, isGroup, *quoted), quoted->body};
 }
 
 std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
@@ -231,7 +202,7 @@ std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
         return std::nullopt;
     ForwardPanel p;
     p.author = *m.forwardFromName;
-    if (showForwardFromChat(m.forwardFromChat, p.author, isGroup))
+    if (shouldShowForwardFromChat(m.forwardFromChat, p.author, isGroup))
         p.sourceChat = *m.forwardFromChat;
     return p;
 }

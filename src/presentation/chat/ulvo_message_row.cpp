@@ -231,7 +231,7 @@ struct UlvoMessageRow::Impl {
     QString mediaKeyOf() const
     {
         const ChatMessage &m = message();
-        if (content.retracted || content.nudge)
+        if (content.nudge)
             return {};
         if (content.hasAlbum)
             return QStringLiteral("album|") + content.images.join(u'|') +
@@ -310,9 +310,8 @@ struct UlvoMessageRow::Impl {
 
     void syncChildren()
     {
-        commentBody =
-            syncBody(commentBody, content.forwardComment.has_value() && !content.retracted,
-                     content.forwardComment.value_or(QString()));
+        commentBody = syncBody(commentBody, content.forwardComment.has_value(),
+                               content.forwardComment.value_or(QString()));
         mainBody = syncBody(mainBody, content.showMainText, content.mainText);
         syncMedia();
         const std::optional<QString> cap = mediaCaption();

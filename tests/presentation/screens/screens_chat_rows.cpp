@@ -2,7 +2,11 @@
 
 #include "screen_registry.h"
 
+#include "data/local/chat_database.h"
+#include "data/local/secret_store.h"
+#include "data/services/link_preview_service.h"
 #include "presentation/chat/message_id_index.h"
+#include "presentation/chat/message_predicates.h"
 #include "presentation/chat/send_handoff.h"
 #include "presentation/chat/ulvo_message_row.h"
 #include "presentation/theme/ulvo_layout.h"
@@ -11,6 +15,8 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QResizeEvent>
+
+#include "wait_task.h"
 
 namespace morvex::screens {
 
@@ -74,12 +80,36 @@ struct ChatSeed {
 struct ChatKeep {
     UlvoMessageRowContext context;
     SendHandoff handoff;
+    // The link's card comes from the account's store, as after a restart.
+    InMemorySecretStore secrets;
+    std::unique_ptr<ChatDatabase> db;
+    LinkPreviewService previews;
+
+    ~ChatKeep()
+    {
+        previews.attachDatabase(nullptr);
+        if (db)
+            test::waitTask(db->close());
+    }
 };
 
-Screen chatRows(const ScreenEnv &)
+const QString kLakeLink = QStringLiteral("https://example.org/lake-trip");
+
+Screen chatRows(const ScreenEnv &env)
 {
     auto keep = std::make_shared<ChatKeep>();
     keep->context.handoff = &keep->handoff;
+    ChatDatabaseOptions dbo;
+    dbo.secrets = &keep->secrets;
+    keep->db = test::waitTask(
+        ChatDatabase::open(env.dataDir, dbNameForJid(QStringLiteral("alice@example.org")), dbo));
+    test::waitTask(keep->db->putLinkPreview(
+        {kLakeLink, QStringLiteral("example.org"), QStringLiteral("Lake trip on Saturday"),
+         QStringLiteral("Boats leave the north pier at 10:00; bring warm clothes and snacks."),
+         std::nullopt}));
+    keep->previews.attachDatabase(keep->db.get());
+    test::waitTask(keep->previews.waitForPrewarm());
+    keep->context.previews = &keep->previews;
     auto *column = new RowColumn;
     ChatSeed seed;
     QList<ChatMessage> messages;
@@ -132,9 +162,14 @@ Screen chatRows(const ScreenEnv &)
         m.deliveryStatus = 0;
         messages << m;
     }
+    {
+        ChatMessage m = seed.message(false, QStringLiteral("Wrong chat, sorry"), 13);
+        m.isRetracted = true;
+        messages << m;
+    }
     messages << seed.message(false,
-                             QStringLiteral("Here is the page: https://example.org/lake-trip. "
-                                            "Bring a jacket, it gets cold :laugh: :cool:"),
+                             QStringLiteral("Here is the page: ") + kLakeLink +
+                                 QStringLiteral(". Bring a jacket, it gets cold :laugh: :cool:"),
                              14);
     QList<MessagePtr> window;
     for (const ChatMessage &m : messages)
@@ -146,16 +181,15 @@ Screen chatRows(const ScreenEnv &)
         in.message = std::make_shared<const ChatMessage>(messages[i]);
         in.chatTitle = QStringLiteral("Bob");
         in.ownInitial = QStringLiteral("A");
-        const bool grouped = i > 0 && messages[i - 1].isOutgoing == messages[i].isOutgoing &&
-            !messages[i].replyToStanzaId && !messages[i - 1].replyToStanzaId &&
-            !messages[i].attachmentMime.value_or(QString()).startsWith("audio/") &&
-            !messages[i - 1].attachmentMime.value_or(QString()).startsWith("audio/");
+        const bool grouped = i > 0 && messageSameGroup(messages[i - 1], messages[i]);
         in.grouped = grouped;
         in.groupStart = !grouped;
         in.showDayDivider = i == 0;
         in.showNewDivider = i == messages.size() - 1;
         in.isNewest = i == messages.size() - 1;
         in.messageIndex = index;
+        // The list keeps a retracted message only while it leaves.
+        in.exiting = messages[i].isRetracted;
         row->setInputs(in);
         column->addRow(row);
     }
@@ -165,7 +199,7 @@ Screen chatRows(const ScreenEnv &)
     return s;
 }
 
-MORVEX_SCREEN("chat-rows", (QList<QSize> {{390, 1400}, {1280, 1300}}), chatRows);
+MORVEX_SCREEN("chat-rows", (QList<QSize> {{390, 1480}, {1280, 1480}}), chatRows);
 
 } // namespace
 
