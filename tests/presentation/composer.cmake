@@ -9,3 +9,8 @@ morvex_add_test(NAME tst_attach SOURCES ${_composer_dir}/tst_attach.cpp
 morvex_add_test(NAME tst_composer SOURCES ${_composer_dir}/tst_composer.cpp
                 ${_composer_dir}/composer_test_support.h ${_composer_dir}/composer_window.h
                 LIBS morvex_chat_fixture LABELS composer TIMEOUT 180)
+morvex_add_test(NAME tst_video_thumbnails SOURCES ${_composer_dir}/tst_video_thumbnails.cpp
+                LIBS morvex_presentation LABELS composer TIMEOUT 120)
+morvex_add_test(NAME tst_composer_live SOURCES ${_composer_dir}/tst_composer_live.cpp
+                ${_composer_dir}/composer_test_support.h ${_composer_dir}/composer_window.h
+                LIBS morvex_chat_fixture LABELS composer PROSODY composer TIMEOUT 240)

@@ -298,8 +298,10 @@ UlvoAttachBar::UlvoAttachBar(UlvoAttachController *controller, std::function<voi
     scroll_->setFixedHeight(kThumb + 2);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll_->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     strip_ = new QWidget;
     strip_->setAutoFillBackground(false);
+    strip_->setStyleSheet(QStringLiteral("background: transparent;"));
     stripLayout_ = new QHBoxLayout(strip_);
     stripLayout_->setContentsMargins(0, 0, 0, 0);
     stripLayout_->setSpacing(6);

@@ -1074,6 +1074,7 @@ QCoro::Task<void> UlvoComposer::startRecordingTask()
     closePlusMenu();
     recording_ = true;
     field_->setEnabled(false);
+    setBoxDimmed(true);
     refreshSend();
     update();
     QPointer<UlvoComposer> self(this);
@@ -1103,6 +1104,17 @@ void UlvoComposer::insertRecOverlay()
     recBar_->raise();
 }
 
+void UlvoComposer::setBoxDimmed(bool dimmed)
+{
+    if (!dimmed) {
+        box_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto *effect = new QGraphicsOpacityEffect(box_);
+    effect->setOpacity(0.5);
+    box_->setGraphicsEffect(effect);
+}
+
 void UlvoComposer::removeRecOverlay()
 {
     if (recBar_) {
@@ -1119,6 +1131,7 @@ void UlvoComposer::stopRecording()
     removeRecOverlay();
     recording_ = false;
     field_->setEnabled(true);
+    setBoxDimmed(false);
     refreshSend();
     update();
     try {
@@ -1138,6 +1151,7 @@ void UlvoComposer::cancelRecording()
     removeRecOverlay();
     recording_ = false;
     field_->setEnabled(true);
+    setBoxDimmed(false);
     refreshSend();
     update();
 }

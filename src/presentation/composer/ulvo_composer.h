@@ -6,6 +6,7 @@
 // typing with chat states, takes printable keys typed anywhere in the window, answers Esc, takes
 // a draft handed over in the state, and runs the plus menu and the voice recording.
 
+#include "data/network/voice_recorder.h"
 #include "domain/scheduler.h"
 #include "domain/task_scope.h"
 #include "presentation/chat_bloc/chat_state.h"
@@ -177,6 +178,7 @@ private:
     void removePlusOverlay();
     void insertRecOverlay();
     void removeRecOverlay();
+    void setBoxDimmed(bool dimmed);
     void placePopups();
     void notify(const QString &text);
 

@@ -107,7 +107,8 @@ UlvoSendButton::UlvoSendButton(std::function<void()> onTap, bool orb, int size, 
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(size, size);
+    setFixedSize(orb ? size + 2 * UlvoLimeOrb::glowMargin : size,
+                 orb ? size + 2 * UlvoLimeOrb::glowMargin : size);
     rebuildOrb();
 }
 
@@ -160,7 +161,9 @@ void UlvoSendButton::setOrb(bool orb, int size)
         return;
     orb_ = orb;
     size_ = size;
-    setFixedSize(size, size);
+    // The orb's glow reaches beyond its circle.
+    const int side = orb ? size + 2 * UlvoLimeOrb::glowMargin : size;
+    setFixedSize(side, side);
     rebuildOrb();
     update();
 }

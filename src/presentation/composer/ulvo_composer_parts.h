@@ -64,7 +64,7 @@ public:
     void setOrb(bool orb, int size);
     bool isOrb() const { return orb_; }
     void click();
-    QSize sizeHint() const override { return QSize(size_, size_); }
+    QSize sizeHint() const override { return size(); }
 
 protected:
     void paintEvent(QPaintEvent *) override;

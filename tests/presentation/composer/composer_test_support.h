@@ -3,6 +3,7 @@
 // What the composer tests share: a send port that records what the composer asks for, over a
 // real chat state holder or over a hand-made state, and can make a text send fail or hang.
 
+#include "domain/task_scope.h"
 #include "presentation/chat/chat_send_port.h"
 
 #include <QCoroFuture>
@@ -16,7 +17,8 @@ namespace morvex::test {
 
 class RecordingPort final : public ChatSendPort {
 public:
-    enum class SubmitMode { Forward, Fail, Hang, Record };
+    // Detach: hands the text to the holder and returns at once (the delivery goes on alone).
+    enum class SubmitMode { Forward, Detach, Fail, Hang, Record };
 
     // Over a real holder: state and events go to it.
     explicit RecordingPort(ChatBloc *bloc) : inner_(std::make_unique<ChatBlocSendPort>(bloc)) { }
@@ -38,6 +40,10 @@ public:
         case SubmitMode::Forward:
             if (inner_)
                 co_await inner_->submitMessage(text, replyTo);
+            co_return;
+        case SubmitMode::Detach:
+            if (inner_)
+                detached_.spawn("[RecordingPort] submit", inner_->submitMessage(text, replyTo));
             co_return;
         case SubmitMode::Fail:
             throw std::runtime_error("message still on wire queue");
@@ -97,6 +103,7 @@ public:
 private:
     std::unique_ptr<ChatBlocSendPort> inner_;
     ChatState own_;
+    TaskScope detached_;
 };
 
 } // namespace morvex::test

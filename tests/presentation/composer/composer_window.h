@@ -6,6 +6,7 @@
 #include "composer_test_support.h"
 #include "presentation/chat/send_handoff.h"
 #include "presentation/chat/ulvo_attach_controller.h"
+#include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/shell/key_router.h"
 
