@@ -13,6 +13,7 @@ PACKAGES=(
   prosody lua5.4 openssl ca-certificates
   fonts-dejavu fonts-inter fonts-jetbrains-mono
   ffmpeg sox xvfb xauth
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   libclang-rt-14-dev
 )
 
