@@ -407,6 +407,9 @@ UlvoChatSearchPanel::~UlvoChatSearchPanel()
 {
     debounce_.cancel();
     tasks_.close();
+    // The field reports its last changes while it is destroyed, after the panel's members.
+    disconnect(field_, nullptr, this, nullptr);
+    field_->removeEventFilter(this);
 }
 
 QString UlvoChatSearchPanel::query() const

@@ -730,6 +730,11 @@ UlvoCommandPalette::~UlvoCommandPalette()
 {
     bodyDebounce_.cancel();
     tasks_.close();
+    // The field reports its last focus and caret changes while it is destroyed: by then the
+    // palette's members are gone, so its children go first, unheard.
+    disconnect(search_->lineEdit(), nullptr, this, nullptr);
+    delete card_;
+    card_ = nullptr;
 }
 
 QLineEdit *UlvoCommandPalette::field() const
