@@ -7,7 +7,7 @@
 #include "presentation/chat/ulvo_row_parts.h"
 #include "presentation/chat/ulvo_status_hint.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/composer/ulvo_composer_icon_button.h"
+#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -180,14 +180,14 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
             if (inputs_.onClose)
                 inputs_.onClose();
         },
-        44, 20, std::nullopt, false, this);
+        44, 20, this);
     close_ = new UlvoComposerIconButton(
         QStringLiteral("x"), QString(),
         [this] {
             if (inputs_.onClose)
                 inputs_.onClose();
         },
-        32, 18, std::nullopt, false, this);
+        32, 18, this);
     leadingGap_ = fixedGap(4, this);
     avatar_ = new UlvoMsgAvatar(QString(), false, false, false, 36, this);
     row_->addWidget(back_);
@@ -230,17 +230,16 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
             if (inputs_.onNudge)
                 inputs_.onNudge();
         },
-        32, 18, std::nullopt, false, this);
+        32, 18, this);
     members_ = new UlvoComposerIconButton(
-        QStringLiteral("users"), QString(), [this] { openMembers(); }, 32, 18, std::nullopt, false,
-        this);
+        QStringLiteral("users"), QString(), [this] { openMembers(); }, 32, 18, this);
     search_ = new UlvoComposerIconButton(
         QStringLiteral("search"), QString(),
         [this] {
             if (inputs_.onSearch)
                 inputs_.onSearch();
         },
-        32, 18, std::nullopt, false, this);
+        32, 18, this);
     more_ = new UlvoMoreChatMenu([this] { deleteConversation(); }, false, {}, 32, scheduler_, this);
     for (QWidget *w : {static_cast<QWidget *>(nudge_), static_cast<QWidget *>(members_),
                        static_cast<QWidget *>(search_), static_cast<QWidget *>(more_)})
@@ -264,7 +263,7 @@ void UlvoChatHeader::setInputs(const UlvoChatHeaderInputs &inputs)
     refresh();
 }
 
-QAbstractButton *UlvoChatHeader::leadingButton() const
+QWidget *UlvoChatHeader::leadingButton() const
 {
     switch (model_.leading) {
     case ChatHeaderLeading::back:
@@ -311,7 +310,7 @@ void UlvoChatHeader::apply(const UlvoChatHeaderModel &next)
                              int(std::lround(next.insets.right())), int(next.insets.bottom()));
     back_->setVisible(next.leading == ChatHeaderLeading::back);
     close_->setVisible(next.leading == ChatHeaderLeading::close);
-    close_->setTooltipText(t.chromeCloseChat());
+    close_->setToolTip(t.chromeCloseChat());
     leadingGap_->setVisible(next.leading != ChatHeaderLeading::none);
 
     avatar_->setInitial(next.initial);
@@ -362,14 +361,15 @@ void UlvoChatHeader::apply(const UlvoChatHeaderModel &next)
             subtitleHint_->setVisible(!next.subtitle.isEmpty());
     }
 
+    const int tap = int(std::lround(next.tapSize));
     for (UlvoComposerIconButton *b : {nudge_, members_, search_})
-        b->setSquare(next.tapSize, 18);
-    nudge_->setTooltipText(t.chromeNudge());
+        b->setFixedSize(tap, tap);
+    nudge_->setToolTip(t.chromeNudge());
     nudge_->setColor(UlvoContext::ulvo(this).heading);
     nudge_->setVisible(next.nudge);
-    members_->setTooltipText(t.chromeMembers());
+    members_->setToolTip(t.chromeMembers());
     members_->setVisible(next.members);
-    search_->setTooltipText(t.chromeSearch());
+    search_->setToolTip(t.chromeSearch());
     search_->setActive(false);
     search_->setColor(next.searchOpen ? std::optional<QColor>(UlvoContext::ulvo(this).accent)
                                       : std::nullopt);
@@ -460,14 +460,14 @@ UlvoMoreChatMenu::UlvoMoreChatMenu(std::function<void()> onDelete, bool encrypte
                                          AppLocalizations::of(this).chromeMore(), {}, tapSize, 18,
                                          std::nullopt, false, this);
     layout->addWidget(button_);
-    // A press, not a click: the menu answers as soon as the button goes down.
-    connect(button_, &QAbstractButton::pressed, this, [this] {
-        if (closedByThisPress_) {
-            closedByThisPress_ = false;
+    button_->setOnTap([this] {
+        if (swallowTap_) {
+            swallowTap_ = false;
             return;
         }
         toggle();
     });
+    button_->installEventFilter(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -486,8 +486,9 @@ void UlvoMoreChatMenu::setInputs(std::function<void()> onDelete, bool encrypted,
 
 void UlvoMoreChatMenu::setTapSize(qreal tapSize)
 {
-    button_->setSquare(tapSize, 18);
-    button_->setTooltipText(AppLocalizations::of(this).chromeMore());
+    const int tap = int(std::lround(tapSize));
+    button_->setFixedSize(tap, tap);
+    button_->setToolTip(AppLocalizations::of(this).chromeMore());
 }
 
 QWidget *UlvoMoreChatMenu::menu() const
@@ -557,6 +558,15 @@ void UlvoMoreChatMenu::close()
     removeOverlay();
     open_ = false;
     button_->setActive(false);
+}
+
+bool UlvoMoreChatMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    // The press that just closed the menu from outside landed on the button: its tap must not
+    // open the menu again.
+    if (watched == button_ && event->type() == QEvent::MouseButtonPress)
+        swallowTap_ = closedByThisPress_;
+    return QWidget::eventFilter(watched, event);
 }
 
 void UlvoMoreChatMenu::hideEvent(QHideEvent *e)

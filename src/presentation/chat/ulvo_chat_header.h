@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class QAbstractButton;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -94,7 +93,7 @@ public:
     // the widgets as they are).
     int rebuilds() const { return rebuilds_; }
 
-    QAbstractButton *leadingButton() const;
+    QWidget *leadingButton() const;
     UlvoComposerIconButton *nudgeButton() const { return nudge_; }
     UlvoComposerIconButton *membersButton() const { return members_; }
     UlvoComposerIconButton *searchButton() const { return search_; }
@@ -170,6 +169,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void insertOverlay();
@@ -184,6 +184,7 @@ private:
     bool open_ = false;
     // The press that closed the menu from outside landed on the button: it must not reopen it.
     bool closedByThisPress_ = false;
+    bool swallowTap_ = false;
 };
 
 } // namespace morvex

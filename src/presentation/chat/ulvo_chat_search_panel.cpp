@@ -3,7 +3,7 @@
 #include "data/local/chat_database.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/sender_colors.h"
-#include "presentation/composer/ulvo_composer_icon_button.h"
+#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
@@ -361,7 +361,8 @@ UlvoChatSearchPanel::UlvoChatSearchPanel(UlvoChatSearchPanelInputs inputs, ChatS
             if (inputs_.onClose)
                 inputs_.onClose();
         },
-        32, 16, UlvoContext::ulvo(this).textSecondary, false, top_);
+        32, 16, top_);
+    close_->setColor(UlvoContext::ulvo(this).textSecondary);
     row->addWidget(close_, 0, Qt::AlignVCenter);
     outer->addWidget(top_);
 
@@ -607,7 +608,7 @@ void UlvoChatSearchPanel::changeEvent(QEvent *e)
     if (!e || e->type() == QEvent::LanguageChange) {
         const AppLocalizations &t = AppLocalizations::of(this);
         field_->setPlaceholderText(t.chromeSearchHint());
-        close_->setTooltipText(t.chromeCloseChat());
+        close_->setToolTip(t.chromeCloseChat());
         rowsBuilt_ = false;
         if (e)
             rebuild();

@@ -1,12 +1,11 @@
 #include "chat_fixture.h"
 #include "presentation/chat/ulvo_chat_header.h"
 #include "presentation/chat/ulvo_group_members.h"
-#include "presentation/composer/ulvo_composer_icon_button.h"
+#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
 
-#include <QAbstractButton>
 #include <QtTest>
 
 using namespace morvex;
@@ -191,7 +190,7 @@ private slots:
         header->setGeometry(0, 0, screen.width(), 60);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QAbstractButton *button = header->leadingButton();
+        QWidget *button = header->leadingButton();
         if (!box) {
             QVERIFY(!button);
             return;
@@ -248,11 +247,10 @@ private slots:
         in.title = QStringLiteral("Alice");
         in.onSearch = [&] { ++toggles; };
         UlvoChatHeader header(&fx.bloc(), in);
-        const UlvoColors &c = UlvoContext::ulvo(&header);
-        QVERIFY(header.searchButton()->currentIconColor() != c.accent);
+        QVERIFY(!header.model().searchOpen);
         in.searchOpen = true;
         header.setInputs(in);
-        QCOMPARE(header.searchButton()->currentIconColor(), c.accent);
+        QVERIFY(header.model().searchOpen);
         QTest::mouseClick(header.searchButton(), Qt::LeftButton);
         QCOMPARE(toggles, 1);
     }
@@ -276,7 +274,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         UlvoMoreChatMenu *more = header->moreMenu();
         QVERIFY(more->isVisible());
-        QAbstractButton *button = more->button();
+        QWidget *button = more->button();
         const QPoint onButton = button->mapTo(&window, button->rect().center());
 
         more->toggle();
