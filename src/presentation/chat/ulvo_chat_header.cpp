@@ -2,12 +2,12 @@
 
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
+#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/ulvo_group_members.h"
 #include "presentation/chat/ulvo_row_parts.h"
 #include "presentation/chat/ulvo_status_hint.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -174,14 +174,14 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
     row_ = new QHBoxLayout(this);
     row_->setSpacing(0);
 
-    back_ = new UlvoComposerIconButton(
+    back_ = new ChatChromeButton(
         QStringLiteral("chevron-left"), QString(),
         [this] {
             if (inputs_.onClose)
                 inputs_.onClose();
         },
         44, 20, this);
-    close_ = new UlvoComposerIconButton(
+    close_ = new ChatChromeButton(
         QStringLiteral("x"), QString(),
         [this] {
             if (inputs_.onClose)
@@ -224,16 +224,16 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
     columnLayout_->addWidget(subtitle_);
     row_->addWidget(column_, 1, Qt::AlignVCenter);
 
-    nudge_ = new UlvoComposerIconButton(
+    nudge_ = new ChatChromeButton(
         QStringLiteral("bell-ring"), QString(),
         [this] {
             if (inputs_.onNudge)
                 inputs_.onNudge();
         },
         32, 18, this);
-    members_ = new UlvoComposerIconButton(
+    members_ = new ChatChromeButton(
         QStringLiteral("users"), QString(), [this] { openMembers(); }, 32, 18, this);
-    search_ = new UlvoComposerIconButton(
+    search_ = new ChatChromeButton(
         QStringLiteral("search"), QString(),
         [this] {
             if (inputs_.onSearch)
@@ -362,7 +362,7 @@ void UlvoChatHeader::apply(const UlvoChatHeaderModel &next)
     }
 
     const int tap = int(std::lround(next.tapSize));
-    for (UlvoComposerIconButton *b : {nudge_, members_, search_})
+    for (ChatChromeButton *b : {nudge_, members_, search_})
         b->setFixedSize(tap, tap);
     nudge_->setToolTip(t.chromeNudge());
     nudge_->setColor(UlvoContext::ulvo(this).heading);
@@ -456,9 +456,9 @@ UlvoMoreChatMenu::UlvoMoreChatMenu(std::function<void()> onDelete, bool encrypte
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new UlvoComposerIconButton(QStringLiteral("more-vertical"),
-                                         AppLocalizations::of(this).chromeMore(), {}, tapSize, 18,
-                                         std::nullopt, false, this);
+    button_ = new ChatChromeButton(QStringLiteral("more-vertical"),
+                                   AppLocalizations::of(this).chromeMore(), {},
+                                   int(std::lround(tapSize)), 18, this);
     layout->addWidget(button_);
     button_->setOnTap([this] {
         if (swallowTap_) {

@@ -1,9 +1,9 @@
 #include "presentation/chat/ulvo_chat_search_panel.h"
 
 #include "data/local/chat_database.h"
+#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/sender_colors.h"
-#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
@@ -355,7 +355,7 @@ UlvoChatSearchPanel::UlvoChatSearchPanel(UlvoChatSearchPanelInputs inputs, ChatS
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     field_->installEventFilter(this);
     row->addWidget(field_, 1);
-    close_ = new UlvoComposerIconButton(
+    close_ = new ChatChromeButton(
         QStringLiteral("x"), QString(),
         [this] {
             if (inputs_.onClose)

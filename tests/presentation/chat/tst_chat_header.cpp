@@ -1,7 +1,7 @@
 #include "chat_fixture.h"
+#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/ulvo_chat_header.h"
 #include "presentation/chat/ulvo_group_members.h"
-#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -313,7 +313,8 @@ private slots:
         QVERIFY(!activeLinkedPopup());
 
         // "Verify key" closes the menu and opens verification.
-        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, onButton);
+        QTest::qWait(20);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onButton);
         QTRY_VERIFY(more->menu());
         actions = more->menu()->findChild<UlvoChatActionMenu *>();
         QTest::mousePress(actions->verifyRow(), Qt::LeftButton);

@@ -1,7 +1,7 @@
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
+#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/ulvo_chat_search_panel.h"
-#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 
 #include <QCoroFuture>
