@@ -8,6 +8,7 @@
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
@@ -24,6 +25,7 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace morvex {
@@ -402,10 +404,13 @@ void AdaptiveChatShell::openCmdk()
     if (model_.paletteOpen || !window())
         return;
     model_.paletteOpen = true;
-    // The palette's entry over the window; the palette view goes in it.
+    // The palette's entry over the window; the palette view fills it and takes its presses.
     auto *entry = new QWidget(this);
-    entry->setAttribute(Qt::WA_TransparentForMouseEvents);
     entry->setGeometry(rect());
+    auto *fill = new QVBoxLayout(entry);
+    fill->setContentsMargins(0, 0, 0, 0);
+    palette_ = new UlvoCommandPalette(paletteInputs(), scheduler_, entry);
+    fill->addWidget(palette_);
     entry->show();
     entry->raise();
     paletteEntry_ = entry;
@@ -417,6 +422,7 @@ void AdaptiveChatShell::closeCmdk()
     if (!model_.paletteOpen && !paletteEntry_)
         return;
     model_.paletteOpen = false;
+    palette_ = nullptr;
     if (paletteEntry_) {
         paletteEntry_->hide();
         paletteEntry_->deleteLater();
@@ -467,10 +473,60 @@ void AdaptiveChatShell::toggleCmdk()
         openCmdk();
 }
 
-bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *)
+bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *event)
 {
-    // The palette view answers its own keys once it is in the entry.
-    return false;
+    // Esc, the arrows and Enter are the palette's while it is open.
+    return palette_ ? palette_->handleKey(event) : false;
+}
+
+UlvoCommandPalette *AdaptiveChatShell::palette() const
+{
+    return palette_.data();
+}
+
+UlvoCommandPaletteInputs AdaptiveChatShell::paletteInputs() const
+{
+    UlvoCommandPaletteInputs in;
+    const ChatState &s = bloc_->state();
+    for (const SessionPtr &session : s.sessions) {
+        if (session)
+            in.sessions << *session;
+    }
+    if (model_.showDemoChrome && workspace_) {
+        for (const WorkspaceItemPtr &item : workspace_->itemsFor(WorkspaceKind::contacts)) {
+            if (const auto *c = dynamic_cast<const ContactItem *>(item.get()))
+                in.contacts << CmdkContact {c->name, c->jid, c->role, c->group};
+        }
+    }
+    in.ownJid = s.ownJid;
+    in.activeJid = s.activeChatJid;
+    in.inMessagesView = model_.view == UlvoShellView::messages;
+    in.showDemoChrome = model_.showDemoChrome;
+    in.isAdmin = model_.isAdmin;
+    QPointer<ChatDatabase> db(bloc_->database());
+    in.bodySearch = [db](QString text) -> QCoro::Task<QSet<QString>> {
+        if (!db)
+            co_return QSet<QString> {};
+        const QStringList jids = co_await db->chatJidsMatchingQuery(std::move(text));
+        co_return QSet<QString>(jids.begin(), jids.end());
+    };
+    QPointer<AdaptiveChatShell> self(const_cast<AdaptiveChatShell *>(this));
+    in.onActivate = [self](const CmdkItem &item) {
+        if (self)
+            self->onCmdkActivate(item.id);
+    };
+    in.onClose = [self] {
+        if (self)
+            self->closeCmdk();
+    };
+    return in;
+}
+
+void AdaptiveChatShell::refreshPalette()
+{
+    // Conversations, unread counts and typing stay live while the palette is open.
+    if (palette_)
+        palette_->setInputs(paletteInputs());
 }
 
 EscSnapshot AdaptiveChatShell::escSnapshot() const
@@ -670,6 +726,7 @@ void AdaptiveChatShell::refresh()
     refreshRail();
     refreshRoster();
     refreshMain();
+    refreshPalette();
     setDimTarget(layout_.tabletWrappers && detailOpen());
     placeBody();
     body_->update();

@@ -24,6 +24,8 @@ namespace morvex {
 
 class ChatBloc;
 struct ChatState;
+class UlvoCommandPalette;
+struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoRail;
@@ -155,6 +157,8 @@ public:
     UlvoEmptyChatHint *emptyHint() const { return emptyHint_; }
     UlvoLandingView *landing() const { return landing_; }
     QWidget *paletteEntry() const { return paletteEntry_; }
+    // The command palette while it is open, else null.
+    UlvoCommandPalette *palette() const;
     // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
     qreal tabletDim() const { return dimT_; }
     // Pending detached work (probe, preference loads, feedback chat), for tests.
@@ -188,6 +192,8 @@ private:
     void refreshRail();
     void refreshMain();
     void refreshRoster();
+    void refreshPalette();
+    UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
     void setDimTarget(bool open);
     bool isPhone() const;
@@ -239,6 +245,7 @@ private:
     QWidget *workspaceSlot_ = nullptr;
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
+    QPointer<UlvoCommandPalette> palette_;
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;
