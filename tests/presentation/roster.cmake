@@ -1,0 +1,5 @@
+# Contact list: roster panel, tree, rows, new-chat dialog, footer; status popups and the
+# extended-status picker.
+set(_roster_dir "${CMAKE_CURRENT_SOURCE_DIR}")
+morvex_add_test(NAME tst_status_popups SOURCES ${_roster_dir}/status/tst_status_popups.cpp
+                LIBS morvex_presentation LABELS roster TIMEOUT 120)
