@@ -1,0 +1,474 @@
+#include "presentation/roster/ulvo_conv_row.h"
+
+#include "data/network/status_catalogue.h"
+#include "domain/jid_helpers.h"
+#include "presentation/chat/message_predicates.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/status/ulvo_status_popups.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_icons.h"
+#include "presentation/theme/ulvo_paint.h"
+#include "presentation/theme/ulvo_theme.h"
+
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolTip>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvex {
+
+// ---- Texts ----
+
+QString rosterLastPreview(const ChatSession &s, bool isGroup, const AppLocalizations &t)
+{
+    if (!s.lastMessage || s.lastMessage->isEmpty())
+        return QStringLiteral("");
+    const QString &text = *s.lastMessage;
+    if (isNudgePreview(text)) {
+        if (s.lastMessageFromMe)
+            return t.rosterOwnNudge();
+        return displayLabel(s.displayName, s.remoteJid) +
+            (isGroup ? t.rosterNudgedChat() : t.rosterNudgedYou());
+    }
+    if (s.lastMessageForwarded) {
+        const QString forwarded = QStringLiteral("↪ ") + text;
+        return s.lastMessageFromMe && !isGroup ? t.rosterYouPrefix() + forwarded : forwarded;
+    }
+    return s.lastMessageFromMe ? t.rosterYouPrefix() + text : text;
+}
+
+RosterTime ulvoRosterTime(qint64 ms, const UlvoColors &palette)
+{
+    const QTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).time();
+    const QString text = QStringLiteral("%1:%2")
+                             .arg(time.hour(), 2, 10, QLatin1Char('0'))
+                             .arg(time.minute(), 2, 10, QLatin1Char('0'));
+    return {text, UlvoType::sansStyle({.color = palette.textSecondary, .size = 12})};
+}
+
+// ---- Model ----
+
+ConvRowModel convRowModel(const ChatSession &s, const ConvRowContext &ctx,
+                          const AppLocalizations &t)
+{
+    ConvRowModel m;
+    m.jid = s.remoteJid;
+    const bool own = ctx.ownJid && *ctx.ownJid == s.remoteJid;
+    const bool group = !own && isGroupChatJid(s.remoteJid);
+    const bool contact = !own && !group;
+    m.avatar = own ? ConvAvatarKind::own : group ? ConvAvatarKind::group : ConvAvatarKind::contact;
+    m.selected = ctx.activeChatJid && *ctx.activeChatJid == s.remoteJid;
+    m.unread = s.unreadCount > 0;
+    const bool preview = s.lastMessage && !s.lastMessage->isEmpty();
+    const QString label = displayLabel(s.displayName, s.remoteJid);
+
+    m.name = own ? t.rosterSavedMessages() : group ? QStringLiteral("# ") + label : label;
+    if (contact) {
+        m.initial = initialOf(label);
+        if (s.isOnline) {
+            const StandardStatus status = standardStatusById(s.standardId)
+                                              .value_or(resolveStandardStatus(s.show, s.statusText));
+            m.statusLabel = stdStatusLabel(t, status.id);
+            m.presencePicture = standardIconById(status.id);
+        } else {
+            m.statusLabel = t.rosterOffline();
+            m.presencePicture = standardStatusIcon(QStringLiteral("offline"));
+        }
+        const std::optional<XStatusAsset> x = resolveXStatusAsset(s.statusText, s.xstatusId);
+        m.showXStatus = x.has_value() || s.xstatusBirthday;
+        if (m.showXStatus) {
+            if (x)
+                m.xstatusPicture = x->assetPath();
+            m.xstatusBirthday = s.xstatusBirthday;
+            m.xstatusCaption = s.statusText;
+            m.xstatusDescription = s.xstatusDesc;
+        }
+        m.hasContextMenu = true;
+    }
+
+    if (own)
+        m.secondLine = preview ? rosterLastPreview(s, false, t) : t.rosterWriteNote();
+    else if (s.chatState && *s.chatState == QLatin1String("composing"))
+        m.secondLine = t.rosterTyping();
+    else if (preview)
+        m.secondLine = rosterLastPreview(s, group, t);
+    else if (group)
+        m.secondLine = s.groupSubject ? s.groupSubject->trimmed() : QStringLiteral("");
+    else
+        m.secondLine = m.statusLabel;
+
+    if (preview)
+        m.time = ulvoRosterTime(s.lastActivityAt, UlvoColors::light()).text;
+    if (m.unread)
+        m.badge = QString::number(s.unreadCount);
+    m.nameWeight = m.selected || m.unread ? 700 : 400;
+    m.secondLineWeight = m.unread && !m.selected ? 500 : 400;
+    m.nudgeValue = ctx.nudgeSignalJid && *ctx.nudgeSignalJid == s.remoteJid && !m.selected
+        ? ctx.nudgeSignalEpoch
+        : 0;
+    return m;
+}
+
+// ---- Metrics ----
+
+namespace {
+
+TextStyle nameStyle(int weight)
+{
+    return UlvoType::sansStyle({.size = 15, .weight = weight});
+}
+
+TextStyle secondStyle(int weight)
+{
+    return UlvoType::sansStyle({.size = 13, .weight = weight});
+}
+
+TextStyle badgeStyle()
+{
+    return UlvoType::sansStyle(
+        {.color = QColor(Qt::white), .height = 1.0, .size = 10, .weight = 700});
+}
+
+void paintLine(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style)
+{
+    const QString shown = QFontMetricsF(style.font())
+                              .elidedText(text, Qt::ElideRight, std::max(0.0, rect.width()));
+    UlvoText::paint(p, rect, shown, style, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+constexpr int kLongPressMs = 500;
+
+} // namespace
+
+int ConvRowMetrics::height()
+{
+    static const int h = [] {
+        const qreal lines = nameStyle(400).lineHeightPx() + secondStyle(400).lineHeightPx();
+        return int(std::ceil(std::max<qreal>(44, 12 + std::max<qreal>(36, lines))));
+    }();
+    return h;
+}
+
+// ---- UlvoConvRow ----
+
+UlvoConvRow::UlvoConvRow(std::shared_ptr<const ChatSession> session, std::function<void()> onTap,
+                         QWidget *parent)
+    : QWidget(parent), session_(std::move(session)), onTap_(std::move(onTap))
+{
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(false);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedHeight(ConvRowMetrics::height());
+    longPress_ = new QTimer(this);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(kLongPressMs);
+    connect(longPress_, &QTimer::timeout, this, [this] {
+        if (!pressed_)
+            return;
+        longPressed_ = true;
+        openContextMenu(mapFromGlobal(QCursor::pos()));
+    });
+    connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+            [this] { update(); });
+    rebuild(false);
+}
+
+UlvoConvRow::~UlvoConvRow()
+{
+    closeContextMenu();
+}
+
+void UlvoConvRow::setSession(std::shared_ptr<const ChatSession> session)
+{
+    if (session == session_)
+        return;
+    session_ = std::move(session);
+    rebuild(true);
+}
+
+void UlvoConvRow::setContext(const ConvRowContext &context)
+{
+    if (context == context_)
+        return;
+    context_ = context;
+    rebuild(true);
+}
+
+void UlvoConvRow::setPaintOpacity(qreal o)
+{
+    if (qFuzzyCompare(opacity_, o))
+        return;
+    opacity_ = o;
+    update();
+}
+
+void UlvoConvRow::rebuild(bool animate)
+{
+    if (!session_)
+        return;
+    ConvRowModel next = convRowModel(*session_, context_, AppLocalizations::of(this));
+    if (next == model_ && !model_.jid.isEmpty())
+        return;
+    const bool selectedChanged = next.selected != model_.selected;
+    model_ = std::move(next);
+    setAccessibleName(model_.name);
+    setAccessibleDescription(model_.secondLine);
+    if (selectedChanged)
+        setProperty("selected", model_.selected);
+    animateStyle(animate && isVisible());
+    update();
+}
+
+void UlvoConvRow::animateStyle(bool animate)
+{
+    const qreal weightTo = model_.selected || model_.unread ? 1 : 0;
+    const qreal colorTo = model_.selected || hovered_ ? 1 : 0;
+    if (weightTo == weightTo_ && colorTo == colorTo_ && (!styleAnim_ || !animate))
+        return;
+    weightFrom_ = weightT_;
+    colorFrom_ = colorT_;
+    weightTo_ = weightTo;
+    colorTo_ = colorTo;
+    const int ms = animate ? Motion::duration(180) : 0;
+    if (ms == 0) {
+        if (styleAnim_)
+            styleAnim_->stop();
+        weightT_ = weightTo_;
+        colorT_ = colorTo_;
+        update();
+        return;
+    }
+    if (!styleAnim_) {
+        styleAnim_ = new QVariantAnimation(this);
+        styleAnim_->setStartValue(0.0);
+        styleAnim_->setEndValue(1.0);
+        connect(styleAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            const qreal t = v.toReal();
+            weightT_ = weightFrom_ + (weightTo_ - weightFrom_) * t;
+            colorT_ = colorFrom_ + (colorTo_ - colorFrom_) * t;
+            update();
+        });
+    }
+    styleAnim_->stop();
+    styleAnim_->setDuration(ms);
+    styleAnim_->setEasingCurve(Motion::ease());
+    styleAnim_->start();
+}
+
+QRectF UlvoConvRow::boxRect() const
+{
+    return QRectF(ConvRowMetrics::margin, 0, width() - 2 * ConvRowMetrics::margin, height());
+}
+
+QRectF UlvoConvRow::badgeRect() const
+{
+    if (model_.badge.isEmpty())
+        return {};
+    const QRectF box = boxRect();
+    const qreal w = std::max<qreal>(16, UlvoText::lineWidth(model_.badge, badgeStyle()) + 8);
+    return QRectF(box.right() - 12 - w, box.top() + 32, w, 16);
+}
+
+QSize UlvoConvRow::sizeHint() const
+{
+    return QSize(260, ConvRowMetrics::height());
+}
+
+void UlvoConvRow::paintEvent(QPaintEvent *)
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const bool dark = UlvoContext::isDark(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
+    const QRectF box = boxRect();
+
+    // Fill, and the selected row's border (light) or accent bar (dark).
+    const QColor fill = model_.selected ? c.rowSelected : hovered_ ? c.rowHover : QColor();
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    if (fill.isValid())
+        p.fillPath(shape, fill);
+    if (model_.selected) {
+        if (dark) {
+            p.save();
+            p.setClipPath(shape);
+            p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), c.accent);
+            p.restore();
+        } else {
+            p.setPen(QPen(QColor(88, 144, 8, 31), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        }
+    }
+
+    // Avatar.
+    const QRectF av(box.left() + 10, box.center().y() - 18, 36, 36);
+    switch (model_.avatar) {
+    case ConvAvatarKind::own:
+        UlvoPaint::paintBox(p, av,
+                            {c.gradient(av),
+                             QColor(),
+                             0,
+                             5,
+                             {UlvoShadow {withAlpha(Qt::white, 0.4), QPointF(0, 1), 0, 0}}});
+        UlvoIcons::paint(p, QRectF(av.center().x() - 8, av.center().y() - 8, 16, 16),
+                         QStringLiteral("bookmark"), Qt::white, 1.75);
+        break;
+    case ConvAvatarKind::group:
+        UlvoPaint::paintBox(p, av, {c.panel, c.border, 1, 5, {}});
+        UlvoIcons::paint(p, QRectF(av.center().x() - 8, av.center().y() - 8, 16, 16),
+                         QStringLiteral("hash"), c.textSecondary, 2.0);
+        break;
+    case ConvAvatarKind::contact: {
+        UlvoPaint::paintBox(p, av, {c.panel, c.border, 1, 5, {}});
+        const TextStyle st = UlvoType::sansStyle(
+            {.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600});
+        UlvoText::paint(p, av, model_.initial, st, Qt::AlignCenter);
+        // The presence badge over the lower right corner.
+        const QRectF badge(av.right() - 12, av.bottom() - 12, 16, 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.canvas);
+        p.drawEllipse(badge);
+        const QRectF inner = badge.adjusted(2, 2, -2, -2);
+        const QPixmap pm = statusPicture(model_.presencePicture, inner.width(), devicePixelRatioF());
+        if (!pm.isNull()) {
+            p.save();
+            QPainterPath clip;
+            clip.addEllipse(inner);
+            p.setClipPath(clip);
+            p.drawPixmap(inner, pm, QRectF(pm.rect()));
+            p.restore();
+        }
+        break;
+    }
+    }
+
+    // Text column.
+    const qreal left = av.right() + 10;
+    const qreal right = box.right() - 10;
+    const TextStyle name = nameStyle(weightT_ >= 0.5 ? 700 : 400)
+                               .withColor(lerpColor(c.textSecondary, c.text, colorT_));
+    const TextStyle second = secondStyle(model_.secondLineWeight).withColor(c.textSecondary);
+    const qreal h1 = name.lineHeightPx();
+    const qreal h2 = second.lineHeightPx();
+    const qreal top = box.center().y() - (h1 + h2) / 2;
+    qreal nameRight = right;
+    if (model_.time) {
+        const RosterTime t = ulvoRosterTime(session_ ? session_->lastActivityAt : 0, c);
+        const qreal tw = std::ceil(UlvoText::lineWidth(t.text, t.style));
+        UlvoText::paint(p, QRectF(right - tw, top, tw, h1), t.text, t.style,
+                        Qt::AlignRight | Qt::AlignVCenter);
+        nameRight = right - tw - 4;
+    }
+    paintLine(p, QRectF(left, top, std::max(0.0, nameRight - left), h1), model_.name, name);
+    paintLine(p, QRectF(left, top + h1, std::min<qreal>(180, right - left), h2), model_.secondLine,
+              second);
+
+    // Unread count.
+    if (!model_.badge.isEmpty()) {
+        const QRectF b = badgeRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.danger);
+        p.drawRoundedRect(b, 8, 8);
+        UlvoText::paint(p, b, model_.badge, badgeStyle(), Qt::AlignCenter);
+    }
+}
+
+void UlvoConvRow::enterEvent(QEnterEvent *e)
+{
+    if (!hovered_) {
+        hovered_ = true;
+        animateStyle(true);
+        update();
+    }
+    QWidget::enterEvent(e);
+}
+
+void UlvoConvRow::leaveEvent(QEvent *e)
+{
+    if (hovered_) {
+        hovered_ = false;
+        animateStyle(true);
+        update();
+    }
+    QWidget::leaveEvent(e);
+}
+
+void UlvoConvRow::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton) {
+        pressed_ = true;
+        longPressed_ = false;
+        if (model_.hasContextMenu)
+            longPress_->start();
+    }
+    e->accept();
+}
+
+void UlvoConvRow::mouseReleaseEvent(QMouseEvent *e)
+{
+    longPress_->stop();
+    const bool inside = rect().contains(e->position().toPoint());
+    if (e->button() == Qt::RightButton) {
+        // The menu opens on release, like a secondary tap.
+        if (inside && model_.hasContextMenu)
+            openContextMenu(e->position().toPoint());
+        e->accept();
+        return;
+    }
+    if (e->button() != Qt::LeftButton || !pressed_)
+        return;
+    pressed_ = false;
+    if (longPressed_ || !inside)
+        return;
+    closeContextMenu();
+    if (onTap_)
+        onTap_();
+}
+
+bool UlvoConvRow::event(QEvent *e)
+{
+    if (e->type() == QEvent::ContextMenu) {
+        // Opened on the right button's release instead.
+        e->accept();
+        return true;
+    }
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        const QRectF box = boxRect();
+        const QRectF badge(box.left() + 10 + 36 - 12, box.center().y() + 18 - 12, 16, 16);
+        if (model_.avatar == ConvAvatarKind::contact && badge.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), model_.statusLabel, this,
+                               badge.toAlignedRect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void UlvoConvRow::openContextMenu(const QPoint &position)
+{
+    Q_UNUSED(position);
+    if (!model_.hasContextMenu)
+        return;
+    closeContextMenu();
+}
+
+void UlvoConvRow::closeContextMenu()
+{
+    menuOpen_ = false;
+}
+
+} // namespace morvex
