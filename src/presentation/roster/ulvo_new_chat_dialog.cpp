@@ -239,16 +239,12 @@ QSize UlvoNewChatDialog::sizeHint() const
 void UlvoNewChatDialog::onChanged(const QString &text)
 {
     // Only the text of the last change within a pause is searched.
-    QPointer<UlvoNewChatDialog> self(this);
-    debounce_.start(kDebounce, [self, text] {
-        if (self)
-            self->search(text);
-    });
+    debounce_.start(kDebounce, [this, text] { tasks_.spawn("[roster] user search", search(text)); });
 }
 
 QCoro::Task<void> UlvoNewChatDialog::search(QString text)
 {
-    QPointer<UlvoNewChatDialog> self(this);
+    const TaskGuard guard = tasks_.guard();
     const QString q = text.trimmed();
     if (q != lastQuery_) {
         loading_ = q.size() >= 2;
@@ -266,7 +262,7 @@ QCoro::Task<void> UlvoNewChatDialog::search(QString text)
     if (search)
         answer = co_await search(q);
     // An answer to an older query, or after the dialog closed, is dropped.
-    if (!self || lastQuery_ != q)
+    if (!guard || lastQuery_ != q)
         co_return;
     results_ = answer;
     loading_ = false;
@@ -336,15 +332,22 @@ QCoro::Task<std::optional<QString>> showUlvoNewChatDialog(QWidget *context, Ulvo
     co_return answer.toString();
 }
 
+namespace {
+
+QCoro::Task<QList<SearchResult>> searchWith(QPointer<XmppService> service, QString query)
+{
+    if (!service)
+        co_return QList<SearchResult> {};
+    co_return co_await service->searchUsers(query);
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> showUlvoNewChatDialog(QWidget *context, XmppService *service)
 {
     QPointer<XmppService> svc(service);
-    UlvoUserSearch search = [svc](QString q) -> QCoro::Task<QList<SearchResult>> {
-        if (!svc)
-            co_return QList<SearchResult> {};
-        co_return co_await svc->searchUsers(q);
-    };
-    co_return co_await showUlvoNewChatDialog(context, std::move(search));
+    co_return co_await showUlvoNewChatDialog(context,
+                                             [svc](QString q) { return searchWith(svc, q); });
 }
 
 } // namespace morvex

@@ -5,6 +5,7 @@
 
 #include "data/network/xmpp_service.h"
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -56,6 +57,7 @@ private:
 
     UlvoUserSearch search_;
     OneShotTimer debounce_;
+    TaskScope tasks_;
     QList<SearchResult> results_;
     bool loading_ = false;
     QString lastQuery_;

@@ -495,14 +495,8 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
                      [this] { showStandardStatusPicker(); });
     QObject::connect(xStatusCard_, &QAbstractButton::clicked, this,
                      [this] { showXStatusPicker(); });
-    QObject::connect(signOutCard_, &QAbstractButton::clicked, this, [this] {
-        QPointer<UlvoRosterFooter> self(this);
-        auto run = [self]() -> QCoro::Task<void> {
-            if (self)
-                co_await self->confirmSignOut();
-        };
-        run();
-    });
+    QObject::connect(signOutCard_, &QAbstractButton::clicked, this,
+                     [this] { tasks_.spawn("[roster] sign out", confirmSignOut()); });
     if (bloc_) {
         QObject::connect(bloc_, &ChatBloc::stateChanged, this,
                          [this](const ChatState &state, const ChatState &) { onState(state); });
@@ -666,7 +660,7 @@ QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
                                        text,
                                        {{t.rosterCancel(), false, false},
                                         {t.rosterSignOut(), true, true}});
-    QPointer<UlvoRosterFooter> self(this);
+    const TaskGuard guard = tasks_.guard();
     UlvoModalRoute *route = showUlvoAlertDialog(this, dialog);
     if (!route) {
         delete dialog;
@@ -674,7 +668,7 @@ QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
         co_return;
     }
     const QVariant answer = co_await route->result();
-    if (!self)
+    if (!guard)
         co_return;
     confirming_ = false;
     // Any way out but the sign-out button counts as no.

@@ -5,6 +5,7 @@
 
 #include "data/local/stored_presence.h"
 #include "data/network/status_catalogue.h"
+#include "domain/task_scope.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QAbstractButton>
@@ -123,6 +124,7 @@ private:
     QAbstractButton *xStatusCard_;
     QAbstractButton *signOutCard_;
     bool confirming_ = false;
+    TaskScope tasks_;
 };
 
 } // namespace morvex
