@@ -1,6 +1,7 @@
 // Contact list benchmark: builds the roster panel over N conversations (the three-group tree) in
 // a desktop-sized window and applies new messages one at a time (the conversation moves to the
-// top of its group), painting after each step as the window would.
+// top of its group). Each step runs until the window has painted what changed, as it would in the
+// program (the build: layout and the first full paint).
 //
 //   roster_bench [--conversations N] [--builds B] [--updates U] [--json FILE]
 //
@@ -162,9 +163,15 @@ int main(int argc, char **argv)
         host->panel = new UlvoRosterPanel(nullptr, inputsFor(sessions));
         row->addWidget(host->panel);
         row->addStretch(1);
+        host->panel->show();
         host->window.layout()->activate();
+        QCoreApplication::sendPostedEvents();
         host->window.repaint();
         build.add(elapsedMs(t));
+        if (host->panel->tree()->column(QStringLiteral("friends"))->builtRows().isEmpty()) {
+            std::fprintf(stderr, "roster_bench: the panel built no rows\n");
+            return 1;
+        }
     }
     const qint64 rssAfter = rssKb();
 
@@ -189,8 +196,9 @@ int main(int argc, char **argv)
         t.start();
         RosterPanelInputs in = inputsFor(sessions);
         host->panel->setInputs(in);
-        host->window.layout()->activate();
-        host->window.repaint();
+        // Layout and the repaint of the changed parts, as the event loop does them.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         update.add(elapsedMs(t));
     }
 

@@ -4,6 +4,7 @@
 #include "domain/jid_helpers.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -138,11 +140,54 @@ TextStyle badgeStyle()
         {.color = QColor(Qt::white), .height = 1.0, .size = 10, .weight = 700});
 }
 
-void paintLine(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style)
+// Fonts and metrics of the row's few styles, made once: rows paint often and many at a time.
+struct StyleFont {
+    QFont font;
+    QFontMetricsF metrics;
+};
+
+const StyleFont &styleFont(const TextStyle &style)
 {
-    const QString shown = QFontMetricsF(style.font())
-                              .elidedText(text, Qt::ElideRight, std::max(0.0, rect.width()));
-    UlvoText::paint(p, rect, shown, style, Qt::AlignLeft | Qt::AlignVCenter);
+    static QHash<QString, StyleFont *> cache;
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(style.size)
+                            .arg(style.weight)
+                            .arg(style.letterSpacing.value_or(0))
+                            .arg(style.families.join(QLatin1Char(',')));
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const QFont f = style.font();
+        it = cache.insert(key, new StyleFont {f, QFontMetricsF(f)});
+    }
+    return **it;
+}
+
+// One line in the style's line box (glyphs centred in it like UlvoText), cut with an ellipsis;
+// align is left, right or centre.
+void paintLine(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style,
+               Qt::Alignment align = Qt::AlignLeft)
+{
+    if (text.isEmpty() || rect.width() <= 0)
+        return;
+    const StyleFont &sf = styleFont(style);
+    const QString shown = sf.metrics.elidedText(text, Qt::ElideRight, rect.width());
+    const qreal lh = style.lineHeightPx();
+    const qreal top = rect.top() + (rect.height() - lh) / 2;
+    const qreal baseline = top + (lh - (sf.metrics.ascent() + sf.metrics.descent())) / 2 +
+        sf.metrics.ascent();
+    qreal x = rect.left();
+    if (align & (Qt::AlignRight | Qt::AlignHCenter)) {
+        const qreal w = sf.metrics.horizontalAdvance(shown);
+        x = align & Qt::AlignRight ? rect.right() - w : rect.center().x() - w / 2;
+    }
+    p.setFont(sf.font);
+    p.setPen(style.color.value_or(QColor(Qt::black)));
+    p.drawText(QPointF(x, baseline), shown);
+}
+
+qreal lineWidth(const QString &text, const TextStyle &style)
+{
+    return styleFont(style).metrics.horizontalAdvance(text);
 }
 
 constexpr int kLongPressMs = 500;
@@ -275,7 +320,7 @@ QRectF UlvoConvRow::badgeRect() const
     if (model_.badge.isEmpty())
         return {};
     const QRectF box = boxRect();
-    const qreal w = std::max<qreal>(16, UlvoText::lineWidth(model_.badge, badgeStyle()) + 8);
+    const qreal w = std::max<qreal>(16, lineWidth(model_.badge, badgeStyle()) + 8);
     return QRectF(box.right() - 12 - w, box.top() + 32, w, 16);
 }
 
@@ -334,7 +379,7 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
         UlvoPaint::paintBox(p, av, {c.panel, c.border, 1, 5, {}});
         const TextStyle st = UlvoType::sansStyle(
             {.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600});
-        UlvoText::paint(p, av, model_.initial, st, Qt::AlignCenter);
+        paintLine(p, av, model_.initial, st, Qt::AlignHCenter);
         // The presence badge over the lower right corner.
         const QRectF badge(av.right() - 12, av.bottom() - 12, 16, 16);
         p.setPen(Qt::NoPen);
@@ -365,10 +410,9 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
     const qreal top = box.center().y() - (h1 + h2) / 2;
     qreal nameRight = right;
     if (model_.time) {
-        const RosterTime t = ulvoRosterTime(session_ ? session_->lastActivityAt : 0, c);
-        const qreal tw = std::ceil(UlvoText::lineWidth(t.text, t.style));
-        UlvoText::paint(p, QRectF(right - tw, top, tw, h1), t.text, t.style,
-                        Qt::AlignRight | Qt::AlignVCenter);
+        const TextStyle ts = UlvoType::sansStyle({.color = c.textSecondary, .size = 12});
+        const qreal tw = std::ceil(lineWidth(*model_.time, ts));
+        paintLine(p, QRectF(right - tw, top, tw + 1, h1), *model_.time, ts, Qt::AlignRight);
         nameRight = right - tw - 4;
     }
     paintLine(p, QRectF(left, top, std::max(0.0, nameRight - left), h1), model_.name, name);
@@ -381,7 +425,7 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         p.setBrush(c.danger);
         p.drawRoundedRect(b, 8, 8);
-        UlvoText::paint(p, b, model_.badge, badgeStyle(), Qt::AlignCenter);
+        paintLine(p, b, model_.badge, badgeStyle(), Qt::AlignHCenter);
     }
 }
 
@@ -460,15 +504,42 @@ bool UlvoConvRow::event(QEvent *e)
 
 void UlvoConvRow::openContextMenu(const QPoint &position)
 {
-    Q_UNUSED(position);
     if (!model_.hasContextMenu)
         return;
     closeContextMenu();
+    QPointer<UlvoConvRow> self(this);
+    LinkedPopupOptions options;
+    options.offset = position;
+    options.onDismiss = [self] {
+        if (self) {
+            self->menuOpen_ = false;
+            self->menu_ = nullptr;
+        }
+    };
+    // Not encrypted here, so the menu holds only "Delete chat".
+    menu_ = showUlvoLinkedPopup(
+        this,
+        [self](QWidget *parent, const LinkedPopupClose &close) -> QWidget * {
+            UlvoChatActionMenuInputs in;
+            in.encrypted = false;
+            in.onClose = close;
+            in.onDelete = [self] {
+                if (self && self->onDelete_)
+                    self->onDelete_();
+            };
+            return new UlvoChatActionMenu(in, nullptr, parent);
+        },
+        options);
+    menuOpen_ = menu_ != nullptr;
 }
 
 void UlvoConvRow::closeContextMenu()
 {
+    // Only this row's own popup: another row may have replaced it meanwhile.
+    if (menuOpen_ && menu_ && activeLinkedPopup() == menu_)
+        dismissActiveLinkedPopup();
     menuOpen_ = false;
+    menu_ = nullptr;
 }
 
 } // namespace morvex

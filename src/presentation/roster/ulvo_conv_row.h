@@ -133,6 +133,7 @@ private:
     bool pressed_ = false;
     bool longPressed_ = false;
     bool menuOpen_ = false;
+    QPointer<QWidget> menu_;
     QTimer *longPress_ = nullptr;
     qreal opacity_ = 1;
     // Name emphasis: weight (0 normal .. 1 bold) and colour (0 secondary .. 1 text).

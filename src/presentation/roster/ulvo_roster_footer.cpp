@@ -527,7 +527,13 @@ void UlvoRosterFooter::onState(const ChatState &state)
 
 void UlvoRosterFooter::setInputs(const RosterFooterInputs &inputs)
 {
+    // Callbacks are new on every rebuild; only the flags change what is shown.
+    const bool same = laidOut_ && inputs.connecting == inputs_.connecting &&
+        inputs.connectError == inputs_.connectError && inputs.showAd == inputs_.showAd;
     inputs_ = inputs;
+    if (same)
+        return;
+    laidOut_ = true;
     const AppLocalizations &t = AppLocalizations::of(this);
     signOutCard_->setToolTip(t.rosterSignOut());
     signOutCard_->setAccessibleName(t.rosterSignOut());
@@ -645,9 +651,6 @@ UlvoModalRoute *UlvoRosterFooter::showXStatusPicker()
 
 QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
 {
-    if (confirming_)
-        co_return;
-    confirming_ = true;
     const AppLocalizations &t = AppLocalizations::of(this);
     const UlvoColors &c = UlvoContext::ulvo(this);
     auto *text = new QLabel(t.rosterSignOutQuestion());
@@ -664,13 +667,11 @@ QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
     UlvoModalRoute *route = showUlvoAlertDialog(this, dialog);
     if (!route) {
         delete dialog;
-        confirming_ = false;
         co_return;
     }
     const QVariant answer = co_await route->result();
     if (!guard)
         co_return;
-    confirming_ = false;
     // Any way out but the sign-out button counts as no.
     if (answer.isValid() && answer.toBool() && inputs_.onSignOut)
         inputs_.onSignOut();

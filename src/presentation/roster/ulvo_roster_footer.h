@@ -123,7 +123,7 @@ private:
     QAbstractButton *statusCard_;
     QAbstractButton *xStatusCard_;
     QAbstractButton *signOutCard_;
-    bool confirming_ = false;
+    bool laidOut_ = false;
     TaskScope tasks_;
 };
 

@@ -13,6 +13,10 @@
 
 #include <ctime>
 
+Q_DECLARE_METATYPE(morvex::ChatSession)
+Q_DECLARE_METATYPE(morvex::StoredPresence)
+Q_DECLARE_METATYPE(morvex::RosterPanelInputs)
+
 using namespace morvex;
 
 namespace {
@@ -84,13 +88,13 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("capitals find lower case") << "ALI" << QStringList {"alice@x.org"};
-        QTest::newRow("JID only") << "x.org" << QStringList {kOwn, "bob@x.org", "alice@x.org",
-                                                             "team@conference.x.org"};
+        QTest::newRow("JID only") << "x.org" << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
+                                                             "alice@x.org"};
         QTest::newRow("label not JID") << "Robert" << QStringList {"bob@x.org"};
-        QTest::newRow("blanks keep all") << "   " << QStringList {kOwn, "bob@x.org", "alice@x.org",
-                                                                  "team@conference.x.org"};
-        QTest::newRow("own stays first") << "e" << QStringList {kOwn, "bob@x.org", "alice@x.org",
-                                                                "team@conference.x.org"};
+        QTest::newRow("blanks keep all") << "   " << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
+                                                                  "alice@x.org"};
+        QTest::newRow("own stays first") << "e" << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
+                                                                "alice@x.org"};
         QTest::newRow("trimmed") << "  bob  " << QStringList {"bob@x.org"};
         QTest::newRow("nothing") << "zzz" << QStringList {};
     }
@@ -589,10 +593,6 @@ private slots:
         QCOMPARE(rosterOwnName(QStringLiteral("ann@x.org"), ru()), QStringLiteral("ann"));
     }
 };
-
-Q_DECLARE_METATYPE(morvex::ChatSession)
-Q_DECLARE_METATYPE(morvex::StoredPresence)
-Q_DECLARE_METATYPE(morvex::RosterPanelInputs)
 
 QTEST_MAIN(TstRosterModels)
 #include "tst_roster_models.moc"

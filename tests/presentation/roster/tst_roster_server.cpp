@@ -7,8 +7,9 @@
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal_route.h"
+#include "manual_scheduler.h"
 #include "prosody_fixture.h"
-#include "roster/roster_host.h"
+#include "presentation/roster/roster_host.h"
 #include "xmpp/stanza.h"
 
 #include <QLineEdit>
@@ -34,13 +35,24 @@ struct Stack {
         bloc = std::make_unique<ChatBloc>(ChatBloc::FocusProbe {}, account.db.get(),
                                           account.service.get(), o);
     }
+    // As the app does it: the holder first, then the connection.
     bool start(const QString &bare, const ProsodyFixture &fx)
     {
         jid = bare;
-        if (!connectAccount(account, bare, ProsodyFixture::passwordFor(bare), fx.wssUrl()))
-            return false;
+        XmppService &svc = account.make(bare, ProsodyFixture::passwordFor(bare), fx.wssUrl());
         makeBloc();
-        return true;
+        QSignalSpy states(&svc, &XmppService::state);
+        waitTask(svc.connect());
+        return waitConnected(svc, states);
+    }
+    // Signs in again over the same store and presence storage.
+    bool restart(const ProsodyFixture &fx)
+    {
+        bloc->close();
+        bloc.reset();
+        waitTask(account.service->disconnect());
+        account.service.reset();
+        return start(jid, fx);
     }
     bool waitFor(const std::function<bool(const ChatState &)> &pred, int ms = 15000)
     {
@@ -62,13 +74,14 @@ void addConversation(ChatDatabase &db, const QString &peer)
     waitTask(db.upsertSession(s));
 }
 
-// The newest presence from a bare JID that the client saw, with an element of that namespace.
+// The newest presence from a bare JID (any of its resources) that the client saw and pred accepts.
 std::optional<xmpp::Presence> lastPresence(const QSignalSpy &spy, const QString &from,
                                            const std::function<bool(const xmpp::Presence &)> &pred)
 {
     for (auto it = spy.crbegin(); it != spy.crend(); ++it) {
         const auto p = it->at(0).value<xmpp::Presence>();
-        if (p.from().startsWith(from + QLatin1Char('/')) && pred(p))
+        const bool fromThem = p.from() == from || p.from().startsWith(from + QLatin1Char('/'));
+        if (fromThem && pred(p))
             return p;
     }
     return std::nullopt;
@@ -126,7 +139,7 @@ private slots:
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(answer->value_or(QString()), b);
         // The shell's part: a non-empty answer starts the chat.
-        sa.bloc->dispatch(CreateChat {**answer});
+        sa.bloc->dispatch(CreateChat {**answer, std::nullopt, std::nullopt, std::nullopt});
         QVERIFY(sa.waitFor([&](const ChatState &s) { return bool(s.sessionFor(b)); }));
         QTRY_VERIFY_WITH_TIMEOUT(host.panel()->rowFor(b), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -222,10 +235,9 @@ private slots:
             return row && !row->xstatusId;
         }));
 
-        // A new holder over the same storage: the footer shows the restored presence.
+        // Signed in again: the footer shows the restored presence.
         host.reset();
-        sa.bloc->close();
-        sa.makeBloc();
+        QVERIFY(sa.restart(fx));
         QVERIFY(sa.waitFor([](const ChatState &s) {
             return s.ownPresence && s.ownPresence->standardId == QStringLiteral("away");
         }));
@@ -276,11 +288,17 @@ private slots:
     {
         const QString a = fx.createUser(QStringLiteral("rra"));
         QVERIFY(fx.stop());
+        // The service's own back-off waits on this clock, so only the link reconnects.
+        ManualScheduler clock;
         Account acc;
-        XmppService &svc = acc.make(a, ProsodyFixture::passwordFor(a), fx.wssUrl());
-        ChatBloc bloc({}, acc.db.get(), &svc);
+        XmppService &svc = acc.make(a, ProsodyFixture::passwordFor(a), fx.wssUrl(), &clock);
+        ChatBlocOptions options;
+        options.presenceStorage = std::make_shared<InMemorySecretStore>();
+        ChatBloc bloc({}, acc.db.get(), &svc, options);
         RosterHost host(&bloc, {});
-        // The frame's two flags, from the service's states as the app's root view sets them.
+        // The frame's two flags, from the service's states as the app's root view sets them,
+        // except that the service's own back-off ("reconnecting" at once after a failure) leaves
+        // the error up until the link is pressed.
         bool everConnected = false;
         QObject::connect(&svc, &XmppService::state, &host, [&](const XmppEvent &e) {
             if (e.type == XmppEventType::connected) {
@@ -288,8 +306,8 @@ private slots:
                 host.connecting = false;
                 host.connectError.reset();
             } else if (e.type == XmppEventType::reconnecting) {
-                host.connecting = true;
-                host.connectError.reset();
+                if (!host.connectError)
+                    host.connecting = true;
             } else if (e.type == XmppEventType::disconnected) {
                 host.connecting = false;
                 if (!everConnected)

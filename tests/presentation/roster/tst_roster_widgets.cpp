@@ -9,9 +9,10 @@
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"
 #include "presentation/widgets/ulvo_modal_route.h"
-#include "roster/roster_host.h"
+#include "presentation/roster/roster_host.h"
 #include "temp_dir.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,14 @@ void type(QLineEdit *edit, const QString &text)
     edit->setText(text);
 }
 
+// As a user types: every key reports an edit.
+void retype(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
 QJsonObject readPrefs(const QString &dir)
 {
     QFile f(dir + QStringLiteral("/ui_prefs.json"));
@@ -121,10 +130,10 @@ private slots:
         QTRY_VERIFY(panel->rowFor(ChatSeed::bob())->model().selected);
 
         // The search filters through the shell; everything filtered away shows the empty text.
-        type(panel->searchField()->lineEdit(), QStringLiteral("zzz-nobody"));
+        retype(panel->searchField()->lineEdit(), QStringLiteral("zzz-nobody"));
         QCOMPARE(host.search(), QStringLiteral("zzz-nobody"));
         QVERIFY(tree->showsEmptyText());
-        type(panel->searchField()->lineEdit(), QStringLiteral("car"));
+        retype(panel->searchField()->lineEdit(), QStringLiteral("car"));
         QVERIFY(!tree->showsEmptyText());
         QCOMPARE(tree->group("friends")->count(), 0); // empty groups still show
         QCOMPARE(tree->group("unread")->count(), 1);
@@ -174,6 +183,7 @@ private slots:
         host.resize(1280, 800);
         host.show();
         UlvoTreeGroup *unread = host.panel()->tree()->group("unread");
+        QTRY_COMPARE(unread->height(), unread->sizeHint().height());
         const int open = unread->height();
         QTest::mouseClick(unread->head(), Qt::LeftButton);
         QVERIFY(unread->collapsed());
@@ -351,6 +361,7 @@ private slots:
         QWidget window;
         window.resize(900, 700);
         window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         ManualScheduler clock;
         FakeSearch search;
         UlvoModalRoute *route = openUlvoNewChatDialog(&window, search.fn(), clock);
@@ -428,31 +439,30 @@ private slots:
         QCOMPARE(*answer, std::optional<QString>(QStringLiteral("ann@x.org")));
 
         // Start with an empty field answers the empty text; Cancel and Esc answer nothing.
-        auto expect = [&](const std::function<void(UlvoAlertDialog *, UlvoNewChatDialog *)> &act) {
+        auto expect = [&](const std::function<void(UlvoAlertDialog *, UlvoNewChatDialog *)> &act,
+                          const std::optional<QString> &want) {
             answer.reset();
             auto t = run();
             auto *alert = window.findChild<UlvoAlertDialog *>();
+            QVERIFY(alert);
             act(alert, alert->findChild<UlvoNewChatDialog *>());
             QTRY_VERIFY(answer.has_value());
-            return *answer;
+            QCOMPARE(*answer, want);
+            QTRY_VERIFY(!window.findChild<UlvoAlertDialog *>());
         };
-        QCOMPARE(expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
-                     QTest::mouseClick(a->button("Start"), Qt::LeftButton);
-                 }),
-                 std::optional<QString>(QString()));
-        QCOMPARE(expect([](UlvoAlertDialog *, UlvoNewChatDialog *d) {
-                     QTest::keyClicks(d->field(), QStringLiteral("  carl@x.org "));
-                     QTest::keyClick(d->field(), Qt::Key_Return);
-                 }),
-                 std::optional<QString>(QStringLiteral("carl@x.org")));
-        QCOMPARE(expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
-                     QTest::mouseClick(a->button("Cancel"), Qt::LeftButton);
-                 }),
-                 std::nullopt);
-        QCOMPARE(expect([&](UlvoAlertDialog *, UlvoNewChatDialog *) {
-                     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-                 }),
-                 std::nullopt);
+        expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
+            QTest::mouseClick(a->button("Start"), Qt::LeftButton);
+        }, QString());
+        expect([](UlvoAlertDialog *, UlvoNewChatDialog *d) {
+            QTest::keyClicks(d->field(), QStringLiteral("  carl@x.org "));
+            QTest::keyClick(d->field(), Qt::Key_Return);
+        }, QStringLiteral("carl@x.org"));
+        expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
+            QTest::mouseClick(a->button("Cancel"), Qt::LeftButton);
+        }, std::nullopt);
+        expect([&](UlvoAlertDialog *, UlvoNewChatDialog *) {
+            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+        }, std::nullopt);
     }
 
     void footerPresenceMenus()
@@ -464,8 +474,9 @@ private slots:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         UlvoRosterFooter *footer = host.panel()->footer();
-        QTRY_VERIFY(fx.state().ownPresence != nullptr);
+        // Nothing restored yet (the holder restores once connected).
         QCOMPARE(footer->model().ownName, QStringLiteral("me"));
+        QCOMPARE(footer->model().statusLabel, QStringLiteral("Set a status"));
 
         // Set an extended status with the birthday mark through the picker.
         UlvoModalRoute *route = footer->showXStatusPicker();
