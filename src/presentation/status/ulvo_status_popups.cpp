@@ -373,7 +373,7 @@ UlvoModalRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
     UlvoModalRoute::Options o;
     o.barrier = Qt::transparent;
     o.dismissible = true;
-    o.barrierLabel = AppLocalizations::of(anchor).statusDismiss();
+    o.barrierLabel = AppLocalizations::of(anchor).statusHintDismiss();
     return UlvoModalRoute::open(window, content, placement, o);
 }
 
@@ -404,7 +404,7 @@ UlvoModalRoute *showUlvoCenteredStatusPopup(QWidget *context,
     UlvoModalRoute::Options o;
     o.barrier = withAlpha(Qt::black, 0.28);
     o.dismissible = true;
-    o.barrierLabel = AppLocalizations::of(context).statusDismiss();
+    o.barrierLabel = AppLocalizations::of(context).statusHintDismiss();
     return UlvoModalRoute::open(window, content, placement, o);
 }
 
