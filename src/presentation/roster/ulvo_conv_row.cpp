@@ -10,6 +10,7 @@
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/status_pictures.h"
 
 #include <QDateTime>
 #include <QEnterEvent>
@@ -77,8 +78,9 @@ ConvRowModel convRowModel(const ChatSession &s, const ConvRowContext &ctx,
     if (contact) {
         m.initial = initialOf(label);
         if (s.isOnline) {
-            const StandardStatus status = standardStatusById(s.standardId)
-                                              .value_or(resolveStandardStatus(s.show, s.statusText));
+            const StandardStatus status =
+                standardStatusById(s.standardId)
+                    .value_or(resolveStandardStatus(s.show, s.statusText));
             m.statusLabel = stdStatusLabel(t, status.id);
             m.presencePicture = standardIconById(status.id);
         } else {
@@ -173,8 +175,8 @@ void paintLine(QPainter &p, const QRectF &rect, const QString &text, const TextS
     const QString shown = sf.metrics.elidedText(text, Qt::ElideRight, rect.width());
     const qreal lh = style.lineHeightPx();
     const qreal top = rect.top() + (rect.height() - lh) / 2;
-    const qreal baseline = top + (lh - (sf.metrics.ascent() + sf.metrics.descent())) / 2 +
-        sf.metrics.ascent();
+    const qreal baseline =
+        top + (lh - (sf.metrics.ascent() + sf.metrics.descent())) / 2 + sf.metrics.ascent();
     qreal x = rect.left();
     if (align & (Qt::AlignRight | Qt::AlignHCenter)) {
         const qreal w = sf.metrics.horizontalAdvance(shown);
@@ -386,7 +388,8 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
         p.setBrush(c.canvas);
         p.drawEllipse(badge);
         const QRectF inner = badge.adjusted(2, 2, -2, -2);
-        const QPixmap pm = statusPicture(model_.presencePicture, inner.width(), devicePixelRatioF());
+        const QPixmap pm =
+            statusPicture(model_.presencePicture, int(inner.width()), devicePixelRatioF());
         if (!pm.isNull()) {
             p.save();
             QPainterPath clip;
@@ -493,8 +496,7 @@ bool UlvoConvRow::event(QEvent *e)
         const QRectF box = boxRect();
         const QRectF badge(box.left() + 10 + 36 - 12, box.center().y() + 18 - 12, 16, 16);
         if (model_.avatar == ConvAvatarKind::contact && badge.contains(help->pos()))
-            QToolTip::showText(help->globalPos(), model_.statusLabel, this,
-                               badge.toAlignedRect());
+            QToolTip::showText(help->globalPos(), model_.statusLabel, this, badge.toAlignedRect());
         else
             QToolTip::hideText();
         return true;

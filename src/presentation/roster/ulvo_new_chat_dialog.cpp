@@ -1,5 +1,6 @@
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 
+#include "data/network/completer.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
@@ -8,8 +9,9 @@
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"
 #include "presentation/widgets/ulvo_controls.h"
-#include "presentation/widgets/ulvo_modal_route.h"
+#include "presentation/widgets/ulvo_modal.h"
 
+#include <QCoroSignal>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -144,15 +146,13 @@ protected:
         p.setBrush(c.surfaceHigh);
         p.drawEllipse(av.adjusted(0.5, 0.5, -0.5, -0.5));
         UlvoText::paint(p, av, initial_,
-                        UlvoType::sansStyle({.color = c.textSecondary,
-                                             .height = 1.0,
-                                             .size = 13,
-                                             .weight = 600}),
+                        UlvoType::sansStyle(
+                            {.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600}),
                         Qt::AlignCenter);
         const TextStyle st = UlvoType::sansStyle({.color = c.text, .size = 13, .weight = 500});
         const QRectF text(av.right() + 12, 0, width() - av.right() - 20, height());
-        const QString shown = QFontMetricsF(st.font())
-                                  .elidedText(label_, Qt::ElideRight, std::max(0.0, text.width()));
+        const QString shown = QFontMetricsF(st.font()).elidedText(label_, Qt::ElideRight,
+                                                                  std::max(0.0, text.width()));
         UlvoText::paint(p, text, shown, st, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
@@ -239,7 +239,8 @@ QSize UlvoNewChatDialog::sizeHint() const
 void UlvoNewChatDialog::onChanged(const QString &text)
 {
     // Only the text of the last change within a pause is searched.
-    debounce_.start(kDebounce, [this, text] { tasks_.spawn("[roster] user search", search(text)); });
+    debounce_.start(kDebounce,
+                    [this, text] { tasks_.spawn("[roster] user search", search(text)); });
 }
 
 QCoro::Task<void> UlvoNewChatDialog::search(QString text)
@@ -278,7 +279,8 @@ void UlvoNewChatDialog::redraw()
     if (!loading_) {
         for (const SearchResult &r : std::as_const(results_)) {
             const QString jid = r.jid;
-            auto *row = new ResultRow(r, [this, jid] { emit answered(jid); }, listBody_);
+            auto *row = new ResultRow(
+                r, [this, jid] { emit answered(jid); }, listBody_);
             rowsLayout->addWidget(row);
             rows_.append(row);
         }
@@ -289,12 +291,11 @@ void UlvoNewChatDialog::redraw()
     list_->setFixedHeight(std::min(240, int(results_.size()) * ResultRow::kHeight));
     note_->setVisible(!loading_ && results_.isEmpty() && lastQuery_.size() >= 2);
     updateGeometry();
-    if (UlvoModalRoute *route = UlvoModalRoute::of(this))
-        route->relayout();
 }
 
-UlvoModalRoute *openUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
-                                      Scheduler &scheduler)
+UlvoModalOverlay *
+openUlvoNewChatDialog(QWidget *context, UlvoUserSearch search, Scheduler &scheduler,
+                      std::function<void(const std::optional<QString> &answer)> done)
 {
     if (!context)
         return nullptr;
@@ -304,32 +305,50 @@ UlvoModalRoute *openUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
     QPointer<UlvoNewChatDialog> ref(content);
     const TextStyle title = UlvoType::sansStyle(
         {.color = c.textSecondary, .letterSpacing = 0.325, .size = 13, .weight = 600});
-    auto *dialog = new UlvoAlertDialog(
-        t.rosterNewChatTitle(), title, content,
-        {{t.rosterCancel(), false, QVariant()},
-         {t.rosterStart(), true, QVariant(), [ref]() -> QVariant {
-              return ref ? QVariant(ref->answerText()) : QVariant();
-          }}});
-    UlvoModalRoute *route = showUlvoAlertDialog(context, dialog);
-    if (!route) {
+    auto *dialog = new UlvoAlertDialog(t.rosterNewChatTitle(), title, content,
+                                       {{t.rosterCancel(), false, QVariant()},
+                                        {t.rosterStart(), true, QVariant(), [ref]() -> QVariant {
+                                             return ref ? QVariant(ref->answerText()) : QVariant();
+                                         }}});
+    QObject::connect(content, &UlvoNewChatDialog::answered, dialog,
+                     [dialog](const QString &text) { dialog->finish(text); });
+    UlvoModalOverlay *overlay = showUlvoAlertDialog(context, dialog, 360 + 48);
+    if (!overlay) {
         delete dialog;
         return nullptr;
     }
-    QObject::connect(content, &UlvoNewChatDialog::answered, route,
-                     [route](const QString &text) { route->close(text); });
-    return route;
+    if (done) {
+        QPointer<UlvoAlertDialog> d(dialog);
+        QObject::connect(overlay, &UlvoModalOverlay::finished, overlay, [d, done] {
+            const QVariant v = d ? d->result() : QVariant();
+            done(v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt);
+        });
+    }
+    return overlay;
 }
 
 QCoro::Task<std::optional<QString>> showUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
-                                                         Scheduler &scheduler)
+                                                          Scheduler &scheduler)
 {
-    UlvoModalRoute *route = openUlvoNewChatDialog(context, std::move(search), scheduler);
-    if (!route)
+    struct Outcome {
+        Completer done;
+        std::optional<QString> answer;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    UlvoModalOverlay *overlay = openUlvoNewChatDialog(
+        context, std::move(search), scheduler, [outcome](const std::optional<QString> &answer) {
+            outcome->answer = answer;
+            // The waiter resumes in a later turn, not inside the click.
+            QMetaObject::invokeMethod(&outcome->done, &Completer::complete, Qt::QueuedConnection);
+        });
+    if (!overlay)
         co_return std::nullopt;
-    const QVariant answer = co_await route->result();
-    if (!answer.isValid())
-        co_return std::nullopt;
-    co_return answer.toString();
+    QObject::connect(overlay, &QObject::destroyed, &outcome->done, [outcome] {
+        QMetaObject::invokeMethod(&outcome->done, &Completer::complete, Qt::QueuedConnection);
+    });
+    if (!outcome->done.isCompleted())
+        co_await qCoro(&outcome->done, &Completer::completed);
+    co_return outcome->answer;
 }
 
 namespace {

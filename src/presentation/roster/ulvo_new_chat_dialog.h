@@ -19,7 +19,7 @@ class QLineEdit;
 namespace morvex {
 
 class UlvoLoginTextInput;
-class UlvoModalRoute;
+class UlvoModalOverlay;
 
 using UlvoUserSearch = std::function<QCoro::Task<QList<SearchResult>>(QString query)>;
 
@@ -71,12 +71,15 @@ private:
 
 // Shows the dialog over the window of context. Completes with the picked JID, the trimmed text
 // (Start or Enter; it may be empty), or none when cancelled or dismissed.
-QCoro::Task<std::optional<QString>> showUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
-                                                         Scheduler &scheduler = Scheduler::system());
+QCoro::Task<std::optional<QString>>
+showUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
+                      Scheduler &scheduler = Scheduler::system());
 // The same, searching with the account's messaging service.
 QCoro::Task<std::optional<QString>> showUlvoNewChatDialog(QWidget *context, XmppService *service);
-// Opens the dialog and returns its route at once (tests and screens).
-UlvoModalRoute *openUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
-                                      Scheduler &scheduler = Scheduler::system());
+// Opens the dialog and returns its overlay at once (tests and screens); the answer goes to done.
+UlvoModalOverlay *
+openUlvoNewChatDialog(QWidget *context, UlvoUserSearch search,
+                      Scheduler &scheduler = Scheduler::system(),
+                      std::function<void(const std::optional<QString> &answer)> done = {});
 
 } // namespace morvex

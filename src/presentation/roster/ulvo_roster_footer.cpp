@@ -3,14 +3,16 @@
 #include "domain/jid_helpers.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/status_pictures.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"
 #include "presentation/widgets/ulvo_controls.h"
-#include "presentation/widgets/ulvo_modal_route.h"
+#include "presentation/widgets/ulvo_spinner.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -40,8 +42,8 @@ RosterFooterModel rosterFooterModel(const StoredPresence &p, const std::optional
     const std::optional<StandardStatus> status = standardStatusById(p.standardId);
     if (status)
         m.statusId = status->id;
-    m.statusPicture = status ? standardIconById(status->id)
-                             : standardStatusIcon(QStringLiteral("online"));
+    m.statusPicture =
+        status ? standardIconById(status->id) : standardStatusIcon(QStringLiteral("online"));
     m.ownName = rosterOwnName(ownJid, t);
     m.statusLabel = status ? stdStatusLabel(t, status->id) : t.rosterSetStatus();
     m.statusTooltip = t.rosterStatusTooltip() + m.statusLabel;
@@ -96,8 +98,8 @@ XStatusPickerSeed xStatusPickerSeed(const StoredPresence &p)
     seed.birthday = p.birthday;
     seed.caption = p.xStatus.value_or(QString());
     if (!seed.caption.isEmpty() &&
-        xStatusCaptionIsStock(seed.caption, seed.asset ? std::optional<QString>(seed.asset->id)
-                                                       : std::nullopt))
+        xStatusCaptionIsStock(seed.caption,
+                              seed.asset ? std::optional<QString>(seed.asset->id) : std::nullopt))
         seed.caption.clear();
     seed.description = p.xstatusDesc.value_or(QString());
     return seed;
@@ -124,8 +126,8 @@ void followTheme(QWidget *w)
 
 void paintElided(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style)
 {
-    const QString shown = QFontMetricsF(style.font())
-                              .elidedText(text, Qt::ElideRight, std::max(0.0, rect.width()));
+    const QString shown =
+        QFontMetricsF(style.font()).elidedText(text, Qt::ElideRight, std::max(0.0, rect.width()));
     UlvoText::paint(p, rect, shown, style, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
@@ -137,8 +139,7 @@ qreal cardRadius(CardShape shape, qreal h, const ScreenMetrics &m)
 // One floating card; the footer paints its shadow and fill, the card its content and ink.
 class UserRowCard : public QAbstractButton {
 public:
-    UserRowCard(CardShape shape, QMarginsF padding, QMarginsF inner, bool centered,
-                QWidget *parent)
+    UserRowCard(CardShape shape, QMarginsF padding, QMarginsF inner, bool centered, QWidget *parent)
         : QAbstractButton(parent), shape_(shape), padding_(padding), inner_(inner),
           centered_(centered)
     {
@@ -190,59 +191,6 @@ private:
     QMarginsF padding_;
     QMarginsF inner_;
     bool centered_;
-};
-
-// The progress ring while connecting.
-class ConnectSpinner : public QWidget {
-public:
-    explicit ConnectSpinner(QWidget *parent) : QWidget(parent)
-    {
-        anim_ = new QVariantAnimation(this);
-        anim_->setStartValue(0.0);
-        anim_->setEndValue(1.0);
-        anim_->setDuration(1333);
-        anim_->setLoopCount(-1);
-        connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            t_ = v.toReal();
-            update();
-        });
-        followTheme(this);
-    }
-    void setHandset(bool handset)
-    {
-        const int side = handset ? 22 : 18;
-        setFixedSize(side, side);
-        stroke_ = handset ? 3.5 : 3;
-    }
-
-protected:
-    void showEvent(QShowEvent *) override
-    {
-        if (!Motion::reduced())
-            anim_->start();
-    }
-    void hideEvent(QHideEvent *) override { anim_->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        const UlvoColors &c = UlvoContext::ulvo(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(stroke_ / 2, stroke_ / 2, -stroke_ / 2,
-                                                 -stroke_ / 2);
-        p.setPen(QPen(c.track, stroke_));
-        p.drawEllipse(r);
-        QPen arc(c.accent, stroke_);
-        arc.setCapStyle(Qt::RoundCap);
-        p.setPen(arc);
-        // A quarter-and-a-bit arc that turns once a cycle.
-        const int start = int(90 * 16 - t_ * 360 * 16);
-        p.drawArc(r, start, -100 * 16);
-    }
-
-private:
-    QVariantAnimation *anim_;
-    qreal t_ = 0;
-    qreal stroke_ = 3;
 };
 
 // "Couldn't reach the server — retry", underlined.
@@ -395,7 +343,8 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
     connectRow_ = new QWidget(this);
     auto *connect = new QHBoxLayout(connectRow_);
     connect->setSpacing(0);
-    auto *spinner = new ConnectSpinner(connectRow_);
+    auto *spinner = new UlvoSpinner(18, 3, QColor(), connectRow_);
+    spinner->setTrackColor([](const UlvoColors &c) { return c.track; });
     spinner_ = spinner;
     retry_ = new RetryLink(connectRow_);
     QObject::connect(retry_, &QAbstractButton::clicked, this, [this] {
@@ -415,8 +364,8 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
     statusCard_ = status;
     auto *xs = new UserRowCard(CardShape::orb, QMarginsF(8, 8, 8, 8), {}, true, this);
     xStatusCard_ = xs;
-    auto *out = new UserRowCard(CardShape::orb, QMarginsF(8, 8, 8, 8), QMarginsF(6, 0, 6, 0), true,
-                                this);
+    auto *out =
+        new UserRowCard(CardShape::orb, QMarginsF(8, 8, 8, 8), QMarginsF(6, 0, 6, 0), true, this);
     signOutCard_ = out;
     cards_->addWidget(statusCard_, 1);
     cards_->addWidget(xStatusCard_);
@@ -448,15 +397,14 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
         paintElided(p, QRectF(left, top, r.right() - left, name.lineHeightPx()), model_.ownName,
                     name);
         paintElided(p,
-                    QRectF(left, top + name.lineHeightPx(), r.right() - left,
-                           label.lineHeightPx()),
+                    QRectF(left, top + name.lineHeightPx(), r.right() - left, label.lineHeightPx()),
                     model_.statusLabel, label);
     };
     xs->paintContent = [this](QPainter &p, const QRectF &r) {
         const UlvoColors &c = UlvoContext::ulvo(this);
         const qreal dpr = devicePixelRatioF();
         auto unset = [&](const QRectF &box) {
-            const QPixmap pm = statusPicture(kXStatusUnsetPicture, 24, dpr, false);
+            const QPixmap pm = statusPicture(kXStatusUnsetPicture, 24, dpr, Qt::FastTransformation);
             if (!pm.isNull())
                 p.drawPixmap(box, pm, QRectF(pm.rect()));
         };
@@ -502,7 +450,8 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
                          [this](const ChatState &state, const ChatState &) { onState(state); });
         onState(bloc_->state());
     } else {
-        model_ = rosterFooterModel(StoredPresence::empty(), std::nullopt, AppLocalizations::of(this));
+        model_ =
+            rosterFooterModel(StoredPresence::empty(), std::nullopt, AppLocalizations::of(this));
     }
     followTheme(this);
     setInputs(inputs_);
@@ -558,7 +507,10 @@ void UlvoRosterFooter::syncLayout()
         column_->setContentsMargins(int(s.left()), 0, int(s.right()), 20);
     }
     connectRow_->layout()->setContentsMargins(handset ? 14 : 10, 0, 10, 12);
-    static_cast<ConnectSpinner *>(spinner_)->setHandset(handset);
+    if (handset)
+        static_cast<UlvoSpinner *>(spinner_)->setMetrics(22, 3.5);
+    else
+        static_cast<UlvoSpinner *>(spinner_)->setMetrics(18, 3);
     const bool ad = rosterAdStripVisible(inputs_.showAd, m);
     ad_->setVisible(ad);
     const int h = int(std::round(UlvoLayout::phoneStatusPillHeightOf(m)));
@@ -605,10 +557,11 @@ void UlvoRosterFooter::send(const StoredPresence &p)
 {
     if (!bloc_)
         return;
-    bloc_->dispatch(SetOwnPresence {p.standardId, p.xStatus, p.birthday, p.xstatusId, p.xstatusDesc});
+    bloc_->dispatch(
+        SetOwnPresence {p.standardId, p.xStatus, p.birthday, p.xstatusId, p.xstatusDesc});
 }
 
-UlvoModalRoute *UlvoRosterFooter::showStandardStatusPicker()
+StatusPopupRoute *UlvoRosterFooter::showStandardStatusPicker()
 {
     const StoredPresence snapshot = presence();
     const std::optional<StandardStatus> current = standardStatusById(snapshot.standardId);
@@ -628,7 +581,7 @@ UlvoModalRoute *UlvoRosterFooter::showStandardStatusPicker()
     });
 }
 
-UlvoModalRoute *UlvoRosterFooter::showXStatusPicker()
+StatusPopupRoute *UlvoRosterFooter::showXStatusPicker()
 {
     const StoredPresence snapshot = presence();
     const XStatusPickerSeed seed = xStatusPickerSeed(snapshot);
@@ -659,17 +612,11 @@ QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
     text->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(c.textSecondary.name()));
     text->setMinimumWidth(320);
-    auto *dialog = new UlvoAlertDialog(t.rosterSignOut(), UlvoAlertDialog::defaultTitleStyle(c),
-                                       text,
-                                       {{t.rosterCancel(), false, false},
-                                        {t.rosterSignOut(), true, true}});
+    auto *dialog =
+        new UlvoAlertDialog(t.rosterSignOut(), UlvoAlertDialog::defaultTitleStyle(c), text,
+                            {{t.rosterCancel(), false, false}, {t.rosterSignOut(), true, true}});
     const TaskGuard guard = tasks_.guard();
-    UlvoModalRoute *route = showUlvoAlertDialog(this, dialog);
-    if (!route) {
-        delete dialog;
-        co_return;
-    }
-    const QVariant answer = co_await route->result();
+    const QVariant answer = co_await runUlvoAlertDialog(this, dialog);
     if (!guard)
         co_return;
     // Any way out but the sign-out button counts as no.

@@ -24,7 +24,7 @@ namespace morvex {
 class AppLocalizations;
 class ChatBloc;
 struct ChatState;
-class UlvoModalRoute;
+class StatusPopupRoute;
 
 // The name on the status card: the own JID's local part, else "Morvex".
 QString rosterOwnName(const std::optional<QString> &ownJid, const AppLocalizations &texts);
@@ -96,8 +96,8 @@ public:
     QAbstractButton *retryLink() const { return retry_; }
     QWidget *adStrip() const { return ad_; }
 
-    UlvoModalRoute *showStandardStatusPicker();
-    UlvoModalRoute *showXStatusPicker();
+    StatusPopupRoute *showStandardStatusPicker();
+    StatusPopupRoute *showXStatusPicker();
     // Asks, and signs out on yes.
     QCoro::Task<void> confirmSignOut();
 

@@ -355,9 +355,8 @@ protected:
         const QRectF box = sectionRect();
         UlvoPaint::paintBox(p, box, UlvoSection::decoration(c, UlvoContext::isDark(this), box));
         const TextStyle st = UlvoType::sansStyle({.color = c.heading, .size = 15, .weight = 700});
-        const QString shown = QFontMetricsF(st.font())
-                                  .elidedText(model_.title, Qt::ElideRight,
-                                              std::max(0.0, titleRect_.width()));
+        const QString shown = QFontMetricsF(st.font()).elidedText(
+            model_.title, Qt::ElideRight, std::max(0.0, titleRect_.width()));
         UlvoText::paint(p, titleRect_, shown, st, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
@@ -365,10 +364,9 @@ private:
     void layoutChildren()
     {
         const QRectF box = sectionRect();
-        const QRectF inner = box.adjusted(1 + model_.sectionPadding.left(),
-                                          1 + model_.sectionPadding.top(),
-                                          -1 - model_.sectionPadding.right(),
-                                          -1 - model_.sectionPadding.bottom());
+        const QRectF inner =
+            box.adjusted(1 + model_.sectionPadding.left(), 1 + model_.sectionPadding.top(),
+                         -1 - model_.sectionPadding.right(), -1 - model_.sectionPadding.bottom());
         const QRectF row(inner.left(), inner.top(), inner.width(), model_.rowHeight);
         qreal left = row.left();
         qreal right = row.right();

@@ -285,8 +285,8 @@ public:
     static int preferredHeight()
     {
         const UlvoColors &c = UlvoColors::light();
-        const qreal line = std::max({groupTitleStyle(c).lineHeightPx(),
-                                     countStyle(c).lineHeightPx() + 2, 8.0});
+        const qreal line =
+            std::max({groupTitleStyle(c).lineHeightPx(), countStyle(c).lineHeightPx() + 2, 8.0});
         return int(std::ceil(line + 14));
     }
 
@@ -345,9 +345,8 @@ protected:
         const TextStyle ts = groupTitleStyle(c);
         const QRectF title(chev.right() + 6, inner.top(), pill.left() - 6 - chev.right() - 6,
                            inner.height());
-        const QString shown = QFontMetricsF(ts.font())
-                                  .elidedText(group_->title().toUpper(), Qt::ElideRight,
-                                              std::max(0.0, title.width()));
+        const QString shown = QFontMetricsF(ts.font()).elidedText(
+            group_->title().toUpper(), Qt::ElideRight, std::max(0.0, title.width()));
         UlvoText::paint(p, title, shown, ts, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
@@ -497,9 +496,8 @@ void UlvoTreeGroup::paintEvent(QPaintEvent *)
     const QRectF box = boxRect();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    UlvoPaint::paintBox(p, box,
-                        UlvoSection::decoration(UlvoContext::ulvo(this), UlvoContext::isDark(this),
-                                                box));
+    UlvoPaint::paintBox(
+        p, box, UlvoSection::decoration(UlvoContext::ulvo(this), UlvoContext::isDark(this), box));
 }
 
 // ---- UlvoRosterTree ----
@@ -515,12 +513,13 @@ UlvoRosterTree::UlvoRosterTree(QWidget *parent) : QWidget(parent)
     ids_ = {QStringLiteral("unread"), QStringLiteral("friends"), QStringLiteral("groups")};
     for (const QString &id : std::as_const(ids_)) {
         auto *column = new RosterRowColumn;
-        auto *group = new UlvoTreeGroup(QString(), 0, id == QLatin1String("groups"),
-                                        [this, id] {
-                                            if (onToggle_)
-                                                onToggle_(id);
-                                        },
-                                        column);
+        auto *group = new UlvoTreeGroup(
+            QString(), 0, id == QLatin1String("groups"),
+            [this, id] {
+                if (onToggle_)
+                    onToggle_(id);
+            },
+            column);
         columns_.append(column);
         groups_.append(group);
         col->addWidget(group);

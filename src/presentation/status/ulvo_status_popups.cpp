@@ -2,19 +2,17 @@
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/status/status_popup_parts.h"
+#include "presentation/status/status_popup_route.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/status_pictures.h"
 #include "presentation/widgets/ulvo_controls.h"
-#include "presentation/widgets/ulvo_modal_route.h"
 
 #include <QEnterEvent>
-#include <QFile>
-#include <QImageReader>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -80,35 +78,6 @@ QMarginsF statusPopupShadowMargins()
                      std::ceil(m.bottom()));
 }
 
-// ---- Pictures ----
-
-QPixmap statusPicture(const QString &assetPath, qreal size, qreal devicePixelRatio, bool smooth)
-{
-    if (!assetPath.startsWith(QLatin1String("assets/statuses/")) || size <= 0)
-        return {};
-    const int px = std::max(1, int(std::lround(size * devicePixelRatio)));
-    const QString key = QStringLiteral("morvex-status:%1:%2:%3").arg(assetPath).arg(px).arg(smooth);
-    QPixmap pm;
-    if (QPixmapCache::find(key, &pm))
-        return pm;
-    static QHash<QString, bool> missing;
-    if (missing.contains(assetPath))
-        return {};
-    const QString resource = QStringLiteral(":/morvex/") + assetPath;
-    QImageReader reader(resource);
-    QImage img = reader.read();
-    if (img.isNull()) {
-        missing.insert(assetPath, true);
-        return {};
-    }
-    img = img.scaled(px, px, Qt::KeepAspectRatio,
-                     smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-    pm = QPixmap::fromImage(img);
-    pm.setDevicePixelRatio(devicePixelRatio);
-    QPixmapCache::insert(key, pm);
-    return pm;
-}
-
 namespace statusparts {
 
 void followTheme(QWidget *w)
@@ -127,7 +96,8 @@ void paintElided(QPainter &p, const QRectF &rect, const QString &text, const Tex
 
 bool paintPicture(QPainter &p, const QRectF &box, const QString &assetPath, qreal dpr, bool smooth)
 {
-    const QPixmap pm = statusPicture(assetPath, box.width(), dpr, smooth);
+    const QPixmap pm = statusPicture(assetPath, int(std::lround(box.width())), dpr,
+                                     smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
     if (pm.isNull())
         return false;
     const QSizeF s = pm.deviceIndependentSize();
@@ -246,8 +216,7 @@ void UlvoStatusPopupChrome::resizeEvent(QResizeEvent *e)
         const int need =
             child_->hasHeightForWidth() ? child_->heightForWidth(w) : child_->sizeHint().height();
         const bool over = need + 14 > scroll_->height();
-        scroll_->setVerticalScrollBarPolicy(over ? Qt::ScrollBarAsNeeded
-                                                 : Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(over ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }
 }
 
@@ -346,8 +315,8 @@ qreal cardHeightFor(QWidget *content, qreal cardWidth)
 
 } // namespace
 
-UlvoModalRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
-                                            const std::function<QWidget *()> &builder)
+StatusPopupRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
+                                              const std::function<QWidget *()> &builder)
 {
     if (!anchor || !anchor->isVisible() || anchor->width() <= 0 || anchor->height() <= 0)
         return nullptr;
@@ -370,15 +339,15 @@ UlvoModalRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
         w->setGeometry(outerRect(card));
         return card.toAlignedRect();
     };
-    UlvoModalRoute::Options o;
+    StatusPopupRoute::Options o;
     o.barrier = Qt::transparent;
     o.dismissible = true;
     o.barrierLabel = AppLocalizations::of(anchor).statusHintDismiss();
-    return UlvoModalRoute::open(window, content, placement, o);
+    return StatusPopupRoute::open(window, content, placement, o);
 }
 
-UlvoModalRoute *showUlvoCenteredStatusPopup(QWidget *context,
-                                            const std::function<QWidget *()> &builder)
+StatusPopupRoute *showUlvoCenteredStatusPopup(QWidget *context,
+                                              const std::function<QWidget *()> &builder)
 {
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !builder)
@@ -401,16 +370,16 @@ UlvoModalRoute *showUlvoCenteredStatusPopup(QWidget *context,
         w->setGeometry(outerRect(card));
         return card.toAlignedRect();
     };
-    UlvoModalRoute::Options o;
+    StatusPopupRoute::Options o;
     o.barrier = withAlpha(Qt::black, 0.28);
     o.dismissible = true;
     o.barrierLabel = AppLocalizations::of(context).statusHintDismiss();
-    return UlvoModalRoute::open(window, content, placement, o);
+    return StatusPopupRoute::open(window, content, placement, o);
 }
 
 void closeUlvoStatusPopup(QWidget *w)
 {
-    if (UlvoModalRoute *route = UlvoModalRoute::of(w))
+    if (StatusPopupRoute *route = StatusPopupRoute::of(w))
         route->close();
 }
 

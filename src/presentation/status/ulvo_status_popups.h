@@ -21,7 +21,7 @@ class QVBoxLayout;
 namespace morvex {
 
 class UlvoDecoratedField;
-class UlvoModalRoute;
+class StatusPopupRoute;
 
 // ---- Placements (pure) ----
 
@@ -59,13 +59,6 @@ CenteredPopupPlacement centeredStatusPopupPlacement(const QSizeF &screen, const 
 // The card inside a popup's rectangle: the popup widget reaches beyond its card by these margins
 // so that the card's shadows are drawn.
 QMarginsF statusPopupShadowMargins();
-
-// ---- Pictures ----
-
-// The status picture at an asset path ("assets/statuses/..."), or a null pixmap when it cannot
-// be loaded. smooth false scales without filtering (the pixel-look unset picture).
-QPixmap statusPicture(const QString &assetPath, qreal size, qreal devicePixelRatio,
-                      bool smooth = true);
 
 // ---- Popup frame ----
 
@@ -116,11 +109,11 @@ private:
 
 // Opens the builder's content 212 wide just above the anchor; nothing when the anchor is not
 // shown or has no size yet. Returns the route, or null.
-UlvoModalRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
-                                            const std::function<QWidget *()> &builder);
+StatusPopupRoute *showUlvoAnchoredStatusPopup(QWidget *anchor,
+                                              const std::function<QWidget *()> &builder);
 // Opens the builder's content in the middle of the window of context, over a dimmed window.
-UlvoModalRoute *showUlvoCenteredStatusPopup(QWidget *context,
-                                            const std::function<QWidget *()> &builder);
+StatusPopupRoute *showUlvoCenteredStatusPopup(QWidget *context,
+                                              const std::function<QWidget *()> &builder);
 // Closes the status popup that holds w.
 void closeUlvoStatusPopup(QWidget *w);
 
@@ -187,9 +180,9 @@ class XStatusGrid;
 class UlvoXStatusPopup : public QWidget {
     Q_OBJECT
 public:
-    using CommitFn = std::function<void(const std::optional<XStatusAsset> &asset,
-                                        const QString &title, bool birthday,
-                                        const QString &description)>;
+    using CommitFn =
+        std::function<void(const std::optional<XStatusAsset> &asset, const QString &title,
+                           bool birthday, const QString &description)>;
 
     UlvoXStatusPopup(std::optional<XStatusAsset> initialAsset, bool initialBirthday,
                      const QString &initialTitle, const QString &initialDescription,

@@ -163,8 +163,8 @@ private:
 // The 35 cells in centred rows; scrolls inside its height when the rows need more.
 class XStatusGrid : public QWidget {
 public:
-    XStatusGrid(const AppLocalizations &t, std::function<void(const std::optional<XStatusAsset> &)> pick,
-                QWidget *parent)
+    XStatusGrid(const AppLocalizations &t,
+                std::function<void(const std::optional<XStatusAsset> &)> pick, QWidget *parent)
         : QWidget(parent), pick_(std::move(pick))
     {
         scroll_ = new QScrollArea(this);
@@ -206,10 +206,7 @@ public:
     }
     qreal heightLimit() const { return limit_; }
     UlvoXStatusGridMetrics metrics() const { return ulvoXStatusGridMetrics(width(), limit_); }
-    bool scrolls() const
-    {
-        return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-    }
+    bool scrolls() const { return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
 
     // Height of the grid laid out at width w.
     int heightAt(int w) const
@@ -456,9 +453,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = destructive_ ? QRectF(rect()) : QRectF(rect()).adjusted(0, 1, 0, -1);
-        const QColor fill = !hovered() && !isDown()
-            ? QColor()
-            : destructive_ ? QColor::fromRgba(0x1FE5484D) : c.hoverTint;
+        const QColor fill = !hovered() && !isDown() ? QColor()
+            : destructive_                          ? QColor::fromRgba(0x1FE5484D)
+                                                    : c.hoverTint;
         UlvoPaint::paintBox(p, box, {fill.isValid() ? QBrush(fill) : QBrush(), c.border, 1, 9, {}});
         UlvoText::paint(p, box, text(), labelStyle(c), Qt::AlignCenter);
         if (hasFocus()) {
@@ -518,9 +515,9 @@ private:
 // ---- UlvoXStatusPopup ----
 
 UlvoXStatusPopup::UlvoXStatusPopup(std::optional<XStatusAsset> initialAsset, bool initialBirthday,
-                                   const QString &initialTitle,
-                                   const QString &initialDescription, CommitFn onCommit,
-                                   std::function<void()> onReset, QWidget *parent)
+                                   const QString &initialTitle, const QString &initialDescription,
+                                   CommitFn onCommit, std::function<void()> onReset,
+                                   QWidget *parent)
     : QWidget(parent), active_(std::move(initialAsset)), birthday_(initialBirthday),
       onCommit_(std::move(onCommit)), onReset_(std::move(onReset))
 {
@@ -571,7 +568,8 @@ UlvoXStatusPopup::UlvoXStatusPopup(std::optional<XStatusAsset> initialAsset, boo
     col->addWidget(grid_);
 
     col->addSpacing(10);
-    auto *bRow = new BirthdayRow(t.statusXBirthday(), [this] { setBirthday(!birthday_); }, column);
+    auto *bRow = new BirthdayRow(
+        t.statusXBirthday(), [this] { setBirthday(!birthday_); }, column);
     birthdayRow_ = bRow;
     birthdayBox_ = new BirthdayBox(bRow);
     birthdayBox_->move(0, 0);

@@ -1,9 +1,11 @@
 #include "presentation/widgets/ulvo_alert_dialog.h"
 
+#include "data/network/completer.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
-#include "presentation/widgets/ulvo_modal_route.h"
+#include "presentation/widgets/ulvo_modal.h"
 
+#include <QCoroSignal>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -131,10 +133,10 @@ void UlvoDialogButton::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
     }
-    UlvoText::paint(p, box, text(),
-                    UlvoType::sansStyle(
-                        {.color = labelColor(c, dark, filled_), .size = 13, .weight = 600}),
-                    Qt::AlignCenter);
+    UlvoText::paint(
+        p, box, text(),
+        UlvoType::sansStyle({.color = labelColor(c, dark, filled_), .size = 13, .weight = 600}),
+        Qt::AlignCenter);
 }
 
 // ---- UlvoAlertDialog ----
@@ -162,10 +164,8 @@ UlvoAlertDialog::UlvoAlertDialog(const QString &title, const TextStyle &titleSty
             auto *b = new UlvoDialogButton(a.label, a.filled, this);
             const QVariant result = a.result;
             const auto produce = a.produce;
-            connect(b, &QAbstractButton::clicked, this, [this, result, produce] {
-                if (UlvoModalRoute *route = UlvoModalRoute::of(this))
-                    route->close(produce ? produce() : result);
-            });
+            connect(b, &QAbstractButton::clicked, this,
+                    [this, result, produce] { finish(produce ? produce() : result); });
             buttons_.append(b);
             row->addWidget(b);
         }
@@ -193,6 +193,18 @@ UlvoDialogButton *UlvoAlertDialog::button(const QString &label) const
     return nullptr;
 }
 
+QMargins UlvoAlertDialog::shadowMargins()
+{
+    return kShadowMargin;
+}
+
+void UlvoAlertDialog::finish(const QVariant &result)
+{
+    result_ = result;
+    if (auto *overlay = qobject_cast<UlvoModalOverlay *>(parentWidget()))
+        overlay->close();
+}
+
 QRectF UlvoAlertDialog::cardRect() const
 {
     return QRectF(rect().marginsRemoved(kShadowMargin));
@@ -218,34 +230,48 @@ void UlvoAlertDialog::paintEvent(QPaintEvent *)
                         {c.panel, c.border, 1, kRadius, cardShadows(UlvoContext::isDark(this))});
 }
 
-int ulvoAlertDialogWidth(int preferred, int windowWidth)
+UlvoModalOverlay *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog, qreal maxCardWidth)
 {
-    // At least 280 wide where the window allows, 20 clear of its edges.
-    const int room = std::max(0, windowWidth - 40);
-    return std::min(std::max(preferred, 280), room);
+    QWidget *window = context ? context->window() : nullptr;
+    if (!window || !dialog)
+        return nullptr;
+    UlvoModalOverlay::Options o;
+    o.maxWidth = maxCardWidth + kShadowMargin.left() + kShadowMargin.right();
+    // The shadow's room counts towards the overlay's side margin.
+    o.sideMargin = 0;
+    auto *overlay = new UlvoModalOverlay(window, dialog, o);
+    overlay->open();
+    return overlay;
 }
 
-UlvoModalRoute *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog)
+QCoro::Task<QVariant> runUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog,
+                                         qreal maxCardWidth)
 {
-    if (!context || !dialog)
-        return nullptr;
-    auto placement = [](const QSize &screen, QWidget *w) {
-        auto *d = static_cast<UlvoAlertDialog *>(w);
-        const QMargins m = kShadowMargin;
-        const int preferred = d->sizeHint().width() - m.left() - m.right();
-        const int cardW = ulvoAlertDialogWidth(preferred, screen.width());
-        const int outerW = cardW + m.left() + m.right();
-        const int outerH = std::min(d->heightForWidth(outerW),
-                                    screen.height() - 40 + m.top() + m.bottom());
-        const QRect outer((screen.width() - outerW) / 2, (screen.height() - outerH) / 2, outerW,
-                          outerH);
-        w->setGeometry(outer);
-        return outer.marginsRemoved(m);
+    struct Outcome {
+        Completer done;
+        QVariant value;
     };
-    UlvoModalRoute::Options o;
-    o.barrier = withAlpha(Qt::black, 0.45);
-    o.dismissible = true;
-    return UlvoModalRoute::open(context, dialog, placement, o);
+    auto outcome = std::make_shared<Outcome>();
+    UlvoModalOverlay *overlay = showUlvoAlertDialog(context, dialog, maxCardWidth);
+    if (!overlay) {
+        delete dialog;
+        co_return QVariant();
+    }
+    QPointer<UlvoAlertDialog> ref(dialog);
+    // The waiter resumes in a later turn, never inside the closing click.
+    auto complete = [outcome] {
+        QMetaObject::invokeMethod(&outcome->done, &Completer::complete, Qt::QueuedConnection);
+    };
+    QObject::connect(overlay, &UlvoModalOverlay::finished, &outcome->done,
+                     [outcome, ref, complete] {
+                         if (ref)
+                             outcome->value = ref->result();
+                         complete();
+                     });
+    QObject::connect(overlay, &QObject::destroyed, &outcome->done, complete);
+    if (!outcome->done.isCompleted())
+        co_await qCoro(&outcome->done, &Completer::completed);
+    co_return outcome->value;
 }
 
 } // namespace morvex

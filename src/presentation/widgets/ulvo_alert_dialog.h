@@ -4,6 +4,7 @@
 #include "presentation/theme/ulvo_type.h"
 
 #include <QAbstractButton>
+#include <QCoroTask>
 #include <QVariant>
 #include <QWidget>
 
@@ -14,7 +15,7 @@ class QVBoxLayout;
 
 namespace morvex {
 
-class UlvoModalRoute;
+class UlvoModalOverlay;
 
 // A button of a dialog's action row: a text button, or the filled one of the main action.
 class UlvoDialogButton : public QAbstractButton {
@@ -38,7 +39,7 @@ private:
 };
 
 // The card of a modal alert dialog: a title, a content widget and a row of actions at its
-// right end. Actions close the dialog's route with their result.
+// right end. An action closes the dialog with its result.
 class UlvoAlertDialog : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +64,11 @@ public:
     QList<UlvoDialogButton *> buttons() const { return buttons_; }
     UlvoDialogButton *button(const QString &label) const;
     QRectF cardRect() const;
+    // The widget is larger than its card by these margins, for the card's shadow.
+    static QMargins shadowMargins();
+    // Closes the dialog's overlay with the result.
+    void finish(const QVariant &result);
+    const QVariant &result() const { return result_; }
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -76,12 +82,16 @@ private:
     QWidget *content_;
     QWidget *titleWidget_;
     QList<UlvoDialogButton *> buttons_;
+    QVariant result_;
 };
 
-// Opens the dialog in the middle of the window of context over a dimmed window; a press outside
-// it or Esc dismisses it (an invalid result). Returns the route (await route->result()).
-UlvoModalRoute *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog);
-// The width the dialog is given in a window of that width.
-int ulvoAlertDialogWidth(int preferred, int windowWidth);
+// Opens the dialog in the middle of the window of context over a dimmed window, its card at most
+// maxCardWidth wide; a press outside it or Esc dismisses it (an invalid result).
+UlvoModalOverlay *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog,
+                                      qreal maxCardWidth = 420);
+// Opens the dialog and completes with the pressed action's result, or an invalid QVariant when
+// it was dismissed or its window went away.
+QCoro::Task<QVariant> runUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog,
+                                         qreal maxCardWidth = 420);
 
 } // namespace morvex

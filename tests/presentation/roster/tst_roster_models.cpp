@@ -88,13 +88,14 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("capitals find lower case") << "ALI" << QStringList {"alice@x.org"};
-        QTest::newRow("JID only") << "x.org" << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
-                                                             "alice@x.org"};
+        QTest::newRow("JID only") << "x.org"
+                                  << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
+                                                  "alice@x.org"};
         QTest::newRow("label not JID") << "Robert" << QStringList {"bob@x.org"};
-        QTest::newRow("blanks keep all") << "   " << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
-                                                                  "alice@x.org"};
-        QTest::newRow("own stays first") << "e" << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
-                                                                "alice@x.org"};
+        QTest::newRow("blanks keep all")
+            << "   " << QStringList {kOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
+        QTest::newRow("own stays first")
+            << "e" << QStringList {kOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
         QTest::newRow("trimmed") << "  bob  " << QStringList {"bob@x.org"};
         QTest::newRow("nothing") << "zzz" << QStringList {};
     }
@@ -125,8 +126,7 @@ private slots:
         QCOMPARE(jids(b.unread), (QStringList {"team@conference.x.org", "ME@X.ORG"}));
         QCOMPARE(jids(b.groups), (QStringList {"CONFERENCE.example.org", "a@muc.x"}));
         // The own chat first, then online before offline, then the latest first.
-        QCOMPARE(jids(b.friends),
-                 (QStringList {kOwn, "carol@x.org", "team@host", "dan@x.org"}));
+        QCOMPARE(jids(b.friends), (QStringList {kOwn, "carol@x.org", "team@host", "dan@x.org"}));
 
         // Once read, the group returns to "Groups".
         RosterSessionList read = sessions;
@@ -163,18 +163,17 @@ private slots:
         QTest::newRow("none") << "<none>" << false << false << false << "";
         QTest::newRow("empty") << "" << true << false << false << "";
         QTest::newRow("own nudge") << "*nudge*" << true << false << false << "You: sent a nudge";
-        QTest::newRow("nudge word in a group") << "  NUDGE " << false << false << true
-                                               << "Robert nudged the chat";
-        QTest::newRow("nudge from a contact") << "*Nudge*" << false << false << false
-                                              << "Robert nudged you";
+        QTest::newRow("nudge word in a group")
+            << "  NUDGE " << false << false << true << "Robert nudged the chat";
+        QTest::newRow("nudge from a contact")
+            << "*Nudge*" << false << false << false << "Robert nudged you";
         QTest::newRow("forwarded own in a group") << "hi" << true << true << true << "↪ hi";
-        QTest::newRow("forwarded own one-to-one") << "hi" << true << true << false
-                                                  << "You: ↪ hi";
+        QTest::newRow("forwarded own one-to-one") << "hi" << true << true << false << "You: ↪ hi";
         QTest::newRow("forwarded incoming") << "hi" << false << true << false << "↪ hi";
         QTest::newRow("own in a group") << "hi" << true << false << true << "You: hi";
         QTest::newRow("incoming") << "hi" << false << false << false << "hi";
-        QTest::newRow("nudge inside a sentence") << "a nudge" << false << false << false
-                                                 << "a nudge";
+        QTest::newRow("nudge inside a sentence")
+            << "a nudge" << false << false << false << "a nudge";
     }
 
     void preview()
@@ -217,45 +216,54 @@ private slots:
             s.lastMessage = QStringLiteral("milk");
             s.lastMessageFromMe = true;
             s.chatState = QStringLiteral("composing");
-        }) << "You: milk" << "Saved messages" << true;
+        }) << "You: milk"
+                                                          << "Saved messages" << true;
         QTest::newRow("typing beats the preview") << with([](ChatSession &s) {
             s.lastMessage = QStringLiteral("see you");
             s.chatState = QStringLiteral("composing");
-        }) << "typing" << "bob" << true;
+        }) << "typing"
+                                                  << "bob" << true;
         QTest::newRow("paused shows the preview") << with([](ChatSession &s) {
             s.lastMessage = QStringLiteral("see you");
             s.chatState = QStringLiteral("paused");
-        }) << "see you" << "bob" << true;
+        }) << "see you"
+                                                  << "bob" << true;
         QTest::newRow("group without messages shows its subject") << with([](ChatSession &s) {
             s.remoteJid = QStringLiteral("team@conference.x.org");
             s.groupSubject = QStringLiteral("  Release  ");
-        }) << "Release" << "# team" << false;
+        }) << "Release"
+                                                                  << "# team" << false;
         QTest::newRow("group without subject") << with([](ChatSession &s) {
             s.remoteJid = QStringLiteral("team@conference.x.org");
             s.groupSubject = QStringLiteral("   ");
-        }) << "" << "# team" << false;
-        QTest::newRow("offline contact") << with([](ChatSession &s) {
-            s.standardId = QStringLiteral("away");
-        }) << "offline" << "bob" << false;
+        }) << ""
+                                               << "# team" << false;
+        QTest::newRow("offline contact")
+            << with([](ChatSession &s) { s.standardId = QStringLiteral("away"); }) << "offline"
+            << "bob" << false;
         QTest::newRow("online contact, standard id") << with([](ChatSession &s) {
             s.isOnline = true;
             s.standardId = QStringLiteral("dnd");
-        }) << "Do not disturb" << "bob" << false;
+        }) << "Do not disturb"
+                                                     << "bob" << false;
         QTest::newRow("online contact, status caption wins over show") << with([](ChatSession &s) {
             s.isOnline = true;
             s.show = QStringLiteral("away");
             s.statusText = QStringLiteral("At work");
-        }) << "At work" << "bob" << false;
+        }) << "At work"
+                                                                       << "bob" << false;
         QTest::newRow("online contact, show only") << with([](ChatSession &s) {
             s.isOnline = true;
             s.show = QStringLiteral("xa");
-        }) << "Not available" << "bob" << false;
-        QTest::newRow("online contact, nothing known") << with([](ChatSession &s) {
-            s.isOnline = true;
-        }) << "Online" << "bob" << false;
-        QTest::newRow("name with @ shows its local part") << with([](ChatSession &s) {
-            s.displayName = QStringLiteral("robert@elsewhere.org");
-        }) << "offline" << "robert" << false;
+        }) << "Not available"
+                                                   << "bob" << false;
+        QTest::newRow("online contact, nothing known")
+            << with([](ChatSession &s) { s.isOnline = true; }) << "Online"
+            << "bob" << false;
+        QTest::newRow("name with @ shows its local part")
+            << with([](ChatSession &s) { s.displayName = QStringLiteral("robert@elsewhere.org"); })
+            << "offline"
+            << "robert" << false;
     }
 
     void secondLine()
@@ -327,8 +335,7 @@ private slots:
         QTest::addColumn<QDateTime>("local");
         QTest::addColumn<QString>("text");
         QTest::newRow("seven past midnight, last year")
-            << QDateTime(QDate(QDate::currentDate().year() - 1, 12, 31), QTime(0, 7))
-            << "00:07";
+            << QDateTime(QDate(QDate::currentDate().year() - 1, 12, 31), QTime(0, 7)) << "00:07";
         QTest::newRow("nine oh five") << QDateTime(QDate(2026, 3, 5), QTime(9, 5)) << "09:05";
         QTest::newRow("summer time") << QDateTime(QDate(2026, 7, 1), QTime(23, 59)) << "23:59";
     }
@@ -372,14 +379,13 @@ private slots:
         settings.onToggleTheme = [] {};
         QTest::newRow("desktop messages") << view(UlvoShellView::messages) << "Messages" << false
                                           << "file-edit" << true << true << 32;
-        QTest::newRow("tablet messages") << tablet << "Messages" << true << "file-edit" << false
-                                         << true << 32;
-        QTest::newRow("phone messages") << phone << "Messages" << true << "file-edit" << true
-                                        << true << 44;
-        QTest::newRow("mail, demo off") << mailPlain << "Mail" << false << "" << true << true
-                                        << 32;
-        QTest::newRow("mail, demo on") << mailDemo << "Mail" << true << "mail" << true << true
-                                       << 32;
+        QTest::newRow("tablet messages")
+            << tablet << "Messages" << true << "file-edit" << false << true << 32;
+        QTest::newRow("phone messages")
+            << phone << "Messages" << true << "file-edit" << true << true << 44;
+        QTest::newRow("mail, demo off") << mailPlain << "Mail" << false << "" << true << true << 32;
+        QTest::newRow("mail, demo on")
+            << mailDemo << "Mail" << true << "mail" << true << true << 32;
         QTest::newRow("search, demo on") << view(UlvoShellView::search, true) << "Search" << false
                                          << "search" << true << true << 32;
         QTest::newRow("settings") << settings << "Settings" << false << "" << false << false << 28;
@@ -459,8 +465,8 @@ private slots:
         searchView.view = UlvoShellView::search;
         QTest::newRow("messages with map") << tree << int(RosterBodyKind::tree);
         QTest::newRow("messages without toggle") << mapOnly << int(RosterBodyKind::flatList);
-        QTest::newRow("messages without map") << view(UlvoShellView::messages)
-                                              << int(RosterBodyKind::flatList);
+        QTest::newRow("messages without map")
+            << view(UlvoShellView::messages) << int(RosterBodyKind::flatList);
         QTest::newRow("settings") << settings << int(RosterBodyKind::settingsNav);
         QTest::newRow("settings without callback")
             << settingsNoCallback << int(RosterBodyKind::placeholder);
@@ -495,26 +501,34 @@ private slots:
         QTest::addColumn<bool>("birthday");
         QTest::addColumn<QString>("xtip");
         QTest::newRow("nothing stored, no JID")
-            << StoredPresence() << "" << "Morvex" << "Set a status" << true << false
-            << "X-status: not set";
+            << StoredPresence() << ""
+            << "Morvex"
+            << "Set a status" << true << false << "X-status: not set";
         QTest::newRow("away with a caption and a description")
             << StoredPresence(QStringLiteral("away"), QStringLiteral(" Coffee break "), false,
                               QStringLiteral("status_038"), QStringLiteral("back at 3"))
-            << "ann@x.org/desk" << "ann" << "Away" << false << false
-            << "Coffee break — back at 3";
+            << "ann@x.org/desk"
+            << "ann"
+            << "Away" << false << false << "Coffee break — back at 3";
         QTest::newRow("birthday only")
-            << StoredPresence(std::nullopt, std::nullopt, true) << "ann@x.org" << "ann"
+            << StoredPresence(std::nullopt, std::nullopt, true) << "ann@x.org"
+            << "ann"
             << "Set a status" << false << true << "Birthday";
         QTest::newRow("picture without caption")
             << StoredPresence(QStringLiteral("dnd"), std::nullopt, false,
                               QStringLiteral("status_014"))
-            << "ann@x.org" << "ann" << "Do not disturb" << false << false << "Sleeping";
+            << "ann@x.org"
+            << "ann"
+            << "Do not disturb" << false << false << "Sleeping";
         QTest::newRow("caption alone keeps the unset picture")
-            << StoredPresence(std::nullopt, QStringLiteral("thinking"))
-            << "ann@x.org" << "ann" << "Set a status" << true << false << "thinking";
+            << StoredPresence(std::nullopt, QStringLiteral("thinking")) << "ann@x.org"
+            << "ann"
+            << "Set a status" << true << false << "thinking";
         QTest::newRow("unknown picture id")
             << StoredPresence(std::nullopt, std::nullopt, false, QStringLiteral("status_999"))
-            << "ann@x.org" << "ann" << "Set a status" << true << false << "X-status";
+            << "ann@x.org"
+            << "ann"
+            << "Set a status" << true << false << "X-status";
     }
 
     void footerModel()
@@ -534,8 +548,9 @@ private slots:
         QCOMPARE(m.showUnsetPicture, unset);
         QCOMPARE(m.birthday, birthday);
         QCOMPARE(m.xstatusTooltip, xtip);
-        QCOMPARE(m.statusPicture, presence.standardId ? standardIconById(presence.standardId)
-                                                      : standardStatusIcon(QStringLiteral("online")));
+        QCOMPARE(m.statusPicture,
+                 presence.standardId ? standardIconById(presence.standardId)
+                                     : standardStatusIcon(QStringLiteral("online")));
     }
 
     void presenceBuilders()
@@ -567,9 +582,8 @@ private slots:
         QVERIFY(seed.caption.isEmpty());
         QVERIFY(seed.birthday);
         QCOMPARE(seed.description, QString());
-        seed = xStatusPickerSeed(StoredPresence(std::nullopt, QStringLiteral("Coffee break"),
-                                                false, QStringLiteral("status_038"),
-                                                QStringLiteral("d")));
+        seed = xStatusPickerSeed(StoredPresence(std::nullopt, QStringLiteral("Coffee break"), false,
+                                                QStringLiteral("status_038"), QStringLiteral("d")));
         QCOMPARE(seed.caption, QStringLiteral("Coffee break"));
         QCOMPARE(seed.description, QStringLiteral("d"));
         seed = xStatusPickerSeed(StoredPresence());

@@ -3,13 +3,13 @@
 
 #include "data/network/service_fixture.h"
 #include "data/network/stanza_builder.h"
+#include "manual_scheduler.h"
+#include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
+#include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/ulvo_theme.h"
-#include "presentation/widgets/ulvo_modal_route.h"
-#include "manual_scheduler.h"
 #include "prosody_fixture.h"
-#include "presentation/roster/roster_host.h"
 #include "xmpp/stanza.h"
 
 #include <QLineEdit>
@@ -142,13 +142,13 @@ private slots:
         sa.bloc->dispatch(CreateChat {**answer, std::nullopt, std::nullopt, std::nullopt});
         QVERIFY(sa.waitFor([&](const ChatState &s) { return bool(s.sessionFor(b)); }));
         QTRY_VERIFY_WITH_TIMEOUT(host.panel()->rowFor(b), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            lastPresence(toB, a,
-                         [](const xmpp::Presence &p) {
-                             return p.typeAttribute() == QLatin1String("subscribe");
-                         })
-                .has_value(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresence(toB, a,
+                                              [](const xmpp::Presence &p) {
+                                                  return p.typeAttribute() ==
+                                                      QLatin1String("subscribe");
+                                              })
+                                     .has_value(),
+                                 10000);
     }
 
     // The menus send complete presences; the peer sees them; a new holder restores them.
@@ -175,21 +175,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(host.get()));
         UlvoRosterFooter *footer = host->panel()->footer();
 
-        UlvoModalRoute *route = footer->showStandardStatusPicker();
+        StatusPopupRoute *route = footer->showStandardStatusPicker();
         QVERIFY(route);
         QTest::mouseClick(route->findChild<UlvoStdStatusPopup *>()->rows().at(2), Qt::LeftButton);
         auto standard = [](const xmpp::Presence &p) {
             return p.extension(QStringLiteral("standard"), QStringLiteral("morvex:standard"))
                 .attribute(QStringLiteral("show"));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(
-            lastPresence(seen, a,
-                         [&](const xmpp::Presence &p) {
-                             return p.show() == QLatin1String("away") &&
-                                 standard(p) == QLatin1String("away");
-                         })
-                .has_value(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresence(seen, a,
+                                              [&](const xmpp::Presence &p) {
+                                                  return p.show() == QLatin1String("away") &&
+                                                      standard(p) == QLatin1String("away");
+                                              })
+                                     .has_value(),
+                                 10000);
 
         route = footer->showXStatusPicker();
         auto *picker = route->findChild<UlvoXStatusPopup *>();
@@ -200,15 +199,15 @@ private slots:
             return p.extension(QStringLiteral("xstatus"), QStringLiteral("morvex:xstatus"))
                 .attribute(QStringLiteral("id"));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(
-            lastPresence(seen, a,
-                         [&](const xmpp::Presence &p) {
-                             return xstatus(p) == QLatin1String("status_038") &&
-                                 p.status() == QLatin1String("Coffee break") &&
-                                 standard(p) == QLatin1String("away");
-                         })
-                .has_value(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastPresence(seen, a,
+                                              [&](const xmpp::Presence &p) {
+                                                  return xstatus(p) ==
+                                                      QLatin1String("status_038") &&
+                                                      p.status() == QLatin1String("Coffee break") &&
+                                                      standard(p) == QLatin1String("away");
+                                              })
+                                     .has_value(),
+                                 10000);
         // The peer's conversation row shows it too.
         QVERIFY(sb.waitFor([&](const ChatState &s) {
             const auto row = s.sessionFor(a);
@@ -222,11 +221,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(seen.size() > before &&
                                      lastPresence(seen, a,
                                                   [&](const xmpp::Presence &p) {
-                                                      return standard(p) ==
-                                                          QLatin1String("away");
+                                                      return standard(p) == QLatin1String("away");
                                                   })
-                                             ->status()
-                                             .isEmpty(),
+                                         ->status()
+                                         .isEmpty(),
                                  10000);
         const auto last = lastPresence(seen, a, [](const xmpp::Presence &) { return true; });
         QVERIFY(xstatus(*last).isEmpty());
@@ -267,9 +265,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->column("friends")->rowFor(b), 10000);
 
         const StanzaBuilder builder {StanzaCrypto {}};
-        QVERIFY(accB.service->clientForTesting()->sendRaw(builder.plainMessage(
-            sa.account.service->clientForTesting()->boundJid(), QStringLiteral("ping"),
-            QStringLiteral("rm-1"))));
+        QVERIFY(accB.service->clientForTesting()->sendRaw(
+            builder.plainMessage(sa.account.service->clientForTesting()->boundJid(),
+                                 QStringLiteral("ping"), QStringLiteral("rm-1"))));
         QTRY_VERIFY_WITH_TIMEOUT(tree->column("unread")->rowFor(b), 15000);
         QCOMPARE(tree->column("unread")->rowFor(b)->model().badge, QStringLiteral("1"));
         QCOMPARE(tree->column("unread")->rowFor(b)->model().secondLine, QStringLiteral("ping"));

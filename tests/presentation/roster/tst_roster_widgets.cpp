@@ -2,14 +2,15 @@
 
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
+#include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/shell/ulvo_context_menu.h"
+#include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"
-#include "presentation/widgets/ulvo_modal_route.h"
-#include "presentation/roster/roster_host.h"
+#include "presentation/widgets/ulvo_modal.h"
 #include "temp_dir.h"
 
 #include <QCoroSignal>
@@ -240,7 +241,8 @@ private slots:
         QTRY_VERIFY(activeLinkedPopup());
         QTest::mouseClick(carol, Qt::LeftButton);
         QTRY_VERIFY(!activeLinkedPopup());
-        QVERIFY(fx.waitFor([](const ChatState &s) { return s.activeChatJid == ChatSeed::carol(); }));
+        QVERIFY(
+            fx.waitFor([](const ChatState &s) { return s.activeChatJid == ChatSeed::carol(); }));
     }
 
     // New inputs keep the scroll position and the rows that stay in view.
@@ -364,9 +366,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         ManualScheduler clock;
         FakeSearch search;
-        UlvoModalRoute *route = openUlvoNewChatDialog(&window, search.fn(), clock);
-        QVERIFY(route);
-        auto *dialog = route->findChild<UlvoNewChatDialog *>();
+        UlvoModalOverlay *overlay = openUlvoNewChatDialog(&window, search.fn(), clock);
+        QVERIFY(overlay);
+        auto *dialog = overlay->findChild<UlvoNewChatDialog *>();
         QVERIFY(dialog);
         QVERIFY(dialog->field()->hasFocus());
 
@@ -410,7 +412,7 @@ private slots:
         clock.advance(250);
         search.answer(2, {});
         QTRY_VERIFY(dialog->showsNoMatches());
-        route->close();
+        overlay->close();
     }
 
     void newChatAnswers()
@@ -450,19 +452,21 @@ private slots:
             QCOMPARE(*answer, want);
             QTRY_VERIFY(!window.findChild<UlvoAlertDialog *>());
         };
-        expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
-            QTest::mouseClick(a->button("Start"), Qt::LeftButton);
-        }, QString());
-        expect([](UlvoAlertDialog *, UlvoNewChatDialog *d) {
-            QTest::keyClicks(d->field(), QStringLiteral("  carl@x.org "));
-            QTest::keyClick(d->field(), Qt::Key_Return);
-        }, QStringLiteral("carl@x.org"));
-        expect([](UlvoAlertDialog *a, UlvoNewChatDialog *) {
-            QTest::mouseClick(a->button("Cancel"), Qt::LeftButton);
-        }, std::nullopt);
-        expect([&](UlvoAlertDialog *, UlvoNewChatDialog *) {
-            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-        }, std::nullopt);
+        expect([](UlvoAlertDialog *a,
+                  UlvoNewChatDialog *) { QTest::mouseClick(a->button("Start"), Qt::LeftButton); },
+               QString());
+        expect(
+            [](UlvoAlertDialog *, UlvoNewChatDialog *d) {
+                QTest::keyClicks(d->field(), QStringLiteral("  carl@x.org "));
+                QTest::keyClick(d->field(), Qt::Key_Return);
+            },
+            QStringLiteral("carl@x.org"));
+        expect([](UlvoAlertDialog *a,
+                  UlvoNewChatDialog *) { QTest::mouseClick(a->button("Cancel"), Qt::LeftButton); },
+               std::nullopt);
+        expect([&](UlvoAlertDialog *,
+                   UlvoNewChatDialog *) { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); },
+               std::nullopt);
     }
 
     void footerPresenceMenus()
@@ -479,7 +483,7 @@ private slots:
         QCOMPARE(footer->model().statusLabel, QStringLiteral("Set a status"));
 
         // Set an extended status with the birthday mark through the picker.
-        UlvoModalRoute *route = footer->showXStatusPicker();
+        StatusPopupRoute *route = footer->showXStatusPicker();
         QVERIFY(route);
         auto *picker = route->findChild<UlvoXStatusPopup *>();
         QTest::mouseClick(picker->cells().at(24), Qt::LeftButton); // status_038
@@ -500,7 +504,7 @@ private slots:
         QVERIFY(route);
         auto *menu = route->findChild<UlvoStdStatusPopup *>();
         QTest::mouseClick(menu->rows().at(2), Qt::LeftButton);
-        QTRY_VERIFY(!UlvoModalRoute::topmost(&host));
+        QTRY_VERIFY(!StatusPopupRoute::topmost(&host));
         QVERIFY(fx.waitFor([](const ChatState &s) {
             return s.ownPresence &&
                 *s.ownPresence ==
@@ -538,7 +542,7 @@ private slots:
         answer([&](UlvoAlertDialog *) { QTest::keyClick(host.windowHandle(), Qt::Key_Escape); });
         QCOMPARE(host.signOuts, 0);
         answer([&](UlvoAlertDialog *d) {
-            QTest::mouseClick(UlvoModalRoute::of(d), Qt::LeftButton, {}, QPoint(3, 3));
+            QTest::mouseClick(d->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));
         });
         QCOMPARE(host.signOuts, 0);
         answer([](UlvoAlertDialog *d) { QTest::mouseClick(d->button("Cancel"), Qt::LeftButton); });

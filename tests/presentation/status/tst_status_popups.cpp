@@ -1,6 +1,6 @@
+#include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/ulvo_theme.h"
-#include "presentation/widgets/ulvo_modal_route.h"
 
 #include <QLayout>
 #include <QLineEdit>
@@ -45,17 +45,16 @@ private slots:
         QTest::addColumn<qreal>("left");
         QTest::addColumn<qreal>("bottom");
         QTest::addColumn<qreal>("maxHeight");
-        QTest::newRow("anchor far right") << 900.0 << 600.0 << 1000.0 << 800.0 << 780.0 << 208.0
-                                          << 584.0;
-        QTest::newRow("anchor left of margin") << 2.0 << 600.0 << 1000.0 << 800.0 << 8.0 << 208.0
-                                               << 584.0;
+        QTest::newRow("anchor far right")
+            << 900.0 << 600.0 << 1000.0 << 800.0 << 780.0 << 208.0 << 584.0;
+        QTest::newRow("anchor left of margin")
+            << 2.0 << 600.0 << 1000.0 << 800.0 << 8.0 << 208.0 << 584.0;
         QTest::newRow("inside") << 300.0 << 500.0 << 1000.0 << 800.0 << 300.0 << 308.0 << 484.0;
-        QTest::newRow("narrow screen") << 100.0 << 500.0 << 227.0 << 800.0 << 8.0 << 308.0
-                                       << 484.0;
-        QTest::newRow("exactly room for one") << 100.0 << 500.0 << 228.0 << 800.0 << 8.0 << 308.0
-                                              << 484.0;
-        QTest::newRow("anchor near top") << 100.0 << 100.0 << 1000.0 << 800.0 << 100.0 << 708.0
-                                         << 120.0;
+        QTest::newRow("narrow screen") << 100.0 << 500.0 << 227.0 << 800.0 << 8.0 << 308.0 << 484.0;
+        QTest::newRow("exactly room for one")
+            << 100.0 << 500.0 << 228.0 << 800.0 << 8.0 << 308.0 << 484.0;
+        QTest::newRow("anchor near top")
+            << 100.0 << 100.0 << 1000.0 << 800.0 << 100.0 << 708.0 << 120.0;
     }
 
     void anchoredPlacement()
@@ -106,7 +105,8 @@ private slots:
                                               QMarginsF(0, 0, 0, 100), 16)
                      .maxHeight,
                  526.0);
-        const CenteredPopupPlacement p = centeredStatusPopupPlacement(QSizeF(1000, 700), {}, {}, 16);
+        const CenteredPopupPlacement p =
+            centeredStatusPopupPlacement(QSizeF(1000, 700), {}, {}, 16);
         QCOMPARE(p.area, QRectF(12, 12, 976, 660));
     }
 
@@ -167,10 +167,21 @@ private slots:
         QTest::addColumn<QString>("desc");
         QTest::addColumn<QString>("wantTitle");
         QTest::addColumn<QString>("wantDesc");
-        QTest::newRow("no icon drops the title") << "" << "typed" << " d " << "" << "d";
-        QTest::newRow("both trimmed") << "status_038" << "  Coffee break \t" << "\n later "
-                                      << "Coffee break" << "later";
-        QTest::newRow("blanks become empty") << "status_014" << "   " << "  " << "" << "";
+        QTest::newRow("no icon drops the title") << ""
+                                                 << "typed"
+                                                 << " d "
+                                                 << ""
+                                                 << "d";
+        QTest::newRow("both trimmed") << "status_038"
+                                      << "  Coffee break \t"
+                                      << "\n later "
+                                      << "Coffee break"
+                                      << "later";
+        QTest::newRow("blanks become empty") << "status_014"
+                                             << "   "
+                                             << "  "
+                                             << ""
+                                             << "";
     }
 
     void commitValues()
@@ -192,7 +203,7 @@ private slots:
         Host host;
         QList<QString> picked;
         UlvoStdStatusPopup *menu = nullptr;
-        QPointer<UlvoModalRoute> route = showUlvoAnchoredStatusPopup(host.anchor, [&] {
+        QPointer<StatusPopupRoute> route = showUlvoAnchoredStatusPopup(host.anchor, [&] {
             menu = new UlvoStdStatusPopup(std::nullopt,
                                           [&](const StandardStatus &s) { picked.append(s.id); });
             return menu;
@@ -202,8 +213,8 @@ private slots:
         QCOMPARE(menu->head()->title(), QStringLiteral("STATUS"));
         QCOMPARE(menu->selectedIndex(), -1);
         // Above the anchor, 212 wide, its bottom 8 above the anchor's top.
-        const QRect card = route->content()->geometry().marginsRemoved(
-            statusPopupShadowMargins().toMargins());
+        const QRect card =
+            route->content()->geometry().marginsRemoved(statusPopupShadowMargins().toMargins());
         QCOMPARE(card.width(), 212);
         QCOMPARE(card.left(), 40);
         QCOMPARE(card.bottom() + 1, 620 - 8);
@@ -217,13 +228,13 @@ private slots:
             return new UlvoStdStatusPopup(standardStatusById(QStringLiteral("dnd")), {});
         });
         QCOMPARE(static_cast<UlvoStdStatusPopup *>(route->content())->selectedIndex(), 3);
-        QTest::mouseClick(static_cast<UlvoStdStatusPopup *>(route->content())->head()->closeButton(),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            static_cast<UlvoStdStatusPopup *>(route->content())->head()->closeButton(),
+            Qt::LeftButton);
         QVERIFY(!route || route->isClosed());
 
-        route = showUlvoAnchoredStatusPopup(host.anchor, [&] {
-            return new UlvoStdStatusPopup(std::nullopt, {});
-        });
+        route = showUlvoAnchoredStatusPopup(
+            host.anchor, [&] { return new UlvoStdStatusPopup(std::nullopt, {}); });
         // A press just beside the card, inside its shadow, is a press on the barrier.
         const QRect content = route->content()->geometry();
         const QRect inner = content.marginsRemoved(statusPopupShadowMargins().toMargins());
@@ -254,11 +265,13 @@ private slots:
         QList<XStatusCommit> commits;
         int resets = 0;
         UlvoXStatusPopup *picker = nullptr;
-        QPointer<UlvoModalRoute> route = showUlvoCenteredStatusPopup(&host.window, [&] {
+        QPointer<StatusPopupRoute> route = showUlvoCenteredStatusPopup(&host.window, [&] {
             picker = new UlvoXStatusPopup(
                 std::nullopt, false, QStringLiteral("typed earlier"), QStringLiteral(" desc "),
                 [&](const std::optional<XStatusAsset> &a, const QString &t, bool b,
-                    const QString &d) { commits.append({a, t, b, d}); },
+                    const QString &d) {
+                    commits.append({a, t, b, d});
+                },
                 [&] { ++resets; });
             return picker;
         });
@@ -269,8 +282,8 @@ private slots:
         QVERIFY(!picker->active());
         QVERIFY(!picker->titleEdit()->isEnabled());
         // Width by the rule, centred.
-        const QRect card = route->content()->geometry().marginsRemoved(
-            statusPopupShadowMargins().toMargins());
+        const QRect card =
+            route->content()->geometry().marginsRemoved(statusPopupShadowMargins().toMargins());
         QVERIFY(qAbs(card.width() - ulvoXStatusPopupWidth(QSizeF(1000, 900), 0)) <= 1);
         QVERIFY(qAbs(card.center().x() - 500) <= 1);
 
@@ -307,10 +320,10 @@ private slots:
         int resets = 0;
         auto open = [&] {
             UlvoXStatusPopup *picker = nullptr;
-            QPointer<UlvoModalRoute> r = showUlvoCenteredStatusPopup(&host.window, [&] {
+            QPointer<StatusPopupRoute> r = showUlvoCenteredStatusPopup(&host.window, [&] {
                 picker = new UlvoXStatusPopup(
-                    asset(QStringLiteral("status_038")), true, QStringLiteral("Coffee break"),
-                    {}, [&](auto &&...) { ++commits; }, [&] { ++resets; });
+                    asset(QStringLiteral("status_038")), true, QStringLiteral("Coffee break"), {},
+                    [&](auto &&...) { ++commits; }, [&] { ++resets; });
                 return picker;
             });
             return std::make_pair(r, picker);
@@ -342,7 +355,7 @@ private slots:
     {
         Host host(1000, 400, {40, 300});
         UlvoXStatusPopup *picker = nullptr;
-        QPointer<UlvoModalRoute> route = showUlvoCenteredStatusPopup(&host.window, [&] {
+        QPointer<StatusPopupRoute> route = showUlvoCenteredStatusPopup(&host.window, [&] {
             picker = new UlvoXStatusPopup(std::nullopt, false, {}, {}, {}, {});
             return picker;
         });
@@ -359,13 +372,15 @@ private slots:
         window.resize(400, 400);
         window.show();
         auto *content = new QWidget;
-        UlvoModalRoute *route = UlvoModalRoute::open(
-            &window, content, [](const QSize &, QWidget *w) { w->setGeometry(10, 10, 50, 50);
-                return QRect(); },
-            {});
+        StatusPopupRoute *route = StatusPopupRoute::open(&window, content,
+                                                         [](const QSize &, QWidget *w) {
+                                                             w->setGeometry(10, 10, 50, 50);
+                                                             return QRect();
+                                                         },
+                                                         {});
         QVERIFY(route);
-        QCOMPARE(UlvoModalRoute::of(content), route);
-        QCOMPARE(UlvoModalRoute::topmost(&window), route);
+        QCOMPARE(StatusPopupRoute::of(content), route);
+        QCOMPARE(StatusPopupRoute::topmost(&window), route);
         std::optional<QVariant> got;
         auto wait = [&]() -> QCoro::Task<void> { got = co_await route->result(); };
         auto task = wait();
@@ -373,10 +388,10 @@ private slots:
         QVERIFY(!got);
         QTRY_VERIFY(got.has_value());
         QCOMPARE(got->toString(), QStringLiteral("picked"));
-        QVERIFY(!UlvoModalRoute::topmost(&window));
+        QVERIFY(!StatusPopupRoute::topmost(&window));
 
-        auto *other = UlvoModalRoute::open(
-            &window, new QWidget, [](const QSize &, QWidget *) { return QRect(); }, {});
+        auto *other = StatusPopupRoute::open(&window, new QWidget,
+                                             [](const QSize &, QWidget *) { return QRect(); }, {});
         std::optional<QVariant> dropped;
         auto wait2 = [&]() -> QCoro::Task<void> { dropped = co_await other->result(); };
         auto task2 = wait2();

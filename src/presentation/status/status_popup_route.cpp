@@ -1,4 +1,4 @@
-#include "presentation/widgets/ulvo_modal_route.h"
+#include "presentation/status/status_popup_route.h"
 
 #include "data/network/completer.h"
 
@@ -7,35 +7,36 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 namespace morvex {
 
-struct UlvoModalRoute::Outcome {
+struct StatusPopupRoute::Outcome {
     std::unique_ptr<Completer> done = std::make_unique<Completer>();
     QVariant value;
 };
 
 namespace {
 
-QList<QPointer<UlvoModalRoute>> &openRoutes()
+QList<QPointer<StatusPopupRoute>> &openRoutes()
 {
-    static QList<QPointer<UlvoModalRoute>> routes;
+    static QList<QPointer<StatusPopupRoute>> routes;
     return routes;
 }
 
 } // namespace
 
-UlvoModalRoute *UlvoModalRoute::open(QWidget *context, QWidget *content, Placement placement,
-                                     const Options &options)
+StatusPopupRoute *StatusPopupRoute::open(QWidget *context, QWidget *content, Placement placement,
+                                         const Options &options)
 {
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !content)
         return nullptr;
-    return new UlvoModalRoute(window, content, std::move(placement), options);
+    return new StatusPopupRoute(window, content, std::move(placement), options);
 }
 
-UlvoModalRoute::UlvoModalRoute(QWidget *window, QWidget *content, Placement placement,
-                               const Options &options)
+StatusPopupRoute::StatusPopupRoute(QWidget *window, QWidget *content, Placement placement,
+                                   const Options &options)
     : QWidget(window), window_(window), content_(content), placement_(std::move(placement)),
       options_(options), outcome_(std::make_shared<Outcome>())
 {
@@ -66,43 +67,43 @@ UlvoModalRoute::UlvoModalRoute(QWidget *window, QWidget *content, Placement plac
         setFocus(Qt::PopupFocusReason);
 }
 
-UlvoModalRoute::~UlvoModalRoute()
+StatusPopupRoute::~StatusPopupRoute()
 {
     openRoutes().removeAll(this);
     openRoutes().removeAll(nullptr);
     finish({});
 }
 
-UlvoModalRoute *UlvoModalRoute::of(const QWidget *w)
+StatusPopupRoute *StatusPopupRoute::of(const QWidget *w)
 {
     for (const QWidget *p = w; p; p = p->parentWidget())
-        if (auto *route = qobject_cast<UlvoModalRoute *>(const_cast<QWidget *>(p)))
+        if (auto *route = qobject_cast<StatusPopupRoute *>(const_cast<QWidget *>(p)))
             return route;
     return nullptr;
 }
 
-UlvoModalRoute *UlvoModalRoute::topmost(const QWidget *w)
+StatusPopupRoute *StatusPopupRoute::topmost(const QWidget *w)
 {
     const QWidget *window = w ? w->window() : nullptr;
     const auto &routes = openRoutes();
     for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
-        UlvoModalRoute *r = *it;
+        StatusPopupRoute *r = *it;
         if (r && !r->closed_ && (!window || r->window_ == window))
             return r;
     }
     return nullptr;
 }
 
-bool UlvoModalRoute::popTopmost(const QWidget *w)
+bool StatusPopupRoute::popTopmost(const QWidget *w)
 {
-    UlvoModalRoute *r = topmost(w);
+    StatusPopupRoute *r = topmost(w);
     if (!r)
         return false;
     r->close();
     return true;
 }
 
-void UlvoModalRoute::close(const QVariant &result)
+void StatusPopupRoute::close(const QVariant &result)
 {
     if (closed_)
         return;
@@ -118,7 +119,7 @@ void UlvoModalRoute::close(const QVariant &result)
     deleteLater();
 }
 
-void UlvoModalRoute::finish(const QVariant &result)
+void StatusPopupRoute::finish(const QVariant &result)
 {
     if (outcome_->done->isCompleted())
         return;
@@ -127,7 +128,7 @@ void UlvoModalRoute::finish(const QVariant &result)
     QMetaObject::invokeMethod(outcome_->done.get(), &Completer::complete, Qt::QueuedConnection);
 }
 
-QCoro::Task<QVariant> UlvoModalRoute::result()
+QCoro::Task<QVariant> StatusPopupRoute::result()
 {
     std::shared_ptr<Outcome> o = outcome_;
     if (!o->done->isCompleted())
@@ -135,13 +136,13 @@ QCoro::Task<QVariant> UlvoModalRoute::result()
     co_return o->value;
 }
 
-void UlvoModalRoute::relayout()
+void StatusPopupRoute::relayout()
 {
     if (content_ && placement_)
         hitRect_ = placement_(size(), content_);
 }
 
-void UlvoModalRoute::paintEvent(QPaintEvent *)
+void StatusPopupRoute::paintEvent(QPaintEvent *)
 {
     if (options_.barrier.alpha() == 0)
         return;
@@ -149,7 +150,7 @@ void UlvoModalRoute::paintEvent(QPaintEvent *)
     p.fillRect(rect(), options_.barrier);
 }
 
-void UlvoModalRoute::mousePressEvent(QMouseEvent *e)
+void StatusPopupRoute::mousePressEvent(QMouseEvent *e)
 {
     e->accept();
     const QRect inside = hitRect_.isEmpty() && content_ ? content_->geometry() : hitRect_;
@@ -159,7 +160,7 @@ void UlvoModalRoute::mousePressEvent(QMouseEvent *e)
         close();
 }
 
-void UlvoModalRoute::keyPressEvent(QKeyEvent *e)
+void StatusPopupRoute::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Escape) {
         e->accept();
@@ -170,7 +171,7 @@ void UlvoModalRoute::keyPressEvent(QKeyEvent *e)
     QWidget::keyPressEvent(e);
 }
 
-bool UlvoModalRoute::event(QEvent *e)
+bool StatusPopupRoute::event(QEvent *e)
 {
     // Esc belongs to the route while it is open, not to the window's shortcuts.
     if (e->type() == QEvent::ShortcutOverride &&
@@ -181,7 +182,7 @@ bool UlvoModalRoute::event(QEvent *e)
     return QWidget::event(e);
 }
 
-bool UlvoModalRoute::eventFilter(QObject *watched, QEvent *e)
+bool StatusPopupRoute::eventFilter(QObject *watched, QEvent *e)
 {
     if (watched == window_ && e->type() == QEvent::Resize) {
         setGeometry(window_->rect());
@@ -192,8 +193,13 @@ bool UlvoModalRoute::eventFilter(QObject *watched, QEvent *e)
         return false;
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(e);
+        // The key reaches the window's QWindow first (where the main window's key router
+        // listens), then the focused widget: the popup takes Esc at either.
         auto *target = qobject_cast<QWidget *>(watched);
-        if (key->key() != Qt::Key_Escape || !target || target->window() != window_.data())
+        const bool ours = (target && target->window() == window_.data()) ||
+            (watched->isWindowType() && window_ &&
+             static_cast<QWindow *>(watched) == window_->windowHandle());
+        if (key->key() != Qt::Key_Escape || !ours)
             return false;
         if (e->type() == QEvent::ShortcutOverride) {
             e->accept();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -11,11 +11,11 @@
 
 namespace morvex {
 
-// A modal layer over the whole window: a barrier of its own colour and one content widget placed
-// by a placement function. It lives inside the window (not as a window of its own), so it is drawn
-// with the window and keeps its look on every platform. A press on the barrier or Esc closes it
-// when it is dismissible; the content closes it through close(), usually found with of().
-class UlvoModalRoute : public QWidget {
+// The modal layer of the status popups: a barrier of its own colour (transparent above the
+// footer's menu, dimmed around the centred picker) and one popup placed by a placement function.
+// It lives inside the window, so it is drawn with it. A press on the barrier or Esc closes it;
+// the popup closes it through close(), found with of(). Private to presentation/status.
+class StatusPopupRoute : public QWidget {
     Q_OBJECT
 public:
     struct Options {
@@ -30,15 +30,15 @@ public:
 
     // Opens over the top-level window of context, taking ownership of content. Returns null when
     // context has no window.
-    static UlvoModalRoute *open(QWidget *context, QWidget *content, Placement placement,
-                                const Options &options);
+    static StatusPopupRoute *open(QWidget *context, QWidget *content, Placement placement,
+                                  const Options &options);
 
-    ~UlvoModalRoute() override;
+    ~StatusPopupRoute() override;
 
     // The route that holds w, or null.
-    static UlvoModalRoute *of(const QWidget *w);
+    static StatusPopupRoute *of(const QWidget *w);
     // The newest open route over the window of w, or null.
-    static UlvoModalRoute *topmost(const QWidget *w);
+    static StatusPopupRoute *topmost(const QWidget *w);
     // Closes the newest route over the window of w; false when there is none.
     static bool popTopmost(const QWidget *w);
 
@@ -65,7 +65,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    UlvoModalRoute(QWidget *window, QWidget *content, Placement placement, const Options &options);
+    StatusPopupRoute(QWidget *window, QWidget *content, Placement placement,
+                     const Options &options);
     void finish(const QVariant &result);
 
     struct Outcome;
