@@ -8,6 +8,7 @@
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
+#include "presentation/theme/ulvo_theme.h"
 #include "wait_task.h"
 
 #include <QHBoxLayout>
