@@ -3,6 +3,7 @@
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat/message_predicates.h"
+#include "presentation/chat/ulvo_status_hint.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/status/ulvo_status_popups.h"
@@ -90,8 +91,10 @@ ConvRowModel convRowModel(const ChatSession &s, const ConvRowContext &ctx,
         const std::optional<XStatusAsset> x = resolveXStatusAsset(s.statusText, s.xstatusId);
         m.showXStatus = x.has_value() || s.xstatusBirthday;
         if (m.showXStatus) {
-            if (x)
+            if (x) {
                 m.xstatusPicture = x->assetPath();
+                m.xstatusAssetId = x->id;
+            }
             m.xstatusBirthday = s.xstatusBirthday;
             m.xstatusCaption = s.statusText;
             m.xstatusDescription = s.xstatusDesc;
@@ -267,11 +270,12 @@ void UlvoConvRow::rebuild(bool animate)
     if (next == model_ && !model_.jid.isEmpty())
         return;
     const bool selectedChanged = next.selected != model_.selected;
-    model_ = std::move(next);
+    const ConvRowModel before = std::exchange(model_, std::move(next));
     setAccessibleName(model_.name);
     setAccessibleDescription(model_.secondLine);
     if (selectedChanged)
         setProperty("selected", model_.selected);
+    syncChildren(before);
     animateStyle(animate && isVisible());
     update();
 }
@@ -331,6 +335,85 @@ QSize UlvoConvRow::sizeHint() const
     return QSize(260, ConvRowMetrics::height());
 }
 
+UlvoConvRow::RowGeometry UlvoConvRow::geometry() const
+{
+    RowGeometry g;
+    const QRectF box = boxRect();
+    g.avatar = QRectF(box.left() + 10, box.center().y() - 18, 36, 36);
+    g.badge = QRectF(g.avatar.right() - 12, g.avatar.bottom() - 12, 16, 16);
+    const qreal left = g.avatar.right() + 10;
+    const qreal right = box.right() - 10;
+    const qreal h1 = nameStyle(400).lineHeightPx();
+    const qreal h2 = secondStyle(400).lineHeightPx();
+    const qreal top = box.center().y() - (h1 + h2) / 2;
+    qreal nameRight = right;
+    if (model_.time) {
+        const qreal tw = std::ceil(lineWidth(*model_.time, UlvoType::sansStyle({.size = 12})));
+        g.time = QRectF(right - tw, top, tw + 1, h1);
+        nameRight = right - tw - 4;
+    }
+    // The x-status follows the name, which gives up its room first.
+    const qreal inlineW = xInline_ ? xInline_->width() : 0;
+    const qreal room = std::max(0.0, nameRight - left - (inlineW > 0 ? inlineW + 4 : 0));
+    const qreal nameW = std::min(room, std::ceil(lineWidth(model_.name, nameStyle(700))));
+    g.name = QRectF(left, top, room, h1);
+    g.inlineAt = QPointF(left + nameW + 4, top + (h1 - (xInline_ ? xInline_->height() : 0)) / 2);
+    g.second = QRectF(left, top + h1, std::min<qreal>(180, right - left), h2);
+    return g;
+}
+
+void UlvoConvRow::layoutChildren()
+{
+    const RowGeometry g = geometry();
+    if (xInline_)
+        xInline_->move(g.inlineAt.toPoint());
+    if (badgeHint_)
+        badgeHint_->setGeometry(g.badge.toAlignedRect());
+}
+
+void UlvoConvRow::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    layoutChildren();
+}
+
+void UlvoConvRow::syncChildren(const ConvRowModel &before)
+{
+    // The x-status beside the name, with its hint.
+    const bool inlineChanged = !xInline_ || before.showXStatus != model_.showXStatus ||
+        before.xstatusAssetId != model_.xstatusAssetId ||
+        before.xstatusBirthday != model_.xstatusBirthday ||
+        before.xstatusCaption != model_.xstatusCaption ||
+        before.xstatusDescription != model_.xstatusDescription;
+    if (inlineChanged) {
+        delete xInline_;
+        xInline_ = nullptr;
+        if (model_.showXStatus) {
+            xInline_ =
+                ulvoXStatusInline(xStatusAssetById(model_.xstatusAssetId), model_.xstatusBirthday,
+                                  model_.xstatusCaption, this, model_.xstatusDescription, this);
+            xInline_->show();
+        }
+    }
+    // The presence badge explains itself with the status label.
+    if (model_.avatar == ConvAvatarKind::contact) {
+        const StatusHintText text {model_.statusLabel, QString(), model_.statusLabel};
+        if (!badgeHint_) {
+            auto *dot = new QWidget;
+            dot->setFixedSize(16, 16);
+            dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+            badgeHint_ = new UlvoStatusHint(text, dot, this);
+            badgeHint_->show();
+        } else if (badgeHint_->text() != text) {
+            badgeHint_->setText(text);
+        }
+    } else if (badgeHint_) {
+        delete badgeHint_;
+        badgeHint_ = nullptr;
+    }
+    layoutChildren();
+}
+
 void UlvoConvRow::paintEvent(QPaintEvent *)
 {
     const UlvoColors &c = UlvoContext::ulvo(this);
@@ -360,7 +443,7 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
     }
 
     // Avatar.
-    const QRectF av(box.left() + 10, box.center().y() - 18, 36, 36);
+    const QRectF av = geometry().avatar;
     switch (model_.avatar) {
     case ConvAvatarKind::own:
         UlvoPaint::paintBox(p, av,
@@ -383,7 +466,7 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
             {.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600});
         paintLine(p, av, model_.initial, st, Qt::AlignHCenter);
         // The presence badge over the lower right corner.
-        const QRectF badge(av.right() - 12, av.bottom() - 12, 16, 16);
+        const QRectF badge = geometry().badge;
         p.setPen(Qt::NoPen);
         p.setBrush(c.canvas);
         p.drawEllipse(badge);
@@ -403,24 +486,16 @@ void UlvoConvRow::paintEvent(QPaintEvent *)
     }
 
     // Text column.
-    const qreal left = av.right() + 10;
-    const qreal right = box.right() - 10;
+    const RowGeometry g = geometry();
     const TextStyle name = nameStyle(weightT_ >= 0.5 ? 700 : 400)
                                .withColor(lerpColor(c.textSecondary, c.text, colorT_));
     const TextStyle second = secondStyle(model_.secondLineWeight).withColor(c.textSecondary);
-    const qreal h1 = name.lineHeightPx();
-    const qreal h2 = second.lineHeightPx();
-    const qreal top = box.center().y() - (h1 + h2) / 2;
-    qreal nameRight = right;
     if (model_.time) {
         const TextStyle ts = UlvoType::sansStyle({.color = c.textSecondary, .size = 12});
-        const qreal tw = std::ceil(lineWidth(*model_.time, ts));
-        paintLine(p, QRectF(right - tw, top, tw + 1, h1), *model_.time, ts, Qt::AlignRight);
-        nameRight = right - tw - 4;
+        paintLine(p, g.time, *model_.time, ts, Qt::AlignRight);
     }
-    paintLine(p, QRectF(left, top, std::max(0.0, nameRight - left), h1), model_.name, name);
-    paintLine(p, QRectF(left, top + h1, std::min<qreal>(180, right - left), h2), model_.secondLine,
-              second);
+    paintLine(p, g.name, model_.name, name);
+    paintLine(p, g.second, model_.secondLine, second);
 
     // Unread count.
     if (!model_.badge.isEmpty()) {
@@ -489,16 +564,6 @@ bool UlvoConvRow::event(QEvent *e)
     if (e->type() == QEvent::ContextMenu) {
         // Opened on the right button's release instead.
         e->accept();
-        return true;
-    }
-    if (e->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(e);
-        const QRectF box = boxRect();
-        const QRectF badge(box.left() + 10 + 36 - 12, box.center().y() + 18 - 12, 16, 16);
-        if (model_.avatar == ConvAvatarKind::contact && badge.contains(help->pos()))
-            QToolTip::showText(help->globalPos(), model_.statusLabel, this, badge.toAlignedRect());
-        else
-            QToolTip::hideText();
         return true;
     }
     return QWidget::event(e);

@@ -20,6 +20,7 @@ class QVariantAnimation;
 namespace morvex {
 
 class AppLocalizations;
+class UlvoStatusHint;
 
 // The one-line preview of the last message; isGroup picks the room wording of a nudge and leaves
 // "You: " off forwarded own messages.
@@ -57,6 +58,7 @@ struct ConvRowModel {
     // Contacts: the extended status beside the name.
     bool showXStatus = false;
     std::optional<QString> xstatusPicture; // asset path
+    std::optional<QString> xstatusAssetId;
     bool xstatusBirthday = false;
     std::optional<QString> xstatusCaption;
     std::optional<QString> xstatusDescription;
@@ -116,9 +118,21 @@ protected:
     void leaveEvent(QEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
     bool event(QEvent *) override;
 
 private:
+    struct RowGeometry {
+        QRectF avatar;
+        QRectF badge;
+        QRectF name;
+        QPointF inlineAt;
+        QRectF time;
+        QRectF second;
+    };
+    RowGeometry geometry() const;
+    void layoutChildren();
+    void syncChildren(const ConvRowModel &before);
     void rebuild(bool animate);
     void openContextMenu(const QPoint &position);
     void closeContextMenu();
@@ -134,6 +148,8 @@ private:
     bool longPressed_ = false;
     bool menuOpen_ = false;
     QPointer<QWidget> menu_;
+    QWidget *xInline_ = nullptr;
+    UlvoStatusHint *badgeHint_ = nullptr;
     QTimer *longPress_ = nullptr;
     qreal opacity_ = 1;
     // Name emphasis: weight (0 normal .. 1 bold) and colour (0 secondary .. 1 text).
