@@ -358,7 +358,11 @@ UlvoConvRow::RowGeometry UlvoConvRow::geometry() const
     const qreal nameW = std::min(room, std::ceil(lineWidth(model_.name, nameStyle(700))));
     g.name = QRectF(left, top, room, h1);
     g.inlineAt = QPointF(left + nameW + 4, top + (h1 - (xInline_ ? xInline_->height() : 0)) / 2);
-    g.second = QRectF(left, top + h1, std::min<qreal>(180, right - left), h2);
+    // The preview stops short of the unread count.
+    qreal secondRight = std::min<qreal>(left + 180, right);
+    if (!model_.badge.isEmpty())
+        secondRight = std::min(secondRight, badgeRect().left() - 6);
+    g.second = QRectF(left, top + h1, std::max<qreal>(0, secondRight - left), h2);
     return g;
 }
 

@@ -189,6 +189,7 @@ UlvoNewChatDialog::UlvoNewChatDialog(UlvoUserSearch search, Scheduler &scheduler
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     area->setWidget(listBody_);
+    listBody_->setAutoFillBackground(false);
     col->addWidget(list_);
     note_ = new NoteText(this);
     col->addWidget(note_);

@@ -441,6 +441,7 @@ UlvoRosterPanel::UlvoRosterPanel(ChatBloc *bloc, RosterPanelInputs inputs, QWidg
     QScrollArea *flatScroll = ulvoScrollArea(flatContent);
     flatScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     flatScroll->viewport()->setAutoFillBackground(false);
+    flatContent->setAutoFillBackground(false);
     flatScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     connect(flatScroll->verticalScrollBar(), &QScrollBar::valueChanged, flatColumn_,
             [this] { flatColumn_->refreshVisibleRows(); });

@@ -529,6 +529,8 @@ UlvoRosterTree::UlvoRosterTree(QWidget *parent) : QWidget(parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The scroll area fills its widget by default, which would hide the panel under the gaps.
+    content_->setAutoFillBackground(false);
     content_->setAttribute(Qt::WA_TranslucentBackground);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { refreshRows(); });

@@ -171,6 +171,7 @@ UlvoStatusPopupChrome::UlvoStatusPopupChrome(QWidget *child, bool noScroll, QWid
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll_->setWidget(inner);
+        inner->setAutoFillBackground(false);
         UlvoScrollBehavior {false}.apply(scroll_);
         layout->addWidget(scroll_);
     }

@@ -176,6 +176,7 @@ public:
         canvas_ = new QWidget;
         canvas_->setAttribute(Qt::WA_TranslucentBackground);
         scroll_->setWidget(canvas_);
+        canvas_->setAutoFillBackground(false);
         UlvoScrollBehavior {false}.apply(scroll_);
         for (const XStatusAsset &a : xStatusAssets())
             addCell(a, xStatusLabel(t, a.id));

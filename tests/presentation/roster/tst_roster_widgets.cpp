@@ -196,6 +196,30 @@ private slots:
         QTRY_VERIFY(host.panel()->rowFor(ChatSeed::alice()));
     }
 
+    // Every pixel of the list is painted by someone: the margin beside the groups shows the panel
+    // (the scroll area's own fill of its content would leave it unpainted).
+    void listMarginsArePainted()
+    {
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        RosterHost host(&fx.bloc(), {});
+        host.resize(1280, 800);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        UlvoRosterTree *tree = host.panel()->tree();
+        UlvoTreeGroup *unread = tree->group("unread");
+        QTRY_COMPARE(unread->height(), unread->sizeHint().height());
+        const QPoint gap(tree->mapTo(&host, QPoint(2, 0)).x(),
+                         unread->mapTo(&host, QPoint(0, unread->height() / 2)).y());
+        const auto renderOver = [&](QColor fill) {
+            QImage img(host.size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(fill);
+            host.render(&img);
+            return img.pixelColor(gap);
+        };
+        QCOMPARE(renderOver(Qt::red), renderOver(Qt::blue));
+    }
+
     void contextMenus()
     {
         ChatFixture fx;
