@@ -115,7 +115,7 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
         ensureLocalMediaPath(bytes, fileName, localPath, ownMediaFolders());
     const QString caption = options.body ? options.body->trimmed() : QString();
 
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     // A flush that sees the new row before its upload is registered must not start a second one.
     m_storingMedia.insert(local.path);
     ChatMessage message;
@@ -134,8 +134,10 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
         UlvoArmedImageCache::add(local.path);
     MediaUploadProgress::instance().set(message.localId, 0);
     m_uploading.insert(message.localId);
-    uploadThenDeliver(peer, message.localId, bytes, options.deleteLocalAfterUpload || local.copied,
-                      fileName, local.path, mime);
+    m_tasks.spawn("[upload] send",
+                  uploadThenDeliver(peer, message.localId, bytes,
+                                    options.deleteLocalAfterUpload || local.copied, fileName,
+                                    local.path, mime));
     co_return message;
 }
 
@@ -143,7 +145,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
                                                  bool deleteLocal, QString fileName,
                                                  QString previewPath, QString mime)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     MediaUploadProgress &progress = MediaUploadProgress::instance();
     progress.set(localId, 0);
     m_uploading.insert(localId);
@@ -207,7 +209,7 @@ QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QS
                                                             QString mime,
                                                             std::function<void(double)> onProgress)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     QString failure;
     try {
         if (!m_client)
@@ -255,7 +257,7 @@ QCoro::Task<std::optional<QString>> XmppService::uploadService()
 
 QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_client)
         co_return std::nullopt;
     const QString own = ownBareJid();
@@ -322,7 +324,8 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to
 
 bool XmppService::wireLocalMediaRedelivery()
 {
-    setLocalMediaRedelivery([this](const ChatMessage &row) { retryUpload(row); });
+    setLocalMediaRedelivery(
+        [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
     return true;
 }
 
@@ -341,7 +344,7 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
         bytes = file.readAll();
         file.close();
     }
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (bytes.isEmpty()) {
         // The file is gone: the row cannot be sent, so it shows as failed rather than queued.
         co_await markFailed(message.localId);
@@ -367,8 +370,9 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
          info.fileName().endsWith(QLatin1String(".m4a")));
     const QString mime =
         message.attachmentMime.value_or(QStringLiteral("application/octet-stream"));
-    uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy, sentFileName(path),
-                      path, mime);
+    m_tasks.spawn("[upload] retry",
+                  uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy,
+                                    sentFileName(path), path, mime));
     co_return true;
 }
 
