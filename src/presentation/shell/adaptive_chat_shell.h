@@ -27,6 +27,7 @@ struct ChatState;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoRail;
+class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
 class XmppAdminService;
 
@@ -149,6 +150,7 @@ public:
     UlvoRail *rail() const { return rail_; }
     UlvoRailDrawerOverlay *drawer() const { return drawer_; }
     QWidget *rosterColumn() const { return rosterColumn_; }
+    UlvoRosterPanel *rosterPanel() const { return rosterPanel_; }
     QWidget *mainPane() const { return main_; }
     // The widget the main pane shows now.
     QWidget *mainContent() const;
@@ -199,6 +201,7 @@ private:
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
     QCoro::Task<void> runFeedbackChat();
+    QCoro::Task<void> runNewChat();
 
     AdaptiveChatShellInputs inputs_;
     ChatBloc *bloc_;
@@ -237,6 +240,7 @@ private:
     QWidget *workspaceSlot_ = nullptr;
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
+    UlvoRosterPanel *rosterPanel_ = nullptr;
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;

@@ -4,6 +4,7 @@
 #include "manual_scheduler.h"
 #include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
+#include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
@@ -218,6 +219,66 @@ private slots:
             return img.pixelColor(gap);
         };
         QCOMPARE(renderOver(Qt::red), renderOver(Qt::blue));
+    }
+
+    // The signed-in window holds the panel in its contact-list column: the seeded conversations
+    // show, a row opens its chat, the search and the group folds go through the shell's state.
+    void shellHostsThePanel_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<int>("columnWidth");
+        QTest::newRow("desktop") << QSize(1280, 800) << false << 281;
+        QTest::newRow("tablet") << QSize(900, 800) << false << 261;
+        QTest::newRow("phone") << QSize(390, 844) << true << 390;
+    }
+    void shellHostsThePanel()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, embedded);
+        QFETCH(int, columnWidth);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        TempDir prefs;
+        AdaptiveChatShellInputs in;
+        in.dataDir = prefs.path();
+        in.languagePref = QStringLiteral("en");
+        AdaptiveChatShellDeps deps;
+        deps.bloc = &fx.bloc();
+        deps.defaultHost = QStringLiteral("morvex.test");
+        deps.adminProbe = []() -> QCoro::Task<bool> { co_return false; };
+        AdaptiveChatShell shell(std::move(in), std::move(deps));
+        shell.resize(size);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        UlvoRosterPanel *panel = shell.rosterPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->parentWidget(), shell.rosterColumn());
+        QCOMPARE(panel->inputs().embedded, embedded);
+        QTRY_COMPARE(shell.rosterColumn()->width(), columnWidth);
+        QCOMPARE(panel->bodyKind(), RosterBodyKind::tree);
+        QTRY_VERIFY(panel->rowFor(ChatSeed::bob()));
+        QCOMPARE(jids(panel->tree()->column("unread")->items()),
+                 (QStringList {ChatSeed::alice(), ChatSeed::carol(), ChatSeed::group()}));
+
+        retype(panel->searchField()->lineEdit(), QStringLiteral("car"));
+        QCOMPARE(shell.model().searchText, QStringLiteral("car"));
+        QCOMPARE(panel->tree()->group("unread")->count(), 1);
+        retype(panel->searchField()->lineEdit(), QString());
+        QTRY_VERIFY(panel->rowFor(ChatSeed::bob()));
+
+        const bool groupsFolded = shell.model().treeCollapse.value("groups", false);
+        QTest::mouseClick(panel->tree()->group("groups")->head(), Qt::LeftButton);
+        QCOMPARE(shell.model().treeCollapse.value("groups", false), !groupsFolded);
+        QCOMPARE(panel->tree()->group("groups")->collapsed(), !groupsFolded);
+
+        QTest::mouseClick(panel->rowFor(ChatSeed::bob()), Qt::LeftButton);
+        QVERIFY(fx.waitFor([](const ChatState &s) { return s.activeChatJid == ChatSeed::bob(); }));
+        QVERIFY(shell.detailOpen());
+
+        // The header's new-chat button opens the dialog over the window.
+        QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+        QTRY_VERIFY(shell.window()->findChild<UlvoNewChatDialog *>());
     }
 
     void contextMenus()
