@@ -3,6 +3,8 @@
 #include "data/feedback/feedback_log.h"
 #include "data/feedback/feedback_report.h"
 #include "data/network/xmpp_admin_service.h"
+#include "data/network/xmpp_service.h"
+#include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/chat_bloc/chat_bloc.h"
@@ -10,6 +12,7 @@
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
+#include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
@@ -172,6 +175,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
     model_.settingsValues = UlvoSettingsValues::defaults(defaultHost_);
     model_.settingsValues.languagePref = inputs_.languagePref;
+    applySettings(model_.settingsValues);
 
     if (workspace_)
         connect(workspace_.get(), &WorkspaceRepository::changed, this, [this] { refresh(); });
@@ -190,6 +194,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 AdaptiveChatShell::~AdaptiveChatShell()
 {
     tasks_.close();
+    // The committed options end with the signed-in session.
+    SessionSettings::instance().reset();
+    LinkPreviewService::instance().setWebFetches(true);
     if (paletteEntry_)
         delete paletteEntry_.data();
     dismissActiveLinkedPopup();
@@ -350,7 +357,16 @@ void AdaptiveChatShell::saveSettings()
 {
     ShellEffects fx;
     change([&](ShellModel &m) { fx = shellSaveSettings(m); });
+    applySettings(model_.settingsValues);
     apply(fx);
+}
+
+void AdaptiveChatShell::applySettings(const UlvoSettingsValues &values)
+{
+    SessionSettings::instance().commit(values);
+    if (XmppService *xmpp = bloc_->xmpp())
+        xmpp->setReadMarkers(values.readReceipts);
+    LinkPreviewService::instance().setWebFetches(values.previewLinks);
 }
 
 void AdaptiveChatShell::cancelSettings()
