@@ -10,6 +10,9 @@
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/roster/ulvo_new_chat_dialog.h"
+#include "presentation/roster/ulvo_roster_filter.h"
+#include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
@@ -389,7 +392,16 @@ void AdaptiveChatShell::closeActiveDetail()
 
 void AdaptiveChatShell::newChat()
 {
-    // The new-chat dialog of the contact list opens here once it exists.
+    tasks_.spawn("[Shell] new chat", runNewChat());
+}
+
+QCoro::Task<void> AdaptiveChatShell::runNewChat()
+{
+    const TaskGuard guard = tasks_.guard();
+    const std::optional<QString> jid = co_await showUlvoNewChatDialog(this, bloc_->xmpp());
+    if (!guard || !jid || jid->isEmpty())
+        co_return;
+    bloc_->dispatch(CreateChat {*jid, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void AdaptiveChatShell::openInvite()
@@ -753,8 +765,51 @@ void AdaptiveChatShell::refreshRail()
 
 void AdaptiveChatShell::refreshRoster()
 {
-    // The contact-list panel takes its inputs here once it exists (layout_.roster tells which
-    // of them this layout hands on).
+    const RosterColumnInputs &c = layout_.roster;
+    const ChatState &s = bloc_->state();
+    RosterPanelInputs in;
+    in.view = c.view;
+    in.searchText = model_.searchText;
+    in.onSearchChanged = [this](const QString &text) { setSearchText(text); };
+    in.sessions = filterRosterSessions(s.sessions, model_.searchText, s.ownJid);
+    in.onSignOut = inputs_.onSignOut;
+    in.onNewChat = [this] { newChat(); };
+    in.connecting = inputs_.connecting;
+    in.connectError = inputs_.connectError;
+    in.onRetry = inputs_.onRetry;
+    in.embedded = c.embedded;
+    in.flushTop = c.flushTop;
+    in.dark = inputs_.dark;
+    in.compact = c.compact;
+    if (c.themeToggle)
+        in.onToggleTheme = inputs_.onToggleTheme;
+    if (c.drawerButton)
+        in.onOpenRailDrawer = [this] { openRailDrawer(); };
+    if (c.tree) {
+        in.treeCollapse = model_.treeCollapse;
+        in.onToggleTreeGroup = [this](const QString &id) { toggleTreeGroup(id); };
+    }
+    if (c.settingsNav) {
+        in.settingsTab = model_.settingsTab;
+        in.onSelectSettingsTab = [this](UlvoSettingsTab tab) { selectSettingsTab(tab); };
+    }
+    in.isAdmin = c.isAdmin;
+    if (c.workspace) {
+        in.workspace = workspace_.get();
+        if (model_.workspaceSelection)
+            in.selectedItemId = model_.workspaceSelection->itemId;
+        in.onSelectWorkspace = [this](const QString &id) { selectWorkspace(id); };
+    }
+    in.showDemoChrome = c.showDemoChrome;
+    if (c.palette)
+        in.onOpenPalette = [this] { openCmdk(); };
+    if (!rosterPanel_) {
+        rosterPanel_ = new UlvoRosterPanel(bloc_, std::move(in), rosterColumn_);
+        rosterPanel_->show();
+        placeBody();
+    } else {
+        rosterPanel_->setInputs(in);
+    }
 }
 
 QWidget *AdaptiveChatShell::mainContent() const

@@ -29,6 +29,7 @@ struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoRail;
+class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
 class XmppAdminService;
 
@@ -151,6 +152,7 @@ public:
     UlvoRail *rail() const { return rail_; }
     UlvoRailDrawerOverlay *drawer() const { return drawer_; }
     QWidget *rosterColumn() const { return rosterColumn_; }
+    UlvoRosterPanel *rosterPanel() const { return rosterPanel_; }
     QWidget *mainPane() const { return main_; }
     // The widget the main pane shows now.
     QWidget *mainContent() const;
@@ -207,6 +209,7 @@ private:
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
     QCoro::Task<void> runFeedbackChat();
+    QCoro::Task<void> runNewChat();
 
     AdaptiveChatShellInputs inputs_;
     ChatBloc *bloc_;
@@ -246,6 +249,7 @@ private:
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
     QPointer<UlvoCommandPalette> palette_;
+    UlvoRosterPanel *rosterPanel_ = nullptr;
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;
