@@ -212,8 +212,25 @@ QCoro::Task<void> OpenPgpService::preloadPeerKeys()
     if (!self) {
         co_return;
     }
-    for (const PeerKey &row : rows) {
-        if (!row.jid.isEmpty() && row.publicKey) {
+    // A stored key that is no key of that contact (any more) is not used: the peer counts as
+    // without one until a real key is fetched.
+    auto usable = [](QList<PeerKey> rows) {
+        QList<PeerKey> out;
+        for (const PeerKey &row : rows) {
+            if (!row.jid.isEmpty() && row.publicKey &&
+                pgp::isPublicKeyOf(*row.publicKey, row.jid)) {
+                out.append(row);
+            }
+        }
+        return out;
+    };
+    const QList<PeerKey> keys = co_await QtConcurrent::run(usable, rows);
+    if (!self) {
+        co_return;
+    }
+    for (const PeerKey &row : keys) {
+        // A key registered meanwhile was just fetched: it is the newer one.
+        if (!m_peerKeys.contains(row.jid)) {
             m_peerKeys.insert(row.jid, *row.publicKey);
         }
     }

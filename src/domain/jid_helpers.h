@@ -22,7 +22,9 @@ int compareRosterSessions(const ChatSession &a, const ChatSession &b);
 // The own conversation first, then compareRosterSessions order.
 QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
                                       const std::optional<QString> &ownJid);
-// The one-line preview of a message in the contact list.
+// The one-line preview of a message in the contact list: at most kRosterPreviewMax units of
+// the trimmed body, cut at a character boundary.
+inline constexpr qsizetype kRosterPreviewMax = 200;
 QString rosterPreviewForMessage(const ChatMessage &message);
 
 } // namespace morvex

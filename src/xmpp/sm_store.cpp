@@ -1,5 +1,6 @@
 #include "xmpp/sm_store.h"
 
+#include "domain/private_files.h"
 #include "xmpp/logger.h"
 
 #include <QCryptographicHash>
@@ -19,9 +20,14 @@ SmStore::SmStore(const QString &dataDir, const QString &bareJid, Logger *logger)
     // The file name comes from a hash so that no JID text ever becomes part of a path.
     const QByteArray hash =
         QCryptographicHash::hash(bareJid.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    QDir().mkpath(dataDir);
     m_path =
         QDir(dataDir).filePath(QStringLiteral("xmpp-sm-%1.sqlite").arg(QString::fromLatin1(hash)));
+    // Unacknowledged stanzas are message text: the user's alone (SQLite gives its log the mode
+    // of this file).
+    makePrivateDirectory(dataDir);
+    makePrivateFile(m_path);
+    for (const char *companion : {"-wal", "-shm"})
+        restrictToOwner(m_path + QLatin1String(companion));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
     if (!db.open()) {

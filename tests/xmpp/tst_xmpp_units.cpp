@@ -1,8 +1,11 @@
 #include "xmpp/jid.h"
 #include "xmpp/logger.h"
 #include "xmpp/scram.h"
+#include "xmpp/sm_store.h"
 #include "xmpp/stanza.h"
 #include "xmpp/xml_element.h"
+
+#include "temp_dir.h"
 
 #include <QtTest>
 
@@ -352,6 +355,24 @@ private Q_SLOTS:
         QVERIFY(mBack);
         QCOMPARE(mBack->body(), QStringLiteral("hi"));
         QCOMPARE(mBack->typeAttribute(), QStringLiteral("chat"));
+    }
+
+    // The stream-management file holds unacknowledged message text: the user's alone.
+    void streamManagementFileIsTheUsersAlone()
+    {
+        morvex::test::TempDir dir;
+        const QString folder = dir.filePath("data");
+        morvex::xmpp::SmStore store(folder, QStringLiteral("u@x"), nullptr);
+        store.append(1, QStringLiteral("<message><body>secret</body></message>"));
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+            QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+        for (const QString &path : {store.filePath(), store.filePath() + "-wal"}) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            QCOMPARE(QFileInfo(path).permissions() & (owner | others), owner);
+        }
     }
 
     void loggerCarriesLevel()

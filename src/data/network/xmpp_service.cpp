@@ -239,6 +239,7 @@ void XmppService::setSessionReady(bool ready)
         m_sessionCompleter = new Completer(this);
     }
     m_sentThisSession.clear();
+    m_editsSentThisSession.clear();
 }
 
 QCoro::Task<void> XmppService::waitUntilSession()
