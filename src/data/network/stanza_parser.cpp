@@ -97,13 +97,7 @@ StanzaParser::StanzaParser(StanzaParserContext context)
 
 QString StanzaParser::bare(const QString &jid)
 {
-    if (jid.isEmpty())
-        return jid;
-    const QString prepared = xmpp::Jid::bareOf(jid);
-    if (!prepared.isEmpty())
-        return prepared;
-    const qsizetype slash = jid.indexOf(QLatin1Char('/'));
-    return slash < 0 ? jid : jid.left(slash);
+    return xmpp::Jid::normalizedBare(jid);
 }
 
 bool StanzaParser::isOwn(const QString &bareJid) const

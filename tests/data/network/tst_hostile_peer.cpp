@@ -2,6 +2,7 @@
 // must neither knock the session offline nor be stored without bound.
 #include "service_fixture.h"
 
+#include "black_hole_proxy.h"
 #include "prosody_fixture.h"
 #include "xmpp/stanza.h"
 
@@ -200,6 +201,44 @@ private Q_SLOTS:
         QVERIFY(*forged.stanzaId != carols);
         // Carol's message is untouched.
         QCOMPARE(waitTask(a.db->getByStanzaId(carols))->body, QStringLiteral("from carol"));
+    }
+
+    // A request's reply counts only from whom it went to: another contact that copies the id
+    // answers nothing. And the request ends when the connection drops, not at its limit.
+    void requestTakesItsReplyOnlyFromItsAddressee()
+    {
+        const QString me = fx.createUser(QStringLiteral("iqa"));
+        Peer silent(fx, QStringLiteral("iqsilent"));
+        BlackHoleProxy proxy(quint16(fx.httpsPort()));
+        silent.client->setEndpoint(
+            QUrl(QStringLiteral("wss://localhost:%1/xmpp-websocket").arg(proxy.port())));
+        Peer forger(fx, QStringLiteral("iqforger"));
+        Account a;
+        QVERIFY(online(a, me, forger.jid));
+        QVERIFY(silent.connect());
+        QVERIFY(forger.connect());
+        proxy.blackHole();
+
+        const QString id = QStringLiteral("raw-1");
+        std::optional<std::optional<xmpp::XmlElement>> reply;
+        auto ask = [](XmppService *service, QString xml, QString id,
+                      std::optional<std::optional<xmpp::XmlElement>> *out) -> QCoro::Task<void> {
+            *out = co_await service->sendRawIq(xml, id, std::chrono::seconds(60));
+        };
+        auto asking = ask(a.service.get(),
+                          QStringLiteral("<iq type='get' id='%1' to='%2'><ping "
+                                         "xmlns='urn:xmpp:ping'/></iq>")
+                              .arg(id, silent.client->boundJid()),
+                          id, &reply);
+        QTest::qWait(300);
+        QVERIFY(forger.client->sendRaw(QStringLiteral("<iq type='result' id='%1' to='%2'/>")
+                                           .arg(id, a.service->clientForTesting()->boundJid())));
+        QTest::qWait(1000);
+        QVERIFY(!reply.has_value());
+
+        a.service->clientForTesting()->abortTransportForTesting();
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 15000);
+        QVERIFY(!reply->has_value());
     }
 };
 
