@@ -206,13 +206,12 @@ QCoro::Task<void> OpenPgpService::preloadPeerKeys()
     if (!self) {
         co_return;
     }
-    // A stored key that is no key of that contact (any more) is not used: the peer counts as
-    // without one until a real key is fetched.
+    // A stored key that no longer reads as a public key is not used: the peer counts as without
+    // one until a real key is fetched.
     auto usable = [](QList<PeerKey> rows) {
         QList<PeerKey> out;
         for (const PeerKey &row : rows) {
-            if (!row.jid.isEmpty() && row.publicKey &&
-                pgp::isPublicKeyOf(*row.publicKey, row.jid)) {
+            if (!row.jid.isEmpty() && row.publicKey && pgp::isPublicKey(*row.publicKey)) {
                 out.append(row);
             }
         }

@@ -357,7 +357,7 @@ QStringList userIds(const QString &keyText)
     return readKeyPackets(keyText).userIds;
 }
 
-bool isPublicKeyOf(const QString &text, const QString &bareJid)
+bool isPublicKey(const QString &text)
 {
     // A public key block starts with its public key packet (6); a secret one (5) is no key to
     // encrypt to, whatever the library makes of it.
@@ -369,6 +369,14 @@ bool isPublicKeyOf(const QString &text, const QString &bareJid)
     } catch (const QException &) {
         return false;
     }
+    return true;
+}
+
+bool isPublicKeyOf(const QString &text, const QString &bareJid)
+{
+    if (!isPublicKey(text))
+        return false;
+    const KeyPackets packets = readKeyPackets(text);
     const QString expected = QStringLiteral("xmpp:") + bareJid.trimmed();
     for (const QString &id : packets.userIds)
         if (id.trimmed().compare(expected, Qt::CaseInsensitive) == 0)

@@ -74,6 +74,8 @@ QString unlockEscrowed(const QString &blob, const QString &recoveryCode);
 // The User ID packets of a key text (armored, or its packets in base64), read from the packet
 // framing alone: no signature is checked, nothing is imported. Empty when the text is no key.
 QStringList userIds(const QString &keyText);
+// Whether text is one OpenPGP public key as the library reads it.
+bool isPublicKey(const QString &text);
 // Whether text is one OpenPGP public key (as the library reads it) with the User ID "xmpp:" +
 // bareJid: what a contact's key must be before it is used.
 bool isPublicKeyOf(const QString &text, const QString &bareJid);

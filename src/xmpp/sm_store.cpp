@@ -94,8 +94,9 @@ private:
                         break; // stopping, nothing left
                     jobs.swap(m_jobs);
                 }
-                // A burst of writes costs one commit.
-                const bool batch = db.isOpen() && db.transaction();
+                // A burst of writes costs one commit. The opening job runs alone, outside any
+                // transaction: the journal mode cannot change inside one.
+                const bool batch = jobs.size() > 1 && db.isOpen() && db.transaction();
                 for (Job &job : jobs)
                     job(db);
                 if (batch && !db.commit())

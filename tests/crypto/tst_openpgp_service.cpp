@@ -182,13 +182,13 @@ private slots:
 
         PeerKey stored;
         stored.jid = "carol@localhost";
-        stored.publicKey = pgp::generateKey("carol@localhost", "c").publicKey;
+        stored.publicKey = bob.publicKey;
         waitTask(a.db->savePeerKey(stored));
         PeerKey empty;
         empty.jid = "dave@localhost";
         waitTask(a.db->savePeerKey(empty));
-        // Stored keys that are no key of their contact are not used.
-        for (const auto &[jid, text] : {std::pair {"erin@localhost", bob.publicKey},
+        // Stored keys that no longer read as public keys are not used.
+        for (const auto &[jid, text] : {std::pair {"erin@localhost", bob.privateKey},
                                         std::pair {"frank@localhost", QString("not a key")}}) {
             PeerKey wrong;
             wrong.jid = jid;

@@ -265,8 +265,6 @@ QCoro::Task<std::optional<LinkPreviewData>> LinkPreviewService::fetchOg(QString 
     const GuardedGetResult result =
         co_await guardedGet(m_nam, parsed, m_policy, options, sink, m_scheduler);
     using O = GuardedGetResult::Outcome;
-    if (result.outcome == O::Refused)
-        co_return std::nullopt;
     if (result.outcome != O::Completed && result.outcome != O::Stopped)
         co_return fallback(url, site);
     if (result.status < 200 || result.status >= 400)

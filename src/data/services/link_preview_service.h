@@ -55,8 +55,8 @@ public:
 
     std::optional<LinkPreviewData> cached(const QString &url) const;
     // Memory, else store, else web. An unreachable page or one without metadata gives the
-    // fallback preview; a link the fetch policy refuses throws LinkPreviewRefused and leaves
-    // nothing behind; otherwise it fails only when the store fails.
+    // fallback preview; a link that the fetch policy refuses throws LinkPreviewRefused and
+    // leaves nothing behind; otherwise it fails only when the store fails.
     QCoro::Task<LinkPreviewData> fetch(QString url);
     void prefetchFromText(const QString &text, bool fromArchive);
 
@@ -86,7 +86,7 @@ private:
     QCoro::Task<void> acquireFetchSlot();
     void releaseFetchSlot();
     QCoro::Task<void> pumpIngestQueue();
-    // The page's preview, or nothing when the fetch policy refuses the link.
+    // The page's preview; the fallback card when it cannot be read (a refused redirect too).
     QCoro::Task<std::optional<LinkPreviewData>> fetchOg(QString url);
 
     FetchPolicy m_policy;

@@ -525,15 +525,18 @@ private Q_SLOTS:
         ManualScheduler clock {kStart};
         Account acc;
         XmppService &s = acc.make(kMe, QStringLiteral("pw"), silent.url(), &clock);
-        int messages = 0;
+        QSet<int> seen;
+        // Retracted rows are left out of counts and pages: each message is looked up by its id.
+        auto rowOf = [&](int n) {
+            return waitTask(acc.db->getByStanzaId(QStringLiteral("s-%1").arg(n)));
+        };
         auto flush = [&] {
             clock.advance(16);
             QTRY_COMPARE(s.archivePersistQueuedForTesting(), 0);
-            // Stored once the last queued message is.
-            QTRY_COMPARE((clock.advance(16), waitTask(acc.db->messageCount(kBob))),
-                         qint64(messages));
+            QTRY_VERIFY((clock.advance(16), std::all_of(seen.cbegin(), seen.cend(), [&](int n) {
+                             return rowOf(n).has_value();
+                         })));
         };
-        QSet<int> seen;
         for (const QString &step : script.split(QLatin1Char(' '))) {
             if (step == QLatin1String("|")) {
                 flush();
@@ -543,10 +546,7 @@ private Q_SLOTS:
             switch (step.at(0).toLatin1()) {
             case 'm':
                 s.handleIncoming(archived(n));
-                if (!seen.contains(n)) {
-                    seen.insert(n);
-                    ++messages;
-                }
+                seen.insert(n);
                 break;
             case 'r':
                 s.handleIncoming(archivedEdit(n, true));
@@ -561,11 +561,13 @@ private Q_SLOTS:
         }
         flush();
         auto bodies = [&] {
+            QList<int> order = seen.values();
+            std::sort(order.begin(), order.end());
             QStringList out;
-            QList<ChatMessage> rows = waitTask(acc.db->getMessages(kBob, 20));
-            std::reverse(rows.begin(), rows.end());
-            for (const ChatMessage &m : rows)
-                out << (m.isRetracted ? QStringLiteral("-") : m.body);
+            for (int n : order) {
+                const auto m = rowOf(n);
+                out << (!m ? QStringLiteral("?") : m->isRetracted ? QStringLiteral("-") : m->body);
+            }
             return out.join(QLatin1Char(' '));
         };
         QTRY_COMPARE(bodies(), expected);
