@@ -1,4 +1,5 @@
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 
 #include <algorithm>
 
@@ -103,8 +104,9 @@ sortRosterSessions(const QList<std::shared_ptr<const ChatSession>> &sessions,
 QString rosterPreviewForMessage(const ChatMessage &message)
 {
     const QString body = message.body.trimmed();
+    // The list shows a line of it; the message keeps its whole text.
     if (!body.isEmpty())
-        return body;
+        return boundedText(body, kRosterPreviewMax);
     if (!message.attachmentUrl || message.attachmentUrl->isEmpty())
         return QStringLiteral("");
     const std::optional<QString> &mime = message.attachmentMime;

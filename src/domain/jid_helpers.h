@@ -27,7 +27,9 @@ QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
 QList<std::shared_ptr<const ChatSession>>
 sortRosterSessions(const QList<std::shared_ptr<const ChatSession>> &sessions,
                    const std::optional<QString> &ownJid);
-// The one-line preview of a message in the contact list.
+// The one-line preview of a message in the contact list: at most kRosterPreviewMax units of
+// the trimmed body, cut at a character boundary.
+inline constexpr qsizetype kRosterPreviewMax = 200;
 QString rosterPreviewForMessage(const ChatMessage &message);
 
 } // namespace morvex

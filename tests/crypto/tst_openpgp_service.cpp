@@ -187,10 +187,42 @@ private slots:
         PeerKey empty;
         empty.jid = "dave@localhost";
         waitTask(a.db->savePeerKey(empty));
+        // Stored keys that no longer read as public keys are not used.
+        for (const auto &[jid, text] : {std::pair {"erin@localhost", bob.privateKey},
+                                        std::pair {"frank@localhost", QString("not a key")}}) {
+            PeerKey wrong;
+            wrong.jid = jid;
+            wrong.publicKey = text;
+            waitTask(a.db->savePeerKey(wrong));
+        }
         waitTask(a.pgp->preloadPeerKeys());
         QVERIFY(a.pgp->hasPeerKey("carol@localhost/x"));
         QVERIFY(!a.pgp->hasPeerKey("dave@localhost"));
+        QVERIFY(!a.pgp->hasPeerKey("erin@localhost"));
+        QVERIFY(!a.pgp->hasPeerKey("frank@localhost"));
         QVERIFY(a.pgp->hasPeerKey(kBob)); // preloading adds, it does not clear
+    }
+
+    // A key is a contact's only when it is one OpenPGP public key naming that contact.
+    void keyOfAContact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("jid");
+        QTest::addColumn<bool>("ofContact");
+        QTest::newRow("own key") << bob.publicKey << kBob << true;
+        QTest::newRow("other letter case") << bob.publicKey << "Bob@LocalHost" << true;
+        QTest::newRow("someone else's") << bob.publicKey << kAlice << false;
+        QTest::newRow("secret key") << bob.privateKey << kBob << false;
+        QTest::newRow("text") << QString("hello") << kBob << false;
+        QTest::newRow("empty") << QString() << kBob << false;
+        QTest::newRow("cut short") << bob.publicKey.left(bob.publicKey.size() / 2) << kBob << false;
+    }
+    void keyOfAContact()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, jid);
+        QFETCH(bool, ofContact);
+        QCOMPARE(pgp::isPublicKeyOf(text, jid), ofContact);
     }
 
     void messagesBetweenTwoAccounts()

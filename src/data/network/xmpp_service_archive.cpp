@@ -345,6 +345,23 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
         QSet<QString> seen;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QueuedArchive &item = items.at(i);
+            const XmppEventType type = item.event.type;
+            if (type == XmppEventType::edited || type == XmppEventType::retracted) {
+                // In stanza order: a message of this round not stored yet takes the change
+                // here; anything older is in the store once the rows before it are.
+                const bool retraction = type == XmppEventType::retracted;
+                if (!applyEditToPending(rows, item.event, retraction)) {
+                    if (!rows.isEmpty()) {
+                        co_await m_database->upsertArchiveBatch(std::exchange(rows, {}));
+                        if (!self)
+                            co_return;
+                    }
+                    co_await applyEdit(item.event, retraction);
+                    if (!self)
+                        co_return;
+                }
+                continue;
+            }
             const auto prepared =
                 co_await prepareIncoming(item.event, item.incrementUnread, item.inBackgroundSync);
             if (!self)

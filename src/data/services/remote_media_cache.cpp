@@ -10,6 +10,33 @@
 
 namespace morvex {
 
+namespace {
+
+// Each entry keeps the URL it was stored for, beside it: the short key of another URL can name
+// the same file, and that URL's media must never be served for this one.
+QString urlTagOf(const QString &folder, const QString &name)
+{
+    return folder + QStringLiteral("/urls/") + name;
+}
+
+bool entryIsFor(const QString &tagPath, const QString &url)
+{
+    QFile tag(tagPath);
+    return tag.open(QIODevice::ReadOnly) && QString::fromUtf8(tag.readAll()) == url;
+}
+
+void tagEntry(const QString &tagPath, const QString &url)
+{
+    QDir().mkpath(QFileInfo(tagPath).absolutePath());
+    QSaveFile tag(tagPath);
+    if (!tag.open(QIODevice::WriteOnly))
+        return;
+    tag.write(url.toUtf8());
+    tag.commit();
+}
+
+} // namespace
+
 RemoteMediaCache::RemoteMediaCache(FetchPolicy policy, Scheduler &scheduler)
     : m_policy(policy), m_scheduler(scheduler)
 { }
@@ -53,9 +80,11 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         co_return url;
     const QString dir = co_await folder();
-    const QString path = dir + u'/' + key(url) + extensionFromUrl(url);
+    const QString name = key(url) + extensionFromUrl(url);
+    const QString path = dir + u'/' + name;
+    const QString tagPath = urlTagOf(dir, name);
     const QFileInfo present(path);
-    if (present.exists() && present.size() > 0)
+    if (present.exists() && present.size() > 0 && entryIsFor(tagPath, url))
         co_return path;
 
     // Written beside the cache file and renamed into place only when complete, so a partly
@@ -110,6 +139,7 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
         throw fail("HTTP " + std::to_string(result.status) + " for media GET");
     if (!file.commit())
         throw MediaDownloadError("cannot write media cache file");
+    tagEntry(tagPath, url);
     co_return path;
 }
 
