@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QJsonValue>
 
+#include <deque>
 #include <exception>
 #include <stdexcept>
 
@@ -343,10 +344,20 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
     {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
+        // Preparing only reads the store, so a window of items reads at once; the results are
+        // taken in order.
+        constexpr qsizetype kPrepareWindow = 16;
+        std::deque<QCoro::Task<std::optional<PreparedIncoming>>> window;
+        qsizetype started = 0;
         for (qsizetype i = 0; i < items.size(); ++i) {
-            const QueuedArchive &item = items.at(i);
-            const auto prepared =
-                co_await prepareIncoming(item.event, item.incrementUnread, item.inBackgroundSync);
+            for (; started < items.size() && started < i + kPrepareWindow; ++started) {
+                const QueuedArchive &next = items.at(started);
+                window.push_back(
+                    prepareIncoming(next.event, next.incrementUnread, next.inBackgroundSync));
+            }
+            QCoro::Task<std::optional<PreparedIncoming>> task = std::move(window.front());
+            window.pop_front();
+            const auto prepared = co_await std::move(task);
             if (!self)
                 co_return;
             if (prepared) {
