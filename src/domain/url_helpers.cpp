@@ -5,20 +5,16 @@
 
 namespace morvex {
 
-namespace {
-
-const QRegularExpression &urlInTextRegex()
+const QRegularExpression &kUrlInTextRegex()
 {
     static const QRegularExpression re(QStringLiteral("https?://[^\\s<]*[^\\s<.,;:!?)\"']"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 
-} // namespace
-
 std::optional<QString> firstUrlInText(const QString &text)
 {
-    const QRegularExpressionMatch m = urlInTextRegex().match(text);
+    const QRegularExpressionMatch m = kUrlInTextRegex().match(text);
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(0);
@@ -29,7 +25,7 @@ bool isLinkOnlyText(const QString &text, const QString &url)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || url.isEmpty())
         return false;
-    auto it = urlInTextRegex().globalMatch(trimmed);
+    auto it = kUrlInTextRegex().globalMatch(trimmed);
     if (!it.hasNext())
         return false;
     const QString first = it.next().captured(0);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
 
 namespace morvex {
+
+// The web-link pattern of message text (case ignored); closing punctuation stays outside.
+const QRegularExpression &kUrlInTextRegex();
 
 // The first http(s) link in text, without closing punctuation (". , ; : ! ? ) \" '") at its end.
 std::optional<QString> firstUrlInText(const QString &text);

@@ -31,9 +31,11 @@ stop_server() {
   [[ -s "$pidfile" ]] || return 0
   pid="$(cat "$pidfile")"
   if alive "$pid"; then
-    kill -TERM "$pid"
-    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
-    alive "$pid" && kill -KILL "$pid"
+    # The server may end on its own between the check and the signal; on a busy machine its
+    # shutdown can also take longer than usual.
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do alive "$pid" || break; sleep 0.05; done
+    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$pidfile"
 }

@@ -1,0 +1,720 @@
+#include "app/app_controller.h"
+
+#include "crypto/open_pgp_service.h"
+#include "data/feedback/feedback_log.h"
+#include "data/local/chat_database.h"
+#include "data/local/keychain_secret_store.h"
+#include "data/local/ui_prefs_store.h"
+#include "data/network/completer.h"
+#include "data/network/invite_link.h"
+#include "data/network/invite_registration.h"
+#include "data/network/morvex_push.h"
+#include "data/network/xmpp_event.h"
+#include "data/network/xmpp_service.h"
+#include "data/services/link_preview_service.h"
+#include "domain/deployment.h"
+#include "domain/jid_helpers.h"
+#include "domain/scheduler.h"
+#include "presentation/i18n/language_controller.h"
+
+#include <QCoroFuture>
+#include <QDebug>
+#include <QPromise>
+#include <QTimer>
+
+#include <exception>
+
+namespace morvex {
+
+namespace {
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void logLine(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+} // namespace
+
+AppController::AppController(AppControllerOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)),
+      m_defaultDomain(m_options.defaultDomain.isEmpty() ? morvex::defaultDomain()
+                                                        : m_options.defaultDomain),
+      m_secrets(m_options.secrets ? m_options.secrets
+                                  : std::make_shared<KeychainSecretStore>(
+                                        KeychainSecretStore::kDefaultService, scheduler())),
+      m_credentials(m_secrets)
+{ }
+
+AppController::~AppController()
+{
+    m_tasks.close();
+    m_destroying = true;
+    // The teardown keeps what it needs; nothing of this object is touched after this point.
+    teardownConnection();
+    for (const QString &s : std::as_const(m_maskedSecrets))
+        FeedbackLog::instance().forgetSecret(s);
+}
+
+Scheduler &AppController::scheduler() const
+{
+    return m_options.scheduler ? *m_options.scheduler : Scheduler::system();
+}
+
+// ---- state ---------------------------------------------------------------------------------
+
+AppFace AppController::face() const
+{
+    if (m_bootstrapping)
+        return AppFace::Progress;
+    if (m_xmpp)
+        return AppFace::SignedIn;
+    return AppFace::Login;
+}
+
+std::optional<QString> AppController::loginError() const
+{
+    if (!m_loginError)
+        return std::nullopt;
+    return AppLocalizations::of().text(*m_loginError);
+}
+
+std::optional<QString> AppController::connectError() const
+{
+    if (!m_connectError)
+        return std::nullopt;
+    return AppLocalizations::of().text(*m_connectError);
+}
+
+void AppController::setLoginError(std::optional<TextId> error)
+{
+    m_loginError = error;
+}
+
+std::optional<TextId> AppController::inviteErrorText(const QString &code)
+{
+    if (code == QLatin1String("invalid_token"))
+        return TextId::inviteExpired;
+    if (code == QLatin1String("username_taken"))
+        return TextId::inviteUsernameTaken;
+    if (code == QLatin1String("weak_password"))
+        return TextId::loginPasswordTooShort;
+    if (code == QLatin1String("invalid_username"))
+        return TextId::loginUsernameRule;
+    return TextId::inviteCreateFailed;
+}
+
+// ---- start and bootstrap --------------------------------------------------------------------
+
+void AppController::start()
+{
+    m_prefs = std::make_unique<UiPrefsStore>(m_options.dataDir);
+    m_language = std::make_unique<LanguageController>(m_prefs.get());
+    MorvexPush::setAppActive();
+    MorvexPush::ensureHandler();
+    if (m_options.inviteBus) {
+        QPointer<AppController> self(this);
+        m_options.inviteBus->listen([self](const QString &link) {
+            if (self)
+                self->applyInviteLink(link);
+        });
+    }
+    if (m_options.inviteArg)
+        m_inviteToken = inviteTokenFromText(*m_options.inviteArg, false);
+    m_tasks.spawn("[app] initial invite link", applyInitialLink());
+    QTimer::singleShot(0, this, [this] {
+        if (m_options.desktop.syncWindowTheme)
+            m_options.desktop.syncWindowTheme(m_darkMode);
+    });
+    m_tasks.spawn("[app] bootstrap", bootstrap());
+}
+
+QCoro::Task<void> AppController::applyInitialLink()
+{
+    if (!m_options.inviteBus)
+        co_return;
+    const TaskGuard guard = m_tasks.guard();
+    const std::optional<QString> link = co_await m_options.inviteBus->initial();
+    if (!guard)
+        co_return;
+    if (link && !link->isEmpty())
+        applyInviteLink(*link);
+}
+
+QCoro::Task<void> AppController::bootstrap()
+{
+    const TaskGuard guard = m_tasks.guard();
+    co_await m_language->load();
+    if (!guard)
+        co_return;
+    std::optional<StoredCredentials> stored;
+    // Under an instance profile the saved login belongs to the plain copy: never used here.
+    if (m_options.instanceProfile.isEmpty()) {
+        for (int n = 1; n <= kStoredLoginTries && !stored; ++n) {
+            try {
+                stored = co_await m_credentials.load();
+            } catch (...) {
+                stored.reset();
+            }
+            if (!guard)
+                co_return;
+            if (!stored) {
+                co_await scheduler().sleep(std::chrono::milliseconds(n * kStoredLoginRetryMs));
+                if (!guard)
+                    co_return;
+            }
+        }
+    }
+    if (!stored) {
+        MorvexPush::setBadge(0);
+        if (m_options.desktop.setUnreadCount)
+            m_options.desktop.setUnreadCount(0);
+        m_badge = 0;
+        m_bootstrapping = false;
+        m_bootstrapEnded = true;
+        emitChanged();
+        co_return;
+    }
+    co_await connectAs(*stored);
+    if (guard)
+        m_bootstrapEnded = true;
+}
+
+// ---- sign-in --------------------------------------------------------------------------------
+
+QCoro::Task<void> AppController::onLogin(QString jid, QString password, QString host,
+                                         std::optional<QString> recoveryCode)
+{
+    m_pendingRecoveryCode = recoveryCode;
+    m_recoveryDialogShown = false;
+    m_connecting = true;
+    setLoginError(std::nullopt);
+    emitChanged();
+    co_await connectAs(StoredCredentials(jid, password, host));
+}
+
+QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
+{
+    const TaskGuard guard = m_tasks.guard();
+    // Nothing typed for this login may reach the diagnostic log.
+    for (const QString &secret :
+         {credentials.password, m_pendingRecoveryCode.value_or(QString())}) {
+        if (secret.isEmpty() || m_maskedSecrets.contains(secret))
+            continue;
+        FeedbackLog::instance().addSecret(secret);
+        m_maskedSecrets.append(secret);
+    }
+
+    co_await teardownConnection();
+    if (!guard)
+        co_return;
+
+    std::unique_ptr<ChatDatabase> store;
+    try {
+        const QString name = dbNameForJid(credentials.jid);
+        if (m_options.openStore) {
+            store = co_await m_options.openStore(m_options.dataDir, name);
+        } else {
+            ChatDatabaseOptions o;
+            o.scheduler = m_options.scheduler;
+            o.secrets = m_secrets.get();
+            store = co_await ChatDatabase::open(m_options.dataDir, name, o);
+        }
+    } catch (...) {
+        const QString why = describe(std::current_exception());
+        logLine(QStringLiteral("[app] the account store could not be opened: ") + why);
+        if (!guard)
+            co_return;
+        // Without a store there is no login: back to the login screen, with a reason.
+        m_bootstrapping = false;
+        m_connecting = false;
+        setLoginError(TextId::frameStoreOpenFailed);
+        emitChanged();
+        co_return;
+    }
+    if (!guard) {
+        // The view went while the store opened: close it again, nobody else will.
+        ChatDatabase *orphan = store.release();
+        [](ChatDatabase *db) -> QCoro::Task<void> {
+            co_await db->close();
+            db->deleteLater();
+        }(orphan);
+        co_return;
+    }
+    if (!store)
+        co_return;
+
+    LinkPreviewService &previews =
+        m_options.previews ? *m_options.previews : LinkPreviewService::instance();
+    previews.attachDatabase(store.get());
+
+    auto *pgp = new OpenPgpService(store.get());
+
+    XmppServiceOptions xo;
+    xo.scheduler = m_options.scheduler;
+    xo.logger = m_options.xmppLogger;
+    xo.configureClient = m_options.configureClient;
+    QPointer<LinkPreviewService> previewsPtr(&previews);
+    xo.prefetchLinkPreview = [previewsPtr](const QString &text, bool fromArchive) {
+        if (previewsPtr)
+            previewsPtr->prefetchFromText(text, fromArchive);
+    };
+    auto *service =
+        new XmppService(store.get(), credentials.host, m_options.dataDir, credentials.jid,
+                        m_pendingRecoveryCode, pgp, credentials.password, std::move(xo));
+    m_pendingRecoveryCode.reset();
+
+    wirePush(service);
+    m_tasks.spawn("[app] pending remote reads", applyPendingRemoteReads(service));
+    m_pendingCredentials = credentials;
+    m_connSub = connect(service, &XmppService::state, this, &AppController::onConnectionState);
+
+    ChatDatabase *db = store.get();
+    m_database = std::move(store);
+    m_pgp = pgp;
+    m_xmpp = service;
+    syncUnreadBadge();
+    m_connecting = true;
+    m_everConnected = false;
+    m_authFailed = false;
+    setLoginError(std::nullopt);
+    m_connectError.reset();
+    m_bootstrapping = false;
+    emitChanged();
+
+    m_tasks.spawn("[app] connect", service->connect());
+    m_tasks.spawn("[app] store clean-up", cleanupStore(db, bareJid(credentials.jid)));
+}
+
+QCoro::Task<void> AppController::cleanupStore(QPointer<ChatDatabase> store, QString ownBareJid)
+{
+    if (!store)
+        co_return;
+    co_await store->cleanupSessions(ownBareJid);
+    if (!store || store->isClosed())
+        co_return;
+    co_await store->dedupeSessions();
+}
+
+void AppController::wirePush(XmppService *service)
+{
+    QPointer<XmppService> svc(service);
+    QPointer<AppController> self(this);
+    MorvexPush::listenTaps([self](const QString &) {
+        if (self && self->m_options.desktop.showWindow)
+            self->m_options.desktop.showWindow();
+    });
+    MorvexPush::listenSystemResume([svc]() -> QCoro::Task<void> {
+        if (svc)
+            svc->onSystemResume();
+        co_return;
+    });
+    MorvexPush::listenBackgroundSync([svc]() -> QCoro::Task<void> {
+        if (svc)
+            co_await svc->backgroundSync();
+    });
+    MorvexPush::listenOutboxFlush([svc]() -> QCoro::Task<void> {
+        if (svc)
+            co_await svc->flushPendingOutbound();
+    });
+    MorvexPush::listenReadSync([svc](const QString &jid, int) {
+        if (!svc)
+            return;
+        [](QPointer<XmppService> s, QString j) -> QCoro::Task<void> {
+            if (s)
+                co_await s->applyRemoteRead(j);
+        }(svc, jid);
+    });
+}
+
+QCoro::Task<void> AppController::applyPendingRemoteReads(QPointer<XmppService> service)
+{
+    if (!service)
+        co_return;
+    auto reads = std::make_shared<QStringList>();
+    QPointer<Completer> taken = new Completer(this);
+    [](QPointer<Completer> done, std::shared_ptr<QStringList> out) -> QCoro::Task<void> {
+        try {
+            *out = co_await MorvexPush::takePendingRemoteReads();
+        } catch (...) {
+            out->clear();
+        }
+        if (done)
+            done->complete();
+    }(taken, reads);
+    const bool inTime = co_await waitForCompleter(taken, scheduler(), std::chrono::seconds(2));
+    if (taken)
+        taken->deleteLater();
+    if (!inTime)
+        co_return;
+    try {
+        for (const QString &jid : std::as_const(*reads)) {
+            if (!service)
+                co_return;
+            co_await service->applyRemoteRead(jid);
+        }
+    } catch (...) {
+        // A failed pass ends quietly; the next resume tries again.
+    }
+}
+
+void AppController::onConnectionState(const XmppEvent &event)
+{
+    switch (event.type) {
+    case XmppEventType::connected:
+        if (m_pendingCredentials && m_options.instanceProfile.isEmpty())
+            m_tasks.spawn("[app] save login", m_credentials.save(*m_pendingCredentials));
+        m_pendingCredentials.reset();
+        m_tasks.spawn("[app] push registration", registerPush());
+        m_everConnected = true;
+        m_connecting = false;
+        m_authFailed = false;
+        setLoginError(std::nullopt);
+        m_connectError.reset();
+        emitChanged();
+        break;
+    case XmppEventType::disconnected:
+        if (m_authFailed)
+            break;
+        m_connecting = false;
+        if (!m_everConnected)
+            m_connectError = TextId::frameCannotReachServer;
+        emitChanged();
+        break;
+    case XmppEventType::reconnecting:
+        m_connecting = true;
+        m_connectError.reset();
+        emitChanged();
+        break;
+    case XmppEventType::authFailed:
+        m_authFailed = true;
+        m_tasks.spawn("[app] rejected login", handleAuthFailure());
+        break;
+    case XmppEventType::keyBackupRequired:
+        if (event.body && !event.body->isEmpty())
+            showRecoveryBackup(*event.body);
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<void> AppController::handleAuthFailure()
+{
+    const TaskGuard guard = m_tasks.guard();
+    m_pendingCredentials.reset();
+    // Under a profile nothing was stored, and the entry belongs to the plain copy.
+    if (m_options.instanceProfile.isEmpty()) {
+        try {
+            co_await m_credentials.clear();
+        } catch (...) { }
+        if (!guard)
+            co_return;
+    }
+    co_await teardownConnection();
+    if (!guard)
+        co_return;
+    m_connecting = false;
+    m_everConnected = false;
+    setLoginError(TextId::frameIncorrectLogin);
+    m_connectError.reset();
+    emitChanged();
+}
+
+QCoro::Task<void> AppController::registerPush()
+{
+    if (!m_xmpp)
+        co_return;
+    const TaskGuard guard = m_tasks.guard();
+    QPointer<XmppService> service(m_xmpp);
+    const std::optional<QString> token = co_await MorvexPush::ensureToken();
+    if (!guard || !service || !token || token->isEmpty())
+        co_return;
+    service->registerPushToken(*token, MorvexPush::apnsUsesSandbox());
+}
+
+void AppController::showRecoveryBackup(const QString &code)
+{
+    if (!m_maskedSecrets.contains(code)) {
+        FeedbackLog::instance().addSecret(code);
+        m_maskedSecrets.append(code);
+    }
+    if (m_recoveryDialogShown)
+        return;
+    m_recoveryDialogShown = true;
+    emit recoveryCodeReady(code);
+}
+
+// ---- invites --------------------------------------------------------------------------------
+
+QCoro::Task<void> AppController::onRegister(QString username, QString password, QString token)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (password.size() >= 4 && !m_maskedSecrets.contains(password)) {
+        FeedbackLog::instance().addSecret(password);
+        m_maskedSecrets.append(password);
+    }
+    m_connecting = true;
+    setLoginError(std::nullopt);
+    emitChanged();
+    std::optional<TextId> error;
+    try {
+        const QString jid = m_options.registerAccount
+            ? co_await m_options.registerAccount(username, password, token)
+            : co_await registerWithInvite(username, password, token, InviteSettings::defaults(),
+                                          scheduler());
+        if (!guard)
+            co_return;
+        m_inviteToken.reset();
+        emitChanged();
+        co_await onLogin(jid, password, m_defaultDomain, std::nullopt);
+        co_return;
+    } catch (const InviteRegisterException &e) {
+        logLine(QStringLiteral("[app] registration refused: ") + e.error());
+        error = inviteErrorText(e.error());
+    } catch (...) {
+        logLine(QStringLiteral("[app] registration failed: ") + describe(std::current_exception()));
+        error = TextId::inviteCreateFailed;
+    }
+    if (!guard)
+        co_return;
+    m_connecting = false;
+    setLoginError(error);
+    emitChanged();
+}
+
+void AppController::onPasteInvite(const QString &text)
+{
+    const std::optional<QString> token = inviteTokenFromText(text, true);
+    if (!token) {
+        setLoginError(TextId::inviteLinkInvalid);
+    } else {
+        m_inviteToken = token;
+        setLoginError(std::nullopt);
+    }
+    emitChanged();
+}
+
+void AppController::applyInviteLink(const QString &link)
+{
+    const std::optional<QString> token = inviteTokenFromText(link, false);
+    if (!token || token == m_inviteToken || m_xmpp)
+        return;
+    m_inviteToken = token;
+    setLoginError(std::nullopt);
+    emitChanged();
+}
+
+void AppController::cancelInvite()
+{
+    m_inviteToken.reset();
+    setLoginError(std::nullopt);
+    emitChanged();
+}
+
+// ---- sign-out and teardown ------------------------------------------------------------------
+
+QCoro::Task<void> AppController::onSignOut()
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (m_xmpp) {
+        try {
+            co_await m_xmpp->unregisterPushToken();
+        } catch (...) { }
+        if (!guard)
+            co_return;
+    }
+    MorvexPush::setAppActive();
+    try {
+        co_await MorvexPush::clearChat(QString());
+    } catch (...) { }
+    if (!guard)
+        co_return;
+    MorvexPush::setBadge(0);
+    if (m_options.instanceProfile.isEmpty()) {
+        try {
+            co_await m_credentials.clear();
+        } catch (...) { }
+        if (!guard)
+            co_return;
+    }
+    co_await teardownConnection();
+    if (!guard)
+        co_return;
+    m_connecting = false;
+    m_everConnected = false;
+    setLoginError(std::nullopt);
+    m_connectError.reset();
+    emitChanged();
+}
+
+QFuture<void> AppController::teardownConnection()
+{
+    if (m_teardown)
+        return *m_teardown;
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> future = promise->future();
+    m_teardown = future;
+    const quint64 serial = ++m_teardownSerial;
+
+    // Everything the steps need is taken now: the controller may be gone before they end.
+    struct Parts {
+        QPointer<AppController> self;
+        QMetaObject::Connection connSub;
+        QPointer<XmppService> xmpp;
+        QPointer<OpenPgpService> pgp;
+        ChatDatabase *database = nullptr;
+        LinkPreviewService *previews = nullptr;
+        DesktopHooks desktop;
+        std::function<void(const QString &)> trace;
+        QStringList secrets;
+    };
+    Parts parts;
+    parts.self = m_destroying ? nullptr : this;
+    parts.connSub = m_connSub;
+    parts.xmpp = m_xmpp;
+    parts.pgp = m_pgp;
+    parts.database = m_database.release();
+    parts.previews = m_options.previews ? m_options.previews : &LinkPreviewService::instance();
+    parts.desktop = m_options.desktop;
+    parts.trace = m_options.teardownTrace;
+    m_connSub = {};
+
+    auto run = [](Parts p, std::shared_ptr<QPromise<void>> done,
+                  quint64 mine) -> QCoro::Task<void> {
+        const auto trace = [&p](const char *step) {
+            if (p.trace)
+                p.trace(QString::fromLatin1(step));
+        };
+        const auto cleared = [&p]() {
+            if (p.self)
+                p.self->emitChanged();
+        };
+        // 1, 2. The connection stream and the push bridge's bindings of this login.
+        if (p.connSub) {
+            trace("connSub");
+            QObject::disconnect(p.connSub);
+        }
+        if (p.xmpp) {
+            trace("push");
+            MorvexPush::teardown();
+        }
+        // 4. The session, then the service.
+        if (p.xmpp) {
+            trace("xmpp.disconnect");
+            try {
+                co_await p.xmpp->disconnect();
+            } catch (...) {
+                qWarning().noquote()
+                    << "[app] disconnect failed:" << describe(std::current_exception());
+            }
+            if (p.self && p.self->m_xmpp == p.xmpp)
+                p.self->m_xmpp = nullptr;
+            cleared();
+            if (p.xmpp)
+                p.xmpp->deleteLater();
+        }
+        if (p.pgp) {
+            if (p.self && p.self->m_pgp == p.pgp)
+                p.self->m_pgp = nullptr;
+            p.pgp->deleteLater();
+        }
+        // 5. The preview service lets go of the store.
+        if (p.database) {
+            trace("previews.detach");
+            try {
+                p.previews->attachDatabase(nullptr);
+            } catch (...) { }
+        }
+        // 6. The store.
+        if (p.database) {
+            trace("store.close");
+            try {
+                co_await p.database->close();
+            } catch (...) {
+                qWarning().noquote()
+                    << "[app] store close failed:" << describe(std::current_exception());
+            }
+            p.database->deleteLater();
+        }
+        // 7. The badge, now 0.
+        trace("badge");
+        if (p.self) {
+            p.self->syncUnreadBadge();
+            if (p.self->m_teardownSerial == mine)
+                p.self->m_teardown.reset();
+        } else {
+            MorvexPush::setBadge(0);
+            if (p.desktop.setUnreadCount)
+                p.desktop.setUnreadCount(0);
+        }
+        done->finish();
+    };
+    [[maybe_unused]] auto detached = run(std::move(parts), promise, serial);
+    return future;
+}
+
+void AppController::syncUnreadBadge()
+{
+    int count = 0;
+    m_badge = count;
+    if (m_options.desktop.setUnreadCount)
+        m_options.desktop.setUnreadCount(count);
+    MorvexPush::setBadge(count);
+}
+
+// ---- other operations -----------------------------------------------------------------------
+
+void AppController::retryConnect()
+{
+    if (!m_xmpp) {
+        m_connectError.reset();
+        emitChanged();
+        return;
+    }
+    m_connecting = true;
+    m_connectError.reset();
+    emitChanged();
+    m_xmpp->retryConnect();
+}
+
+void AppController::toggleTheme()
+{
+    m_darkMode = !m_darkMode;
+    emitChanged();
+    if (m_options.desktop.syncWindowTheme)
+        m_options.desktop.syncWindowTheme(m_darkMode);
+}
+
+void AppController::lifecycleChanged(AppLifecycle state)
+{
+    MorvexPush::setAppActive();
+    switch (state) {
+    case AppLifecycle::Resumed:
+        syncUnreadBadge();
+        m_tasks.spawn("[app] pending remote reads", applyPendingRemoteReads(m_xmpp));
+        break;
+    case AppLifecycle::Inactive:
+    case AppLifecycle::Paused:
+        if (m_xmpp)
+            m_tasks.spawn("[app] flush outbox", m_xmpp->flushPendingOutbound());
+        break;
+    case AppLifecycle::Detached:
+        teardownConnection();
+        break;
+    }
+}
+
+} // namespace morvex

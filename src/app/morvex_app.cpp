@@ -1,0 +1,249 @@
+#include "app/morvex_app.h"
+
+#include "presentation/i18n/language_controller.h"
+#include "presentation/login_screen/login_screen.h"
+#include "presentation/login_screen/recovery_backup_dialog.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_modal.h"
+#include "presentation/widgets/ulvo_spinner.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoroFuture>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace morvex {
+
+namespace {
+
+// The face shown while the controller bootstraps: the backdrop and a centred spinner.
+class ProgressFace : public QWidget {
+public:
+    explicit ProgressFace(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("ProgressFace"));
+        auto *layout = new QVBoxLayout(this);
+        layout->addStretch(1);
+        layout->addWidget(new UlvoSpinner(36, 3.5, QColor(), this), 0, Qt::AlignCenter);
+        layout->addStretch(1);
+        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+                [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), UlvoContext::ulvo(this).desktopBg(QRectF(rect())));
+    }
+};
+
+// The signed-in face until the main window takes its place.
+class SignedInFace : public QWidget {
+public:
+    explicit SignedInFace(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("SignedInFace"));
+        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+                [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), UlvoContext::ulvo(this).canvas);
+    }
+};
+
+AppLifecycle lifecycleOf(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AppLifecycle::Resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycle::Inactive;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return AppLifecycle::Paused;
+}
+
+} // namespace
+
+MorvexApp::MorvexApp(AppControllerOptions options, QWidget *parent)
+    : QWidget(parent), controller_(new AppController(std::move(options), this)),
+      applier_(std::make_unique<LanguageApplier>())
+{
+    setObjectName(QStringLiteral("MorvexApp"));
+    setMinimumSize(360, 520);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(controller_, &AppController::changed, this, [this] { render(); });
+    connect(controller_, &AppController::recoveryCodeReady, this,
+            [this](const QString &code) { showRecovery(code); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (!quitting_)
+                    controller_->lifecycleChanged(lifecycleOf(state));
+            });
+    render();
+}
+
+MorvexApp::~MorvexApp()
+{
+    // The controller starts the teardown as it goes; the faces go first.
+    delete face_;
+}
+
+void MorvexApp::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    controller_->start();
+    connect(controller_->language(), &LanguageController::changed, this,
+            [this] { applyLanguage(); });
+    render();
+}
+
+void MorvexApp::applyLanguage()
+{
+    if (LanguageController *lang = controller_->language())
+        applier_->apply(lang->resolve());
+    render();
+}
+
+void MorvexApp::render()
+{
+    const AppController &c = *controller_;
+    setWindowTitle(c.bootstrapping() ? QString() : QStringLiteral("Morvex"));
+    ThemeController::instance().setDark(c.darkMode());
+    showFace(c.face());
+    if (login_) {
+        login_->setBusy(c.connecting());
+        login_->setErrorText(c.loginError());
+        login_->setInviteToken(c.inviteToken());
+    }
+}
+
+void MorvexApp::showFace(AppFace face)
+{
+    if (hasShown_ && face == shown_ && face_)
+        return;
+    hasShown_ = true;
+    shown_ = face;
+    auto *layout = static_cast<QVBoxLayout *>(this->layout());
+    QWidget *next = nullptr;
+    switch (face) {
+    case AppFace::Progress:
+        if (!progress_)
+            progress_ = new ProgressFace(this);
+        next = progress_;
+        break;
+    case AppFace::Login:
+        if (!login_) {
+            LoginScreen::Callbacks cb;
+            QPointer<AppController> ctl(controller_);
+            cb.onLogin = [ctl](const LoginRequest &r) {
+                if (ctl)
+                    ctl->onLogin(r.jid, r.password, r.host, r.recoveryCode);
+            };
+            cb.onSetLanguage = [ctl](const QString &code) {
+                if (ctl && ctl->language())
+                    ctl->language()->setPref(code);
+            };
+            cb.onPasteInvite = [ctl](const QString &text) {
+                if (ctl)
+                    ctl->onPasteInvite(text);
+            };
+            cb.onRegister = [ctl](const RegisterRequest &r) {
+                if (ctl)
+                    ctl->onRegister(r.username, r.password, r.token);
+            };
+            cb.onCancelInvite = [ctl] {
+                if (ctl)
+                    ctl->cancelInvite();
+            };
+            login_ = new LoginScreen(std::move(cb), controller_->defaultDomain(), QString(), this);
+        }
+        next = login_;
+        break;
+    case AppFace::SignedIn:
+        // A new main window for every login; the typed passwords are not kept meanwhile.
+        delete signedIn_;
+        signedIn_ = new SignedInFace(this);
+        if (login_) {
+            login_->passwordEdit()->clear();
+            login_->confirmEdit()->clear();
+        }
+        next = signedIn_;
+        break;
+    }
+    if (face_ && face_ != next) {
+        layout->removeWidget(face_);
+        face_->hide();
+        // The main window goes before the login's objects do (they are deleted later).
+        if (face_ == signedIn_)
+            signedIn_->deleteLater();
+        if (face_ == progress_)
+            progress_->deleteLater();
+    }
+    face_ = next;
+    layout->addWidget(next);
+    next->show();
+    if (face == AppFace::Login)
+        login_->usernameEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+void MorvexApp::showRecovery(const QString &code)
+{
+    // After the next frame, over whatever face is up then.
+    QPointer<MorvexApp> self(this);
+    QTimer::singleShot(0, this, [self, code] {
+        if (!self || self->quitting_)
+            return;
+        self->recoveryDialog_ = RecoveryBackupDialog::open(self, code);
+    });
+}
+
+void MorvexApp::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+}
+
+void MorvexApp::quitAfterTeardown()
+{
+    if (quitting_)
+        return;
+    quitting_ = true;
+    QPointer<MorvexApp> self(this);
+    auto finish = [self] {
+        if (self)
+            QCoreApplication::quit();
+    };
+    // The store waits up to 2 s for writes in flight; the program does not wait much longer.
+    QTimer::singleShot(5000, this, finish);
+    controller_->lifecycleChanged(AppLifecycle::Detached);
+    [](QFuture<void> teardown, std::function<void()> done) -> QCoro::Task<void> {
+        co_await teardown;
+        done();
+    }(controller_->teardownConnection(), finish);
+}
+
+void MorvexApp::closeEvent(QCloseEvent *e)
+{
+    if (quitting_) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    quitAfterTeardown();
+}
+
+} // namespace morvex

@@ -1,0 +1,62 @@
+#pragma once
+
+// MorvexApp: the root view. It shows exactly one of three faces of its controller: a progress
+// indicator while it bootstraps, the login screen while no login's objects exist, and the
+// signed-in main window once they do; it shows the recovery-code dialog when asked, applies the
+// language and the theme, and runs the teardown before the program ends.
+
+#include "app/app_controller.h"
+#include "presentation/login_screen/login_screen.h"
+#include "presentation/widgets/ulvo_modal.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class LanguageApplier;
+
+class MorvexApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MorvexApp(AppControllerOptions options, QWidget *parent = nullptr);
+    ~MorvexApp() override;
+
+    AppController *controller() const { return controller_; }
+    AppFace shownFace() const { return shown_; }
+    QWidget *faceWidget() const { return face_; }
+    LoginScreen *loginScreen() const { return login_; }
+    UlvoModalOverlay *recoveryDialog() const { return recoveryDialog_; }
+
+    // Starts the controller; the first face follows.
+    void start();
+    // Tears the login down and then quits the application (once).
+    void quitAfterTeardown();
+
+protected:
+    void closeEvent(QCloseEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void render();
+    void showFace(AppFace face);
+    void showRecovery(const QString &code);
+    void applyLanguage();
+
+    AppController *controller_;
+    std::unique_ptr<LanguageApplier> applier_;
+    AppFace shown_ = AppFace::Progress;
+    bool hasShown_ = false;
+    QPointer<QWidget> face_;
+    QPointer<QWidget> progress_;
+    QPointer<LoginScreen> login_;
+    QPointer<QWidget> signedIn_;
+    QPointer<UlvoModalOverlay> recoveryDialog_;
+    bool quitting_ = false;
+    bool started_ = false;
+};
+
+} // namespace morvex

@@ -1,0 +1,147 @@
+// The program's entry: the start-up steps in their order, then the root view.
+
+#include "app/morvex_app.h"
+#include "app/morvex_application.h"
+#include "app/startup.h"
+#include "data/feedback/feedback_log.h"
+#include "data/local/chat_database.h"
+#include "data/network/invite_link.h"
+#include "data/services/image_cache.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_controls.h"
+#include "xmpp/logger.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QTimer>
+
+#include <clocale>
+#include <memory>
+
+using namespace morvex;
+
+namespace {
+
+// What the steps hand on to each other and to the root view.
+struct Startup {
+    std::shared_ptr<xmpp::Logger> xmppLogger;
+    QString profile;
+    std::optional<QString> inviteArg;
+    QString dataDir;
+    std::unique_ptr<InviteHostChannel> inviteChannel;
+    std::unique_ptr<InviteLinkBus> inviteBus;
+    QPointer<MorvexApp> root;
+};
+
+QCoro::Task<void> ready()
+{
+    co_return;
+}
+
+void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
+{
+    steps.add(QStringLiteral("install the diagnostic log"), [] {
+        FeedbackLog::instance().install();
+        return ready();
+    });
+    steps.add(QStringLiteral("route the XMPP layer's log"), [&s] {
+        s.xmppLogger = FeedbackLog::xmppLogger();
+        return ready();
+    });
+    steps.add(QStringLiteral("limit the image cache"), [] {
+        // 200 MiB of decoded images (the count limit lives in the chat image cache itself).
+        QPixmapCache::setCacheLimit(204800);
+        return ready();
+    });
+    steps.add(QStringLiteral("prepare the media player"), [] {
+        // The media player library reads numbers in the C locale only.
+        std::setlocale(LC_NUMERIC, "C");
+        return ready();
+    });
+    steps.add(QStringLiteral("prepare desktop integration"), [] {
+        // Closing to the tray and the tray icon come with the desktop integration.
+        return ready();
+    });
+    steps.add(QStringLiteral("prepare the updater"), [] { return ready(); });
+    steps.add(QStringLiteral("read the command line"), [&s, args] {
+        const QByteArray env = qgetenv("MORVEX_INSTANCE");
+        s.profile = instanceProfileFrom(args,
+                                        qEnvironmentVariableIsSet("MORVEX_INSTANCE")
+                                            ? std::optional<QString>(QString::fromLocal8Bit(env))
+                                            : std::nullopt);
+        s.inviteArg = inviteArgFrom(args);
+        return ready();
+    });
+    steps.add(QStringLiteral("resolve the data directory"), [&s]() -> QCoro::Task<void> {
+        s.dataDir = dataDirFor(co_await resolveAppDataDirectory(), s.profile);
+    });
+    steps.add(QStringLiteral("create the data directory"), [&s] {
+        if (!QDir().mkpath(s.dataDir))
+            throw std::runtime_error("cannot create the data directory");
+        QFile::setPermissions(
+            s.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        FeedbackLog::instance().setReportDirectory(s.dataDir);
+        return ready();
+    });
+    steps.add(QStringLiteral("load the shown images"),
+              [&s] { return UlvoArmedImageCache::load(s.dataDir); });
+    steps.add(QStringLiteral("run the root view"), [&s] {
+        s.inviteChannel = std::make_unique<InviteHostChannel>();
+        s.inviteBus = std::make_unique<InviteLinkBus>(s.inviteChannel.get());
+        AppControllerOptions o;
+        o.dataDir = s.dataDir;
+        o.instanceProfile = s.profile;
+        o.inviteArg = s.inviteArg;
+        o.xmppLogger = s.xmppLogger;
+        o.inviteBus = s.inviteBus.get();
+        auto *root = new MorvexApp(std::move(o));
+        root->setAttribute(Qt::WA_DeleteOnClose, false);
+        root->resize(1120, 760);
+        root->show();
+        root->start();
+        s.root = root;
+        return ready();
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("morvex"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Morvex"));
+    // 1. The toolkit.
+    MorvexApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(QIcon(MorvexLogo::brandPixmap()));
+    ThemeController::instance().applyToApplication();
+
+    Startup startup;
+    StartupSequence steps;
+    buildSteps(steps, startup, QCoreApplication::arguments().mid(1));
+
+    // The steps run inside the event loop, so that a failure can end it.
+    int exitCode = 0;
+    QTimer::singleShot(0, &app, [&steps, &exitCode] {
+        [](StartupSequence &seq, int &code) -> QCoro::Task<void> {
+            if (co_await seq.run())
+                co_return;
+            code = 1;
+            if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+                QMessageBox box(QMessageBox::Critical, QStringLiteral("Morvex"),
+                                AppLocalizations::of().frameStartupFailed());
+                box.setInformativeText(seq.failedStep() + QStringLiteral(": ") + seq.failure());
+                box.exec();
+            }
+            QCoreApplication::exit(code);
+        }(steps, exitCode);
+    });
+
+    const int loop = app.exec();
+    delete startup.root;
+    return exitCode ? exitCode : loop;
+}

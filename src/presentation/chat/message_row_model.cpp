@@ -1,0 +1,135 @@
+#include "presentation/chat/message_row_model.h"
+
+#include "presentation/theme/ulvo_layout.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace morvex {
+
+MessageRowContent deriveMessageRowContent(const ChatMessage &m, const MessageRowFacts &facts,
+                                          bool exiting)
+{
+    MessageRowContent c;
+    const QString body = m.body.trimmed();
+    c.outgoing = m.isOutgoing;
+    c.retracted = m.isRetracted;
+    c.voice = facts.voice;
+    // An empty attachment URL counts as none, as in the row height estimate.
+    c.hasAttachment = m.attachmentUrl && !m.attachmentUrl->isEmpty();
+    c.images = facts.images;
+    c.hasAlbum = !c.images.isEmpty();
+    c.video = c.hasAttachment && facts.video;
+    c.nudge = !c.retracted && facts.nudge;
+    c.smileyOnly = !c.hasAttachment && !c.nudge && !c.retracted && facts.smileyOnly;
+    c.albumOnly = c.hasAlbum && body.isEmpty() && !c.retracted;
+    c.bubble = !(c.retracted || c.nudge || c.smileyOnly);
+    c.outgoingBubble = c.bubble && c.outgoing;
+    c.shrinkWrap =
+        !(c.hasAlbum || c.video || c.voice || c.hasAttachment || c.nudge) && !c.retracted;
+    c.showHeader = !c.retracted && !c.nudge;
+    c.senderLabel = facts.senderLabel;
+    c.forwarded = m.forwardFromName.has_value();
+    c.showForwardPanel = c.forwarded && !c.retracted && !m.forwardFromName->isEmpty();
+    c.showActions = !exiting && !c.retracted;
+    c.showEditedMark = m.isEdited && !c.forwarded;
+
+    const QString forwardBody = m.forwardBody ? m.forwardBody->trimmed() : QString();
+    if (c.forwarded && !body.isEmpty() &&
+        (!forwardBody.isEmpty() || c.voice || c.hasAttachment || c.hasAlbum))
+        c.forwardComment = body;
+
+    if (!c.forwarded)
+        c.mainText = m.body;
+    else if (m.forwardBody)
+        c.mainText = forwardBody;
+    else
+        c.mainText = c.forwardComment ? QString() : body;
+
+    if (!forwardBody.isEmpty())
+        c.albumCaption = forwardBody;
+    else if ((!c.forwarded || !c.forwardComment) && !body.isEmpty())
+        c.albumCaption = body;
+    if (c.video && !c.mainText.trimmed().isEmpty())
+        c.videoCaption = c.mainText.trimmed();
+
+    const QString url = c.hasAttachment ? m.attachmentUrl->trimmed() : QString();
+    const bool duplicatesUrl = !url.isEmpty() && body == url;
+    c.showMainText = !c.nudge && !c.retracted && !c.hasAlbum && !c.voice && !c.video &&
+        !duplicatesUrl && !c.mainText.trimmed().isEmpty();
+    return c;
+}
+
+DeliveryMark deliveryMarkFor(const ChatMessage &m)
+{
+    if (!m.isOutgoing)
+        return DeliveryMark::None;
+    if (m.deliveryStatus == 3)
+        return DeliveryMark::Retry;
+    if (m.deliveryStatus >= 2)
+        return DeliveryMark::DoubleCheck;
+    return DeliveryMark::Check;
+}
+
+QString formatMessageTime(qint64 timestampMs)
+{
+    const QTime t = QDateTime::fromMSecsSinceEpoch(timestampMs).toLocalTime().time();
+    return QStringLiteral("%1:%2")
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QMarginsF MessageRowMetrics::insets(bool groupStart, bool grouped) const
+{
+    return UlvoLayout::msgRowInsets(groupStart, grouped, width);
+}
+
+qreal MessageRowMetrics::targetWidth(qreal available, bool outgoing) const
+{
+    qreal target;
+    if (phonePanels)
+        target = bubbleLimit(outgoing);
+    else
+        target = outgoing ? 0.82 * available : available;
+    return std::clamp(target, 0.0, std::max<qreal>(0, available));
+}
+
+MessageRowMetrics MessageRowMetrics::of(const ScreenMetrics &screen)
+{
+    MessageRowMetrics m;
+    m.width = screen.width;
+    m.phonePanels = UlvoLayout::phoneChatInsetPanels(screen);
+    m.groupStartMargin = UlvoLayout::msgRowGroupStartMargin(screen.width);
+    m.hoverReserve = UlvoLayout::msgHoverReserve(screen.width);
+    if (m.phonePanels) {
+        m.bubbleLimitOwn = UlvoLayout::phoneMsgBubbleMaxWidth(screen, true);
+        m.bubbleLimitPeer = UlvoLayout::phoneMsgBubbleMaxWidth(screen, false);
+        m.mediaLimit = UlvoLayout::phoneMediaMaxWidth(screen);
+    }
+    return m;
+}
+
+QMarginsF bubblePadding(const MessageRowContent &c, bool grouped)
+{
+    if (c.bubble) {
+        if (c.hasAlbum)
+            return QMarginsF(4, 4, 4, 4);
+        return QMarginsF(10, grouped ? 4 : 6, 10, 8);
+    }
+    if (c.smileyOnly)
+        return QMarginsF(4, 2, 4, 2);
+    return {};
+}
+
+qreal stripDyForOpen(bool isNewest, bool rowLaidOut, qreal rowTopInWindow, qreal listBottom)
+{
+    if (!isNewest)
+        return 4;
+    if (!rowLaidOut)
+        return -24;
+    const qreal overflow = rowTopInWindow + 4 + 52 - (listBottom - 8);
+    return overflow > 0 ? 4 - overflow : 4;
+}
+
+} // namespace morvex

@@ -1,0 +1,92 @@
+#pragma once
+
+// The pure decisions of a message row: what it shows of its message, its delivery mark, its
+// time text and the metrics that change with the window width.
+
+#include "domain/chat_records.h"
+
+#include <QMarginsF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace morvex {
+
+struct ScreenMetrics;
+
+// How the message classifies, as the predicates see it.
+struct MessageRowFacts {
+    bool voice = false;
+    bool video = false;
+    bool nudge = false; // not retracted and a nudge body
+    bool smileyOnly = false; // a lone classic or maker's smiley, no attachment
+    QStringList images; // the row's album, else the message's own images
+    QString senderLabel;
+};
+
+struct MessageRowContent {
+    bool outgoing = false;
+    bool retracted = false;
+    bool voice = false;
+    bool hasAttachment = false;
+    bool hasAlbum = false;
+    bool video = false;
+    bool nudge = false;
+    bool smileyOnly = false;
+    bool albumOnly = false;
+    bool bubble = false;
+    bool outgoingBubble = false;
+    bool shrinkWrap = false;
+    bool showHeader = false;
+    bool forwarded = false;
+    bool showForwardPanel = false;
+    bool showActions = false;
+    bool showEditedMark = false;
+    bool showMainText = false;
+    QStringList images;
+    QString senderLabel;
+    std::optional<QString> forwardComment;
+    QString mainText;
+    std::optional<QString> albumCaption;
+    std::optional<QString> videoCaption;
+
+    bool operator==(const MessageRowContent &) const = default;
+};
+
+// The one derivation of a row's content from its message.
+MessageRowContent deriveMessageRowContent(const ChatMessage &message, const MessageRowFacts &facts,
+                                          bool exiting);
+
+enum class DeliveryMark { None, Check, DoubleCheck, Retry };
+DeliveryMark deliveryMarkFor(const ChatMessage &message);
+
+// HH:mm in local time.
+QString formatMessageTime(qint64 timestampMs);
+
+// The width-dependent metrics of rows.
+struct MessageRowMetrics {
+    qreal width = 0; // the window width
+    bool phonePanels = false;
+    qreal groupStartMargin = 0;
+    qreal hoverReserve = 0;
+    qreal bubbleLimitOwn = 520;
+    qreal bubbleLimitPeer = 520;
+    qreal mediaLimit = 400;
+
+    qreal bubbleLimit(bool outgoing) const { return outgoing ? bubbleLimitOwn : bubbleLimitPeer; }
+    QMarginsF insets(bool groupStart, bool grouped) const;
+    // The bubble's width limit in the area right of the avatar.
+    qreal targetWidth(qreal available, bool outgoing) const;
+
+    static MessageRowMetrics of(const ScreenMetrics &screen);
+};
+
+// Padding inside the frame of the content column.
+QMarginsF bubblePadding(const MessageRowContent &content, bool grouped);
+
+// The pinned strip's offset below the row's top: raised for the newest row so that its bottom
+// (taken as 52 px high) stays 8 px above the list's bottom edge.
+qreal stripDyForOpen(bool isNewest, bool rowLaidOut, qreal rowTopInWindow, qreal listBottom);
+
+} // namespace morvex

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "domain/smiley_catalog.h"
+
+#include <QRectF>
+#include <QWidget>
+
+class QPainter;
+
+namespace morvex {
+
+// A pixel smiley: the sprite's cells as filled squares, overlapping by half a pixel so that no
+// seams show.
+class PixelSpriteView : public QWidget {
+    Q_OBJECT
+public:
+    PixelSpriteView(const PixelSprite &sprite, qreal size, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    static void paint(QPainter &p, const QRectF &square, const PixelSprite &sprite);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    PixelSprite sprite_;
+    qreal size_;
+};
+
+} // namespace morvex

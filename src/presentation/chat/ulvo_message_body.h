@@ -1,0 +1,64 @@
+#pragma once
+
+#include "presentation/chat/message_text_layout.h"
+#include "presentation/theme/ulvo_type.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace morvex {
+
+struct UlvoMessageRowContext;
+
+// The text of one message: links open in the browser, smiley tokens are drawn as smileys, and
+// below the text a preview card for its first link. The text cannot be selected.
+class UlvoMessageBody : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QString text;
+        qreal smileySize = 48;
+        TextStyle style;
+        bool outgoing = false;
+        bool showLinkPreview = true;
+        std::function<void(double growth, bool belowViewport)> onBlockResize;
+    };
+
+    explicit UlvoMessageBody(const UlvoMessageRowContext *context, QWidget *parent = nullptr);
+    ~UlvoMessageBody() override;
+
+    void setInputs(Inputs inputs);
+    const Inputs &inputs() const { return inputs_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The width the body takes when it may be up to maxWidth wide (its longest line).
+    int naturalWidth(int maxWidth) const;
+    QSize sizeHint() const override;
+
+    // The text part, for tests: the link under a point of the body.
+    QString linkAt(const QPointF &pos) const;
+    const MessageTextLayout &textLayout() const { return text_; }
+    // Whether the text is drawn (a body that is exactly one link shows its card only).
+    bool drawsText() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+
+private:
+    void openUrl(const QString &link);
+    void rebuildText();
+
+    const UlvoMessageRowContext *context_;
+    Inputs inputs_;
+    QString drawnText_;
+    mutable MessageTextLayout text_;
+    QString pressedLink_;
+};
+
+} // namespace morvex

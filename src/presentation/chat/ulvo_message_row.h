@@ -1,0 +1,159 @@
+#pragma once
+
+// One row of the open chat's message list: optional day and "New messages" dividers, then the
+// message line (avatar, header with sender, time and delivery mark, the content in or out of a
+// bubble), its action strip, its enter and exit motion and the edit flash and search spotlight.
+// The row paints itself; only the message bodies, the media block and the inline action strip
+// are child widgets.
+
+#include "domain/chat_records.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace morvex {
+
+class LinkPreviewService;
+struct MessageRowContent;
+class MessageIdIndex;
+class RemoteMediaCache;
+class Scheduler;
+class SendHandoff;
+class UlvoHoverActions;
+
+// What every row of one chat pane shares. The pane owns it and outlives its rows.
+struct UlvoMessageRowContext {
+    // The pane's send hand-off (the nearest SendHandoffScope); none outside a pane.
+    SendHandoff *handoff = nullptr;
+    // Link preview cards; none: no cards. Fetched only while linkPreviewsEnabled answers true.
+    LinkPreviewService *previews = nullptr;
+    std::function<bool()> linkPreviewsEnabled;
+    // Opens a link of a message body; by default the desktop's browser.
+    std::function<void(const QUrl &)> openUrl;
+    // Opens an attachment (the row's open action and the chips); nothing when unset. The opener
+    // itself refuses what the media-source rule does not allow.
+    std::function<void(const QString &url, const std::optional<QString> &mime, bool outgoing)>
+        openAttachmentUrl;
+    // Remote media downloaded for playback; a failing http(s) source is retried from it.
+    RemoteMediaCache *mediaCache = nullptr;
+    // The waveform of a voice message (bar heights 0..1); none: the placeholder bars stay.
+    std::function<QCoro::Task<QList<qreal>>(QString url, std::optional<QString> mime)> loadWaveform;
+    // The client's own data and temporary folders: only there do own outgoing media files live.
+    QStringList ownMediaFolders;
+    // Whether the list scrolls right now (cards arriving meanwhile wait for the scroll end).
+    std::function<bool()> listScrolling;
+    // The theme's platform is a touch one: taps toggle the actions, buttons are large.
+    bool touch = false;
+    // Timers of the rows; the system scheduler when none.
+    Scheduler *scheduler = nullptr;
+};
+
+// Everything the message list hands a row.
+struct UlvoMessageRowInputs {
+    std::shared_ptr<const ChatMessage> message;
+    // The image URLs of a collapsed album, oldest first; empty otherwise.
+    QStringList albumUrls;
+    // The open chat's display name, and whether it is a group chat.
+    QString chatTitle;
+    bool isGroup = false;
+    // Initial of the own account on own messages' avatars.
+    QString ownInitial;
+    // The row just arrived at the newest end and plays its enter motion.
+    bool enter = false;
+    // The row is an exit clone; exitAnimation (owned by the list) drives its collapse.
+    bool exiting = false;
+    QPointer<QVariantAnimation> exitAnimation;
+    bool editFlash = false;
+    bool spotlight = false;
+    bool showDayDivider = false;
+    bool showNewDivider = false;
+    bool groupStart = true;
+    bool grouped = false;
+    bool isNewest = false;
+    std::function<void()> onReply;
+    std::function<void()> onForward;
+    std::function<void()> onEdit;
+    std::function<void()> onDelete;
+    std::function<void()> onRetry;
+    // A link card grew by growth px; belowViewport: the grown block reaches below the list's
+    // bottom edge.
+    std::function<void(double growth, bool belowViewport)> onBlockResize;
+    std::function<void(const QStringList &urls, int index)> onOpenMedia;
+    // The open chat's loaded messages by id, for reply quotes (built once per state).
+    std::shared_ptr<const MessageIdIndex> messageIndex;
+};
+
+class UlvoMessageRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit UlvoMessageRow(const UlvoMessageRowContext *context, QWidget *parent = nullptr);
+    ~UlvoMessageRow() override;
+
+    void setInputs(UlvoMessageRowInputs inputs);
+    const UlvoMessageRowInputs &inputs() const;
+
+    // The revealed height at a width (the full height unless the row is in motion).
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The height of the whole row, motion aside.
+    int fullHeightForWidth(int width) const;
+    QSize sizeHint() const override;
+
+    // Geometry in row coordinates at the current width, for the list and for tests.
+    QRectF lineRect() const; // the message line, margin and padding included
+    QRectF hoverBackgroundRect() const; // the line reaching 4 px further up and down
+    QRectF bubbleRect() const;
+    QRectF avatarRect() const;
+    QRectF contentRect() const;
+    QRectF retryRect() const; // empty unless the message failed
+
+    bool hovered() const;
+    bool actionsOpen() const;
+    bool deleteArmed() const;
+    qreal stripDy() const;
+    // The inline strip over the line, and the pinned one in the window's overlay (while open).
+    UlvoHoverActions *inlineStrip() const;
+    UlvoHoverActions *pinnedStrip() const;
+    // What the row shows of its message.
+    const MessageRowContent &content() const;
+
+    // A long press or a tap on touch layouts; an outside tap closes.
+    void toggleActions();
+    void closeActions(bool fromOutside = false);
+
+signals:
+    // The revealed height changed (a motion tick); the list lays the rows out again.
+    void extentChanged();
+    void hoveredChanged(bool hovered);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void changeEvent(QEvent *) override;
+    void moveEvent(QMoveEvent *) override;
+    void hideEvent(QHideEvent *) override;
+    void showEvent(QShowEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    friend struct Impl;
+};
+
+} // namespace morvex

@@ -1,0 +1,51 @@
+#include "presentation/widgets/status_pictures.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPixmapCache>
+
+#include <cmath>
+
+namespace morvex {
+
+namespace {
+
+QString resourcePath(const QString &assetPath, bool large)
+{
+    QString path = QStringLiteral(":/") + assetPath;
+    if (large && path.endsWith(QLatin1String(".png")))
+        path.insert(path.size() - 4, QStringLiteral("@2x"));
+    return path;
+}
+
+} // namespace
+
+bool hasStatusPicture(const QString &assetPath)
+{
+    return !assetPath.isEmpty() && QFile::exists(resourcePath(assetPath, false));
+}
+
+QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePixelRatio)
+{
+    if (assetPath.isEmpty() || assetPath.contains(QLatin1String("..")))
+        return {};
+    const int device = std::max(1, int(std::lround(logicalSize * devicePixelRatio)));
+    const QString key = QStringLiteral("status:%1:%2").arg(assetPath).arg(device);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    const bool large = device > 16;
+    QPixmap source(resourcePath(assetPath, large));
+    if (source.isNull() && large)
+        source = QPixmap(resourcePath(assetPath, false));
+    if (source.isNull())
+        return {};
+    pm = source.width() == device
+        ? source
+        : source.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pm);
+    return pm;
+}
+
+} // namespace morvex

@@ -1,0 +1,193 @@
+#include "presentation/widgets/media_player.h"
+#include "test_audio.h"
+#include "wait_task.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+// Serves one body over plain HTTP on loopback, for every request.
+class TinyHttpServer : public QObject {
+public:
+    explicit TinyHttpServer(QByteArray body, QByteArray type) : body_(body), type_(type)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = server_.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    request_ += s->readAll();
+                    if (!request_.contains("\r\n\r\n"))
+                        return;
+                    request_.clear();
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type_ + "\r\nContent-Length: " +
+                             QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n");
+                    s->write(body_);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+
+private:
+    QTcpServer server_;
+    QByteArray body_;
+    QByteArray type_;
+    QByteArray request_;
+};
+
+} // namespace
+
+class TstMediaPlayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        MediaPlayer::initializeLibrary();
+        MediaPlayer::setAudioOutputOverride(QStringLiteral("null"));
+        QVERIFY(dir_.isValid());
+        ownFile_ = dir_.filePath(QStringLiteral("voice_1.wav"));
+        QVERIFY(writeBytes(ownFile_, sineWav(0.6)));
+    }
+
+    // Only own files of own messages and http(s) URLs are playable.
+    void sources_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("ownOutgoing");
+        QTest::addColumn<int>("kind"); // -1: refused
+        const int local = int(PlayableSource::Kind::LocalFile);
+        const int remote = int(PlayableSource::Kind::Remote);
+        QTest::newRow("peer path") << "/etc/hostname" << false << -1;
+        QTest::newRow("peer file url") << "file:///etc/hostname" << false << -1;
+        QTest::newRow("peer unc") << "\\\\server\\share\\x.wav" << false << -1;
+        QTest::newRow("peer relative") << "../x" << false << -1;
+        QTest::newRow("own path outside") << "/etc/hostname" << true << -1;
+        QTest::newRow("own file url") << "file:///etc/hostname" << true << -1;
+        QTest::newRow("own network share") << "//server/share/x.wav" << true << -1;
+        QTest::newRow("own escaping") << "OWN/../../etc/hostname" << true << -1;
+        QTest::newRow("own file") << "OWN/voice_1.wav" << true << local;
+        QTest::newRow("peer own-looking file") << "OWN/voice_1.wav" << false << -1;
+        QTest::newRow("http") << "http://media.example/a.m4a" << false << remote;
+        QTest::newRow("https capitals") << "HTTPS://media.example/a.m4a" << false << remote;
+        QTest::newRow("other scheme") << "rtsp://media.example/a" << false << -1;
+        QTest::newRow("ytdl") << "ytdl://x" << false << -1;
+        QTest::newRow("empty") << "" << true << -1;
+    }
+    void sources()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, ownOutgoing);
+        QFETCH(int, kind);
+        source.replace(QStringLiteral("OWN"), dir_.path());
+        const auto s = PlayableSource::classify(source, ownOutgoing, {dir_.path()});
+        QCOMPARE(s.has_value(), kind >= 0);
+        if (s)
+            QCOMPARE(int(s->kind()), kind);
+    }
+
+    void playsAnOwnFile()
+    {
+        MediaPlayer player;
+        QVERIFY(player.isValid());
+        QSignalSpy playing(&player, &MediaPlayer::playingChanged);
+        QSignalSpy ended(&player, &MediaPlayer::endReached);
+        const auto source = PlayableSource::classify(ownFile_, true, {dir_.path()});
+        QVERIFY(source);
+        bool failed = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(*source);
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        }());
+        QVERIFY(!failed);
+        QVERIFY(player.isLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0.5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 10000);
+        QVERIFY(!player.isPlaying());
+        QVERIFY(!playing.isEmpty());
+        // Play after the end starts over.
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        player.pause();
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 5000);
+    }
+
+    void aBrokenFileFailsToOpen()
+    {
+        const QString broken = dir_.filePath(QStringLiteral("broken.m4a"));
+        QVERIFY(writeBytes(broken, QByteArray(4096, 'x')));
+        MediaPlayer player;
+        bool failed = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(*PlayableSource::classify(broken, true, {dir_.path()}));
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        }());
+        QVERIFY(failed);
+        QVERIFY(!player.isPlaying());
+    }
+
+    // A remote source streams over http; the lazy player is made once and then only plays.
+    void lazyPlayerStreamsOverHttp()
+    {
+        TinyHttpServer server(sineWav(0.4), "audio/wav");
+        LazyMkPlayer lazy;
+        QVERIFY(!lazy.player());
+        const auto source = PlayableSource::classify(server.url("/voice.wav"), false, {});
+        QVERIFY(source && source->kind() == PlayableSource::Kind::Remote);
+        MediaPlayer *first = nullptr;
+        MediaPlayer *second = nullptr;
+        waitTask([&]() -> QCoro::Task<void> {
+            first = co_await lazy.open(*source);
+            second = co_await lazy.open(*source);
+        }());
+        QVERIFY(first);
+        QCOMPARE(second, first);
+        QTRY_VERIFY_WITH_TIMEOUT(first->duration() > 0.3, 5000);
+        lazy.dispose();
+        QVERIFY(!lazy.player());
+    }
+
+    void disposeWhileOpeningFailsTheOpen()
+    {
+        LazyMkPlayer lazy;
+        const auto source = PlayableSource::classify(ownFile_, true, {dir_.path()});
+        bool failed = false;
+        // The coroutine's closure must outlive its suspension.
+        auto opening = [&]() -> QCoro::Task<void> {
+            try {
+                co_await lazy.open(*source);
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        };
+        auto task = opening();
+        lazy.dispose();
+        waitTask(std::move(task));
+        QVERIFY(failed);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString ownFile_;
+};
+
+QTEST_MAIN(TstMediaPlayer)
+#include "tst_media_player.moc"

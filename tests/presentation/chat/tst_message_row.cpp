@@ -1,0 +1,222 @@
+#include "presentation/chat/message_row_model.h"
+#include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/ulvo_row_parts.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/motion.h"
+#include "row_test_support.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+class TstMessageRow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Motion::setReducedSetting(true);
+        AppLocalizations::setCurrent(lookupAppLocalizations(QStringLiteral("en")));
+    }
+
+    // Margins and paddings by group position and window width, measured on the widget.
+    void geometry_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<bool>("groupStart");
+        QTest::addColumn<bool>("grouped");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("contentTop"); // group margin + top padding
+        QTest::addColumn<int>("reserve");
+        QTest::newRow("start 768") << false << true << false << 768 << 16 << 48;
+        QTest::newRow("start 767") << false << true << false << 767 << 12 << 0;
+        QTest::newRow("grouped 768") << false << false << true << 768 << 1 << 48;
+        QTest::newRow("grouped 767") << false << false << true << 767 << 2 << 0;
+        QTest::newRow("own start 768") << true << true << false << 768 << 16 << 48;
+        QTest::newRow("own grouped 767") << true << false << true << 767 << 2 << 0;
+    }
+    void geometry()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(bool, groupStart);
+        QFETCH(bool, grouped);
+        QFETCH(int, width);
+        QFETCH(int, contentTop);
+        QFETCH(int, reserve);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, width);
+        auto in = inputsFor(rowMessage(outgoing, QString(200, u'w').replace(9, 1, u' ')));
+        in.groupStart = groupStart;
+        in.grouped = grouped;
+        host.set(in);
+        const UlvoMessageRow *row = host.row;
+        QCOMPARE(row->lineRect().top(), 0.0);
+        QCOMPARE(row->avatarRect(), QRectF(0, contentTop + 2, 36, 36));
+        // An own bubble that starts its group sits 2 px lower.
+        const int bubbleTop = contentTop + ((outgoing && !grouped) ? 2 : 0);
+        QCOMPARE(row->bubbleRect().top(), qreal(bubbleTop));
+        QCOMPARE(row->bubbleRect().left(), 48.0);
+        // The bubble padding: 10 at the sides, 6 above (4 when grouped).
+        QCOMPARE(row->contentRect().top() - row->bubbleRect().top(), grouped ? 4.0 : 6.0);
+        QCOMPARE(row->contentRect().left() - row->bubbleRect().left(), 10.0);
+        const qreal available = width - 48 - reserve;
+        const qreal limit = outgoing ? 0.82 * available : available;
+        QVERIFY(row->bubbleRect().width() <= std::min(limit, 540.0) + 0.01);
+        // Long text fills the text limit of 520 (or what the window leaves).
+        QVERIFY(row->bubbleRect().width() >= std::min(limit, 540.0) - 24);
+        // The line ends 2 px below the bubble (or the avatar), and the row with it.
+        QCOMPARE(row->height(), int(std::ceil(row->lineRect().bottom())));
+        QCOMPARE(row->lineRect().bottom(),
+                 std::max(row->bubbleRect().bottom(), row->avatarRect().bottom()) + 2);
+    }
+
+    void shortTextShrinksToItsWidth()
+    {
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        host.set(inputsFor(rowMessage(false, QStringLiteral("ok"))));
+        // Header ("Bob", 8 px, time) decides the width of a one-word message.
+        QVERIFY(host.row->bubbleRect().width() < 120);
+    }
+
+    void deliveryMarks_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mark");
+        QTest::newRow("queued") << true << 0 << int(DeliveryMark::Check);
+        QTest::newRow("sent") << true << 1 << int(DeliveryMark::Check);
+        QTest::newRow("displayed") << true << 2 << int(DeliveryMark::DoubleCheck);
+        QTest::newRow("failed") << true << 3 << int(DeliveryMark::Retry);
+        QTest::newRow("incoming") << false << 3 << int(DeliveryMark::None);
+    }
+    void deliveryMarks()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(int, status);
+        QFETCH(int, mark);
+        ChatMessage m = rowMessage(outgoing, QStringLiteral("hi"));
+        m.deliveryStatus = status;
+        QCOMPARE(int(deliveryMarkFor(m)), mark);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        host.set(inputsFor(m));
+        QCOMPARE(host.row->retryRect().isEmpty(), mark != int(DeliveryMark::Retry));
+    }
+
+    void retryClickCallsOnRetry()
+    {
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        ChatMessage m = rowMessage(true, QStringLiteral("lost"));
+        m.deliveryStatus = 3;
+        auto in = inputsFor(m);
+        int retries = 0;
+        in.onRetry = [&] { ++retries; };
+        host.set(in);
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+        const QPoint retry = host.row->retryRect().center().toPoint();
+        QTest::mouseClick(host.row, Qt::LeftButton, {}, retry);
+        QCOMPARE(retries, 1);
+        // A click elsewhere on the row does not retry.
+        QTest::mouseClick(host.row, Qt::LeftButton, {},
+                          host.row->bubbleRect().bottomRight().toPoint() - QPoint(4, 4));
+        QCOMPARE(retries, 1);
+    }
+
+    // Delete arms on the first press and deletes on the second; leaving the row disarms.
+    void twoStepDelete()
+    {
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        auto in = inputsFor(rowMessage(true, QStringLiteral("to go")));
+        int deletes = 0;
+        in.onDelete = [&] { ++deletes; };
+        host.set(in);
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+        QTest::mouseMove(host.row, host.row->bubbleRect().center().toPoint());
+        QTRY_VERIFY(host.row->hovered());
+        UlvoHoverActions *strip = host.row->inlineStrip();
+        QVERIFY(strip && strip->isVisible());
+        const QPoint del = strip->buttonRect(UlvoHoverActions::Action::Delete).center().toPoint();
+        QTest::mouseClick(strip, Qt::LeftButton, {}, del);
+        QVERIFY(host.row->deleteArmed());
+        QVERIFY(strip->dangerLook(UlvoHoverActions::Action::Delete));
+        QCOMPARE(strip->iconOf(UlvoHoverActions::Action::Delete), QStringLiteral("x"));
+        QCOMPARE(strip->tooltipOf(UlvoHoverActions::Action::Delete),
+                 QStringLiteral("Click again to delete"));
+        QCOMPARE(deletes, 0);
+        QTest::mouseClick(strip, Qt::LeftButton, {}, del);
+        QCOMPARE(deletes, 1);
+        QVERIFY(!host.row->deleteArmed());
+
+        // Armed, then the mouse leaves the row: disarmed, and the next press only arms again.
+        QTest::mouseClick(strip, Qt::LeftButton, {}, del);
+        QVERIFY(host.row->deleteArmed());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(host.row, &leave);
+        QVERIFY(!host.row->deleteArmed());
+        QCOMPARE(deletes, 1);
+    }
+
+    // The newest row's pinned strip opens raised so that its bottom stays 8 px above the list.
+    void pinnedStripOfNewestRow()
+    {
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280, 600);
+        auto list = new QWidget(host.window.get());
+        list->setGeometry(0, 0, 1280, 500);
+        host.row->setParent(list);
+        auto in = inputsFor(rowMessage(false, QStringLiteral("newest")));
+        in.isNewest = true;
+        host.row->setInputs(in);
+        // The row reaches below the list's bottom edge, as the newest row does while the list
+        // rests a little above the bottom.
+        const int h = host.row->heightForWidth(1280);
+        const int rowTop = 460;
+        host.row->setGeometry(0, rowTop, 1280, h);
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+        host.row->toggleActions();
+        QVERIFY(host.row->actionsOpen());
+        UlvoHoverActions *pinned = host.row->pinnedStrip();
+        QVERIFY(pinned);
+        QCOMPARE(host.row->stripDy(), -20.0);
+        // The strip, taken as 52 px high, ends 8 px above the list's bottom edge.
+        QCOMPARE(rowTop + host.row->stripDy() + 52, 500.0 - 8);
+        QVERIFY(pinned->config().large);
+        // A press outside the row closes it.
+        QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!host.row->actionsOpen());
+        QCOMPARE(host.row->stripDy(), 4.0);
+    }
+
+    void stripDyTable_data()
+    {
+        QTest::addColumn<bool>("newest");
+        QTest::addColumn<bool>("laidOut");
+        QTest::addColumn<qreal>("rowTop");
+        QTest::addColumn<qreal>("bottom");
+        QTest::addColumn<qreal>("dy");
+        QTest::newRow("not newest") << false << true << 900.0 << 500.0 << 4.0;
+        QTest::newRow("not laid out") << true << false << 0.0 << 500.0 << -24.0;
+        QTest::newRow("room below") << true << true << 100.0 << 500.0 << 4.0;
+        QTest::newRow("exactly fits") << true << true << 436.0 << 500.0 << 4.0;
+        QTest::newRow("overflow 10") << true << true << 446.0 << 500.0 << -6.0;
+    }
+    void stripDyTable()
+    {
+        QFETCH(bool, newest);
+        QFETCH(bool, laidOut);
+        QFETCH(qreal, rowTop);
+        QFETCH(qreal, bottom);
+        QFETCH(qreal, dy);
+        QCOMPARE(stripDyForOpen(newest, laidOut, rowTop, bottom), dy);
+    }
+};
+
+QTEST_MAIN(TstMessageRow)
+#include "tst_message_row.moc"
