@@ -1,0 +1,11 @@
+# The signed-in window: layout, keyboard and Esc chain, rail and views, linked popups, options
+# draft, administrator probe and feedback chat.
+set(_shell_dir "${CMAKE_CURRENT_SOURCE_DIR}/shell")
+morvex_add_test(NAME tst_key_router SOURCES ${_shell_dir}/tst_key_router.cpp
+                LIBS morvex_presentation LABELS shell TIMEOUT 60)
+morvex_add_test(NAME tst_linked_popup SOURCES ${_shell_dir}/tst_linked_popup.cpp
+                LIBS morvex_presentation LABELS shell TIMEOUT 60)
+morvex_add_test(NAME tst_shell_layout SOURCES ${_shell_dir}/tst_shell_layout.cpp
+                LIBS morvex_presentation LABELS shell TIMEOUT 60)
+morvex_add_test(NAME tst_shell_model SOURCES ${_shell_dir}/tst_shell_model.cpp
+                LIBS morvex_presentation LABELS shell TIMEOUT 60)
