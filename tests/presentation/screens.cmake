@@ -3,7 +3,7 @@
 file(GLOB _screen_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/screens/*.cpp")
 add_executable(morvex_screens ${_screen_sources})
 set(_screen_libs morvex_presentation morvex_test_support Qt6::Test)
-foreach(_lib morvex_app)
+foreach(_lib morvex_app morvex_chat_fixture)
   if(TARGET ${_lib})
     list(APPEND _screen_libs ${_lib})
   endif()

@@ -287,6 +287,12 @@ public:
     QCoro::Task<void> backgroundSync();
     bool inBackgroundSync() const { return m_inBackgroundSync; }
     int archiveSyncDepth() const { return m_archiveSyncDepth; }
+    // Stores the messages the push bridge collected; concurrent callers share one run.
+    QCoro::Task<void> ingestPushInbox();
+    // Test access: an archive sync as the rest of the app sees it (depth and archiveSyncing),
+    // without fetching anything.
+    void beginArchiveSyncForTesting() { beginArchiveSync(); }
+    QCoro::Task<void> endArchiveSyncForTesting() { return endArchiveSync(); }
     // Milliseconds since the epoch as an ISO 8601 UTC text with milliseconds.
     static QString isoMs(qint64 ms);
     int archivePersistQueuedForTesting() const { return int(m_archivePersistQueue.size()); }
@@ -534,7 +540,6 @@ private:
 
     // --- Archive (private) -----------------------------------------------------------------------
     QCoro::Task<void> syncHistory();
-    QCoro::Task<void> ingestPushInbox();
 
     struct QueuedArchive {
         XmppEvent event;

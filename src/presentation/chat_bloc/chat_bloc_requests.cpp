@@ -1,0 +1,204 @@
+// ChatBloc: sending, editing, deleting, retrying and forwarding messages, deleting
+// conversations and starting new chats.
+
+#include "presentation/chat_bloc/chat_bloc.h"
+
+#include "data/network/state_error.h"
+#include "domain/jid_helpers.h"
+#include "presentation/chat/message_predicates.h"
+#include "presentation/chat_bloc/chat_bloc_rules.h"
+
+namespace morvex {
+
+namespace {
+
+// The service stored the message but could not hand it to the wire yet; it goes out with the
+// next session. For the sender that is a sent message, not a failure to report.
+bool isQueuedForLater(const StateError &e)
+{
+    return e.message() == u"message still on wire queue";
+}
+
+} // namespace
+
+void ChatBloc::clearReplyAndEdit()
+{
+    publish([](ChatState &s) {
+        s.replyingTo.reset();
+        s.editingMessage.reset();
+    });
+}
+
+QCoro::Task<void> ChatBloc::submitMessage(QString text, std::optional<QString> replyToStanzaId)
+{
+    co_await sendMessageTo(std::move(text), std::nullopt, std::move(replyToStanzaId));
+}
+
+QCoro::Task<void> ChatBloc::sendMessageTo(QString text, std::optional<QString> jid,
+                                          std::optional<QString> replyToStanzaId)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (m_closed)
+        co_return;
+    const std::optional<QString> target = jid ? jid : m_state->activeChatJid;
+    if (!target || target->isEmpty() || text.trimmed().isEmpty())
+        co_return;
+    try {
+        co_await m_xmpp->sendMessage(*target, text, std::nullopt, std::nullopt, replyToStanzaId,
+                                     {});
+    } catch (const StateError &e) {
+        if (!isQueuedForLater(e))
+            throw;
+    }
+    if (!guard)
+        co_return;
+    if (!jid || isOpen(*jid))
+        clearReplyAndEdit();
+}
+
+QCoro::Task<void> ChatBloc::sendMedia(SendMedia request)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (!m_state->activeChatJid || request.bytes.isEmpty())
+        co_return;
+    XmppService::SendMediaOptions options;
+    options.body = request.caption;
+    if (m_state->replyingTo)
+        options.replyToStanzaId = m_state->replyingTo->stanzaId;
+    co_await m_xmpp->sendMedia(*m_state->activeChatJid, request.bytes, request.fileName,
+                               request.localPath, request.mime, options);
+    if (!guard)
+        co_return;
+    clearReplyAndEdit();
+}
+
+QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (!m_state->activeChatJid)
+        co_return;
+    bool sent = false;
+    QString failure;
+    try {
+        sent = (co_await m_xmpp->sendVoiceMessage(*m_state->activeChatJid, path)).has_value();
+        if (!sent)
+            failure = QStringLiteral("missing or empty recording");
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!guard)
+        co_return;
+    if (sent) {
+        clearReplyAndEdit();
+        co_return;
+    }
+    // Not lost: the reply stays, the recording stays where it is, and the user is told.
+    reportTaskFailure("[chat] send voice", failure);
+    Q_EMIT voiceMessageFailed(path);
+    Q_EMIT noticeRaised(ChatNotice::voiceSendFailed);
+}
+
+QCoro::Task<void> ChatBloc::editMessage(QString text)
+{
+    const TaskGuard guard = m_tasks.guard();
+    const MessagePtr editing = m_state->editingMessage;
+    if (!m_state->activeChatJid || text.trimmed().isEmpty() || !editing)
+        co_return;
+    const QString target =
+        editing->stanzaId && !editing->stanzaId->isEmpty() ? *editing->stanzaId : editing->localId;
+    co_await m_xmpp->editMessage(*m_state->activeChatJid, text, target, editing->localId);
+    if (!guard)
+        co_return;
+    publish([](ChatState &s) { s.editingMessage.reset(); });
+}
+
+QCoro::Task<void> ChatBloc::deleteMessage(MessagePtr message)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (!m_state->activeChatJid)
+        co_return;
+    QString failure;
+    try {
+        co_await m_xmpp->deleteMessage(*m_state->activeChatJid, *message);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!guard)
+        co_return;
+    if (failure.isEmpty()) {
+        clearReplyAndEdit();
+        co_return;
+    }
+    // The message is still there: the list brings its row back and the user is told.
+    reportTaskFailure("[chat] delete message", failure);
+    Q_EMIT messageDeleteFailed(message->localId);
+    Q_EMIT noticeRaised(ChatNotice::deleteFailed);
+}
+
+void ChatBloc::retryMessage(const MessagePtr &message)
+{
+    if (!message || !message->isOutgoing || message->deliveryStatus != 3)
+        return;
+    m_xmpp->resendMessage(*message);
+}
+
+QCoro::Task<void> ChatBloc::deleteConversation(std::optional<QString> jid)
+{
+    const TaskGuard guard = m_tasks.guard();
+    const std::optional<QString> target = jid ? jid : m_state->activeChatJid;
+    if (!target || target->isEmpty())
+        co_return;
+    co_await m_xmpp->deleteConversation(*target);
+    if (!guard)
+        co_return;
+    if (isOpen(*target))
+        closeChat();
+}
+
+QCoro::Task<void> ChatBloc::forwardMessage(MessagePtr message, QString targetJid, QString comment)
+{
+    const TaskGuard guard = m_tasks.guard();
+    const QString target = m_xmpp->normalizeJid(targetJid);
+    if (target.isEmpty())
+        co_return;
+    const std::optional<QString> from = m_state->activeChatJid;
+    const QString chatTitle = displayNameFor(*m_state, from);
+    const bool group = isGroupChatJid(from.value_or(QString()));
+    const chat_rules::ForwardPlan plan =
+        chat_rules::planForward(*message, comment, chatTitle, group);
+    co_await m_xmpp->forwardMessage(target, *message, plan.body, plan.comment, plan.originLabel,
+                                    plan.senderLabel);
+    if (!guard)
+        co_return;
+    m_tasks.spawn("[chat] select chat", selectChat(target));
+}
+
+QCoro::Task<void> ChatBloc::createChat(QString jid, std::optional<QString> name,
+                                       std::optional<QString> draft, std::optional<QString> logPath)
+{
+    const TaskGuard guard = m_tasks.guard();
+    const QString peer = m_xmpp->normalizeJid(jid);
+    if (peer.isEmpty())
+        co_return;
+    co_await m_db->clearConversationDeleted(peer);
+    if (!guard)
+        co_return;
+    // An existing conversation keeps what it has (preview, unread count, presence, pins).
+    const std::optional<ChatSession> existing = co_await m_db->getSession(peer);
+    if (!guard)
+        co_return;
+    if (!existing) {
+        ChatSession session;
+        session.remoteJid = peer;
+        const QString trimmed = name.value_or(QString()).trimmed();
+        session.displayName = trimmed.isEmpty() ? localpart(peer) : trimmed;
+        session.lastActivityAt = m_scheduler->nowMs();
+        co_await m_db->upsertSession(session);
+        if (!guard)
+            co_return;
+    }
+    m_xmpp->subscribePresence(peer);
+    co_await selectChat(peer, std::move(draft), std::move(logPath));
+}
+
+} // namespace morvex

@@ -1,0 +1,250 @@
+// ChatBloc: the conversation list, the own presence, presence events, nudge signals and local
+// notifications.
+
+#include "presentation/chat_bloc/chat_bloc.h"
+
+#include "data/network/morvex_push.h"
+#include "domain/jid_helpers.h"
+#include "presentation/chat_bloc/chat_bloc_rules.h"
+
+namespace morvex {
+
+// --- The conversation list ------------------------------------------------------------------
+
+QCoro::Task<void> ChatBloc::hydrateFromDisk()
+{
+    const TaskGuard guard = m_tasks.guard();
+    QList<ChatSession> sessions = co_await m_db->getAllSessions();
+    if (!guard)
+        co_return;
+    co_await emitVisibleSessions(std::move(sessions));
+    if (!guard)
+        co_return;
+    if (!m_state->ownJid) {
+        const QString own = ownBare();
+        publish([&](ChatState &s) { s.ownJid = own; });
+    }
+}
+
+QCoro::Task<void> ChatBloc::emitVisibleSessions(QList<ChatSession> list)
+{
+    const TaskGuard guard = m_tasks.guard();
+    const quint64 seq = ++m_rosterSeq;
+    const QStringList deleted = co_await m_db->deletedConversationPeers();
+    if (!guard)
+        co_return;
+    // A list read earlier must not replace one read later that is already shown.
+    if (seq < m_rosterShownSeq)
+        co_return;
+    m_rosterShownSeq = seq;
+    const QSet<QString> markers(deleted.cbegin(), deleted.cend());
+    emitSessions(chat_rules::visibleSessions(list, ownBare(), markers));
+}
+
+void ChatBloc::emitSessions(const QList<ChatSession> &list)
+{
+    if (m_closed)
+        return;
+    QList<SessionPtr> sessions;
+    sessions.reserve(list.size());
+    QHash<QString, SessionPtr> kept;
+    for (const ChatSession &s : list) {
+        SessionPtr p = internSession(s);
+        kept.insert(s.remoteJid, p);
+        sessions.append(std::move(p));
+    }
+    m_sessionCache = std::move(kept);
+    publish([&](ChatState &s) {
+        s.sessions = sessions;
+        ++s.rosterEpoch;
+    });
+}
+
+void ChatBloc::onRosterWatch(const QList<ChatSession> &list)
+{
+    if (m_closed)
+        return;
+    if (m_xmpp->archiveSyncDepth() < 1) {
+        cancelRosterDebounce();
+        applyRosterWatch(list);
+        return;
+    }
+    // During an archive sync: at most one list per 120 ms of quiet, the newest one.
+    m_pendingRoster = list;
+    m_rosterTimer.start(kWatchDebounce, [this] { flushRosterWatch(); });
+}
+
+void ChatBloc::applyRosterWatch(const QList<ChatSession> &list)
+{
+    m_tasks.spawn("[chat] sessions", emitVisibleSessions(list));
+    if (!m_state->activeChatJid || list.isEmpty())
+        return;
+    const QString open = *m_state->activeChatJid;
+    const bool present = std::any_of(list.cbegin(), list.cend(),
+                                     [&](const ChatSession &s) { return s.remoteJid == open; });
+    if (!present)
+        closeChat();
+}
+
+void ChatBloc::flushRosterWatch()
+{
+    m_rosterTimer.cancel();
+    auto pending = std::exchange(m_pendingRoster, std::nullopt);
+    if (pending)
+        applyRosterWatch(*pending);
+}
+
+void ChatBloc::cancelRosterDebounce()
+{
+    m_rosterTimer.cancel();
+    m_pendingRoster.reset();
+}
+
+// --- Service events -------------------------------------------------------------------------
+
+void ChatBloc::handleXmppEvent(const XmppEvent &event)
+{
+    switch (event.type) {
+    case XmppEventType::presence:
+        m_tasks.spawn("[chat] presence", handlePresenceEvent(event));
+        break;
+    case XmppEventType::subscriptionGranted:
+        m_tasks.spawn("[chat] restore presence", restoreOwnPresence());
+        if (event.peer && !event.peer->isEmpty())
+            m_tasks.spawn("[chat] retry outbound", maybeRetryOutboundForPeer(*event.peer));
+        break;
+    case XmppEventType::message:
+        m_tasks.spawn("[chat] notify", maybeLocalPush(event));
+        maybeNudgeSignal(event);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Own presence ---------------------------------------------------------------------------
+
+void ChatBloc::broadcastPresence(const StoredPresence &p)
+{
+    m_xmpp->broadcastStatus(chat_rules::presenceShow(p.standardId), p.standardId, p.xStatus,
+                            p.birthday, p.xstatusDesc, p.xstatusId);
+}
+
+QCoro::Task<void> ChatBloc::setOwnPresence(SetOwnPresence request)
+{
+    m_ownPresence.standardId = request.standardId;
+    m_ownPresence.xStatus = request.xStatus;
+    m_ownPresence.birthday = request.birthday;
+    m_ownPresence.xstatusId = request.xstatusId;
+    m_ownPresence.xstatusDesc = request.xstatusDesc;
+    const StoredPresence snapshot = m_ownPresence.snapshot();
+    m_tasks.spawn("[chat] save presence", m_presenceStore.save(snapshot));
+    broadcastPresence(snapshot);
+    publish(
+        [&](ChatState &s) { s.ownPresence = std::make_shared<const StoredPresence>(snapshot); });
+    co_return;
+}
+
+QCoro::Task<void> ChatBloc::restoreOwnPresence()
+{
+    const TaskGuard guard = m_tasks.guard();
+    const StoredPresence stored = co_await m_presenceStore.load();
+    if (!guard)
+        co_return;
+    const bool empty = chat_rules::isEmptyPresence(stored);
+    m_ownPresence.loadFrom(empty ? StoredPresence::empty() : stored);
+    const StoredPresence snapshot = m_ownPresence.snapshot();
+    publish(
+        [&](ChatState &s) { s.ownPresence = std::make_shared<const StoredPresence>(snapshot); });
+    if (!empty)
+        broadcastPresence(snapshot);
+}
+
+// --- Presence events and pending deliveries -------------------------------------------------
+
+QCoro::Task<void> ChatBloc::handlePresenceEvent(XmppEvent event)
+{
+    const TaskGuard guard = m_tasks.guard();
+    QList<ChatSession> all = co_await m_db->getAllSessions();
+    if (!guard)
+        co_return;
+    co_await emitVisibleSessions(std::move(all));
+    if (!guard)
+        co_return;
+    if (!event.peer || event.peer->isEmpty() || !event.available || m_xmpp->isSelf(*event.peer))
+        co_return;
+    const QString peer = bareJid(*event.peer);
+    const bool open = isOpen(peer);
+    const bool pendingKey = co_await m_db->hasPendingPeerDelivery(peer);
+    if (!guard)
+        co_return;
+    if (!open && !pendingKey) {
+        const bool pendingOut = co_await m_db->hasOutboundPendingForPeer(peer);
+        if (!guard || !pendingOut)
+            co_return;
+    }
+    co_await maybeRetryOutboundForPeer(peer);
+}
+
+QCoro::Task<void> ChatBloc::maybeRetryOutboundForPeer(QString peer, std::optional<qint64> selectGen)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (m_xmpp->isSelf(peer))
+        co_return;
+    const bool outbound = co_await m_db->hasOutboundPendingForPeer(peer);
+    if (!guard)
+        co_return;
+    const bool pendingKey = co_await m_db->hasPendingPeerDelivery(peer);
+    if (!guard)
+        co_return;
+    if (outbound || pendingKey) {
+        co_await m_xmpp->ensurePeerKey(peer);
+        if (!guard)
+            co_return;
+    }
+    if (selectGen && *selectGen != m_selectGeneration)
+        co_return;
+    co_await m_xmpp->flushPendingForPeer(peer);
+}
+
+// --- Nudges and local notifications ---------------------------------------------------------
+
+void ChatBloc::maybeNudgeSignal(const XmppEvent &event)
+{
+    if (!chat_rules::raisesNudge(event))
+        return;
+    const QString peer = bareJid(*event.peer);
+    const bool open = isOpen(peer);
+    publish([&](ChatState &s) {
+        s.nudgeSignalJid = peer;
+        ++s.nudgeSignalEpoch;
+        if (open)
+            s.nudgeViewportEpoch = safeNudgeViewportEpoch(s) + 1;
+    });
+}
+
+QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()))
+        co_return;
+    const QString peer = bareJid(*event.peer);
+    bool focused = true;
+    if (isOpen(peer) && m_focusProbe) {
+        try {
+            focused = (co_await m_focusProbe()).value_or(true);
+        } catch (...) {
+            focused = true;
+        }
+        if (!guard)
+            co_return;
+    }
+    if (chat_rules::chatInView(peer, m_state->activeChatJid, focused))
+        co_return;
+    const SessionPtr session = m_state->sessionFor(peer);
+    const QString title = session ? displayLabel(session->displayName, peer) : localpart(peer);
+    co_await MorvexPush::showLocal(title, MorvexPush::previewBody(event.body, event.mediaMime),
+                                   peer, chat_rules::notificationId(event));
+}
+
+} // namespace morvex
