@@ -47,6 +47,22 @@ private:
     std::shared_ptr<const State> m_state;
 };
 
+// A guard with the owner's pointer, for coroutines that are not members (lambdas, helpers):
+// dereference it only while it reports open.
+template<typename T> class GuardedPtr {
+public:
+    GuardedPtr() = default;
+    GuardedPtr(T *owner, TaskGuard guard) : m_owner(owner), m_guard(std::move(guard)) { }
+    bool isOpen() const { return m_owner && m_guard.isOpen(); }
+    explicit operator bool() const { return isOpen(); }
+    T *get() const { return isOpen() ? m_owner : nullptr; }
+    T *operator->() const { return m_owner; }
+
+private:
+    T *m_owner = nullptr;
+    TaskGuard m_guard;
+};
+
 class TaskScope {
 public:
     TaskScope();
@@ -66,6 +82,10 @@ public:
 
     // A guard of the current generation, for a coroutine to copy before its first co_await.
     TaskGuard guard() const { return TaskGuard(m_state); }
+    template<typename T> GuardedPtr<T> guard(T *owner) const
+    {
+        return GuardedPtr<T>(owner, guard());
+    }
 
     // Ends the current generation: its guards report closed from now on. Idempotent.
     void close();

@@ -26,6 +26,8 @@ const QString kStreamErrorNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-strea
 const QString kSaslNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
 const QString kBindNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind");
 const QString kSmNs = QStringLiteral("urn:xmpp:sm:3");
+const QString kPingNs = QStringLiteral("urn:xmpp:ping");
+const QString kDiscoInfoNs = QStringLiteral("http://jabber.org/protocol/disco#info");
 
 constexpr auto kCloseLimit = std::chrono::seconds(3);
 
@@ -66,6 +68,12 @@ QString newId()
 XmlElement smElement(const QString &name)
 {
     return XmlElement(name, kSmNs);
+}
+
+QString stanzaIdOf(const QString &xml)
+{
+    const auto e = XmlElement::parse(xml, kClientNs);
+    return e ? e->attribute(QStringLiteral("id")) : QString();
 }
 
 } // namespace
@@ -110,6 +118,8 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
         u.xml = e.xml;
         u.row = e.row;
         u.isMessage = e.xml.startsWith(QLatin1String("<message"));
+        if (u.isMessage)
+            u.id = stanzaIdOf(e.xml);
         m_unacked.append(u);
     }
 }
@@ -312,10 +322,9 @@ void Client::transportDown(TransportState reported)
         m_smId.clear();
         m_smLocation.clear();
         m_inbound = 0;
-        m_unacked.clear();
         m_held.clear();
         m_store->clearState();
-        m_store->clearQueue();
+        dropUnacked();
     }
     m_closeRequested = false;
     endRequests();
@@ -370,13 +379,40 @@ void Client::onText(quint64 gen, const QString &text)
         return;
     }
     QString error;
-    const auto element = XmlElement::parse(text, kClientNs, &error);
+    XmlParseFault fault = XmlParseFault::None;
+    XmlElement rootTag;
+    const auto element =
+        XmlElement::parse(text, kClientNs, &error, XmlParseLimits(), &fault, &rootTag);
     if (!element) {
+        // One frame holds one stanza: a well-formed one over our limits is that stanza's fault
+        // (any contact can send one), not the stream's.
+        const bool overLimit =
+            fault == XmlParseFault::TooDeep || fault == XmlParseFault::TooManyAttributes;
+        if (overLimit && rootTag.namespaceUri() == kClientNs && isStanzaName(rootTag.name()) &&
+            (m_phase == Phase::Active || m_phase == Phase::Closing)) {
+            onTooDeep(rootTag);
+            return;
+        }
         failStream(QStringLiteral("not-well-formed"),
                    QStringLiteral("malformed frame: %1").arg(error));
         return;
     }
     handleElement(*element);
+}
+
+void Client::onTooDeep(const XmlElement &root)
+{
+    m_logger->warning(
+        QStringLiteral("%1 stanza over the parser's limits dropped").arg(root.name()));
+    const bool counted = m_smEnabled;
+    const QString type = root.attribute(QStringLiteral("type"));
+    if (root.name() == QLatin1String("iq") &&
+        (type == QLatin1String("get") || type == QLatin1String("set")))
+        replyError(root.attribute(QStringLiteral("from")), root.attribute(QStringLiteral("id")),
+                   QStringLiteral("policy-violation"), QStringLiteral("modify"));
+    // The server counts it as sent; so must we.
+    if (counted)
+        countInbound();
 }
 
 void Client::handleElement(const XmlElement &e)
@@ -679,30 +715,30 @@ void Client::handleSm(const XmlElement &e)
         const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
         if (ok)
             processAck(h);
-        // Messages the old session never delivered are sent again on the new one; IQs and
-        // presences belonged to the old session.
-        QList<XmlElement> replay;
-        for (const Unacked &u : std::as_const(m_unacked))
-            if (u.isMessage)
-                if (auto el = XmlElement::parse(u.xml, kClientNs))
-                    replay.append(*el);
-        m_unacked.clear();
-        m_store->clearQueue();
+        const quint64 gen = m_generation;
         m_smId.clear();
         m_smLocation.clear();
         m_store->clearState();
         m_smEnabled = false;
-        m_held = replay + m_held;
         if (m_phase == Phase::Resuming) {
+            // What the old session did not confirm is not sent again here (the server may hold
+            // it): its owner decides.
             m_logger->info(QStringLiteral("resumption refused; binding a new session"));
             m_inbound = 0;
-            startBind();
+            dropUnacked();
+            if (gen == m_generation)
+                startBind();
         } else {
+            // Sent on this live stream, which now simply goes on without counting.
             m_logger->warning(QStringLiteral("stream management refused by the server"));
-            // Replay now: there is no resumption to wait for.
-            const QList<XmlElement> now = std::exchange(m_held, {});
-            for (const XmlElement &el : now)
-                sendElement(el);
+            QStringList delivered;
+            for (const Unacked &u : std::as_const(m_unacked))
+                if (u.isMessage && !u.id.isEmpty())
+                    delivered.append(u.id);
+            m_unacked.clear();
+            m_store->clearQueue();
+            for (const QString &id : std::as_const(delivered))
+                emit messageAcknowledged(id);
         }
         return;
     }
@@ -712,10 +748,49 @@ void Client::processAck(quint32 h)
 {
     if (qint32(h - m_outbound) > 0)
         m_logger->warning(QStringLiteral("server acknowledged more stanzas than were sent"));
+    QStringList confirmed;
     const qsizetype before = m_unacked.size();
-    m_unacked.removeIf([h](const Unacked &u) { return qint32(u.seq - h) <= 0; });
+    m_unacked.removeIf([h, &confirmed](const Unacked &u) {
+        if (qint32(u.seq - h) > 0)
+            return false;
+        if (u.isMessage && !u.id.isEmpty())
+            confirmed.append(u.id);
+        return true;
+    });
     if (m_unacked.size() != before)
         m_store->removeAckedUpTo(h);
+    for (const QString &id : std::as_const(confirmed))
+        emit messageAcknowledged(id);
+}
+
+void Client::dropUnacked()
+{
+    QStringList lost;
+    for (const Unacked &u : std::as_const(m_unacked))
+        if (u.isMessage && !u.id.isEmpty())
+            lost.append(u.id);
+    m_unacked.clear();
+    m_store->clearQueue();
+    if (!lost.isEmpty())
+        emit messagesUnacknowledged(lost);
+}
+
+QStringList Client::unackedMessageIds() const
+{
+    QStringList ids;
+    for (const Unacked &u : m_unacked)
+        if (u.isMessage && !u.id.isEmpty())
+            ids.append(u.id);
+    return ids;
+}
+
+void Client::setDiscoInfo(const QString &category, const QString &type, const QString &name,
+                          const QStringList &features)
+{
+    m_discoCategory = category;
+    m_discoType = type;
+    m_discoName = name;
+    m_discoFeatures = features;
 }
 
 void Client::countInbound()
@@ -740,8 +815,11 @@ void Client::handleStanza(const XmlElement &e)
             m_boundJid = jid ? jid->full() : m_jid.full();
             m_inbound = 0;
             m_outbound = 0;
-            m_unacked.clear();
-            m_store->clearQueue();
+            // A fresh session: what an earlier one left unconfirmed is its owner's to resend.
+            const quint64 gen = m_generation;
+            dropUnacked();
+            if (gen != m_generation)
+                return;
             if (m_smOffered) {
                 XmlElement enable = smElement(QStringLiteral("enable"));
                 enable.setAttribute(QStringLiteral("resume"), QStringLiteral("true"));
@@ -773,8 +851,10 @@ void Client::handleStanza(const XmlElement &e)
 void Client::handleIq(const Iq &iq)
 {
     const Iq::Type type = iq.type();
-    if (type != Iq::Type::Result && type != Iq::Type::Error)
+    if (type == Iq::Type::Get || type == Iq::Type::Set) {
+        answerRequest(iq);
         return;
+    }
     const QString id = iq.id();
     if (auto it = m_requests.constFind(id); it != m_requests.constEnd()) {
         if (!replyFromMatches((*it)->to, iq.from())) {
@@ -793,6 +873,58 @@ void Client::handleIq(const Iq &iq)
             matching.append(h.fn);
     for (const auto &fn : matching)
         fn(iq);
+}
+
+void Client::answerRequest(const Iq &iq)
+{
+    // Every request gets an answer (RFC 6120 8.2.3): the asker may wait for it otherwise.
+    const XmlElement payload = iq.payload();
+    if (iq.type() == Iq::Type::Get && payload.is(QStringLiteral("ping"), kPingNs)) {
+        sendElement(Iq::resultFor(iq).element());
+        return;
+    }
+    if (iq.type() == Iq::Type::Get && payload.is(QStringLiteral("query"), kDiscoInfoNs) &&
+        payload.attribute(QStringLiteral("node")).isEmpty()) {
+        XmlElement query(QStringLiteral("query"), kDiscoInfoNs);
+        XmlElement identity(QStringLiteral("identity"), kDiscoInfoNs);
+        identity.setAttribute(QStringLiteral("category"), m_discoCategory);
+        identity.setAttribute(QStringLiteral("type"), m_discoType);
+        if (!m_discoName.isEmpty())
+            identity.setAttribute(QStringLiteral("name"), m_discoName);
+        query.appendChild(identity);
+        QStringList features {kDiscoInfoNs, kPingNs};
+        for (const QString &f : std::as_const(m_discoFeatures))
+            if (!features.contains(f))
+                features.append(f);
+        for (const QString &f : std::as_const(features)) {
+            XmlElement feature(QStringLiteral("feature"), kDiscoInfoNs);
+            feature.setAttribute(QStringLiteral("var"), f);
+            query.appendChild(feature);
+        }
+        sendElement(Iq::resultFor(iq, query).element());
+        return;
+    }
+    if (iq.type() == Iq::Type::Get && payload.is(QStringLiteral("query"), kDiscoInfoNs)) {
+        replyError(iq.from(), iq.id(), QStringLiteral("item-not-found"), QStringLiteral("cancel"));
+        return;
+    }
+    replyError(iq.from(), iq.id(), QStringLiteral("service-unavailable"), QStringLiteral("cancel"));
+}
+
+void Client::replyError(const QString &to, const QString &id, const QString &condition,
+                        const QString &type)
+{
+    XmlElement reply(QStringLiteral("iq"), kClientNs);
+    reply.setAttribute(QStringLiteral("type"), QStringLiteral("error"));
+    if (!id.isEmpty())
+        reply.setAttribute(QStringLiteral("id"), id);
+    if (!to.isEmpty())
+        reply.setAttribute(QStringLiteral("to"), to);
+    XmlElement error(QStringLiteral("error"), kClientNs);
+    error.setAttribute(QStringLiteral("type"), type);
+    error.appendChild(XmlElement(condition, kStanzasNs));
+    reply.appendChild(error);
+    sendElement(reply);
 }
 
 bool Client::replyFromMatches(const QString &to, const QString &from) const
@@ -833,6 +965,8 @@ void Client::sendElement(const XmlElement &e)
         u.xml = xml;
         u.row = m_store->append(u.seq, xml);
         u.isMessage = e.name() == QLatin1String("message");
+        if (u.isMessage)
+            u.id = e.attribute(QStringLiteral("id"));
         m_unacked.append(u);
         requestAckSoon();
     }

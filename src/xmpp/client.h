@@ -14,6 +14,10 @@
 //                                        stream), ConnectionFailed (before), ClosedOnRequest
 //       failedAuthentication(reason)     once per SASL mechanism that failed
 //       message(Message), presence(Presence)
+//       messageAcknowledged(id)          the server confirmed a sent message (by its stanza id)
+//       messagesUnacknowledged(ids)      messages the stream ended with unconfirmed, without a
+//                                        resumption to carry them: never sent again by the
+//                                        client, so the owner sends them again if it wants
 //   connect()                replaces a live connection; resumes the previous session if possible
 //   disconnect()             Task, completes when the stream is closed
 //   sendRaw(xml)             dropped (returns false) unless a session is active; a top-level
@@ -24,7 +28,10 @@
 //   sendIq(iq, limitSeconds, onResult, onError) / request(iq, limitSeconds) -> Task<IqOutcome>
 //                            ends with Timeout at the limit, Disconnected when the connection
 //                            drops; replies are accepted only from the addressee
-//   boundJid(), isSessionActive(), jid()
+//   boundJid(), isSessionActive(), isStreamManaged(), jid()
+//   IQ get/set requests addressed to us are always answered: ping, disco#info (the identity and
+//   features set with setDiscoInfo), anything else service-unavailable.
+//   A stanza nested deeper than the parser's limit is dropped with a log line; the stream stays.
 // Stream-management state and unacknowledged stanzas live in SQLite under dataDir.
 
 #include "xmpp/jid.h"
@@ -86,6 +93,9 @@ public:
     void setTreatPlainWebSocketAsSecure(bool secure) { m_plainWsIsSecure = secure; }
     // Aborts the socket underneath, as a lost network would (tests only).
     void abortTransportForTesting();
+    // Writes a frame as it is, unparsed and uncounted (tests only: a peer that sends what this
+    // client would refuse to build).
+    void sendFrameForTesting(const QString &frame) { sendFrame(frame); }
 
     void connect();
     QCoro::Task<void> disconnect();
@@ -110,6 +120,14 @@ public:
     bool isResumable() const { return !m_smId.isEmpty(); }
     // Outgoing stanzas the server has not acknowledged yet.
     int unackedCount() const { return int(m_unacked.size()); }
+    // Stanza ids of the messages among them (sent again by a resumption).
+    QStringList unackedMessageIds() const;
+    // True while the stream counts stanzas: a sent message is confirmed by messageAcknowledged.
+    bool isStreamManaged() const { return m_smEnabled; }
+
+    // What disco#info answers about this client (XEP-0030); ping and disco#info are added.
+    void setDiscoInfo(const QString &category, const QString &type, const QString &name,
+                      const QStringList &features);
 
 Q_SIGNALS:
     void streamNegotiated(bool resumed);
@@ -117,6 +135,8 @@ Q_SIGNALS:
     void failedAuthentication(const QString &reason);
     void message(const morvex::xmpp::Message &message);
     void presence(const morvex::xmpp::Presence &presence);
+    void messageAcknowledged(const QString &id);
+    void messagesUnacknowledged(const QStringList &ids);
 
 private:
     enum class Phase {
@@ -139,6 +159,7 @@ private:
         QString xml;
         qint64 row = 0;
         bool isMessage = false;
+        QString id; // the stanza's id
     };
     struct CloseWaiter;
 
@@ -151,6 +172,12 @@ private:
     void handleSm(const XmlElement &e);
     void handleStanza(const XmlElement &e);
     void handleIq(const Iq &iq);
+    void answerRequest(const Iq &iq);
+    void replyError(const QString &to, const QString &id, const QString &condition,
+                    const QString &type);
+    // Drops the unacknowledged queue; its messages are reported unacknowledged.
+    void dropUnacked();
+    void onTooDeep(const XmlElement &root);
 
     void sendOpen();
     void startNextMechanism();
@@ -206,6 +233,11 @@ private:
     quint32 m_outbound = 0;
     QList<Unacked> m_unacked;
     bool m_ackRequestQueued = false;
+
+    QString m_discoCategory = QStringLiteral("client");
+    QString m_discoType = QStringLiteral("pc");
+    QString m_discoName;
+    QStringList m_discoFeatures;
 
     QList<XmlElement> m_held;
     QHash<QString, ReplyHandler> m_replyHandlers;

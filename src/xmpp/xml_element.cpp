@@ -235,13 +235,19 @@ QString XmlElement::toString(const QString &inheritedNs) const
 }
 
 std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defaultNs,
-                                            QString *error, XmlParseLimits limits)
+                                            QString *error, XmlParseLimits limits,
+                                            XmlParseFault *fault, XmlElement *rootTag)
 {
-    auto fail = [&](const QString &why) -> std::optional<XmlElement> {
+    auto failWith = [&](XmlParseFault kind, const QString &why) -> std::optional<XmlElement> {
         if (error)
             *error = why;
+        if (fault)
+            *fault = kind;
         return std::nullopt;
     };
+    auto fail = [&](const QString &why) { return failWith(XmlParseFault::Malformed, why); };
+    if (fault)
+        *fault = XmlParseFault::None;
     // No DTDs at all: entity declarations are the way to expansion bombs.
     if (xml.contains(u"<!DOCTYPE") || xml.contains(u"<!ENTITY"))
         return fail(QStringLiteral("document type declarations are not allowed"));
@@ -250,6 +256,10 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
     r.setNamespaceProcessing(true);
     std::vector<XmlElement> stack;
     std::optional<XmlElement> root;
+    bool started = false;
+    // Past a limit nothing more is built while the reader checks the rest.
+    XmlParseFault over = XmlParseFault::None;
+    QString overWhy;
     while (!r.atEnd()) {
         const QXmlStreamReader::TokenType t = r.readNext();
         switch (t) {
@@ -269,22 +279,36 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
         case QXmlStreamReader::StartElement: {
             if (root)
                 return fail(QStringLiteral("more than one root element"));
-            if (int(stack.size()) >= limits.maxDepth)
-                return fail(QStringLiteral("element nesting too deep"));
+            if (over != XmlParseFault::None)
+                break; // the reader still checks that it is closed in order
             QString ns = r.namespaceUri().toString();
             if (ns.isEmpty() && r.prefix().isEmpty())
                 ns = defaultNs;
             XmlElement e(r.name().toString(), ns);
             const QXmlStreamAttributes attrs = r.attributes();
-            if (attrs.size() > limits.maxAttributes)
-                return fail(QStringLiteral("too many attributes"));
-            for (const QXmlStreamAttribute &a : attrs)
-                e.m_attributes.append(Attribute {a.namespaceUri().toString(), a.name().toString(),
-                                                 a.value().toString()});
+            const bool tooMany = attrs.size() > limits.maxAttributes;
+            if (!tooMany)
+                for (const QXmlStreamAttribute &a : attrs)
+                    e.m_attributes.append(Attribute {a.namespaceUri().toString(),
+                                                     a.name().toString(), a.value().toString()});
+            if (!started) {
+                started = true;
+                if (rootTag)
+                    *rootTag = e;
+            }
+            if (tooMany || int(stack.size()) >= limits.maxDepth) {
+                over = tooMany ? XmlParseFault::TooManyAttributes : XmlParseFault::TooDeep;
+                overWhy = tooMany ? QStringLiteral("too many attributes")
+                                  : QStringLiteral("element nesting too deep");
+                stack.clear();
+                break;
+            }
             stack.push_back(std::move(e));
             break;
         }
         case QXmlStreamReader::EndElement: {
+            if (over != XmlParseFault::None)
+                break;
             if (stack.empty())
                 return fail(QStringLiteral("unbalanced end tag"));
             XmlElement done = std::move(stack.back());
@@ -296,6 +320,8 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
             break;
         }
         case QXmlStreamReader::Characters:
+            if (over != XmlParseFault::None)
+                break;
             if (!stack.empty())
                 stack.back().appendText(r.text().toString());
             else if (!r.isWhitespace())
@@ -305,6 +331,8 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
     }
     if (r.hasError())
         return fail(r.errorString());
+    if (over != XmlParseFault::None)
+        return failWith(over, overWhy);
     if (!root || !stack.empty())
         return fail(QStringLiteral("incomplete document"));
     return root;

@@ -14,6 +14,11 @@ struct XmlParseLimits {
     int maxAttributes = 256;
 };
 
+// Why parse() gave nothing. Past a limit the rest of the document is still read (without
+// building anything, and without recursion), so that a well-formed document over a limit can be
+// told from a broken one.
+enum class XmlParseFault { None, Malformed, TooDeep, TooManyAttributes };
+
 // A small XML element tree with resolved namespaces and value semantics. Used for stanzas and
 // stream-level elements; parsing never expands DTD entities.
 class XmlElement {
@@ -81,10 +86,13 @@ public:
 
     // Parses one complete document. Unprefixed elements without a namespace get defaultNs.
     // Rejects DTDs, entity declarations, processing instructions, comments and undeclared
-    // entities. Returns nullopt (with *error set) on any fault.
+    // entities. Returns nullopt (with *error and *fault set) on any fault; rootTag then gets the
+    // root element's name, namespace and attributes when the document got that far.
     static std::optional<XmlElement> parse(QStringView xml, const QString &defaultNs = {},
                                            QString *error = nullptr,
-                                           XmlParseLimits limits = XmlParseLimits());
+                                           XmlParseLimits limits = XmlParseLimits(),
+                                           XmlParseFault *fault = nullptr,
+                                           XmlElement *rootTag = nullptr);
 
     bool operator==(const XmlElement &other) const;
 

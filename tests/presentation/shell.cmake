@@ -9,3 +9,5 @@ morvex_add_test(NAME tst_shell_layout SOURCES ${_shell_dir}/tst_shell_layout.cpp
                 LIBS morvex_presentation LABELS shell TIMEOUT 60)
 morvex_add_test(NAME tst_shell_model SOURCES ${_shell_dir}/tst_shell_model.cpp
                 LIBS morvex_presentation LABELS shell TIMEOUT 60)
+morvex_add_test(NAME tst_adaptive_chat_shell SOURCES ${_shell_dir}/tst_adaptive_chat_shell.cpp
+                LIBS morvex_chat_fixture LABELS shell TIMEOUT 120)

@@ -31,6 +31,8 @@ public:
         return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(m_server.serverPort()));
     }
     void sendText(const QString &t) { m_peer->sendTextMessage(t); }
+    // Frames received after the stream was negotiated.
+    QStringList received;
     void sendBinary(const QByteArray &b) { m_peer->sendBinaryMessage(b); }
     // Sent instead of the stream features when set.
     QString badFeatures;
@@ -74,6 +76,8 @@ private:
                     .arg(id));
         } else if (frame.startsWith(QLatin1String("<enable"))) {
             sendText(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='sm1' resume='true'/>"));
+        } else {
+            received << frame;
         }
     }
 
@@ -154,6 +158,62 @@ private Q_SLOTS:
         QVERIFY(!client.isSessionActive());
         QCOMPARE(negotiated.count(), duringNegotiation ? 0 : 1);
         QCOMPARE(states(st).count(expected), 1);
+    }
+
+    // Any contact can make the server relay a deeply nested stanza: it costs that stanza only.
+    void deeplyNestedStanzaIsDroppedAlone_data()
+    {
+        QTest::addColumn<QString>("stanza");
+        QTest::addColumn<bool>("answered");
+        const QString deep =
+            QStringLiteral("<a>").repeated(30000) + QStringLiteral("</a>").repeated(30000);
+        QTest::newRow("message")
+            << QStringLiteral(
+                   "<message xmlns='jabber:client' from='x@localhost/r'><body>b</body>%1</message>")
+                   .arg(deep)
+            << false;
+        QTest::newRow("presence")
+            << QStringLiteral("<presence xmlns='jabber:client' from='x@localhost/r'>%1</presence>")
+                   .arg(deep)
+            << false;
+        QTest::newRow("iq request")
+            << QStringLiteral("<iq xmlns='jabber:client' type='get' id='deep-q' "
+                              "from='x@localhost/r'><q xmlns='urn:x'>%1</q></iq>")
+                   .arg(deep)
+            << true;
+        QTest::newRow("just over the limit")
+            << QStringLiteral("<message xmlns='jabber:client' from='x@localhost/r'>%1</message>")
+                   .arg(QStringLiteral("<a>").repeated(64) + QStringLiteral("</a>").repeated(64))
+            << false;
+    }
+    void deeplyNestedStanzaIsDroppedAlone()
+    {
+        QFETCH(QString, stanza);
+        QFETCH(bool, answered);
+        test::TempDir dir;
+        FakeServer server;
+        Client client(QStringLiteral("localhost"), dir.path(), QStringLiteral("u@localhost/r"),
+                      nullptr, QStringLiteral("pw"));
+        client.setEndpoint(server.url());
+        client.setTreatPlainWebSocketAsSecure(true);
+        QSignalSpy st(&client, &Client::state);
+        QSignalSpy negotiated(&client, &Client::streamNegotiated);
+        QSignalSpy messages(&client, &Client::message);
+        client.connect();
+        QVERIFY(negotiated.wait(5000));
+        server.sendText(stanza);
+        server.sendText(QStringLiteral(
+            "<message xmlns='jabber:client' from='x@localhost/r'><body>next</body></message>"));
+        QVERIFY(messages.wait(5000));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().value<xmpp::Message>().body(), QStringLiteral("next"));
+        QVERIFY(client.isSessionActive());
+        QVERIFY(!states(st).contains(Client::TransportState::ConnectionLost));
+        if (answered)
+            QTRY_VERIFY_WITH_TIMEOUT(server.received.filter(QStringLiteral("deep-q"))
+                                         .join(QString())
+                                         .contains(QStringLiteral("policy-violation")),
+                                     5000);
     }
 
     void largeFrameWithinLimitIsAccepted()

@@ -1,3 +1,4 @@
+#include "black_hole_proxy.h"
 #include "manual_scheduler.h"
 #include "xmpp_test_util.h"
 
@@ -190,6 +191,73 @@ private Q_SLOTS:
         QCoro::waitFor(c->disconnect());
     }
 
+    // Every request addressed to a client is answered, so that the asker never waits for nothing.
+    void requestsToUsAreAnswered_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("answer"); // "result", or the error condition
+        QTest::newRow("ping") << "get"
+                              << "<ping xmlns='urn:xmpp:ping'/>"
+                              << "result";
+        QTest::newRow("disco#info") << "get"
+                                    << "<query xmlns='http://jabber.org/protocol/disco#info'/>"
+                                    << "result";
+        QTest::newRow("disco#info of a node")
+            << "get"
+            << "<query xmlns='http://jabber.org/protocol/disco#info' node='x#1'/>"
+            << "item-not-found";
+        QTest::newRow("unknown get") << "get"
+                                     << "<query xmlns='jabber:iq:version'/>"
+                                     << "service-unavailable";
+        QTest::newRow("ping as a set") << "set"
+                                       << "<ping xmlns='urn:xmpp:ping'/>"
+                                       << "service-unavailable";
+    }
+    void requestsToUsAreAnswered()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, payload);
+        QFETCH(QString, answer);
+        TempDir dirA;
+        TempDir dirB;
+        auto a = makeClient(m_fixture, QStringLiteral("test1@localhost"), dirA.path(),
+                            QStringLiteral("asks"));
+        auto b = makeClient(m_fixture, QStringLiteral("test2@localhost"), dirB.path(),
+                            QStringLiteral("answers"));
+        b->setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Tester"),
+                        {QStringLiteral("urn:xmpp:receipts")});
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        const auto iq = Iq::fromXml(QStringLiteral("<iq type='%1' id='q1' to='%2'>%3</iq>")
+                                        .arg(type, b->boundJid(), payload));
+        QVERIFY(iq);
+        const IqOutcome outcome = QCoro::waitFor(a->request(*iq, 5));
+        QVERIFY(outcome.reply);
+        if (answer == QLatin1String("result")) {
+            QCOMPARE(outcome.kind, IqOutcome::Kind::Result);
+        } else {
+            QCOMPARE(outcome.kind, IqOutcome::Kind::Error);
+            QCOMPARE(outcome.reply->errorCondition(), answer);
+        }
+        if (payload.contains(QLatin1String("disco#info'/>"))) {
+            const auto query = outcome.reply->element().firstChild(
+                QStringLiteral("query"), QStringLiteral("http://jabber.org/protocol/disco#info"));
+            const auto identity = query.firstChild(QStringLiteral("identity"));
+            QCOMPARE(identity.attribute(QStringLiteral("category")), QStringLiteral("client"));
+            QCOMPARE(identity.attribute(QStringLiteral("name")), QStringLiteral("Tester"));
+            QStringList vars;
+            for (const auto &f : query.childElements(QStringLiteral("feature")))
+                vars << f.attribute(QStringLiteral("var"));
+            for (const char *v :
+                 {"http://jabber.org/protocol/disco#info", "urn:xmpp:ping", "urn:xmpp:receipts"})
+                QVERIFY2(vars.contains(QLatin1String(v)), v);
+        }
+        QVERIFY(b->isSessionActive());
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+    }
+
     void requestEndsAtItsLimit()
     {
         TempDir dirA;
@@ -199,9 +267,12 @@ private Q_SLOTS:
                             QStringLiteral("lim"), {}, &clock);
         auto b = makeClient(m_fixture, QStringLiteral("test2@localhost"), dirB.path(),
                             QStringLiteral("silent"));
+        BlackHoleProxy proxy(quint16(m_fixture.httpsPort()));
+        b->setEndpoint(QUrl(QStringLiteral("wss://localhost:%1/xmpp-websocket").arg(proxy.port())));
         QVERIFY(connectAndWait(*a));
         QVERIFY(connectAndWait(*b));
-        // b never answers IQs.
+        // b's network goes dead unnoticed: the request reaches nobody who could answer.
+        proxy.blackHole();
         Iq iq(Iq::Type::Get, QStringLiteral("lim1"), pingPayload());
         iq.setTo(b->boundJid());
         std::optional<IqOutcome> outcome;

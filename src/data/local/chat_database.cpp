@@ -261,6 +261,8 @@ ChatDatabase::ChatDatabase(QString directory, QString name, ChatDatabaseOptions 
 
 ChatDatabase::~ChatDatabase()
 {
+    // Operations still suspended end with StoreError when they resume.
+    m_tasks.close();
     // A store dropped without close(): finish queued work and release the connection.
     auto ctx = m_worker->ctx();
     m_worker->run<void>([](Ctx &c) { closeConnection(c); });
@@ -306,7 +308,8 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
     // On failure the destructor releases the name; no object reaches the caller.
     co_await db->m_worker->run<void>([](Ctx &c) { openConnection(c); });
     co_await db->clearStaleComposing();
-    db->m_backfill.emplace(db->backfillLastMessages());
+    db->m_backfillStarted = true;
+    db->m_tasks.spawn("[store] preview backfill", db->backfillLastMessages());
     co_return db;
 }
 
@@ -314,11 +317,18 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action)
 {
     if (m_closed)
         co_return false;
+    const TaskGuard guard = m_tasks.guard();
     ++m_writesInFlight;
+    // The count lives in the store: after it is gone, only the guard may be read.
     struct Lower {
+        const TaskGuard &guard;
         int &n;
-        ~Lower() { --n; }
-    } lower {m_writesInFlight};
+        ~Lower()
+        {
+            if (guard)
+                --n;
+        }
+    } lower {guard, m_writesInFlight};
     StoreChange change;
     bool failed = false;
     std::exception_ptr error;
@@ -341,11 +351,14 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action)
             }
             return txn.change;
         };
-        change = co_await m_worker->run<StoreChange>(job);
+        QFuture<StoreChange> done = m_worker->run<StoreChange>(job);
+        change = co_await done;
     } catch (...) {
         failed = true;
         error = std::current_exception();
     }
+    if (!guard)
+        throw StoreError(QStringLiteral("the store is gone"));
     if (failed) {
         if (m_closed)
             co_return false;
@@ -361,32 +374,39 @@ QCoro::Task<void> ChatDatabase::close()
     if (m_closed)
         co_return;
     m_closed = true;
+    const TaskGuard guard = m_tasks.guard();
     Q_EMIT closing();
-    if (m_backfill) {
-        try {
-            co_await std::move(*m_backfill);
-        } catch (...) { }
-        m_backfill.reset();
-    }
+    if (!guard)
+        co_return; // a closing listener dropped the store
+    co_await waitForBackfill();
+    if (!guard)
+        co_return;
     Scheduler &sched = m_options.scheduler ? *m_options.scheduler : Scheduler::system();
     const qint64 deadline = sched.monotonicMs() + 2000;
-    while (m_writesInFlight > 0 && sched.monotonicMs() < deadline)
+    while (m_writesInFlight > 0 && sched.monotonicMs() < deadline) {
         co_await sched.sleep(std::chrono::milliseconds(20));
+        if (!guard)
+            co_return;
+    }
     // Queued after every transaction already requested, so those still commit first.
-    co_await m_worker->run<void>([](Ctx &c) { closeConnection(c); });
-    co_await m_side->drain();
+    QFuture<void> closed = m_worker->run<void>([](Ctx &c) { closeConnection(c); });
+    co_await closed;
+    if (!guard)
+        co_return;
+    QFuture<void> drained = m_side->drain();
+    co_await drained;
 }
 
 QCoro::Task<void> ChatDatabase::waitForBackfill()
 {
-    if (m_backfillDone || !m_backfill)
+    if (m_backfillDone || !m_backfillStarted)
         co_return;
     co_await qCoro(this, &ChatDatabase::backfillFinished);
 }
 
 QCoro::Task<void> ChatDatabase::clearStaleComposing()
 {
-    const bool any = co_await m_worker->run<bool>([](Ctx &ctx) {
+    const bool any = co_await onWorker<bool>([](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
                     {QStringLiteral("composing")});
@@ -409,13 +429,27 @@ QCoro::Task<void> ChatDatabase::backfillLastMessages()
 {
     struct Done {
         ChatDatabase *db;
+        TaskGuard guard;
         ~Done()
         {
+            if (!guard)
+                return;
             db->m_backfillDone = true;
             Q_EMIT db->backfillFinished();
         }
-    } done {this};
-    const bool any = co_await m_worker->run<bool>([](Ctx &ctx) {
+    } done {this, m_tasks.guard()};
+    try {
+        co_await backfillLastMessagesBody();
+    } catch (const StoreError &) {
+        if (done.guard)
+            throw;
+        // The store was dropped meanwhile: nothing left to fill.
+    }
+}
+
+QCoro::Task<void> ChatDatabase::backfillLastMessagesBody()
+{
+    const bool any = co_await onWorker<bool>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatSession LIMIT 1"));
         const bool found = q.next();
         q.finish();

@@ -13,9 +13,14 @@
 // Operations that take a JID reduce it with bareJid() only: no trimming, no case change.
 // Operations taking a record by reference write the store's changes (bare JID, assigned id) back
 // into it: keep the object alive until the task completes.
+//
+// The object may be destroyed while operations run (close() first is the orderly way): jobs
+// already queued still run, and the operations then end with StoreError without touching the
+// object again. A service built on the store must be destroyed before it.
 
 #include "data/local/store_error.h"
 #include "domain/chat_records.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -281,7 +286,13 @@ Q_SIGNALS:
 private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
     QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action);
+    // A job on the database worker or the side file's queue, awaited; throws StoreError when the
+    // store was destroyed meanwhile (the caller's frame then unwinds without touching it).
+    template<class R, class F> QCoro::Task<R> onWorker(F fn);
+    template<class R, class F> QCoro::Task<R> onSide(F fn);
+    template<class R> QCoro::Task<R> onFuture(QFuture<R> future);
     QCoro::Task<void> backfillLastMessages();
+    QCoro::Task<void> backfillLastMessagesBody();
     QCoro::Task<QList<ChatSession>> getAllSessionsInIdOrder();
     QCoro::Task<std::optional<DeletedConversationMarker>> markerOf(const QString &bare);
     qint64 nowMs() const;
@@ -295,7 +306,9 @@ private:
     bool m_backfillDone = false;
     bool m_registered = false;
     int m_writesInFlight = 0;
-    std::optional<QCoro::Task<void>> m_backfill;
+    bool m_backfillStarted = false;
+    // Detached work and the guard of every operation; closed by the destructor.
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

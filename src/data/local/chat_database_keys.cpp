@@ -41,12 +41,15 @@ QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
         // than failing the save and losing a fresh key pair.
         row->recoveryCode.reset();
         if (m_options.secrets && !m_closed) {
+            const TaskGuard guard = m_tasks.guard();
             const QString id = randomId();
             try {
                 co_await m_options.secrets->write(secretKeyFor(key.jid),
                                                   id + QLatin1Char(':') + *key.recoveryCode);
                 row->recoveryCode = kSealPrefix + id;
             } catch (const SecretStoreException &) { }
+            if (!guard)
+                throw StoreError(QStringLiteral("the store is gone"));
         }
     }
     const bool ran = co_await writeTxn([row](Txn &t) {
@@ -65,7 +68,7 @@ QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
 QCoro::Task<std::optional<MyKey>> ChatDatabase::getMyKey(QString jid)
 {
     const QString bare = bareJid(jid);
-    std::optional<MyKey> key = co_await m_worker->run<std::optional<MyKey>>([bare](Ctx &ctx) {
+    std::optional<MyKey> key = co_await onWorker<std::optional<MyKey>>([bare](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,privateKeyEncrypted,"
                                               "recoveryCode,fingerprint FROM MyKey WHERE jid = ? "
                                               "ORDER BY id LIMIT 1"),
@@ -109,7 +112,7 @@ QCoro::Task<void> ChatDatabase::savePeerKey(PeerKey &key)
 QCoro::Task<std::optional<PeerKey>> ChatDatabase::getPeerKey(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<std::optional<PeerKey>>([bare](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<PeerKey>>([bare](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,lastFetchedAt FROM PeerKey "
                                               "WHERE jid = ? ORDER BY id LIMIT 1"),
                                {text(bare)});
@@ -119,7 +122,7 @@ QCoro::Task<std::optional<PeerKey>> ChatDatabase::getPeerKey(QString jid)
 
 QCoro::Task<QList<PeerKey>> ChatDatabase::getAllPeerKeys()
 {
-    co_return co_await m_worker->run<QList<PeerKey>>([](Ctx &ctx) {
+    co_return co_await onWorker<QList<PeerKey>>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,lastFetchedAt FROM PeerKey "
                                               "ORDER BY id"));
         return readAll(q, readPeerKey);

@@ -217,7 +217,7 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
     }
     // One read of the side file for every marker of the batch.
     const auto markers =
-        co_await m_side->run<QHash<QString, DeletedConversationMarker>>([jids](Json &root, bool &) {
+        co_await onSide<QHash<QString, DeletedConversationMarker>>([jids](Json &root, bool &) {
             QHash<QString, DeletedConversationMarker> out;
             for (const QString &jid : jids)
                 if (auto m = markerIn(root, jid))
@@ -281,7 +281,7 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
 QCoro::Task<std::optional<ChatMessage>>
 ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
 {
-    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         if (scope) {
             ChatMessage m;
             m.chatJid = bareJid(scope->chatJid);
@@ -300,7 +300,7 @@ ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
 QCoro::Task<std::optional<ChatMessage>>
 ChatDatabase::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
 {
-    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         if (scope) {
             ChatMessage m;
             m.chatJid = bareJid(scope->chatJid);
@@ -320,7 +320,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QStrin
                                                                           QString body)
 {
     const QString bare = bareJid(peer);
-    co_return co_await m_worker->run<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                                    QStringLiteral(" FROM ChatMessage WHERE chatJid = ? AND "
                                                   "isOutgoing = 1 AND stanzaId IS NULL AND body "
@@ -332,7 +332,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QStrin
 
 QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
 {
-    co_return co_await m_worker->run<QList<ChatMessage>>([](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                                QStringLiteral(" FROM ChatMessage WHERE isOutgoing = 1 AND "
                                               "deliveryStatus = 0 ORDER BY id"));
@@ -343,7 +343,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
 QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                         QStringLiteral(" FROM ChatMessage WHERE deliveryStatus = 3 AND") +
@@ -356,7 +356,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString p
 QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await m_worker->run<bool>([=](Ctx &ctx) {
+    co_return co_await onWorker<bool>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatMessage WHERE deliveryStatus IN "
                                               "(0, 3) AND") +
                                    outgoingForPeerWhere() + QStringLiteral(" LIMIT 1"),
@@ -369,7 +369,7 @@ QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
 
 QCoro::Task<QSet<QString>> ChatDatabase::outgoingReceiptIdsAtOrAbove(int minStatus)
 {
-    co_return co_await m_worker->run<QSet<QString>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QSet<QString>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT localId, stanzaId FROM ChatMessage WHERE "
                                               "isOutgoing = 1 AND deliveryStatus >= ? ORDER BY id"),
                                {qint64(minStatus)});

@@ -18,7 +18,7 @@ QCoro::Task<void> ChatDatabase::addPendingServerDeletion(QString jid, qint64 at)
     if (m_closed)
         co_return;
     const std::string peer = utf8(bareJid(jid));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         auto it = root.find(kKey);
         Json map = it != root.end() && it->is_object() ? *it : Json::object();
         map[peer] = at;
@@ -29,7 +29,7 @@ QCoro::Task<void> ChatDatabase::addPendingServerDeletion(QString jid, qint64 at)
 
 QCoro::Task<QMap<QString, qint64>> ChatDatabase::pendingServerDeletions()
 {
-    co_return co_await m_side->run<QMap<QString, qint64>>([](Json &root, bool &) {
+    co_return co_await onSide<QMap<QString, qint64>>([](Json &root, bool &) {
         QMap<QString, qint64> out;
         auto it = root.find(kKey);
         if (it == root.end() || !it->is_object())
@@ -44,7 +44,7 @@ QCoro::Task<QMap<QString, qint64>> ChatDatabase::pendingServerDeletions()
 QCoro::Task<void> ChatDatabase::clearPendingServerDeletion(QString jid)
 {
     const std::string peer = utf8(bareJid(jid));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         auto it = root.find(kKey);
         if (it == root.end() || !it->is_object() || it->erase(peer) == 0)
             return;

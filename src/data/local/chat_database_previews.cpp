@@ -33,7 +33,7 @@ QCoro::Task<void> ChatDatabase::putLinkPreview(LinkPreviewData data)
 
 QCoro::Task<std::optional<LinkPreviewData>> ChatDatabase::getLinkPreview(QString url)
 {
-    const auto row = co_await m_worker->run<std::optional<LinkPreviewCache>>([url](Ctx &ctx) {
+    const auto row = co_await onWorker<std::optional<LinkPreviewCache>>([url](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
                                               "fetchedAt FROM LinkPreviewCache WHERE url = ? "
                                               "ORDER BY id LIMIT 1"),
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<LinkPreviewData>> ChatDatabase::getLinkPreview(QString
 QCoro::Task<QList<LinkPreviewData>> ChatDatabase::getAllLinkPreviews()
 {
     const qint64 since = nowMs() - kLinkPreviewFreshMs;
-    const auto rows = co_await m_worker->run<QList<LinkPreviewCache>>([since](Ctx &ctx) {
+    const auto rows = co_await onWorker<QList<LinkPreviewCache>>([since](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
                                               "fetchedAt FROM LinkPreviewCache WHERE fetchedAt > ? "
                                               "ORDER BY id"),

@@ -276,7 +276,7 @@ QFuture<QList<ChatMessage>> ChatDatabase::liveWindowFuture(const QString &jid)
 QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessages(QString jid, int limit)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(selectMessages() + QStringLiteral("ORDER BY timestamp DESC, id DESC LIMIT ?"),
                     {text(bare), qint64(limit)});
@@ -288,7 +288,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBefore(QString jid, Mes
                                                                 int limit)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(selectMessages() +
                         QStringLiteral("AND (timestamp < ? OR (timestamp = ? AND id < "
@@ -302,7 +302,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString jid, Me
                                                                  MessageKey before)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(
             selectMessages() +
                 QStringLiteral("AND (timestamp > ? OR (timestamp = ? AND id > ?)) AND (timestamp "
@@ -317,7 +317,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString jid, Me
 QCoro::Task<MessagesAround> ChatDatabase::messagesAround(QString jid, qint64 timestamp)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<MessagesAround>([=](Ctx &ctx) {
+    co_return co_await onWorker<MessagesAround>([=](Ctx &ctx) {
         QSqlQuery &newer = ctx.run(selectMessages() +
                                        QStringLiteral("AND timestamp > ? ORDER BY timestamp ASC, "
                                                       "id ASC LIMIT 36"),
@@ -344,7 +344,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString jid, QS
     if (needle.isEmpty())
         co_return QList<ChatMessage> {};
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QList<ChatMessage> merged = searchBodies(ctx, bare, needle);
         QSet<QString> seen;
         for (const ChatMessage &m : std::as_const(merged))
@@ -366,7 +366,7 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
     const QString needle = query.trimmed();
     if (needle.isEmpty())
         co_return QStringList {};
-    co_return co_await m_worker->run<QStringList>([=](Ctx &ctx) {
+    co_return co_await onWorker<QStringList>([=](Ctx &ctx) {
         // Body hits first, then forwarded text, then attachment URLs, each pass in order of the
         // conversations' first hit; a pass looks only for conversations not yet listed, and
         // stops once each of them has a hit.
@@ -500,7 +500,7 @@ std::optional<qint64> scalar(QSqlQuery &q)
 QCoro::Task<std::optional<qint64>> ChatDatabase::latestTimestamp(QString jid, bool confirmedOnly)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(confirmedOnly ? QStringLiteral("SELECT MAX(timestamp) FROM ChatMessage WHERE "
                                                    "chatJid = ? AND pushPreview = 0")
@@ -513,7 +513,7 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::latestTimestamp(QString jid, bo
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::globalLatestTimestamp(bool confirmedOnly)
 {
-    co_return co_await m_worker->run<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(confirmedOnly ? QStringLiteral("SELECT MAX(timestamp) FROM "
                                                               "ChatMessage WHERE pushPreview = 0")
                                              : QStringLiteral("SELECT MAX(timestamp) FROM "
@@ -525,7 +525,7 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::globalLatestTimestamp(bool conf
 QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT MIN(timestamp) FROM ChatMessage WHERE "
                                               "chatJid = ? AND isRetracted = 0"),
                                {text(bare)});
@@ -536,7 +536,7 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString jid)
 QCoro::Task<qint64> ChatDatabase::messageCount(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<qint64>([=](Ctx &ctx) {
+    co_return co_await onWorker<qint64>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ? "
                                               "AND isRetracted = 0"),
                                {text(bare)});
@@ -546,7 +546,7 @@ QCoro::Task<qint64> ChatDatabase::messageCount(QString jid)
 
 QCoro::Task<bool> ChatDatabase::hasAnyMessages()
 {
-    co_return co_await m_worker->run<bool>([](Ctx &ctx) {
+    co_return co_await onWorker<bool>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT EXISTS(SELECT 1 FROM ChatMessage)"));
         return scalar(q).value_or(0) != 0;
     });

@@ -21,12 +21,12 @@ QFuture<QList<ChatSession>> ChatDatabase::sessionsFuture()
 
 QCoro::Task<QList<ChatSession>> ChatDatabase::getAllSessions()
 {
-    co_return co_await sessionsFuture();
+    co_return co_await onFuture(sessionsFuture());
 }
 
 QCoro::Task<QList<ChatSession>> ChatDatabase::getAllSessionsInIdOrder()
 {
-    co_return co_await m_worker->run<QList<ChatSession>>([](Ctx &ctx) {
+    co_return co_await onWorker<QList<ChatSession>>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kSessionCols +
                                QStringLiteral(" FROM ChatSession ORDER BY id"));
         return readAll(q, readSession);
@@ -36,7 +36,7 @@ QCoro::Task<QList<ChatSession>> ChatDatabase::getAllSessionsInIdOrder()
 QCoro::Task<std::optional<ChatSession>> ChatDatabase::getSession(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await m_worker->run<std::optional<ChatSession>>(
+    co_return co_await onWorker<std::optional<ChatSession>>(
         [bare](Ctx &ctx) { return sessionByJid(ctx, bare); });
 }
 
@@ -162,7 +162,7 @@ QCoro::Task<void> ChatDatabase::bumpSessionActivity(QString jid, qint64 timestam
 QCoro::Task<int> ChatDatabase::unreadTotal(QString exceptJid)
 {
     const QString bare = bareJid(exceptJid);
-    const qint64 total = co_await m_worker->run<qint64>([bare](Ctx &ctx) {
+    const qint64 total = co_await onWorker<qint64>([bare](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(QStringLiteral("SELECT unreadCount FROM ChatSession WHERE remoteJid IS NOT ?"),
                     {text(bare)});

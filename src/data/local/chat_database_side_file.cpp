@@ -24,7 +24,7 @@ QString qs(const std::string &s)
 
 QCoro::Task<std::optional<DeletedConversationMarker>> ChatDatabase::markerOf(const QString &bare)
 {
-    co_return co_await m_side->run<std::optional<DeletedConversationMarker>>(
+    co_return co_await onSide<std::optional<DeletedConversationMarker>>(
         [bare](Json &root, bool &) { return markerIn(root, bare); });
 }
 
@@ -32,7 +32,7 @@ QCoro::Task<void> ChatDatabase::markPendingPeerDelivery(QString messageId, QStri
 {
     const std::string id = utf8(messageId);
     const std::string value = utf8(bareJid(peer));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "pendingPeerDelivery");
         map[id] = value;
         root["pendingPeerDelivery"] = map;
@@ -43,7 +43,7 @@ QCoro::Task<void> ChatDatabase::markPendingPeerDelivery(QString messageId, QStri
 QCoro::Task<bool> ChatDatabase::isPendingPeerDelivery(QString messageId)
 {
     const std::string id = utf8(messageId);
-    co_return co_await m_side->run<bool>([=](Json &root, bool &) {
+    co_return co_await onSide<bool>([=](Json &root, bool &) {
         auto it = root.find("pendingPeerDelivery");
         return it != root.end() && it->is_object() && it->contains(id);
     });
@@ -52,7 +52,7 @@ QCoro::Task<bool> ChatDatabase::isPendingPeerDelivery(QString messageId)
 QCoro::Task<void> ChatDatabase::clearPendingPeerDelivery(QString messageId)
 {
     const std::string id = utf8(messageId);
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "pendingPeerDelivery");
         if (map.erase(id) == 0)
             return;
@@ -64,7 +64,7 @@ QCoro::Task<void> ChatDatabase::clearPendingPeerDelivery(QString messageId)
 QCoro::Task<QStringList> ChatDatabase::pendingPeerDeliveryIds(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await m_side->run<QStringList>([=](Json &root, bool &) {
+    co_return co_await onSide<QStringList>([=](Json &root, bool &) {
         QStringList ids;
         auto it = root.find("pendingPeerDelivery");
         if (it == root.end() || !it->is_object())
@@ -85,7 +85,7 @@ QCoro::Task<void> ChatDatabase::markConversationDeleted(QString jid, qint64 at,
                                                         std::optional<qint64> rev)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         map[key] = toJson(DeletedConversationMarker {at, rev});
         root["deletedConversations"] = map;
@@ -107,7 +107,7 @@ QCoro::Task<bool> ChatDatabase::isConversationDeleted(QString jid)
 QCoro::Task<void> ChatDatabase::clearConversationDeleted(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         if (map.erase(key) == 0)
             return;
@@ -138,7 +138,7 @@ QCoro::Task<void> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64
     const QString bare = bareJid(jid);
     const std::string key = utf8(bare);
     // Check and clear in one step of the serial queue.
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         const auto marker = markerIn(root, bare);
         if (!marker || marker->at >= time)
             return;
@@ -151,7 +151,7 @@ QCoro::Task<void> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64
 
 QCoro::Task<QStringList> ChatDatabase::deletedConversationPeers()
 {
-    co_return co_await m_side->run<QStringList>([](Json &root, bool &) {
+    co_return co_await onSide<QStringList>([](Json &root, bool &) {
         QStringList peers;
         auto it = root.find("deletedConversations");
         if (it == root.end() || !it->is_object())
@@ -169,7 +169,7 @@ QCoro::Task<void> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep,
                                                           std::optional<qint64> keepFrom)
 {
     // One step of the serial queue, so a marker set meanwhile is judged by its own time.
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         for (auto e = map.begin(); e != map.end();) {
             const QString bare = bareJid(qs(e.key()));
@@ -204,7 +204,7 @@ QCoro::Task<void> ChatDatabase::pruneTombstonedSessions()
 QCoro::Task<MamCursor> ChatDatabase::getMamCursor(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_return co_await m_side->run<MamCursor>([=](Json &root, bool &) {
+    co_return co_await onSide<MamCursor>([=](Json &root, bool &) {
         auto map = root.find("mamCursors");
         if (map == root.end() || !map->is_object())
             return MamCursor {};
@@ -217,7 +217,7 @@ QCoro::Task<void> ChatDatabase::setMamCursor(QString jid, MamCursor cursor)
 {
     const std::string key = utf8(bareJid(jid));
     const Json value = toJson(cursor);
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "mamCursors");
         map[key] = value;
         root["mamCursors"] = map;
@@ -228,7 +228,7 @@ QCoro::Task<void> ChatDatabase::setMamCursor(QString jid, MamCursor cursor)
 QCoro::Task<void> ChatDatabase::clearMamCursor(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         auto it = root.find("mamCursors");
         if (it == root.end() || !it->is_object())
             return;
@@ -239,7 +239,7 @@ QCoro::Task<void> ChatDatabase::clearMamCursor(QString jid)
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()
 {
-    co_return co_await m_side->run<std::optional<qint64>>([](Json &root, bool &) {
+    co_return co_await onSide<std::optional<qint64>>([](Json &root, bool &) {
         auto it = root.find("lastFullMamSyncAt");
         return it == root.end() ? std::nullopt : numberAsInt(*it);
     });
@@ -247,7 +247,7 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()
 
 QCoro::Task<void> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
 {
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         root["lastFullMamSyncAt"] = ms;
         write = true;
     });
@@ -256,7 +256,7 @@ QCoro::Task<void> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
 QCoro::Task<void> ChatDatabase::setLastActiveChat(std::optional<QString> jid)
 {
     const Json value = jid ? Json(utf8(*jid)) : Json(nullptr);
-    co_await m_side->run<void>([=](Json &root, bool &write) {
+    co_await onSide<void>([=](Json &root, bool &write) {
         root["lastActiveChat"] = value;
         write = true;
     });

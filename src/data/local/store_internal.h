@@ -9,6 +9,7 @@
 #include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"
 
+#include <QCoroFuture>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThreadPool>
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -243,3 +245,45 @@ std::optional<DeletedConversationMarker> markerIn(const Json &root, const QStrin
 std::string utf8(const QString &s);
 
 } // namespace morvex::store_detail
+
+namespace morvex {
+
+// The store's own awaits: each checks, once resumed, that the store still exists.
+template<class R> QCoro::Task<R> ChatDatabase::onFuture(QFuture<R> future)
+{
+    const TaskGuard guard = m_tasks.guard();
+    if constexpr (std::is_void_v<R>) {
+        try {
+            co_await future;
+        } catch (...) {
+            if (guard)
+                throw;
+        }
+        if (!guard)
+            throw StoreError(QStringLiteral("the store is gone"));
+    } else {
+        std::optional<R> result;
+        try {
+            result.emplace(co_await future);
+        } catch (...) {
+            if (guard)
+                throw;
+        }
+        if (!guard)
+            throw StoreError(QStringLiteral("the store is gone"));
+        co_return std::move(*result);
+    }
+}
+
+template<class R, class F> QCoro::Task<R> ChatDatabase::onWorker(F fn)
+{
+    return onFuture<R>(m_worker->run<R>(std::function<R(store_detail::Ctx &)>(std::move(fn))));
+}
+
+template<class R, class F> QCoro::Task<R> ChatDatabase::onSide(F fn)
+{
+    return onFuture<R>(
+        m_side->run<R>(std::function<R(store_detail::Json &, bool &)>(std::move(fn))));
+}
+
+} // namespace morvex

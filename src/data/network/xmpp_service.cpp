@@ -1,5 +1,6 @@
 #include "data/network/xmpp_service.h"
 #include "data/network/stanza_builder.h"
+#include "data/network/stanza_namespaces.h"
 
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
@@ -22,6 +23,15 @@ namespace {
 constexpr qint64 kResumeDebounceMs = 2000;
 constexpr qint64 kResumeLossWindowMs = 3000;
 constexpr auto kResumeCheck = 500ms;
+
+// What disco#info tells others this client understands.
+QStringList discoFeatures()
+{
+    return {QString(ns::receipts), QString(ns::chatMarkers), QString(ns::chatStates),
+            QString(ns::correct),  QString(ns::retract),     QString(ns::openpgp),
+            QString(ns::sid),      QString(ns::reply),       QString(ns::eme),
+            QString(ns::carbons),  QString(ns::forward)};
+}
 
 std::shared_ptr<xmpp::Logger> defaultLogger()
 {
@@ -53,9 +63,15 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
     m_ownKeyInit->complete();
     m_cryptoHydration = new Completer(this);
     m_cryptoHydration->complete();
+    // The store going first must not leave work resuming into it.
+    QObject::connect(database, &QObject::destroyed, this, [this]() { m_tasks.close(); });
 }
 
-XmppService::~XmppService() = default;
+XmppService::~XmppService()
+{
+    // Before any member goes: work resuming from here on sees a closed guard.
+    m_tasks.close();
+}
 
 qint64 XmppService::now() const
 {
@@ -114,6 +130,12 @@ void XmppService::initialize()
                              break;
                          }
                      });
+    QObject::connect(m_client.get(), &xmpp::Client::messageAcknowledged, this,
+                     [this](const QString &id) { onMessageAcknowledged(id); });
+    QObject::connect(m_client.get(), &xmpp::Client::messagesUnacknowledged, this,
+                     [this](const QStringList &ids) { onMessagesUnacknowledged(ids); });
+    m_client->setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Morvex"),
+                           discoFeatures());
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
     // Direct: a presence counts as handled once the handler returned.
@@ -136,14 +158,14 @@ QCoro::Task<void> XmppService::connect()
     m_cryptoHydration = new Completer(this);
     {
         QPointer<Completer> done = m_cryptoHydration;
-        QPointer<XmppService> self(this);
-        auto hydrate = [](QPointer<XmppService> self,
+        const auto self = m_tasks.guard(this);
+        auto hydrate = [](GuardedPtr<XmppService> self,
                           QPointer<Completer> done) -> QCoro::Task<void> {
             co_await self->hydrateLocalCrypto();
-            if (done)
+            if (self && done)
                 done->complete();
         };
-        hydrate(self, done);
+        m_tasks.spawn("[crypto] hydrate", hydrate(self, done));
     }
     emitState(XmppEventType::reconnecting);
     m_client->connect();
@@ -158,8 +180,14 @@ QCoro::Task<void> XmppService::disconnect()
     m_reconnectAttempt = 0;
     setSessionReady(false);
     cancelComposingTimers();
-    if (m_initialized && m_client)
+    if (m_initialized && m_client) {
+        const TaskGuard guard = m_tasks.guard();
         co_await m_client->disconnect();
+        if (!guard)
+            co_return;
+    }
+    // Work still running stops at its next step; callers awaiting it are released.
+    m_tasks.close();
 }
 
 void XmppService::retryConnect()
@@ -191,7 +219,7 @@ void XmppService::onSystemResume()
     } else {
         emitState(XmppEventType::reconnecting);
     }
-    ingestPushInbox();
+    m_tasks.spawn("[push] inbox", ingestPushInbox());
     m_client->connect();
 }
 
@@ -216,7 +244,7 @@ void XmppService::setSessionReady(bool ready)
 QCoro::Task<void> XmppService::waitUntilSession()
 {
     while (!m_sessionReady) {
-        QPointer<XmppService> self(this);
+        const auto self = m_tasks.guard(this);
         const bool ok = co_await waitForCompleter(m_sessionCompleter, *m_scheduler, -1ms);
         if (!self || !ok)
             co_return;
@@ -230,24 +258,24 @@ void XmppService::onStreamNegotiated()
     m_reconnectAttempt = 0;
     m_client->sendRaw(QStringLiteral("<presence/>"));
     enableCarbons();
-    bootstrapSubscriptions();
+    m_tasks.spawn("[roster] subscriptions", bootstrapSubscriptions());
     emitState(XmppEventType::connected);
 
     m_ownKeyInit = new Completer(this);
     QPointer<Completer> ownKey = m_ownKeyInit;
-    QPointer<XmppService> self(this);
-    auto setup = [](QPointer<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
+    const auto self = m_tasks.guard(this);
+    auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
         co_await self->initOwnKey();
-        if (ownKey)
+        if (self && ownKey)
             ownKey->complete();
     };
-    setup(self, ownKey);
-    followUp(ownKey);
+    m_tasks.spawn("[keys] own key", setup(self, ownKey));
+    m_tasks.spawn("[session] follow-up", followUp(ownKey));
 }
 
 QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     co_await waitForCompleter(ownKey, *m_scheduler, -1ms);
     if (!self)
         co_return;
@@ -260,8 +288,8 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
     co_await syncHistory();
     if (!self)
         co_return;
-    prefetchRosterPeerKeys();
-    flushPending();
+    m_tasks.spawn("[keys] roster prefetch", prefetchRosterPeerKeys());
+    m_tasks.spawn("[flush] session start", flushPending());
 }
 
 void XmppService::onTransport(Transport t)
@@ -269,7 +297,7 @@ void XmppService::onTransport(Transport t)
     emitState(XmppEventType::disconnected);
     cancelComposingTimers();
     if (!m_database->isClosed())
-        m_database->clearStaleComposing();
+        m_tasks.spawn("[store] clear typing", m_database->clearStaleComposing());
     const bool wasReady = m_sessionReady;
     setSessionReady(false);
     if (m_disconnected)
@@ -316,12 +344,12 @@ void XmppService::subscribePresence(const QString &jid)
     if (!presence)
         throw std::runtime_error("subscription request could not be built");
     m_client->send(*presence);
-    ensurePeerKey(to);
+    m_tasks.spawn("[keys] peer key", ensurePeerKey(to));
 }
 
 QCoro::Task<void> XmppService::bootstrapSubscriptions()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (m_database->isClosed())
         co_return;
     QList<ChatSession> sessions;
@@ -394,7 +422,7 @@ std::optional<xmpp::XmlElement> XmppService::findChild(const xmpp::XmlElement &p
 QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml, QString id,
                                                                     std::chrono::milliseconds limit)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_sessionReady) {
         const bool ready = co_await waitForCompleter(m_sessionCompleter, *m_scheduler, limit);
         if (!self || !ready || !m_sessionReady)

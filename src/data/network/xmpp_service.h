@@ -6,6 +6,10 @@
 // (connected, disconnected, reconnecting, authFailed, keyBackupRequired), events() (chat events)
 // and archiveSyncing(bool). One object per login; never reused after disconnect().
 //
+// Its detached work belongs to one TaskScope, ended by disconnect() and by the destructor: work
+// still suspended then ends at its next step without touching the object. Destroy the service
+// before its store.
+//
 // The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
 // xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
 // messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
@@ -18,6 +22,7 @@
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
+#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
 
@@ -373,6 +378,8 @@ private:
     enum class DeleteAnswer { Confirmed, Refused, NoReply };
     QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
 
+    // Every coroutine of the service checks a guard of this scope after each co_await.
+    TaskScope m_tasks;
     ChatDatabase *m_database;
     QString m_host;
     QString m_dataDir;
@@ -507,6 +514,12 @@ private:
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
     QCoro::Task<void> raiseToSent(QString localId);
+    // After a message stanza went to the client: raises the row at once when the stream does
+    // not count stanzas, else waits for the server's acknowledgement.
+    QCoro::Task<void> raiseOnHandOff(QString localId);
+    bool awaitingAcknowledgement(const QString &localId) const;
+    void onMessageAcknowledged(const QString &id);
+    void onMessagesUnacknowledged(const QStringList &ids);
     // A message went out whole: no later attempt of this session sends it again, and its forward
     // and restore marks are spent.
     void noteSentThisSession(const QString &localId);
@@ -529,6 +542,8 @@ private:
     void trace(const QString &line) const;
 
     QHash<QString, QPointer<Completer>> m_deliveryChains;
+    // Messages on a counted stream that the server has not acknowledged yet.
+    QSet<QString> m_handedOff;
     QHash<QString, PendingRetract> m_pendingRetractions;
     QHash<QString, PendingForward> m_pendingForwards;
     std::function<void(const ChatMessage &)> m_localMediaRedelivery;

@@ -38,7 +38,7 @@ QString formField(const char *name, const std::optional<QString> &value)
 }
 
 // A task started without waiting for it: a failure is logged with the pass's prefix.
-QCoro::Task<void> logFailure(QCoro::Task<void> task, QPointer<XmppService> self, QString prefix,
+QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppService> self, QString prefix,
                              bool asError)
 {
     try {
@@ -95,7 +95,7 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
         result.error = QStringLiteral("not connected");
         co_return result;
     }
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     QString chat;
     if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
         chat = normalizeJid(*request.chatJid);
@@ -202,7 +202,7 @@ QCoro::Task<void> XmppService::endArchiveSync()
         co_return;
     if (--m_archiveSyncDepth > 0)
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     co_await drainPersistQueue();
     if (!self || m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
         co_return;
@@ -219,7 +219,7 @@ bool XmppService::persistIdle() const
 
 QCoro::Task<void> XmppService::drainPersistQueue()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     for (int round = 0; round < kDrainRounds; ++round) {
         co_await waitForCompleter(flushArchivePersist(), *m_scheduler, -1ms);
         if (!self)
@@ -265,8 +265,8 @@ QPointer<Completer> XmppService::flushArchivePersist()
         return m_archivePersistRun;
     QPointer<Completer> run = new Completer(this);
     m_archivePersistRun = run;
-    QPointer<XmppService> self(this);
-    auto body = [](QPointer<XmppService> self, QPointer<Completer> run) -> QCoro::Task<void> {
+    const auto self = m_tasks.guard(this);
+    auto body = [](GuardedPtr<XmppService> self, QPointer<Completer> run) -> QCoro::Task<void> {
         try {
             co_await self->flushArchivePersistBody();
         } catch (const std::exception &e) {
@@ -283,7 +283,7 @@ QPointer<Completer> XmppService::flushArchivePersist()
             run->deleteLater();
         }
     };
-    body(self, run);
+    m_tasks.spawn("[syncHistory] store archived", body(self, run));
     // The run may have ended already (nothing queued).
     return run;
 }
@@ -291,7 +291,7 @@ QPointer<Completer> XmppService::flushArchivePersist()
 QCoro::Task<void> XmppService::flushArchivePersistBody()
 {
     m_archivePersistTimer.cancel();
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     while (!m_archivePersistQueue.isEmpty()) {
         if (m_database->isClosed()) {
             m_archivePersistQueue.clear();
@@ -340,7 +340,7 @@ QCoro::Task<void> XmppService::flushArchivePersistBody()
 
 QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
@@ -401,7 +401,7 @@ std::shared_ptr<void> XmppService::trackArchiveParse(const QString &xml)
             m_archiveParsesIdle->deleteLater();
         m_archiveParsesIdle = new Completer(this);
     }
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     return std::shared_ptr<void>(nullptr, [self](void *) {
         if (!self || self->m_archiveParsesInFlight <= 0)
             return;
@@ -442,7 +442,7 @@ std::optional<QString> XmppService::focusedChatForSync() const
 
 QCoro::Task<void> XmppService::syncHistory()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     // Called on results that may arrive after the service is gone: holds its own logger.
     auto logUnavailable = [logger = m_logger](const HistoryResult &r) {
         if (r.outcome == HistoryOutcome::unavailable)
@@ -499,7 +499,7 @@ QCoro::Task<void> XmppService::syncHistory()
                 co_return;
             if (!last || now() - *last > kFullReconcileAgeMs) {
                 m_fullReconcileRunning = true;
-                deferredFullMamReconcile();
+                m_tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
             }
         }
     } catch (const std::exception &e) {
@@ -513,7 +513,9 @@ QCoro::Task<void> XmppService::syncHistory()
 void XmppService::scheduleDeferredGlobalMam(const QString &since)
 {
     m_deferredGlobalSince = since;
-    m_deferredGlobalTimer.start(kDeferredGlobalDelay, [this]() { runDeferredGlobalMam(); });
+    m_deferredGlobalTimer.start(kDeferredGlobalDelay, [this]() {
+        m_tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
+    });
 }
 
 QCoro::Task<void> XmppService::runDeferredGlobalMam()
@@ -527,7 +529,7 @@ QCoro::Task<void> XmppService::runDeferredGlobalMam()
         co_return;
     }
     const QString since = *std::exchange(m_deferredGlobalSince, std::nullopt);
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     try {
         co_await warmReceiptSkipCaches();
         if (!self || m_database->isClosed())
@@ -548,7 +550,7 @@ QCoro::Task<void> XmppService::runDeferredGlobalMam()
 
 QCoro::Task<void> XmppService::deferredFullMamReconcile()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     co_await m_scheduler->sleep(kFullReconcileDelay);
     if (!self)
         co_return;
@@ -586,7 +588,7 @@ QCoro::Task<void> XmppService::backgroundSync()
     // A signed-out service never connects again.
     if (!m_initialized || m_disconnected || !m_client)
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     m_inBackgroundSync = true;
     try {
         if (!m_sessionReady) {
@@ -608,7 +610,7 @@ QCoro::Task<void> XmppService::backgroundSync()
             request.since = isoMs(*latest);
         // The limit ends only the waiting: the pass goes on by itself.
         QPointer<Completer> done = new Completer(this);
-        auto pass = [](QPointer<XmppService> self, HistoryRequest request,
+        auto pass = [](GuardedPtr<XmppService> self, HistoryRequest request,
                        QPointer<Completer> done) -> QCoro::Task<void> {
             try {
                 const HistoryResult r = co_await self->requestHistory(request);
@@ -624,7 +626,7 @@ QCoro::Task<void> XmppService::backgroundSync()
                 done->deleteLater();
             }
         };
-        pass(self, std::move(request), done);
+        m_tasks.spawn("[bgSync] pass", pass(self, std::move(request), done));
         const bool finished = co_await waitForCompleter(done, *m_scheduler, kBackgroundSyncLimit);
         if (!self)
             co_return;
@@ -645,13 +647,15 @@ QCoro::Task<void> XmppService::backgroundSync()
     cancelComposingTimers();
     if (m_database->isClosed())
         co_return;
-    logFailure(m_database->clearStaleComposing(), self, QStringLiteral("[bgSync] error: "), false);
+    const QString prefix = QStringLiteral("[bgSync] error: ");
+    m_tasks.spawn("[bgSync] clear typing",
+                  logFailure(m_database->clearStaleComposing(), self, prefix, false));
     // Messages fetched now for a conversation read on another device are read too.
     for (auto it = m_readUpTo.cbegin(); it != m_readUpTo.cend(); ++it) {
-        logFailure(m_database->markIncomingRead(it.key()), self, QStringLiteral("[bgSync] error: "),
-                   false);
-        logFailure(m_database->setSessionRead(it.key()), self, QStringLiteral("[bgSync] error: "),
-                   false);
+        m_tasks.spawn("[bgSync] mark read",
+                      logFailure(m_database->markIncomingRead(it.key()), self, prefix, false));
+        m_tasks.spawn("[bgSync] mark read",
+                      logFailure(m_database->setSessionRead(it.key()), self, prefix, false));
     }
 }
 
@@ -659,7 +663,7 @@ QCoro::Task<void> XmppService::backgroundSync()
 
 QCoro::Task<void> XmppService::ingestPushInbox()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (m_pushInboxRun) {
         co_await waitForCompleter(m_pushInboxRun, *m_scheduler, -1ms);
         co_return;
@@ -688,7 +692,7 @@ QCoro::Task<void> XmppService::ingestPushInbox()
 
 QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     auto text = [](const QJsonObject &entry, const char *key) {
         const QJsonValue v = entry.value(QLatin1String(key));
         if (v.isUndefined() || v.isNull())
@@ -708,10 +712,11 @@ QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
         const bool byLocal = (co_await m_database->getByLocalId(id)).has_value();
         if (!self || m_database->isClosed())
             co_return;
-        if (byLocal || co_await m_database->getByStanzaId(id))
-            continue;
+        const bool byStanza = !byLocal && (co_await m_database->getByStanzaId(id)).has_value();
         if (!self || m_database->isClosed())
             co_return;
+        if (byLocal || byStanza)
+            continue;
         const QJsonValue ts = entry.value(QLatin1String("ts"));
         const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : now();
         const bool active = m_activeConversation && *m_activeConversation == from;

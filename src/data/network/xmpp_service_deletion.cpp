@@ -55,8 +55,13 @@ QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
 {
     if (m_database->isClosed())
         co_return;
+    const auto self = m_tasks.guard(this);
     co_await m_database->markConversationDeleted(peer, at, revision);
+    if (!self)
+        co_return;
     co_await m_database->deleteChat(peer);
+    if (!self)
+        co_return;
     if (m_activeConversation && *m_activeConversation == peer)
         m_activeConversation.reset();
 }
@@ -68,7 +73,7 @@ QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QStrin
         QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
                        "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
             .arg(escapeXmlAttr(id), escapeXmlAttr(ownBareJid()), kNs, escapeXmlAttr(peer));
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
     if (!self)
         co_return DeleteAnswer::NoReply;
@@ -93,7 +98,7 @@ QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QStrin
 QCoro::Task<void> XmppService::deleteConversation(QString jid)
 {
     const QString peer = normalizeJid(jid);
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ++m_deletionsRunning[peer];
     std::exception_ptr failure;
     try {
@@ -113,7 +118,7 @@ QCoro::Task<void> XmppService::deleteConversation(QString jid)
 QCoro::Task<void> XmppService::deleteConversationSteps(QString peer)
 {
     const qint64 at = now();
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     co_await wipeConversation(peer, at, std::nullopt);
     if (!self || isSelf(peer) || m_database->isClosed())
         co_return;
@@ -135,7 +140,7 @@ QCoro::Task<void> XmppService::deleteConversationSteps(QString peer)
 
 QCoro::Task<void> XmppService::sendPendingServerDeletions()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const auto pending = co_await m_database->pendingServerDeletions();
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         if (!self || !m_sessionReady || m_database->isClosed())
@@ -153,7 +158,7 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
 {
     if (!m_initialized || !m_sessionReady || m_database->isClosed())
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     try {
         co_await sendPendingServerDeletions();
         if (!self || !m_sessionReady || m_database->isClosed())
@@ -229,7 +234,9 @@ QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
     const QString peer = normalizeJid(jid);
     if (!m_serverDeletionsSynced || m_serverDeletedPeers.contains(peer) || m_database->isClosed())
         co_return;
-    if (co_await m_database->isConversationDeleted(peer))
+    const auto self = m_tasks.guard(this);
+    const bool deleted = co_await m_database->isConversationDeleted(peer);
+    if (self && deleted)
         co_await m_database->clearConversationDeleted(peer);
 }
 
@@ -257,7 +264,7 @@ QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
     }
     if (m_database->isClosed())
         co_return false;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!(co_await m_database->shouldApplyServerDeletion(*peer, at, revision.value_or(0))))
         co_return false;
     if (!self)

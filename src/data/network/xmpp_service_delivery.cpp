@@ -134,7 +134,7 @@ void XmppService::redeliverLocalMedia(const ChatMessage &row)
     if (m_localMediaRedelivery)
         m_localMediaRedelivery(row);
     else
-        retryUpload(row); // ignores rows whose upload is still running
+        m_tasks.spawn("[upload] retry", retryUpload(row)); // ignores rows already uploading
 }
 
 QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
@@ -143,7 +143,7 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
                                                   std::optional<QString> replyToStanzaId,
                                                   SendOptions options)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const QString localId = newId();
     const QString peer = normalizeJid(to);
@@ -153,6 +153,8 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
         throw StateError(QStringLiteral("service gone"));
     const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownDomain());
     co_await db->clearConversationDeleted(peer);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
 
     ChatMessage message;
     message.localId = localId;
@@ -191,14 +193,16 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
         throw StateError(QStringLiteral("message still on wire queue"));
 
     const auto stored = co_await db->getByLocalId(localId);
-    if (stored && stored->deliveryStatus == 0)
+    if (!self)
+        throw StateError(QStringLiteral("message still on wire queue"));
+    if (stored && stored->deliveryStatus == 0 && !awaitingAcknowledgement(localId))
         throw StateError(QStringLiteral("message still on wire queue"));
     co_return message;
 }
 
 QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString localId = message.localId;
     QPointer<Completer> previous = m_deliveryChains.value(localId);
     QPointer<Completer> mine = new Completer(this);
@@ -225,13 +229,15 @@ QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool res
 
 QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId)
 {
-    auto row = co_await m_database->getByLocalId(localId);
-    if (!row || row->isRetracted || !row->isOutgoing)
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (!self || !row || row->isRetracted || !row->isOutgoing)
         co_return std::nullopt;
     if (row->deliveryStatus == 0)
         co_return row;
     // A row out only as a sender copy waits for the real message.
-    if (row->deliveryStatus != 3 && co_await m_database->isPendingPeerDelivery(localId))
+    if (row->deliveryStatus != 3 && co_await db->isPendingPeerDelivery(localId))
         co_return row;
     co_return std::nullopt;
 }
@@ -245,26 +251,67 @@ void XmppService::noteSentThisSession(const QString &localId)
 
 QCoro::Task<void> XmppService::raiseToSent(QString localId)
 {
-    auto row = co_await m_database->getByLocalId(localId);
-    if (row && row->raiseDeliveryStatus(1))
-        co_await m_database->upsertMessage(*row);
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (self && row && row->isOutgoing && row->raiseDeliveryStatus(1))
+        co_await db->upsertMessage(*row);
+}
+
+QCoro::Task<void> XmppService::raiseOnHandOff(QString localId)
+{
+    // A counted stream makes the hand-off no proof: the server's acknowledgement raises the row.
+    if (m_client && m_client->isStreamManaged()) {
+        m_handedOff.insert(localId);
+        co_return;
+    }
+    co_await raiseToSent(localId);
+}
+
+bool XmppService::awaitingAcknowledgement(const QString &localId) const
+{
+    return m_handedOff.contains(localId) ||
+        (m_client && m_client->unackedMessageIds().contains(localId));
+}
+
+void XmppService::onMessageAcknowledged(const QString &id)
+{
+    auto confirm = [](GuardedPtr<XmppService> self, QString id) -> QCoro::Task<void> {
+        co_await self->raiseToSent(id);
+        // Held until the row shows it, so that no attempt in between sends it again.
+        if (self)
+            self->m_handedOff.remove(id);
+    };
+    m_tasks.spawn("[send] acknowledged", confirm(m_tasks.guard(this), id));
+}
+
+void XmppService::onMessagesUnacknowledged(const QStringList &ids)
+{
+    // Their rows are still queued (status 0): the next flush sends them again, and a receiver
+    // that got a copy after all drops the second one by its id.
+    for (const QString &id : ids)
+        m_handedOff.remove(id);
+    trace(QStringLiteral("[send] %1 message(s) unconfirmed when the stream ended; queued again")
+              .arg(ids.size()));
 }
 
 QCoro::Task<void> XmppService::markFailed(QString localId)
 {
     if (m_database->isClosed())
         co_return;
-    auto row = co_await m_database->getByLocalId(localId);
-    if (!row)
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
+    auto row = co_await db->getByLocalId(localId);
+    if (!self || !row)
         co_return;
     row->deliveryStatus = 3;
-    co_await m_database->upsertMessage(*row);
+    co_await db->upsertMessage(*row);
 }
 
 QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                                            bool restoreConversation)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const QString peer = to;
     const QString localId = message.localId;
@@ -273,9 +320,10 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
 
     if (db->isClosed())
         co_return;
-    if (!feedback && co_await db->isConversationDeleted(peer)) {
-        if (!self)
-            co_return;
+    const bool deleted = !feedback && co_await db->isConversationDeleted(peer);
+    if (!self)
+        co_return;
+    if (deleted) {
         trace(QStringLiteral("[send] skip deleted conv %1 (%2)").arg(peer, localId));
         co_await markFailed(localId);
         co_return;
@@ -333,6 +381,18 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         const std::optional<ChatMessage> row = co_await sendableRow(localId);
         if (!self || !row)
             co_return;
+        if (awaitingAcknowledgement(localId)) {
+            // Out already (a resumed stream sends it again itself); a sender copy waiting for
+            // the real message is the exception.
+            const bool senderCopyOnly = co_await db->isPendingPeerDelivery(localId);
+            if (!self)
+                co_return;
+            if (!senderCopyOnly) {
+                trace(QStringLiteral("[send] %1 awaiting the server's confirmation (%2)")
+                          .arg(peer, localId));
+                co_return;
+            }
+        }
         if (holdsLocalMedia(*row)) {
             // Never put a local file path on the wire; the upload delivers it.
             trace(QStringLiteral("[send] %1 waiting for upload (%2)").arg(peer, localId));
@@ -348,13 +408,13 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                     co_return;
                 sendXml(xml);
                 noteSentThisSession(localId);
-                co_await raiseToSent(localId);
+                co_await raiseOnHandOff(localId);
                 co_return;
             }
             if (feedback) {
                 sendXml(plainFormOf(peer, *row, true));
                 noteSentThisSession(localId);
-                co_await raiseToSent(localId);
+                co_await raiseOnHandOff(localId);
                 co_await db->clearPendingPeerDelivery(localId);
                 co_return;
             }
@@ -371,7 +431,9 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 co_return;
             sendXml(xml);
             co_await db->markPendingPeerDelivery(localId, peer);
-            co_await raiseToSent(localId);
+            co_await raiseOnHandOff(localId);
+            if (!self)
+                co_return;
             trace(
                 QStringLiteral("[send] %1 sender-copy archived, peer key still missing").arg(peer));
             co_return;
@@ -392,7 +454,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
             co_return;
         sendXml(xml);
         noteSentThisSession(localId);
-        co_await raiseToSent(localId);
+        co_await raiseOnHandOff(localId);
         co_await db->clearPendingPeerDelivery(localId);
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -417,7 +479,7 @@ QCoro::Task<void> XmppService::flushPending()
         m_skipNextFlush = false;
         co_return;
     }
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
 
     // Retractions first, so that a peer never gets a message after its retraction.
@@ -455,7 +517,7 @@ QCoro::Task<void> XmppService::flushPending()
             if (holdsLocalMedia(row))
                 redeliverLocalMedia(row);
             else
-                deliver(peer, row);
+                m_tasks.spawn("[send] deliver", deliver(peer, row));
             ++retry;
         } else if (row.deliveryStatus == 0) {
             // Too old to send now: shown as failed, so the user can retry it.
@@ -479,7 +541,7 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
 {
     if (!m_initialized || m_inBackgroundSync)
         co_return 0;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const qint64 deadline = m_scheduler->monotonicMs() + timeout.count();
     const auto remaining = [this, deadline]() {
@@ -522,6 +584,8 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
             if (!self)
                 co_return attempted;
             co_await markFailed(row.localId);
+            if (!self)
+                co_return attempted;
             continue;
         }
         if (!self)
@@ -565,7 +629,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
     const QString peer = normalizeJid(peerText);
     if (peer.isEmpty() || isSelf(peer))
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     if (db->isClosed())
         co_return;
@@ -581,7 +645,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         if (holdsLocalMedia(row))
             redeliverLocalMedia(row);
         else
-            deliver(peer, row);
+            m_tasks.spawn("[send] deliver", deliver(peer, row));
     }
 
     QStringList pending;
@@ -605,7 +669,7 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         else if (row->deliveryStatus == 3)
             resendMessage(*row);
         else
-            deliver(peer, *row);
+            m_tasks.spawn("[send] deliver", deliver(peer, *row));
         if (!self)
             co_return;
     }
@@ -615,12 +679,12 @@ void XmppService::resendMessage(const ChatMessage &message)
 {
     if (!message.isOutgoing)
         return;
-    resendStored(normalizeJid(message.chatJid), message.localId);
+    m_tasks.spawn("[send] resend", resendStored(normalizeJid(message.chatJid), message.localId));
 }
 
 QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     if (db->isClosed())
         co_return;
@@ -638,7 +702,7 @@ QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
         row->deliveryStatus = 0;
         co_await db->upsertMessage(*row);
         if (self)
-            deliver(peer, *row);
+            m_tasks.spawn("[send] deliver", deliver(peer, *row));
     } catch (const std::exception &e) {
         if (self)
             m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 QCoro::Task<void> XmppService::editMessage(QString peerText, QString body, QString targetId,
                                            QString localId)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString peer = normalizeJid(peerText);
     // Only our own message of this conversation is ours to correct.
     const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = ownBareJid()};
@@ -26,12 +26,12 @@ QCoro::Task<void> XmppService::editMessage(QString peerText, QString body, QStri
     co_await m_database->upsertMessage(*row);
     if (!self)
         co_return;
-    sendCorrection(peer, body, targetId);
+    m_tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId));
 }
 
 QCoro::Task<void> XmppService::sendCorrection(QString peer, QString body, QString targetId)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const bool toSelf = isSelf(peer);
     QString failure;
     try {
@@ -92,7 +92,7 @@ QCoro::Task<void> XmppService::sendCorrection(QString peer, QString body, QStrin
 
 QCoro::Task<void> XmppService::deleteMessage(QString peerText, ChatMessage message)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString peer = normalizeJid(peerText);
     const QString targetId =
         message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId;
@@ -132,7 +132,7 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
                                                      std::optional<QString> forwardFromChat,
                                                      std::optional<QString> forwardFromName)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
     const QString target = normalizeJid(to);
     const QString id = newId();
@@ -158,6 +158,8 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
         throw StateError(QStringLiteral("service gone"));
     const bool restore = feedbackSendNeedsConversationRestore(target, wasDeleted, ownDomain());
     co_await db->clearConversationDeleted(target);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
 
     ChatMessage row;
     row.localId = id;

@@ -29,9 +29,8 @@ bool hasAt(const std::optional<QString> &peer)
     return peer && peer->contains(QLatin1Char('@'));
 }
 
-
 // A detached task: a failure ends that one piece of work and is logged, never thrown further.
-QCoro::Task<void> detached(QCoro::Task<void> task, QPointer<XmppService> self, const char *what)
+QCoro::Task<void> detached(QCoro::Task<void> task, GuardedPtr<XmppService> self, const char *what)
 {
     try {
         co_await std::move(task);
@@ -69,12 +68,12 @@ QString XmppService::persistChainKey(const XmppEvent &event)
 
 void XmppService::onMessageStanza(const QString &xml)
 {
-    receiveStanza(xml);
+    m_tasks.spawn("[incoming] stanza", receiveStanza(xml));
 }
 
 QCoro::Task<void> XmppService::receiveStanza(QString xml)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     std::shared_ptr<void> archiveParse = trackArchiveParse(xml);
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
@@ -105,7 +104,7 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
 
 QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
         queueArchiveReceipt(event);
@@ -118,7 +117,7 @@ QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
 
 QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
@@ -140,7 +139,8 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
                 sendReceipt(peer, *id);
             if (m_activeConversation && *m_activeConversation == peer) {
                 markRead(peer, *id);
-                detached(pushClearChat(peer), self, "clearing notifications");
+                m_tasks.spawn("[incoming] clear notifications",
+                              detached(pushClearChat(peer), self, "clearing notifications"));
             }
         }
         co_return;
@@ -175,12 +175,16 @@ QCoro::Task<bool> XmppService::alreadyHaveMessage(XmppEvent event)
 {
     if (!hasAt(event.peer) || m_database->isClosed())
         co_return false;
+    const auto self = m_tasks.guard(this);
+    ChatDatabase *db = m_database;
     const MessageScope scope = senderScope(event);
     if (event.originId && !event.originId->isEmpty() &&
-        co_await m_database->getByLocalId(*event.originId, scope))
+        co_await db->getByLocalId(*event.originId, scope))
         co_return true;
+    if (!self)
+        co_return false;
     if (event.stanzaId && !event.stanzaId->isEmpty() &&
-        co_await m_database->getByStanzaId(*event.stanzaId, scope))
+        co_await db->getByStanzaId(*event.stanzaId, scope))
         co_return true;
     co_return false;
 }
@@ -189,7 +193,7 @@ QCoro::Task<void> XmppService::persistIncoming(XmppEvent event)
 {
     if (!hasAt(event.peer))
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
     QPointer<Completer> mine = new Completer(this);
@@ -221,7 +225,7 @@ QCoro::Task<void> XmppService::persistIncomingBody(XmppEvent event)
 {
     if (!hasAt(event.peer) || m_database->isClosed())
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!event.fromArchive && !event.outgoing)
         clearComposing(*event.peer);
     auto prepared = co_await prepareIncoming(event);
@@ -255,7 +259,7 @@ XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnrea
         inBackgroundSync.value_or(m_inBackgroundSync);
     if (!hasAt(event.peer) || m_database->isClosed())
         co_return std::nullopt;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString chat = bareJid(*event.peer);
     const qint64 ts = event.timestamp.value_or(now());
     if (co_await m_database->shouldDropDeletedConversationMessage(chat, ts))
@@ -384,7 +388,7 @@ QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
 {
     if (!hasAt(event.peer) || m_database->isClosed())
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     // Only the sender's own messages in its own conversation: a peer changes what the peer
     // wrote, an own carbon what we wrote.
     auto target = co_await findByReceiptId(event.stanzaId, senderScope(event));
@@ -415,7 +419,7 @@ QCoro::Task<void> XmppService::applyChatState(XmppEvent event)
     if (m_database->isClosed())
         co_return;
     const bool composing = *event.body == QLatin1String("composing");
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     co_await m_database->setSessionState(
         peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     if (!self || !composing)
@@ -440,8 +444,9 @@ void XmppService::clearComposing(const QString &peer)
         t->cancel();
     if (m_database->isClosed())
         return;
-    detached(m_database->setSessionState(peer, std::nullopt), QPointer<XmppService>(this),
-             "clearing the typing state");
+    m_tasks.spawn("[incoming] clear typing",
+                  detached(m_database->setSessionState(peer, std::nullopt), m_tasks.guard(this),
+                           "clearing the typing state"));
 }
 
 void XmppService::setActiveConversation(const std::optional<QString> &jid)
@@ -453,7 +458,7 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
         m_activeConversation.reset();
     // The all-conversations pass that waited for the conversation to close runs now.
     if (wasOpen && !m_activeConversation && m_deferredGlobalSince)
-        runDeferredGlobalMam();
+        m_tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
 }
 
 // Previews are fetched only for what the user is looking at.

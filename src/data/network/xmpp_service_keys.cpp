@@ -209,7 +209,7 @@ QCoro::Task<void> XmppService::configurePepAccess(QString node, QString accessMo
 QCoro::Task<bool> XmppService::publishPepNode(QString node, QString element, QString text,
                                               std::optional<QString> accessModel)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString own = ownBareJid();
     QString id = newId();
     auto reply = co_await sendRawIq(pepPublishIq(id, own, node, element, text, accessModel), id);
@@ -232,7 +232,7 @@ QCoro::Task<bool> XmppService::publishPepNode(QString node, QString element, QSt
 
 QCoro::Task<bool> XmppService::publishOwnKey()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
         co_return false;
     co_await configurePepAccess(kPublicKeysNode, kOpen);
@@ -265,7 +265,7 @@ QCoro::Task<bool> XmppService::publishOwnKey()
 
 QCoro::Task<void> XmppService::hydrateLocalCrypto()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     OpenPgpService *pgp = m_pgp;
@@ -288,7 +288,7 @@ QCoro::Task<void> XmppService::hydrateLocalCrypto()
 
 QCoro::Task<void> XmppService::initOwnKey()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     // One setup at a time: a reconnect during key generation waits for the earlier run.
@@ -411,7 +411,7 @@ QCoro::Task<void> XmppService::initOwnKey()
         m_logger->warning(QStringLiteral("[openpgp] init done ready=%1 native=%2 fp=%3")
                               .arg(tf(pgp->isReady()), tf(isPgpNativeAvailable()),
                                    pgp->fingerprint().value_or(QString())));
-        flushPending();
+        m_tasks.spawn("[flush] own key ready", flushPending());
     } catch (const std::exception &e) {
         if (self)
             m_logger->warning(QStringLiteral("[openpgp] key init failed: ") +
@@ -421,7 +421,7 @@ QCoro::Task<void> XmppService::initOwnKey()
 
 QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString bare = StanzaParser::bare(jid.trimmed());
     if (bare.isEmpty() || bare == ownBareJid())
         co_return std::nullopt;
@@ -441,7 +441,7 @@ QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
 
 QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString bare = StanzaParser::bare(jid.trimmed());
     if (!m_pgp || !isPgpNativeAvailable())
         co_return false;
@@ -455,13 +455,13 @@ QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
     const std::optional<QString> key = co_await fetchPeerPubkey(bare);
     if (!self || !key)
         co_return false;
-    flushPendingForPeer(bare);
+    m_tasks.spawn("[flush] peer key", flushPendingForPeer(bare));
     co_return true;
 }
 
 QCoro::Task<void> XmppService::prefetchRosterPeerKeys()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable() || !nonEmpty(m_pgp->privateKey()))
         co_return;
     if (m_database->isClosed())
@@ -506,7 +506,7 @@ bool XmppService::shouldEncryptTo(const QString &peer) const
 
 QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher, QString sender)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_pgp)
         co_return std::nullopt;
     OpenPgpService *pgp = m_pgp;
@@ -530,7 +530,7 @@ QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher,
     if (!self || !m_pgp || !fresh || fresh == before)
         co_return plain;
     if (!before)
-        flushPendingForPeer(bare);
+        m_tasks.spawn("[flush] peer key", flushPendingForPeer(bare));
     co_return co_await m_pgp->decryptFromAsync(cipher, sender);
 }
 

@@ -111,7 +111,7 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
                                                 std::optional<QString> localPath, QString mime,
                                                 SendMediaOptions options)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QString peer = normalizeJid(to);
     const bool image = mime.startsWith(QLatin1String("image/"));
     // Decoding the picture and writing the local copy take as long as the file is big.
@@ -156,8 +156,10 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
         UlvoArmedImageCache::add(local.path);
     MediaUploadProgress::instance().set(message.localId, 0);
     m_uploading.insert(message.localId);
-    uploadThenDeliver(peer, message.localId, bytes, options.deleteLocalAfterUpload || local.copied,
-                      fileName, local.path, mime);
+    m_tasks.spawn("[upload] send",
+                  uploadThenDeliver(peer, message.localId, bytes,
+                                    options.deleteLocalAfterUpload || local.copied, fileName,
+                                    local.path, mime));
     co_return message;
 }
 
@@ -165,7 +167,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
                                                  bool deleteLocal, QString fileName,
                                                  QString previewPath, QString mime)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     MediaUploadProgress &progress = MediaUploadProgress::instance();
     progress.set(localId, 0);
     m_uploading.insert(localId);
@@ -229,7 +231,7 @@ QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QS
                                                             QString mime,
                                                             std::function<void(double)> onProgress)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     QString failure;
     try {
         if (!m_client)
@@ -277,7 +279,7 @@ QCoro::Task<std::optional<QString>> XmppService::uploadService()
 
 QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (!m_client)
         co_return std::nullopt;
     const QString own = ownBareJid();
@@ -328,7 +330,7 @@ QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
 
 QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const QByteArray bytes = co_await runOffThread([path] { return readWholeFile(path); });
     if (!self || bytes.isEmpty())
         co_return std::nullopt;
@@ -341,7 +343,8 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to
 
 bool XmppService::wireLocalMediaRedelivery()
 {
-    setLocalMediaRedelivery([this](const ChatMessage &row) { retryUpload(row); });
+    setLocalMediaRedelivery(
+        [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
     return true;
 }
 
@@ -354,7 +357,7 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
     bool own = false;
     for (const QString &folder : ownMediaFolders())
         own = own || isInsideFolder(path, folder);
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     // Marked as ours at once, so that a second retry of the same row started meanwhile stops.
     m_uploading.insert(message.localId);
     const QByteArray bytes =
@@ -386,8 +389,9 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
          info.fileName().endsWith(QLatin1String(".m4a")));
     const QString mime =
         message.attachmentMime.value_or(QStringLiteral("application/octet-stream"));
-    uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy, sentFileName(path),
-                      path, mime);
+    m_tasks.spawn("[upload] retry",
+                  uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy,
+                                    sentFileName(path), path, mime));
     co_return true;
 }
 

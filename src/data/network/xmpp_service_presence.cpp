@@ -130,8 +130,8 @@ void XmppService::onPresence(const xmpp::Presence &p)
         const QString own = ownBareJid();
         const bool ownDomain =
             from.section(QLatin1Char('@'), -1) == own.section(QLatin1Char('@'), -1);
-        QPointer<XmppService> self(this);
-        auto decide = [](QPointer<XmppService> self, QString from,
+        const auto self = m_tasks.guard(this);
+        auto decide = [](GuardedPtr<XmppService> self, QString from,
                          bool ownDomain) -> QCoro::Task<void> {
             bool known = false;
             try {
@@ -145,7 +145,7 @@ void XmppService::onPresence(const xmpp::Presence &p)
             if (known || ownDomain)
                 self->approveSubscription(from);
         };
-        decide(self, from, ownDomain);
+        m_tasks.spawn("[presence] subscription", decide(self, from, ownDomain));
         return;
     }
     if (type == QLatin1String("subscribed") || type == QLatin1String("unsubscribe") ||
@@ -232,12 +232,12 @@ void XmppService::onPresence(const xmpp::Presence &p)
     auto &queue = m_presenceWrites[from];
     queue.append(write);
     if (queue.size() == 1)
-        drainPresenceWrites(from);
+        m_tasks.spawn("[presence] store", drainPresenceWrites(from));
 }
 
 QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
 {
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     while (true) {
         auto it = m_presenceWrites.find(bareJid);
         if (it == m_presenceWrites.end())

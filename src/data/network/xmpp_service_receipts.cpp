@@ -41,8 +41,8 @@ void XmppService::markRead(const QString &peer, const QString &id)
                        "id=\"%4\"/></message>")
             .arg(escapeXmlAttr(peer), escapeXmlAttr(newId()), QString(ns::chatMarkers),
                  escapeXmlAttr(id)));
-    QPointer<XmppService> self(this);
-    auto fanout = [](QPointer<XmppService> self, QString peer) -> QCoro::Task<void> {
+    const auto self = m_tasks.guard(this);
+    auto fanout = [](GuardedPtr<XmppService> self, QString peer) -> QCoro::Task<void> {
         try {
             co_await self->fanoutRead(peer);
         } catch (const std::exception &e) {
@@ -51,7 +51,7 @@ void XmppService::markRead(const QString &peer, const QString &id)
                                            .arg(QString::fromUtf8(e.what())));
         }
     };
-    fanout(self, peer);
+    m_tasks.spawn("[receipts] read sync", fanout(self, peer));
 }
 
 QCoro::Task<void> XmppService::fanoutRead(QString peer)
@@ -61,7 +61,7 @@ QCoro::Task<void> XmppService::fanoutRead(QString peer)
     const QString jid = normalizeJid(peer);
     if (jid.isEmpty() || !jid.contains(QLatin1Char('@')))
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const int badge = co_await m_database->unreadTotal(jid);
     if (!self || !m_sessionReady || !m_client)
         co_return;
@@ -98,7 +98,7 @@ QCoro::Task<bool> XmppService::applyOwnRead(QString jid, std::optional<qint64> u
     if (!jid.contains(QLatin1Char('@')) || m_database->isClosed())
         co_return false;
     const QString bare = normalizeJid(jid);
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     if (upTo) {
         // A replayed read covers what was there when it happened, not what came since.
         m_readUpTo.insert(bare, std::max(*upTo, m_readUpTo.value(bare, *upTo)));
@@ -127,7 +127,7 @@ QCoro::Task<bool> XmppService::applyReplayedOwnRead(XmppEvent event)
     scope.chatJid = bare;
     scope.isOutgoing = false;
     scope.fromJid = bare;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     const auto target = co_await findByReceiptId(event.stanzaId, scope);
     if (!self)
         co_return false;
@@ -144,7 +144,7 @@ XmppService::findByReceiptId(std::optional<QString> id, std::optional<MessageSco
 {
     if (!id || id->isEmpty() || m_database->isClosed())
         co_return std::nullopt;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     auto byLocal = co_await m_database->getByLocalId(*id, scope);
     if (byLocal || !self)
         co_return byLocal;
@@ -161,7 +161,7 @@ QCoro::Task<bool> XmppService::applyReceipt(XmppEvent event, qint64 status)
     scope.chatJid = bareJid(*event.peer);
     scope.isOutgoing = !event.outgoing;
     scope.fromJid = event.outgoing ? scope.chatJid : ownBareJid();
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     auto target = co_await findByReceiptId(event.stanzaId, scope);
     if (!self || !target || !target->raiseDeliveryStatus(status))
         co_return false;
@@ -175,11 +175,11 @@ void XmppService::queueArchiveReceipt(const XmppEvent &event)
         return;
     m_archiveReceiptQueue.append(event);
     // Each new one pushes the flush back, so that a page of replayed receipts is one batch.
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     m_archiveReceiptTimer.start(kArchiveReceiptDelay, [self]() {
         if (!self)
             return;
-        auto run = [](QPointer<XmppService> self) -> QCoro::Task<void> {
+        auto run = [](GuardedPtr<XmppService> self) -> QCoro::Task<void> {
             try {
                 co_await self->flushArchiveReceipts();
             } catch (const std::exception &e) {
@@ -188,7 +188,7 @@ void XmppService::queueArchiveReceipt(const XmppEvent &event)
                                                .arg(QString::fromUtf8(e.what())));
             }
         };
-        run(self);
+        self->m_tasks.spawn("[receipts] archive batch", run(self));
     });
 }
 
@@ -216,7 +216,7 @@ QCoro::Task<void> XmppService::flushArchiveReceipts()
     if (m_archiveReceiptQueue.isEmpty())
         co_return;
     const QList<XmppEvent> batch = std::exchange(m_archiveReceiptQueue, {});
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     QSet<QString> seen;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const XmppEvent &event = batch.at(i);
@@ -249,7 +249,7 @@ QCoro::Task<void> XmppService::warmReceiptSkipCaches()
 {
     if (m_database->isClosed())
         co_return;
-    QPointer<XmppService> self(this);
+    const auto self = m_tasks.guard(this);
     auto delivered = co_await m_database->outgoingReceiptIdsAtOrAbove(1);
     if (!self)
         co_return;

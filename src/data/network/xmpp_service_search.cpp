@@ -44,7 +44,7 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
         const auto iq = xmpp::Iq::fromXml(xml);
         if (!iq)
             co_return results;
-        QPointer<XmppService> self(this);
+        const auto self = m_tasks.guard(this);
         const xmpp::IqOutcome outcome =
             co_await m_client->request(*iq, int(kRawIqTimeout.count() / 1000));
         if (!self || !outcome.isResult() || !outcome.reply)

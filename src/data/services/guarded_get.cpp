@@ -44,10 +44,19 @@ public:
         connect(m_reply, &QNetworkReply::metaDataChanged, this, &Hop::onMetaData);
         connect(m_reply, &QNetworkReply::readyRead, this, &Hop::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &Hop::onFinished);
+        // Deleting the network manager deletes its replies without a finished signal.
+        connect(m_reply, &QObject::destroyed, this, [this] {
+            if (!m_reported)
+                report(HopResult {GuardedGetResult::Outcome::Failed, 0,
+                                  QStringLiteral("client gone"), std::nullopt});
+        });
         m_timer = m_scheduler.schedule(remaining, this, [this] {
             m_timer = 0;
             m_timedOut = true;
-            m_reply->abort();
+            if (m_reply)
+                m_reply->abort(); // reports through finished
+            else if (!m_reported)
+                report(HopResult {GuardedGetResult::Outcome::TimedOut, 0, {}, std::nullopt});
         });
     }
     ~Hop() override
@@ -66,7 +75,18 @@ public:
 private:
     int status() const
     {
-        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    }
+
+    // Once: hands the result to the awaiting task, then goes.
+    void report(const HopResult &result)
+    {
+        m_reported = true;
+        if (m_timer)
+            m_scheduler.cancel(std::exchange(m_timer, 0));
+        m_promise.addResult(result);
+        m_promise.finish();
+        deleteLater();
     }
 
     void onMetaData()
@@ -95,6 +115,8 @@ private:
 
     void onFinished()
     {
+        if (m_reported || !m_reply)
+            return;
         if (!m_stopped && !m_redirect && !m_timedOut)
             onReadyRead();
         HopResult result;
@@ -112,9 +134,7 @@ private:
         } else {
             result.outcome = GuardedGetResult::Outcome::Completed;
         }
-        m_promise.addResult(result);
-        m_promise.finish();
-        deleteLater();
+        report(result);
     }
 
     std::function<bool(const QByteArray &)> m_sink;
@@ -125,6 +145,7 @@ private:
     std::optional<QUrl> m_redirect;
     bool m_stopped = false;
     bool m_timedOut = false;
+    bool m_reported = false;
 };
 
 } // namespace

@@ -371,7 +371,6 @@ void UlvoRail::rebuild()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
-    middle->setAutoFillBackground(false);
     UlvoScrollBehavior {true}.apply(scroll);
 
     auto addButton = [&](QVBoxLayout *col, UlvoShellView view) {
@@ -402,6 +401,7 @@ void UlvoRail::rebuild()
                 // The scrolling part ends before the first fixed button.
                 middleCol->addStretch(1);
                 scroll->setWidget(middle);
+                middle->setAutoFillBackground(false); // setWidget turns it on
                 outer_->addWidget(scroll, 1);
                 middle = nullptr;
             }
@@ -411,6 +411,7 @@ void UlvoRail::rebuild()
             if (middle) {
                 middleCol->addStretch(1);
                 scroll->setWidget(middle);
+                middle->setAutoFillBackground(false); // setWidget turns it on
                 outer_->addWidget(scroll, 1);
                 middle = nullptr;
             }

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-namespace morvex {
+#include "presentation/widgets/ulvo_controls.h"
 
-class UlvoFeedbackGuide;
+namespace morvex {
 
 // The search view's placeholder: a magnifier, "Search" and a line saying it comes later.
 class UlvoLandingView : public QWidget {

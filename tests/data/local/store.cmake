@@ -1,9 +1,12 @@
 morvex_add_test(NAME tst_chat_database SOURCES tst_chat_database.cpp store_fixture.h
                 LIBS morvex_store Qt6::Sql LABELS store TIMEOUT 60)
+# Seeds large histories: slow under the sanitizers on a busy machine.
 morvex_add_test(NAME tst_chat_messages SOURCES tst_chat_messages.cpp store_fixture.h
-                LIBS morvex_store LABELS store TIMEOUT 60)
+                LIBS morvex_store LABELS store TIMEOUT 240)
 morvex_add_test(NAME tst_wal_checkpointer SOURCES tst_wal_checkpointer.cpp
                 LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
 morvex_add_test(NAME tst_text_match SOURCES tst_text_match.cpp LIBS morvex_store LABELS store)
 morvex_add_test(NAME tst_reader_pool SOURCES tst_reader_pool.cpp
                 LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
+morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fixture.h
+                LIBS morvex_store LABELS store TIMEOUT 120)

@@ -1,4 +1,5 @@
 // The delivery pipeline end to end: real accounts with real keys on the test server.
+#include "black_hole_proxy.h"
 #include "key_fixture.h"
 #include "service_fixture.h"
 
@@ -100,7 +101,7 @@ private Q_SLOTS:
         const QString text = QStringLiteral("hello <&> \U0001F44B");
 
         const ChatMessage sent = send(a, b.jid, text);
-        QCOMPARE(statusOf(a, sent.localId), 1);
+        QVERIFY(eventually([&] { return statusOf(a, sent.localId) == 1; }));
         QVERIFY(eventually([&] { return rowsWith(b, a.jid, text).size() == 1; }));
         const ChatMessage got = rowsWith(b, a.jid, text).first();
         QCOMPARE(got.body, text);
@@ -147,7 +148,7 @@ private Q_SLOTS:
 
         const QString text = QStringLiteral("waiting for your key");
         const ChatMessage sent = send(a, b.jid, text);
-        QCOMPARE(statusOf(a, sent.localId), 1);
+        QVERIFY(eventually([&] { return statusOf(a, sent.localId) == 1; }));
         QVERIFY(waitTask(a.db->isPendingPeerDelivery(sent.localId)));
         QVERIFY(a.waitLog(QStringLiteral("sender-copy archived, peer key still missing")));
         // A second attempt sends nothing more.
@@ -204,6 +205,46 @@ private Q_SLOTS:
         waitTask(a.service->flushPendingOutbound());
         QTest::qWait(500);
         QCOMPARE(rowsWith(b, a.jid, text).size(), 1);
+    }
+
+    // The network dies right after a send and the user quits: the message was never confirmed,
+    // so it is not shown as sent, and the next start delivers it exactly once.
+    void unconfirmedMessageAtQuitArrivesOnceAfterRestart()
+    {
+        KeyedAccount a, b;
+        signedIn(b, QStringLiteral("bhb"));
+        const QString aJid = fx.createUser(QStringLiteral("bha"));
+        BlackHoleProxy proxy(quint16(fx.httpPort()));
+        a.launch(aJid, proxy.wsUrl());
+        QVERIFY(eventually([&] { return a.service->sessionReady(); }));
+        QVERIFY(a.keySetupDone());
+        QVERIFY(waitTask(a.service->ensurePeerKey(b.jid)));
+        presenceSettled(b);
+        RawMessages atB;
+        atB.attach(*b.service);
+
+        proxy.blackHole();
+        const QString text = QStringLiteral("sent into a dead network");
+        const ChatMessage sent = send(a, b.jid, text); // handed over: no "still queued" error
+        QTest::qWait(1500);
+        QCOMPARE(statusOf(a, sent.localId), 0);
+        QVERIFY(proxy.swallowed() > 0);
+
+        // Quit: the close goes unanswered too; then the program starts again.
+        waitTask(a.service->disconnect());
+        a.service.reset();
+        a.pgp.reset();
+        waitTask(a.db->close());
+        a.db.reset();
+        a.openStore(aJid);
+        QCOMPARE(statusOf(a, sent.localId), 0);
+        a.launch(aJid, fx.wsUrl());
+        QVERIFY(eventually([&] { return rowsWith(b, aJid, text).size() == 1; }));
+        QVERIFY(eventually([&] { return statusOf(a, sent.localId) == 1; }));
+        const QString id = QStringLiteral("id=\"%1\"").arg(sent.localId);
+        QTest::qWait(1000);
+        QCOMPARE(atB.containing(id).size(), 1);
+        QCOMPARE(rowsWith(b, aJid, text).size(), 1);
     }
 
     void correctionAndRetractionReachThePeer()
@@ -293,7 +334,7 @@ private Q_SLOTS:
         const QString report = QStringLiteral("report <1>");
         const ChatMessage toInbox = send(a, QStringLiteral("FeedBack"), report);
         QCOMPARE(toInbox.chatJid, inboxJid);
-        QCOMPARE(statusOf(a, toInbox.localId), 1);
+        QVERIFY(eventually([&] { return statusOf(a, toInbox.localId) == 1; }));
         QVERIFY(eventually([&] { return !rawInbox.containing(toInbox.localId).isEmpty(); }));
         const QString wire = rawInbox.containing(toInbox.localId).first();
         QVERIFY(wire.contains(QStringLiteral("conversation-restore")));
@@ -353,7 +394,7 @@ private Q_SLOTS:
         const ChatMessage fwd =
             waitTask(a.service->forwardMessage(c.jid, source, source.body, QStringLiteral(" look "),
                                                QStringLiteral("dfb"), QStringLiteral("dfb")));
-        QCOMPARE(statusOf(a, fwd.localId), 1);
+        QVERIFY(eventually([&] { return statusOf(a, fwd.localId) == 1; }));
         QVERIFY(eventually([&] { return rowsWith(c, a.jid, QStringLiteral("look")).size() == 1; }));
         const ChatMessage got = rowsWith(c, a.jid, QStringLiteral("look")).first();
         QCOMPARE(got.forwardBody.value_or(QString()), QStringLiteral("worth passing on"));

@@ -1,0 +1,788 @@
+#include "presentation/shell/adaptive_chat_shell.h"
+
+#include "data/feedback/feedback_log.h"
+#include "data/feedback/feedback_report.h"
+#include "data/network/xmpp_admin_service.h"
+#include "domain/deployment.h"
+#include "domain/feedback_target.h"
+#include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/shell/ulvo_context_menu.h"
+#include "presentation/shell/ulvo_rail.h"
+#include "presentation/shell/ulvo_shell_views.h"
+#include "presentation/shell/ulvo_tablet_wrappers.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_layout.h"
+#include "presentation/theme/ulvo_paint.h"
+#include "presentation/theme/ulvo_theme.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace morvex {
+
+namespace {
+
+// A pane whose class has not been built yet: it shows nothing but the surface.
+class EmptySlot : public QWidget {
+public:
+    explicit EmptySlot(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), UlvoContext::ulvo(this).surface);
+    }
+};
+
+// The contact-list column: holds the roster panel; as wide as the panel asks, nothing without
+// one.
+class RosterColumn : public QWidget {
+public:
+    explicit RosterColumn(QWidget *parent = nullptr) : QWidget(parent) { }
+    int columnWidth() const
+    {
+        QWidget *panel = findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        return panel && !panel->isHidden() ? panel->sizeHint().width() : 0;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            w->setGeometry(rect());
+    }
+};
+
+} // namespace
+
+ShellFeedbackHooks ShellFeedbackHooks::defaults(const QString &domain)
+{
+    ShellFeedbackHooks h;
+    h.machineSpecs = [] { return morvex::machineSpecs(); };
+    h.writeReport = [](QString header) { return FeedbackLog::instance().writeReport(header); };
+    h.targetJid = [domain](const QString &own) {
+        return feedbackTargetJid(own, domain.isEmpty() ? defaultDomain() : domain);
+    };
+    h.draft = feedbackDraft;
+    h.archLabel = feedbackArchLabel;
+    h.version = QCoreApplication::applicationVersion();
+    if (h.version.isEmpty())
+        h.version = QStringLiteral(MORVEX_VERSION);
+    return h;
+}
+
+// The window's body: the desktop gradient and the framed window, or the plain canvas, with the
+// rail column, the contact-list column and the main pane laid out in it.
+class AdaptiveChatShell::Body : public QWidget {
+public:
+    explicit Body(AdaptiveChatShell *shell) : QWidget(nullptr), shell_(shell)
+    {
+        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+    QRectF frame() const
+    {
+        return shell_->layout_.framed ? shellFrameRect(width(), height()) : QRectF(rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const UlvoColors &c = UlvoContext::ulvo(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!shell_->layout_.framed) {
+            p.fillRect(rect(), c.canvas);
+            return;
+        }
+        p.fillRect(rect(), c.desktopBg(QRectF(rect())));
+        const QRectF f = frame();
+        UlvoPaint::paintShadow(p, f, 0, c.windowShadow());
+        p.fillRect(f, c.canvas);
+        p.setPen(QPen(c.backdrop, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(f.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    void resizeEvent(QResizeEvent *) override { shell_->placeBody(); }
+
+private:
+    AdaptiveChatShell *shell_;
+};
+
+AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,
+                                     QWidget *parent)
+    : QWidget(parent), inputs_(std::move(inputs)), bloc_(deps.bloc),
+      scheduler_(deps.scheduler ? deps.scheduler : &Scheduler::system()),
+      workspace_(std::move(deps.workspace)), adminProbe_(std::move(deps.adminProbe)),
+      feedback_(std::move(deps.feedback)), defaultHost_(std::move(deps.defaultHost)),
+      uiPrefs_(inputs_.dataDir)
+{
+    Q_ASSERT(bloc_);
+    createdAt_.start();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    router_ = new KeyRouter(this, this, this);
+    findRequests_ = new ShellCounter(this);
+
+    drawer_ = new UlvoRailDrawerOverlay(this);
+    drawer_->setOnClose([this] { closeRailDrawer(); });
+    body_ = new Body(this);
+    drawer_->setChild(body_);
+    rail_ = new UlvoRail;
+
+    rosterColumn_ = new RosterColumn(body_);
+    auto *dim = new UlvoTabletRosterDim(rosterColumn_);
+    rosterColumn_->setGraphicsEffect(dim);
+    elevation_ = new UlvoTabletChatElevation(body_);
+    elevation_->hide();
+
+    main_ = new QWidget(body_);
+    mainStack_ = new QStackedLayout(main_);
+    mainStack_->setContentsMargins(0, 0, 0, 0);
+    emptyHint_ = new UlvoEmptyChatHint;
+    landing_ = new UlvoLandingView;
+    settingsSlot_ = new EmptySlot;
+    workspaceSlot_ = new EmptySlot;
+    chatSlot_ = new EmptySlot;
+    for (QWidget *w : {static_cast<QWidget *>(emptyHint_), static_cast<QWidget *>(landing_),
+                       settingsSlot_, workspaceSlot_, chatSlot_})
+        mainStack_->addWidget(w);
+
+    dimAnim_ = new QVariantAnimation(this);
+    dimAnim_->setEasingCurve(Motion::ease());
+    connect(dimAnim_, &QVariantAnimation::valueChanged, this, [this, dim](const QVariant &v) {
+        dimT_ = v.toReal();
+        dim->setProgress(dimT_);
+        static_cast<UlvoTabletChatElevation *>(elevation_)->setProgress(dimT_);
+    });
+
+    model_.settingsValues = UlvoSettingsValues::defaults(defaultHost_);
+    model_.settingsValues.languagePref = inputs_.languagePref;
+
+    if (workspace_)
+        connect(workspace_.get(), &WorkspaceRepository::changed, this, [this] { refresh(); });
+    connect(bloc_, &ChatBloc::stateChanged, this, &AdaptiveChatShell::onState);
+
+    const ChatState &s = bloc_->state();
+    rosterEpoch_ = s.rosterEpoch;
+    activeChatJid_ = s.activeChatJid;
+    ownJid_ = s.ownJid;
+
+    tasks_.spawn("[Shell] load preferences", loadPreferences());
+    resize(1280, 800);
+    relayout();
+}
+
+AdaptiveChatShell::~AdaptiveChatShell()
+{
+    tasks_.close();
+    if (paletteEntry_)
+        delete paletteEntry_.data();
+    dismissActiveLinkedPopup();
+    // The router goes before the panes so that no key reaches a half-destroyed shell.
+    delete router_;
+    router_ = nullptr;
+}
+
+EscOverlayRegistry *AdaptiveChatShell::escOverlays() const
+{
+    return router_;
+}
+
+void AdaptiveChatShell::setDark(bool dark)
+{
+    if (inputs_.dark == dark)
+        return;
+    inputs_.dark = dark;
+    refresh();
+}
+
+void AdaptiveChatShell::setConnecting(bool connecting)
+{
+    if (inputs_.connecting == connecting)
+        return;
+    inputs_.connecting = connecting;
+    refreshRoster();
+}
+
+void AdaptiveChatShell::setConnectError(const std::optional<QString> &error)
+{
+    if (inputs_.connectError == error)
+        return;
+    inputs_.connectError = error;
+    refreshRoster();
+}
+
+QString AdaptiveChatShell::ownBareJid() const
+{
+    if (bloc_->xmpp())
+        return bloc_->xmpp()->ownBareJid();
+    return ownJid_.value_or(QString());
+}
+
+bool AdaptiveChatShell::isPhone() const
+{
+    return UlvoLayout::isPhoneWidth(width());
+}
+
+bool AdaptiveChatShell::chatOpen() const
+{
+    return activeChatJid_.has_value();
+}
+
+bool AdaptiveChatShell::detailOpen() const
+{
+    return model_.view == UlvoShellView::messages ? chatOpen()
+                                                  : model_.workspaceSelection.has_value();
+}
+
+void AdaptiveChatShell::closeChat()
+{
+    bloc_->closeChat();
+}
+
+// --- State --------------------------------------------------------------------------------------
+
+void AdaptiveChatShell::onState(const ChatState &state, const ChatState &)
+{
+    const bool roster = state.rosterEpoch != rosterEpoch_;
+    const bool active = state.activeChatJid != activeChatJid_;
+    const bool own = state.ownJid != ownJid_;
+    if (!roster && !active && !own)
+        return;
+    rosterEpoch_ = state.rosterEpoch;
+    activeChatJid_ = state.activeChatJid;
+    ownJid_ = state.ownJid;
+    refresh();
+}
+
+void AdaptiveChatShell::change(const std::function<void(ShellModel &)> &mutate)
+{
+    const ShellModel before = model_;
+    mutate(model_);
+    if (!(model_ == before))
+        refresh();
+}
+
+void AdaptiveChatShell::apply(const ShellEffects &fx)
+{
+    QPointer<AdaptiveChatShell> self(this);
+    if (fx.probeAdmin)
+        ensureAdminChecked();
+    if (fx.closeChat && self)
+        closeChat();
+    if (fx.storeDemoChrome && self)
+        storeDemoChrome();
+    if (fx.storeTreeCollapse && self)
+        storeTreeCollapse();
+    if (fx.language && self && inputs_.onLanguage)
+        inputs_.onLanguage(*fx.language);
+}
+
+// --- Operations ---------------------------------------------------------------------------------
+
+void AdaptiveChatShell::go(UlvoShellView view)
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellGo(m, view, isPhone(), workspace_.get()); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::openRailDrawer()
+{
+    model_.railDrawerOpen = true;
+    refresh(); // always rebuilds
+}
+
+void AdaptiveChatShell::closeRailDrawer()
+{
+    if (!model_.railDrawerOpen)
+        return;
+    change([](ShellModel &m) { m.railDrawerOpen = false; });
+}
+
+void AdaptiveChatShell::toggleTreeGroup(const QString &groupId)
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellToggleTreeGroup(m, groupId); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::selectWorkspace(const QString &id)
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellSelectWorkspace(m, id, workspace_.get()); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::selectSettingsTab(UlvoSettingsTab tab)
+{
+    change([&](ShellModel &m) { shellSelectSettingsTab(m, tab, isPhone()); });
+}
+
+void AdaptiveChatShell::setShowDemoChrome(bool on)
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellSetShowDemoChrome(m, on); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::editSettings(const UlvoSettingsValues &values)
+{
+    change([&](ShellModel &m) { m.settingsDraft = values; });
+}
+
+void AdaptiveChatShell::saveSettings()
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellSaveSettings(m); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::cancelSettings()
+{
+    change([](ShellModel &m) { shellCancelSettings(m); });
+}
+
+void AdaptiveChatShell::setSearchText(const QString &text)
+{
+    change([&](ShellModel &m) { m.searchText = text; });
+}
+
+void AdaptiveChatShell::closeActiveDetail()
+{
+    const bool stackCanClose = false; // the phone chat stack slides out before closing
+    CloseDetailAction action = CloseDetailAction::Nothing;
+    change([&](ShellModel &m) { action = shellCloseActiveDetail(m, stackCanClose); });
+    if (action == CloseDetailAction::CloseChat)
+        closeChat();
+}
+
+void AdaptiveChatShell::newChat()
+{
+    // The new-chat dialog of the contact list opens here once it exists.
+}
+
+void AdaptiveChatShell::openInvite()
+{
+    ShellEffects fx;
+    change([&](ShellModel &m) { fx = shellOpenInvite(m); });
+    apply(fx);
+}
+
+void AdaptiveChatShell::openCmdk()
+{
+    if (model_.paletteOpen || !window())
+        return;
+    model_.paletteOpen = true;
+    // The palette's entry over the window; the palette view goes in it.
+    auto *entry = new QWidget(this);
+    entry->setAttribute(Qt::WA_TransparentForMouseEvents);
+    entry->setGeometry(rect());
+    entry->show();
+    entry->raise();
+    paletteEntry_ = entry;
+    refresh();
+}
+
+void AdaptiveChatShell::closeCmdk()
+{
+    if (!model_.paletteOpen && !paletteEntry_)
+        return;
+    model_.paletteOpen = false;
+    if (paletteEntry_) {
+        paletteEntry_->hide();
+        paletteEntry_->deleteLater();
+        paletteEntry_ = nullptr;
+    }
+    refresh();
+}
+
+void AdaptiveChatShell::onCmdkActivate(const QString &id)
+{
+    closeCmdk();
+    const PaletteAction a = parsePaletteActivation(id);
+    switch (a.kind) {
+    case PaletteAction::Kind::None:
+        break;
+    case PaletteAction::Kind::NewChat:
+        newChat();
+        break;
+    case PaletteAction::Kind::Feedback:
+        openFeedbackChat();
+        break;
+    case PaletteAction::Kind::Find:
+        change([](ShellModel &m) { ++m.findRequests; });
+        findRequests_->raise();
+        break;
+    case PaletteAction::Kind::Go:
+        go(a.view);
+        break;
+    case PaletteAction::Kind::Invite:
+        openInvite();
+        break;
+    case PaletteAction::Kind::SelectChat:
+        change([](ShellModel &m) { shellOpenPaletteChat(m); });
+        bloc_->dispatch(SelectChat {a.jid, std::nullopt, std::nullopt});
+        break;
+    case PaletteAction::Kind::CreateChat:
+        change([](ShellModel &m) { shellOpenPaletteChat(m); });
+        bloc_->dispatch(CreateChat {a.jid, std::nullopt, std::nullopt, std::nullopt});
+        break;
+    }
+}
+
+void AdaptiveChatShell::toggleCmdk()
+{
+    if (model_.paletteOpen)
+        closeCmdk();
+    else
+        openCmdk();
+}
+
+bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *)
+{
+    // The palette view answers its own keys once it is in the entry.
+    return false;
+}
+
+EscSnapshot AdaptiveChatShell::escSnapshot() const
+{
+    EscSnapshot s;
+    s.settingsView = model_.view == UlvoShellView::settings;
+    s.phone = isPhone();
+    s.settingsPageOpen = model_.settingsPageOpen;
+    s.railDrawerOpen = model_.railDrawerOpen;
+    s.detailOpen = detailOpen();
+    return s;
+}
+
+void AdaptiveChatShell::runEscStep(EscStep step)
+{
+    switch (step) {
+    case EscStep::LeaveSettingsPage:
+        change([](ShellModel &m) { m.settingsPageOpen = false; });
+        break;
+    case EscStep::CancelSettings:
+        cancelSettings();
+        break;
+    case EscStep::CloseRailDrawer:
+        closeRailDrawer();
+        break;
+    case EscStep::CloseDetail:
+        closeActiveDetail();
+        break;
+    case EscStep::PassToModal:
+    case EscStep::Overlay:
+    case EscStep::Nothing:
+        break;
+    }
+}
+
+// --- Administrator probe, preferences, feedback -------------------------------------------------
+
+void AdaptiveChatShell::ensureAdminChecked()
+{
+    if (!adminProbe_) {
+        if (!adminService_)
+            adminService_ = std::make_unique<XmppAdminService>(
+                bloc_->xmpp(), XmppAdminService::UuidGenerator {}, scheduler_);
+        XmppAdminService *svc = adminService_.get();
+        adminProbe_ = [svc]() { return svc->checkIsAdmin(); };
+    }
+    tasks_.spawn("[Shell] administrator probe", probeAdmin());
+}
+
+QCoro::Task<void> AdaptiveChatShell::probeAdmin()
+{
+    const TaskGuard guard = tasks_.guard();
+    const auto probe = adminProbe_;
+    bool admin = false;
+    try {
+        admin = co_await probe();
+    } catch (const std::exception &) {
+        // A failure other than the command's own keeps the flag as it was.
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    change([admin](ShellModel &m) { m.isAdmin = admin; });
+}
+
+QCoro::Task<void> AdaptiveChatShell::loadPreferences()
+{
+    const TaskGuard guard = tasks_.guard();
+    const UiPrefsStore prefs = uiPrefs_;
+    const TreeCollapse tree = co_await prefs.loadTreeCollapse();
+    if (!guard)
+        co_return;
+    change([&](ShellModel &m) { m.treeCollapse = tree; });
+    const bool demo = co_await prefs.loadShowDemoChrome();
+    if (!guard)
+        co_return;
+    change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
+}
+
+void AdaptiveChatShell::storeDemoChrome()
+{
+    tasks_.spawn("[Shell] store demo chrome", uiPrefs_.saveShowDemoChrome(model_.showDemoChrome));
+}
+
+void AdaptiveChatShell::storeTreeCollapse()
+{
+    tasks_.spawn("[Shell] store tree collapse", uiPrefs_.saveTreeCollapse(model_.treeCollapse));
+}
+
+void AdaptiveChatShell::openFeedbackChat()
+{
+    tasks_.spawn("[Shell] feedback chat", runFeedbackChat());
+}
+
+QCoro::Task<void> AdaptiveChatShell::runFeedbackChat()
+{
+    const TaskGuard guard = tasks_.guard();
+    const ShellFeedbackHooks hooks = feedback_;
+    QPointer<ChatBloc> bloc(bloc_);
+    const QString own = ownBareJid();
+    const QString target = hooks.targetJid ? hooks.targetJid(own) : QString();
+    if (target.isEmpty())
+        co_return;
+    const QString specs = hooks.machineSpecs ? co_await hooks.machineSpecs() : QString();
+    if (!guard)
+        co_return;
+    const QString arch = hooks.archLabel ? hooks.archLabel() : QString();
+    const QString draft =
+        hooks.draft ? hooks.draft(hooks.version, hooks.build, specs, arch) : QString();
+    std::optional<QString> path;
+    try {
+        if (hooks.writeReport) {
+            const QString written = co_await hooks.writeReport(draft);
+            if (!written.isEmpty())
+                path = written;
+        }
+    } catch (const std::exception &) {
+        // The chat still opens with its first message, only without the log file.
+        path.reset();
+    }
+    if (!guard || !bloc)
+        co_return;
+    change([](ShellModel &m) { shellCancelSettings(m); });
+    const bool exists = bloc->state().sessionFor(target) != nullptr;
+    if (exists) {
+        bloc->dispatch(SelectChat {target, draft, path});
+    } else {
+        bloc->dispatch(
+            CreateChat {target, draft, AppLocalizations::of(this).shell_feedbackChatName(), path});
+    }
+}
+
+// --- Composition --------------------------------------------------------------------------------
+
+void AdaptiveChatShell::resizeEvent(QResizeEvent *)
+{
+    relayout();
+    if (paletteEntry_)
+        paletteEntry_->setGeometry(rect());
+}
+
+void AdaptiveChatShell::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (firstShown_)
+        return;
+    firstShown_ = true;
+    // After the first frame, if still here.
+    QPointer<AdaptiveChatShell> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->ensureAdminChecked();
+    });
+}
+
+void AdaptiveChatShell::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), UlvoContext::ulvo(this).canvas);
+}
+
+void AdaptiveChatShell::relayout()
+{
+    drawer_->setGeometry(rect());
+    refresh();
+}
+
+void AdaptiveChatShell::refresh()
+{
+    ShellLayoutInput in;
+    in.width = width();
+    in.height = height();
+    in.view = model_.view;
+    in.isAdmin = model_.isAdmin;
+    in.showDemoChrome = model_.showDemoChrome;
+    const ShellLayout next = decideShellLayout(in);
+    const bool compositionChanged = !layoutKnown_ || next.composition != layout_.composition ||
+        next.drawer != layout_.drawer || next.railColumn != layout_.railColumn;
+    layout_ = next;
+    layoutKnown_ = true;
+
+    QList<qint64> unread;
+    for (const SessionPtr &s : bloc_->state().sessions)
+        unread << (s ? s->unreadCount : 0);
+    badges_ = shellBadges(unread);
+
+    if (compositionChanged) {
+        if (layout_.railColumn) {
+            drawer_->setRail(nullptr);
+            rail_->setParent(body_);
+            rail_->show();
+        } else {
+            drawer_->setRail(rail_);
+        }
+    }
+    drawer_->setOpen(layout_.drawer && model_.railDrawerOpen);
+    refreshRail();
+    refreshRoster();
+    refreshMain();
+    setDimTarget(layout_.tabletWrappers && detailOpen());
+    placeBody();
+    body_->update();
+    emit changed();
+}
+
+void AdaptiveChatShell::refreshRail()
+{
+    UlvoRailInputs r;
+    r.view = model_.view;
+    r.onGo = [this](UlvoShellView v) { go(v); };
+    r.messagesBadge = badges_.messages;
+    r.contactsBadge = badges_.contacts;
+    for (const WorkspaceKind kind : allWorkspaceKinds())
+        r.badges.insert(shellViewFor(kind), workspace_ ? workspace_->badgeFor(kind) : 0);
+    r.dark = inputs_.dark;
+    r.onToggleTheme = [this] {
+        if (inputs_.onToggleTheme)
+            inputs_.onToggleTheme();
+    };
+    r.showDemoChrome = model_.showDemoChrome;
+    rail_->setInputs(r);
+}
+
+void AdaptiveChatShell::refreshRoster()
+{
+    // The contact-list panel takes its inputs here once it exists (layout_.roster tells which
+    // of them this layout hands on).
+}
+
+QWidget *AdaptiveChatShell::mainContent() const
+{
+    return mainStack_->currentWidget();
+}
+
+void AdaptiveChatShell::refreshMain()
+{
+    QWidget *shown = nullptr;
+    switch (model_.view) {
+    case UlvoShellView::settings:
+        shown = settingsSlot_;
+        break;
+    case UlvoShellView::search:
+        shown = landing_;
+        break;
+    case UlvoShellView::messages:
+        if (chatOpen()) {
+            shown = chatSlot_;
+        } else {
+            const QString own = ownBareJid();
+            if (isFeedbackInboxJid(own, ownDomainOf(own)))
+                emptyHint_->setOnFeedback({});
+            else
+                emptyHint_->setOnFeedback([this] { openFeedbackChat(); });
+            shown = emptyHint_;
+        }
+        break;
+    default:
+        shown = workspaceSlot_;
+        break;
+    }
+    if (mainStack_->currentWidget() != shown)
+        mainStack_->setCurrentWidget(shown);
+}
+
+void AdaptiveChatShell::setDimTarget(bool open)
+{
+    if (open == dimOpen_ &&
+        (dimAnim_->state() == QAbstractAnimation::Running ||
+         qFuzzyCompare(dimT_ + 1, (open ? 1.0 : 0.0) + 1)))
+        return;
+    dimOpen_ = open;
+    dimAnim_->stop();
+    const int ms = Motion::duration(UlvoTabletRosterDim::kDurationMs);
+    if (ms <= 0 || !isVisible()) {
+        dimAnim_->setStartValue(open ? 1.0 : 0.0);
+        dimAnim_->setEndValue(open ? 1.0 : 0.0);
+        dimAnim_->setDuration(1);
+        dimAnim_->start();
+        dimAnim_->setCurrentTime(1);
+        return;
+    }
+    dimAnim_->setDuration(ms);
+    dimAnim_->setStartValue(dimT_);
+    dimAnim_->setEndValue(open ? 1.0 : 0.0);
+    dimAnim_->start();
+}
+
+void AdaptiveChatShell::placeBody()
+{
+    const QRect full = body_->rect();
+    auto *roster = static_cast<RosterColumn *>(rosterColumn_);
+    const bool phone = layout_.composition == ShellComposition::Phone;
+    rail_->setVisible(true);
+    if (phone) {
+        elevation_->hide();
+        // Until the phone stacks exist: the column alone, or the pane over it while open.
+        bool paneShown = true;
+        if (layout_.phone == PhoneContent::ChatStack)
+            paneShown = detailOpen();
+        else if (layout_.phone == PhoneContent::SettingsStack)
+            paneShown = model_.settingsPageOpen;
+        rosterColumn_->setGeometry(full);
+        rosterColumn_->setVisible(!paneShown);
+        main_->setGeometry(full);
+        main_->setVisible(paneShown);
+        return;
+    }
+    QRect row = body_->frame().toAlignedRect();
+    if (layout_.framed)
+        row = row.adjusted(1, 1, -1, -1);
+    row = row.marginsRemoved(layout_.rowInsets.toMargins());
+    int x = row.left();
+    if (layout_.railColumn) {
+        rail_->setGeometry(x, row.top(), UlvoRail::kWidth, row.height());
+        rail_->raise();
+        x += UlvoRail::kWidth;
+    }
+    const int rosterW = roster->columnWidth();
+    rosterColumn_->setVisible(rosterW > 0);
+    rosterColumn_->setGeometry(x, row.top(), rosterW, row.height());
+    x += rosterW;
+    main_->setVisible(true);
+    main_->setGeometry(x, row.top(), row.right() + 1 - x, row.height());
+    auto *elevation = static_cast<UlvoTabletChatElevation *>(elevation_);
+    elevation->setPaneRect(main_->geometry());
+    elevation->setVisible(layout_.tabletWrappers && dimT_ > 0);
+    elevation->raise();
+    main_->raise();
+}
+
+} // namespace morvex

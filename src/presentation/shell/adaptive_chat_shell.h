@@ -1,0 +1,247 @@
+#pragma once
+
+#include "data/local/ui_prefs_store.h"
+#include "domain/scheduler.h"
+#include "domain/task_scope.h"
+#include "domain/workspace/workspace_records.h"
+#include "presentation/shell/key_router.h"
+#include "presentation/shell/shell_layout.h"
+#include "presentation/shell/shell_model.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+class QVariantAnimation;
+
+namespace morvex {
+
+class ChatBloc;
+struct ChatState;
+class UlvoEmptyChatHint;
+class UlvoLandingView;
+class UlvoRail;
+class UlvoRailDrawerOverlay;
+class XmppAdminService;
+
+// An integer that panes observe: raised by one to ask for something again (the open chat
+// pane's in-chat search).
+class ShellCounter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    int value() const { return value_; }
+    void raise()
+    {
+        ++value_;
+        emit changed(value_);
+    }
+
+signals:
+    void changed(int value);
+
+private:
+    int value_ = 0;
+};
+
+// What the app controller gives the shell.
+struct AdaptiveChatShellInputs {
+    std::function<void()> onSignOut;
+    std::function<void()> onToggleTheme;
+    bool dark = false;
+    bool connecting = false;
+    std::optional<QString> connectError;
+    std::function<void()> onRetry;
+    QString dataDir; // the UI-preference store lives in it
+    QString languagePref = QStringLiteral("system");
+    std::function<void(const QString &)> onLanguage;
+};
+
+// The report and first message of the feedback chat; by default the program's own (the
+// diagnostic log, this machine, this build).
+struct ShellFeedbackHooks {
+    static ShellFeedbackHooks defaults(const QString &defaultDomain);
+
+    std::function<QCoro::Task<QString>()> machineSpecs;
+    // Writes the diagnostic report with the given header; completes with its path or fails.
+    std::function<QCoro::Task<QString>(QString header)> writeReport;
+    // The feedback inbox of the own JID.
+    std::function<QString(const QString &ownJid)> targetJid;
+    // The first message from version, build, machine description and processor label.
+    std::function<QString(const QString &, const QString &, const QString &, const QString &)>
+        draft;
+    std::function<QString()> archLabel;
+    QString version;
+    QString build;
+};
+
+// The objects the shell works with. Only bloc is required.
+struct AdaptiveChatShellDeps {
+    ChatBloc *bloc = nullptr;
+    Scheduler *scheduler = nullptr; // the system clock when null
+    // The workspace sections' source; owned by the shell. None: the sections are empty.
+    std::unique_ptr<WorkspaceRepository> workspace;
+    // The administrator probe; by default the operator's ping over the bloc's service.
+    std::function<QCoro::Task<bool>()> adminProbe;
+    ShellFeedbackHooks feedback = ShellFeedbackHooks::defaults(QString());
+    // The host the options' connection fields default to.
+    QString defaultHost;
+};
+
+// The signed-in main window: rail, contact-list column and main pane in the phone, tablet,
+// desktop and wide-handset compositions; the one key handler (Ctrl+K, the Esc chain); the state
+// that several panes share.
+class AdaptiveChatShell : public QWidget, public KeyRouterClient {
+    Q_OBJECT
+public:
+    AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,
+                      QWidget *parent = nullptr);
+    ~AdaptiveChatShell() override;
+
+    // Inputs that change while the shell lives.
+    void setDark(bool dark);
+    void setConnecting(bool connecting);
+    void setConnectError(const std::optional<QString> &error);
+
+    ChatBloc *bloc() const { return bloc_; }
+    Scheduler &scheduler() const { return *scheduler_; }
+    // Where panes register what Esc should close.
+    EscOverlayRegistry *escOverlays() const;
+    KeyRouter *keyRouter() const { return router_; }
+    ShellCounter *findRequests() const { return findRequests_; }
+
+    const ShellModel &model() const { return model_; }
+    const ShellLayout &currentLayout() const { return layout_; }
+    ShellBadges badges() const { return badges_; }
+    WorkspaceRepository *workspace() const { return workspace_.get(); }
+    QString ownBareJid() const;
+    // The chat or workspace item shown in the main pane is open.
+    bool detailOpen() const;
+
+    // The shell's operations (the panes' callbacks).
+    void go(UlvoShellView view);
+    void openRailDrawer();
+    void closeRailDrawer();
+    void toggleTreeGroup(const QString &groupId);
+    void selectWorkspace(const QString &id);
+    void selectSettingsTab(UlvoSettingsTab tab);
+    void setShowDemoChrome(bool on);
+    void editSettings(const UlvoSettingsValues &values);
+    void saveSettings();
+    void cancelSettings();
+    void openFeedbackChat();
+    void openCmdk();
+    void closeCmdk();
+    void onCmdkActivate(const QString &id);
+    void closeActiveDetail();
+    void newChat();
+    void openInvite();
+    void ensureAdminChecked();
+    void setSearchText(const QString &text);
+
+    // Parts of the composition, for tests and screens.
+    UlvoRail *rail() const { return rail_; }
+    UlvoRailDrawerOverlay *drawer() const { return drawer_; }
+    QWidget *rosterColumn() const { return rosterColumn_; }
+    QWidget *mainPane() const { return main_; }
+    // The widget the main pane shows now.
+    QWidget *mainContent() const;
+    UlvoEmptyChatHint *emptyHint() const { return emptyHint_; }
+    UlvoLandingView *landing() const { return landing_; }
+    QWidget *paletteEntry() const { return paletteEntry_; }
+    // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
+    qreal tabletDim() const { return dimT_; }
+    // Pending detached work (probe, preference loads, feedback chat), for tests.
+    int runningTasks() const { return tasks_.running(); }
+
+    // KeyRouterClient
+    bool paletteOpen() const override { return model_.paletteOpen; }
+    void toggleCmdk() override;
+    bool paletteHandleKey(QKeyEvent *event) override;
+    EscSnapshot escSnapshot() const override;
+    void runEscStep(EscStep step) override;
+
+signals:
+    // After every change of the shared state or the composition.
+    void changed();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    class Body;
+    friend class Body;
+
+    void onState(const ChatState &state, const ChatState &previous);
+    void apply(const ShellEffects &fx);
+    void change(const std::function<void(ShellModel &)> &mutate);
+    void relayout();
+    void refresh();
+    void refreshRail();
+    void refreshMain();
+    void refreshRoster();
+    void placeBody();
+    void setDimTarget(bool open);
+    bool isPhone() const;
+    bool chatOpen() const;
+    void closeChat();
+    void storeDemoChrome();
+    void storeTreeCollapse();
+
+    QCoro::Task<void> loadPreferences();
+    QCoro::Task<void> probeAdmin();
+    QCoro::Task<void> runFeedbackChat();
+
+    AdaptiveChatShellInputs inputs_;
+    ChatBloc *bloc_;
+    Scheduler *scheduler_;
+    std::unique_ptr<WorkspaceRepository> workspace_;
+    std::function<QCoro::Task<bool>()> adminProbe_;
+    std::unique_ptr<XmppAdminService> adminService_;
+    ShellFeedbackHooks feedback_;
+    QString defaultHost_;
+    UiPrefsStore uiPrefs_;
+
+    ShellModel model_;
+    ShellLayout layout_;
+    bool layoutKnown_ = false;
+    ShellBadges badges_;
+    QElapsedTimer createdAt_;
+    bool firstShown_ = false;
+
+    // What the shell selects from the chat state.
+    qint64 rosterEpoch_ = -1;
+    std::optional<QString> activeChatJid_;
+    std::optional<QString> ownJid_;
+
+    KeyRouter *router_ = nullptr;
+    ShellCounter *findRequests_ = nullptr;
+    UlvoRailDrawerOverlay *drawer_ = nullptr;
+    Body *body_ = nullptr;
+    UlvoRail *rail_ = nullptr;
+    QWidget *rosterColumn_ = nullptr;
+    QWidget *elevation_ = nullptr;
+    QWidget *main_ = nullptr;
+    QStackedLayout *mainStack_ = nullptr;
+    UlvoEmptyChatHint *emptyHint_ = nullptr;
+    UlvoLandingView *landing_ = nullptr;
+    QWidget *settingsSlot_ = nullptr;
+    QWidget *workspaceSlot_ = nullptr;
+    QWidget *chatSlot_ = nullptr;
+    QPointer<QWidget> paletteEntry_;
+    QVariantAnimation *dimAnim_ = nullptr;
+    qreal dimT_ = 0;
+    bool dimOpen_ = false;
+
+    TaskScope tasks_;
+};
+
+} // namespace morvex

@@ -1,0 +1,254 @@
+// The messaging service (and then its store) destroyed while its operations run, as a sign-out
+// does: every operation must end without touching a destroyed object (run under the sanitizer
+// build). No server: the session is reported by hand, so sends stay in the client.
+#include "service_fixture.h"
+#include "teardown_probe.h"
+
+#include "xmpp/stanza.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+const QString kOwn = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+const QString kCarol = QStringLiteral("carol@localhost");
+
+ChatMessage row(const QString &peer, const QString &localId, bool outgoing, qint64 status)
+{
+    ChatMessage m;
+    m.chatJid = peer;
+    m.localId = localId;
+    m.stanzaId = QStringLiteral("s-") + localId;
+    m.fromJid = outgoing ? kOwn : peer;
+    m.toJid = outgoing ? peer : kOwn;
+    m.body = QStringLiteral("text ") + localId;
+    m.isOutgoing = outgoing;
+    m.timestamp = QDateTime::currentMSecsSinceEpoch() - 1000;
+    m.deliveryStatus = status;
+    return m;
+}
+
+XmppEvent event(XmppEventType type, const QString &peer, const QString &id)
+{
+    XmppEvent e;
+    e.type = type;
+    e.peer = peer;
+    e.stanzaId = id;
+    e.originId = id;
+    e.body = QStringLiteral("body of ") + id;
+    return e;
+}
+
+QCoro::Task<> send(XmppService *svc)
+{
+    co_await svc->sendMessage(kBob, QStringLiteral("hello"), std::nullopt, std::nullopt,
+                              std::nullopt, {});
+}
+
+QCoro::Task<> deliverIntoDeleted(XmppService *svc)
+{
+    co_await svc->deliver(kCarol, row(kCarol, QStringLiteral("c-out"), true, 0));
+}
+
+QCoro::Task<> incoming(XmppService *svc)
+{
+    XmppEvent e = event(XmppEventType::message, kBob, QStringLiteral("in-new"));
+    e.receiptRequested = true;
+    co_await svc->handleIncoming(e);
+}
+
+QCoro::Task<> incomingDuplicate(XmppService *svc)
+{
+    co_await svc->handleIncoming(event(XmppEventType::message, kBob, QStringLiteral("b-in")));
+}
+
+QCoro::Task<> retraction(XmppService *svc)
+{
+    co_await svc->handleIncoming(event(XmppEventType::retracted, kBob, QStringLiteral("b-in")));
+}
+
+QCoro::Task<> receipt(XmppService *svc)
+{
+    co_await svc->handleIncoming(event(XmppEventType::delivered, kBob, QStringLiteral("b-out")));
+}
+
+QCoro::Task<> typing(XmppService *svc)
+{
+    XmppEvent e = event(XmppEventType::chatState, kBob, QStringLiteral("t"));
+    e.body = QStringLiteral("composing");
+    co_await svc->handleIncoming(e);
+}
+
+QCoro::Task<> wipe(XmppService *svc)
+{
+    co_await svc->wipeConversation(kBob, QDateTime::currentMSecsSinceEpoch(), std::nullopt);
+}
+
+QCoro::Task<> deleteConversation(XmppService *svc)
+{
+    co_await svc->deleteConversation(kBob);
+}
+
+QCoro::Task<> deletionNotice(XmppService *svc)
+{
+    XmppEvent e;
+    e.type = XmppEventType::conversationDeleted;
+    e.peer = kBob;
+    e.originId = kBob;
+    e.deletedAt = QDateTime::currentMSecsSinceEpoch();
+    co_await svc->applyDeletionNotice(e);
+}
+
+QCoro::Task<> edit(XmppService *svc)
+{
+    co_await svc->editMessage(kBob, QStringLiteral("changed"), QStringLiteral("s-b-out"),
+                              QStringLiteral("b-out"));
+}
+
+QCoro::Task<> deleteMessage(XmppService *svc)
+{
+    co_await svc->deleteMessage(kBob, row(kBob, QStringLiteral("b-out"), true, 1));
+}
+
+QCoro::Task<> flush(XmppService *svc)
+{
+    co_await svc->flushPendingForTesting();
+}
+
+QCoro::Task<> history(XmppService *svc)
+{
+    co_await svc->requestHistory({});
+}
+
+QCoro::Task<> peerKey(XmppService *svc)
+{
+    co_await svc->fetchPeerPubkey(kBob);
+}
+
+QCoro::Task<> presence(XmppService *svc)
+{
+    const auto p = xmpp::Presence::fromXml(
+        QStringLiteral("<presence from=\"bob@localhost/phone\"><status>out</status></presence>"));
+    Q_EMIT svc->clientForTesting()->presence(*p);
+    co_return;
+}
+
+QCoro::Task<> stanza(XmppService *svc)
+{
+    const auto m = xmpp::Message::fromXml(
+        QStringLiteral("<message from=\"bob@localhost/phone\" to=\"alice@localhost\" "
+                       "type=\"chat\" id=\"w1\"><body>on the wire</body></message>"));
+    Q_EMIT svc->clientForTesting()->message(*m);
+    co_return;
+}
+
+QCoro::Task<> start(const QString &op, XmppService *svc)
+{
+    static const QHash<QString, QCoro::Task<> (*)(XmppService *)> ops {
+        {QStringLiteral("send"), send},
+        {QStringLiteral("deliver into deleted"), deliverIntoDeleted},
+        {QStringLiteral("incoming"), incoming},
+        {QStringLiteral("incoming duplicate"), incomingDuplicate},
+        {QStringLiteral("retraction"), retraction},
+        {QStringLiteral("receipt"), receipt},
+        {QStringLiteral("typing"), typing},
+        {QStringLiteral("wipe"), wipe},
+        {QStringLiteral("delete conversation"), deleteConversation},
+        {QStringLiteral("deletion notice"), deletionNotice},
+        {QStringLiteral("edit"), edit},
+        {QStringLiteral("delete message"), deleteMessage},
+        {QStringLiteral("flush"), flush},
+        {QStringLiteral("history"), history},
+        {QStringLiteral("peer key"), peerKey},
+        {QStringLiteral("presence"), presence},
+        {QStringLiteral("stanza"), stanza},
+    };
+    return ops.value(op)(svc);
+}
+
+// A signed-in account with a session reported by hand and some history.
+struct Rig {
+    SilentServer server;
+    Account account;
+    XmppService *svc = nullptr;
+
+    Rig()
+    {
+        account.openStore(kOwn);
+        ChatDatabase &db = *account.db;
+        ChatSession bob;
+        bob.remoteJid = kBob;
+        waitTask(db.upsertSession(bob));
+        for (const ChatMessage &m : {row(kBob, QStringLiteral("b-in"), false, 1),
+                                     row(kBob, QStringLiteral("b-out"), true, 1),
+                                     row(kBob, QStringLiteral("b-queued"), true, 0),
+                                     row(kCarol, QStringLiteral("c-old"), false, 1)}) {
+            ChatMessage copy = m;
+            waitTask(db.upsertMessage(copy));
+        }
+        waitTask(
+            db.markConversationDeleted(kCarol, QDateTime::currentMSecsSinceEpoch(), std::nullopt));
+        svc = &account.make(kOwn, QStringLiteral("pw"), server.url());
+        waitTask(svc->connect());
+        Q_EMIT svc->clientForTesting()->streamNegotiated(false);
+    }
+
+    void destroy(bool store)
+    {
+        account.service.reset();
+        if (store)
+            account.db.reset();
+    }
+};
+
+} // namespace
+
+class TestServiceTeardown : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void destroyedAtEachAwait_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("withStore");
+        for (const char *op :
+             {"send", "deliver into deleted", "incoming", "incoming duplicate", "retraction",
+              "receipt", "typing", "wipe", "delete conversation", "deletion notice", "edit",
+              "delete message", "flush", "history", "peer key", "presence", "stanza"}) {
+            QTest::addRow("%s/service", op) << QString::fromLatin1(op) << false;
+            QTest::addRow("%s/service and store", op) << QString::fromLatin1(op) << true;
+        }
+    }
+    void destroyedAtEachAwait()
+    {
+        QFETCH(QString, op);
+        QFETCH(bool, withStore);
+        // Operations that wait for an answer from the network never end here by themselves;
+        // their early await points are the ones of interest.
+        int needed = 0;
+        {
+            Rig rig;
+            TeardownProbe probe;
+            probe.start(start(op, rig.svc));
+            needed = probe.turnsUntilEnded(24);
+        }
+        for (int k = 0; k <= needed + 2; ++k) {
+            Rig rig;
+            TeardownProbe probe;
+            probe.start(start(op, rig.svc));
+            TeardownProbe::turns(k);
+            rig.destroy(withStore);
+            probe.turnsUntilEnded(3000);
+            QVERIFY2(probe.ended(), qPrintable(QStringLiteral("still running after %1").arg(k)));
+            // Work the operation left behind gets its turns too.
+            TeardownProbe::turns(20);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceTeardown)
+#include "tst_service_teardown.moc"

@@ -1,0 +1,417 @@
+#include "presentation/shell/adaptive_chat_shell.h"
+
+#include "data/network/xmpp_admin_service.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/shell/ulvo_rail.h"
+#include "presentation/shell/ulvo_shell_views.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_controls.h"
+
+#include "chat_fixture.h"
+#include "presentation/shell/seeded_workspace.h"
+#include "temp_dir.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+Q_DECLARE_METATYPE(ShellComposition)
+
+namespace {
+
+struct ShellHarness {
+    ChatFixture fx;
+    TempDir prefsDir;
+    std::unique_ptr<AdaptiveChatShell> shell;
+    QStringList languages;
+    int probes = 0;
+    std::function<QCoro::Task<bool>()> probe;
+    QString reportPath;
+    bool reportFails = false;
+    QString reportHeader;
+    int specsDelayMs = 0;
+
+    explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true)
+    {
+        fx.waitForSessions();
+        AdaptiveChatShellInputs in;
+        in.dataDir = prefsDir.path();
+        in.languagePref = "en";
+        in.onLanguage = [this](const QString &l) { languages << l; };
+        AdaptiveChatShellDeps deps;
+        deps.bloc = &fx.bloc();
+        if (workspace)
+            deps.workspace = std::make_unique<SeededWorkspace>();
+        deps.defaultHost = "morvex.test";
+        deps.adminProbe = [this]() -> QCoro::Task<bool> {
+            ++probes;
+            if (probe)
+                co_return co_await probe();
+            co_return false;
+        };
+        reportPath = prefsDir.path() + "/morvex-log.txt";
+        deps.feedback.machineSpecs = [this]() -> QCoro::Task<QString> {
+            if (specsDelayMs > 0)
+                co_await Scheduler::system().sleep(std::chrono::milliseconds(specsDelayMs));
+            co_return "Test machine";
+        };
+        deps.feedback.writeReport = [this](QString header) -> QCoro::Task<QString> {
+            reportHeader = header;
+            if (reportFails)
+                throw std::runtime_error("disk full");
+            QFile f(reportPath);
+            f.open(QIODevice::WriteOnly);
+            f.write(header.toUtf8());
+            co_return QString(reportPath); // a copy: co_return would move the member out
+        };
+        deps.feedback.targetJid = [](const QString &own) {
+            return "feedback@" + own.section('@', 1);
+        };
+        deps.feedback.draft = [](const QString &v, const QString &b, const QString &specs,
+                                 const QString &arch) {
+            return "Morvex " + v + " (" + b + ")\n" + specs + "\n" + arch;
+        };
+        deps.feedback.archLabel = [] { return QString("x64"); };
+        deps.feedback.version = "0.1.0";
+        deps.feedback.build = "1";
+        shell = std::make_unique<AdaptiveChatShell>(in, std::move(deps));
+        shell->resize(size);
+        shell->show();
+        if (!QTest::qWaitForWindowExposed(shell.get()))
+            qWarning("shell window not exposed");
+    }
+
+    QWindow *window() const { return shell->windowHandle(); }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(window(), k, m); }
+};
+
+} // namespace
+
+class TstAdaptiveChatShell : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Motion::setReducedSetting(true);
+        AppLocalizations::setCurrent(lookupAppLocalizations("en"));
+        ThemeController::instance().applyToApplication();
+    }
+
+    void compositions_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<ShellComposition>("composition");
+        QTest::addColumn<bool>("railInDrawer");
+        QTest::addColumn<QRect>("mainPane");
+        QTest::newRow("390x844 phone")
+            << QSize(390, 844) << ShellComposition::Phone << true << QRect(0, 0, 390, 844);
+        QTest::newRow("800x1000 tablet: framed")
+            << QSize(800, 1000) << ShellComposition::Tablet << true << QRect(13, 13, 774, 974);
+        QTest::newRow("1280x800 desktop: rail column in the frame")
+            << QSize(1280, 800) << ShellComposition::Desktop << false
+            << QRect(13 + 52, 13, 1254 - 52, 774);
+        QTest::newRow("1280x590 wide handset: no frame")
+            << QSize(1280, 590) << ShellComposition::WideHandset << true << QRect(0, 0, 1280, 590);
+    }
+
+    void compositions()
+    {
+        QFETCH(QSize, size);
+        QFETCH(ShellComposition, composition);
+        QFETCH(bool, railInDrawer);
+        QFETCH(QRect, mainPane);
+        ShellHarness h(size);
+        QCOMPARE(h.shell->currentLayout().composition, composition);
+        QCOMPARE(h.shell->drawer()->rail() == h.shell->rail(), railInDrawer);
+        QCOMPARE(h.shell->mainPane()->geometry(), mainPane);
+        QCOMPARE(h.shell->mainContent(), h.shell->emptyHint());
+        QVERIFY(h.shell->emptyHint()->hasGuide());
+        if (!railInDrawer)
+            QCOMPARE(h.shell->rail()->geometry(), QRect(13, 13, 52, 774));
+    }
+
+    void badgesFromTheSeededStore()
+    {
+        ShellHarness h;
+        // alice 2, carol 5, the group 3.
+        QCOMPARE(h.shell->badges(), (ShellBadges {10, 3}));
+        QCOMPARE(h.shell->rail()->buttonFor(UlvoShellView::messages)->badge(), 10);
+    }
+
+    void escClosesTheOpenChat()
+    {
+        ShellHarness h;
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        QTRY_VERIFY(h.shell->detailOpen());
+        h.key(Qt::Key_Escape);
+        QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+        QTRY_COMPARE(h.shell->mainContent(), h.shell->emptyHint());
+    }
+
+    void escClosesOverlaysLastFirstThenTheChat()
+    {
+        ShellHarness h;
+        QVERIFY(h.fx.open(ChatSeed::bob()));
+        QStringList closed;
+        bool searchOpen = true, popupOpen = true;
+        EscOverlayRegistration search(h.shell->escOverlays(), [&] {
+            if (!searchOpen)
+                return false;
+            searchOpen = false;
+            closed << "search";
+            return true;
+        });
+        EscOverlayRegistration popup(h.shell->escOverlays(), [&] {
+            if (!popupOpen)
+                return false;
+            popupOpen = false;
+            closed << "popup";
+            return true;
+        });
+        search.open();
+        popup.open();
+        h.key(Qt::Key_Escape);
+        h.key(Qt::Key_Escape);
+        QCOMPARE(closed, QStringList({"popup", "search"}));
+        QVERIFY(h.fx.state().activeChatJid);
+        h.key(Qt::Key_Escape);
+        QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+    }
+
+    void escClosesTheDrawerFirst()
+    {
+        ShellHarness h(QSize(800, 1000));
+        QVERIFY(h.fx.open(ChatSeed::bob()));
+        h.shell->openRailDrawer();
+        QVERIFY(h.shell->drawer()->isOpen());
+        h.key(Qt::Key_Escape);
+        QVERIFY(!h.shell->drawer()->isOpen());
+        QVERIFY(h.fx.state().activeChatJid);
+    }
+
+    void phoneOptionsEscSteps()
+    {
+        ShellHarness h(QSize(390, 844));
+        h.shell->go(UlvoShellView::settings);
+        QVERIFY(!h.shell->model().settingsPageOpen); // navigation first
+        h.shell->selectSettingsTab(UlvoSettingsTab::appearance);
+        QVERIFY(h.shell->model().settingsPageOpen);
+        h.key(Qt::Key_Escape);
+        QVERIFY(!h.shell->model().settingsPageOpen);
+        QVERIFY(h.shell->model().settingsDraft);
+        QCOMPARE(h.shell->model().view, UlvoShellView::settings);
+        h.key(Qt::Key_Escape);
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+        QVERIFY(!h.shell->model().settingsDraft);
+    }
+
+    void ctrlKTogglesThePaletteOverAFocusedField()
+    {
+        ShellHarness h;
+        auto *field = new QLineEdit(h.shell->mainPane());
+        field->setText("roster search");
+        field->setGeometry(10, 10, 200, 30);
+        field->show();
+        field->setFocus();
+        field->setCursorPosition(0);
+        QTRY_VERIFY(field->hasFocus());
+        h.key(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(h.shell->paletteOpen());
+        QVERIFY(h.shell->paletteEntry());
+        QCOMPARE(field->text(), QString("roster search"));
+        h.key(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(!h.shell->paletteOpen());
+        h.key(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!h.shell->paletteOpen());
+    }
+
+    void paletteActivations()
+    {
+        ShellHarness h;
+        QSignalSpy finds(h.shell->findRequests(), &ShellCounter::changed);
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        h.shell->openCmdk();
+        h.shell->onCmdkActivate("a:find");
+        QVERIFY(!h.shell->paletteOpen()); // closed first
+        h.shell->onCmdkActivate("a:find");
+        QCOMPARE(finds.count(), 2);
+        QCOMPARE(h.shell->findRequests()->value(), 2);
+
+        h.shell->onCmdkActivate("v:mail"); // a demo view while the demo chrome is off
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+
+        const int probes = h.probes;
+        h.shell->onCmdkActivate("a:settings");
+        QCOMPARE(h.shell->model().view, UlvoShellView::settings);
+        QTRY_COMPARE(h.probes, probes + 1);
+        QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+
+        // A palette chat leaves the options window and opens the chat.
+        h.shell->onCmdkActivate("c:" + ChatSeed::bob());
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+        QVERIFY(!h.shell->model().settingsDraft);
+        QVERIFY(
+            h.fx.waitFor([](const ChatState &s) { return s.activeChatJid == ChatSeed::bob(); }));
+
+        h.shell->onCmdkActivate("p:newfriend@morvex.test");
+        QVERIFY(h.fx.waitFor([](const ChatState &s) {
+            return s.activeChatJid == QString("newfriend@morvex.test");
+        }));
+
+        h.shell->onCmdkActivate("a:invite");
+        QCOMPARE(h.shell->model().view, UlvoShellView::settings);
+        QCOMPARE(h.shell->model().settingsTab, UlvoSettingsTab::adminUsers);
+        QCOMPARE(h.shell->model().inviteRequests, 1);
+    }
+
+    void railMessagesKeepsTheChatAndClearsTheSearch()
+    {
+        ShellHarness h;
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        h.shell->setSearchText("ali");
+        QTest::mouseClick(h.shell->rail()->buttonFor(UlvoShellView::messages), Qt::LeftButton);
+        QVERIFY(h.shell->model().searchText.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(h.fx.state().activeChatJid, std::optional<QString>(ChatSeed::alice()));
+    }
+
+    void workspaceViewsWithTheDemoChrome()
+    {
+        ShellHarness h;
+        h.shell->setShowDemoChrome(true);
+        QVERIFY(h.shell->rail()->hasMark());
+        QCOMPARE(h.shell->rail()->buttonFor(UlvoShellView::mail)->badge(), 2);
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        QTest::mouseClick(h.shell->rail()->buttonFor(UlvoShellView::mail), Qt::LeftButton);
+        QCOMPARE(h.shell->model().view, UlvoShellView::mail);
+        QCOMPARE(h.shell->model().workspaceSelection,
+                 std::optional<WorkspaceSelection>({WorkspaceKind::mail, "m2"}));
+        QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+        QTRY_COMPARE(h.shell->rail()->buttonFor(UlvoShellView::mail)->badge(), 1);
+        // Esc closes the item.
+        h.key(Qt::Key_Escape);
+        QVERIFY(!h.shell->model().workspaceSelection);
+        // Switching the demo chrome off leaves the demo view.
+        h.shell->setShowDemoChrome(false);
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+        QVERIFY(!h.shell->rail()->hasMark());
+    }
+
+    void preferencesAreLoadedAndStored()
+    {
+        TempDir dir;
+        {
+            QFile f(dir.path() + "/ui_prefs.json");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(
+                R"({"languagePref":"ru","showDemoChrome":true,"treeCollapse":{"groups":false}})");
+        }
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        AdaptiveChatShellInputs in;
+        in.dataDir = dir.path();
+        AdaptiveChatShellDeps deps;
+        deps.bloc = &fx.bloc();
+        deps.adminProbe = []() -> QCoro::Task<bool> { co_return false; };
+        AdaptiveChatShell shell(in, std::move(deps));
+        QTRY_VERIFY(shell.model().showDemoChrome);
+        QVERIFY(!shell.model().treeCollapse.value("groups"));
+
+        shell.toggleTreeGroup("friends");
+        shell.setShowDemoChrome(false);
+        QTRY_COMPARE(shell.runningTasks(), 0);
+        QFile f(dir.path() + "/ui_prefs.json");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o.value("languagePref").toString(), QString("ru")); // kept
+        QCOMPARE(o.value("showDemoChrome").toBool(true), false);
+        QCOMPARE(o.value("treeCollapse").toObject().value("friends").toBool(), true);
+        QCOMPARE(o.value("treeCollapse").toObject().value("groups").toBool(true), false);
+        QCOMPARE(o.value("treeCollapse").toObject().size(), 6);
+    }
+
+    void adminProbeResults()
+    {
+        ShellHarness h;
+        QTRY_COMPARE(h.probes, 1); // after the first frame
+        QVERIFY(!h.shell->model().isAdmin);
+        h.probe = []() -> QCoro::Task<bool> { co_return true; };
+        h.shell->go(UlvoShellView::settings);
+        QTRY_VERIFY(h.shell->model().isAdmin);
+        h.shell->selectSettingsTab(UlvoSettingsTab::adminUsers);
+        QCOMPARE(h.shell->model().settingsTab, UlvoSettingsTab::adminUsers);
+        // A failure other than the command's own leaves the flag as it was.
+        h.probe = []() -> QCoro::Task<bool> {
+            throw std::runtime_error("parse error");
+            co_return false;
+        };
+        h.shell->go(UlvoShellView::settings);
+        QTRY_COMPARE(h.shell->runningTasks(), 0);
+        QVERIFY(h.shell->model().isAdmin);
+        // The next answer can take it back.
+        h.probe = []() -> QCoro::Task<bool> { co_return false; };
+        h.shell->go(UlvoShellView::settings);
+        QTRY_VERIFY(!h.shell->model().isAdmin);
+    }
+
+    void saveHandsTheLanguageOn()
+    {
+        ShellHarness h;
+        h.shell->go(UlvoShellView::settings);
+        UlvoSettingsValues v = h.shell->model().shownSettings();
+        v.languagePref = "ru";
+        h.shell->editSettings(v);
+        h.shell->saveSettings();
+        QCOMPARE(h.languages, QStringList({"ru"}));
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+    }
+
+    void feedbackChatCreatesThenSelects()
+    {
+        AppLocalizations::setCurrent(lookupAppLocalizations("ru"));
+        ShellHarness h;
+        h.shell->go(UlvoShellView::settings);
+        h.shell->openFeedbackChat();
+        const QString target = "feedback@morvex.test";
+        QVERIFY(h.fx.waitFor([&](const ChatState &s) {
+            return s.activeChatJid == target && s.sessionFor(target) && s.feedbackLogPath;
+        }));
+        const ChatState &s = h.fx.state();
+        QCOMPARE(s.sessionFor(target)->displayName, std::optional<QString>("Отзывы"));
+        QCOMPARE(s.feedbackLogPath, std::optional<QString>(h.reportPath));
+        QVERIFY(s.composerSeed.value_or(QString()).contains("Test machine"));
+        QCOMPARE(h.reportHeader, *s.composerSeed);
+        QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+        QVERIFY(!h.shell->model().settingsDraft);
+        AppLocalizations::setCurrent(lookupAppLocalizations("en"));
+
+        // Again, with the conversation there and a report that cannot be written.
+        h.fx.bloc().closeChat();
+        QVERIFY(h.fx.waitFor([](const ChatState &st) { return !st.activeChatJid; }));
+        h.reportFails = true;
+        h.shell->openFeedbackChat();
+        QVERIFY(h.fx.waitFor([&](const ChatState &st) { return st.activeChatJid == target; }));
+        QVERIFY(!h.fx.state().feedbackLogPath);
+        QVERIFY(h.fx.state().composerSeed);
+    }
+
+    void shellGoneBeforeTheFeedbackAnswer()
+    {
+        ShellHarness h;
+        h.specsDelayMs = 30;
+        h.shell->openFeedbackChat();
+        h.shell.reset(); // the machine is still being described
+        QTest::qWait(100);
+        QVERIFY(!h.fx.state().activeChatJid);
+    }
+};
+
+QTEST_MAIN(TstAdaptiveChatShell)
+#include "tst_adaptive_chat_shell.moc"
