@@ -7,6 +7,7 @@
 #include "data/local/chat_database.h"
 #include "data/network/invite_link.h"
 #include "data/services/image_cache.h"
+#include "domain/deployment.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_controls.h"
@@ -98,12 +99,23 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         o.inviteArg = s.inviteArg;
         o.xmppLogger = s.xmppLogger;
         o.inviteBus = s.inviteBus.get();
+#ifdef MORVEX_DEV_SETTINGS
+        // Development runs sign in on their own; the password is not handed on to children.
+        const QString devJid = qEnvironmentVariable("MORVEX_DEV_LOGIN_JID");
+        if (!devJid.isEmpty()) {
+            o.signInAtStart = StoredCredentials(
+                devJid, qEnvironmentVariable("MORVEX_DEV_LOGIN_PASSWORD"), defaultDomain());
+            qunsetenv("MORVEX_DEV_LOGIN_PASSWORD");
+        }
+#endif
         auto *root = new MorvexApp(std::move(o));
         root->setAttribute(Qt::WA_DeleteOnClose, false);
         root->resize(1120, 760);
         root->show();
         root->start();
         s.root = root;
+        // After the first face is up: decoding the large icon does not hold it back.
+        QTimer::singleShot(0, qApp, [] { qApp->setWindowIcon(QIcon(MorvexLogo::brandPixmap())); });
         return ready();
     });
 }
@@ -117,7 +129,6 @@ int main(int argc, char **argv)
     // 1. The toolkit.
     MorvexApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(QIcon(MorvexLogo::brandPixmap()));
     ThemeController::instance().applyToApplication();
 
     Startup startup;

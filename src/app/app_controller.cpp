@@ -15,6 +15,7 @@
 #include "domain/deployment.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
+#include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/language_controller.h"
 
 #include <QCoroFuture>
@@ -22,7 +23,9 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace morvex {
 
@@ -77,7 +80,7 @@ AppFace AppController::face() const
 {
     if (m_bootstrapping)
         return AppFace::Progress;
-    if (m_xmpp)
+    if (m_xmpp && m_bloc)
         return AppFace::SignedIn;
     return AppFace::Login;
 }
@@ -183,6 +186,8 @@ QCoro::Task<void> AppController::bootstrap()
         m_bootstrapping = false;
         m_bootstrapEnded = true;
         emitChanged();
+        if (const auto &login = m_options.signInAtStart)
+            co_await onLogin(login->jid, login->password, login->host);
         co_return;
     }
     co_await connectAs(*stored);
@@ -274,6 +279,19 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
                         m_pendingRecoveryCode, pgp, credentials.password, std::move(xo));
     m_pendingRecoveryCode.reset();
 
+    QPointer<AppController> self(this);
+    ChatBlocOptions bo;
+    bo.scheduler = m_options.scheduler;
+    bo.presenceStorage = m_secrets;
+    auto *bloc = new ChatBloc(
+        [self]() -> QCoro::Task<std::optional<bool>> {
+            if (!self || !self->m_options.desktop.isWindowFocused)
+                co_return std::nullopt;
+            co_return self->m_options.desktop.isWindowFocused();
+        },
+        store.get(), service, std::move(bo));
+    m_bloc = bloc;
+
     wirePush(service);
     m_tasks.spawn("[app] pending remote reads", applyPendingRemoteReads(service));
     m_pendingCredentials = credentials;
@@ -284,6 +302,9 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     m_pgp = pgp;
     m_xmpp = service;
     syncUnreadBadge();
+    m_blocSub =
+        connect(bloc, &ChatBloc::stateChanged, this,
+                [this](const ChatState &state, const ChatState &) { syncUnreadBadge(&state); });
     m_connecting = true;
     m_everConnected = false;
     m_authFailed = false;
@@ -310,9 +331,16 @@ void AppController::wirePush(XmppService *service)
 {
     QPointer<XmppService> svc(service);
     QPointer<AppController> self(this);
-    MorvexPush::listenTaps([self](const QString &) {
+    QPointer<ChatBloc> bloc(m_bloc);
+    MorvexPush::listenTaps([self, bloc](const QString &jid) {
+        if (bloc && !bloc->isClosed())
+            bloc->dispatch(SelectChat {jid, std::nullopt, std::nullopt});
         if (self && self->m_options.desktop.showWindow)
             self->m_options.desktop.showWindow();
+    });
+    MorvexPush::listenReplies([bloc](const QString &jid, const QString &text) {
+        if (bloc && !bloc->isClosed())
+            bloc->dispatch(SendMessage {text, jid});
     });
     MorvexPush::listenSystemResume([svc]() -> QCoro::Task<void> {
         if (svc)
@@ -372,6 +400,7 @@ void AppController::onConnectionState(const XmppEvent &event)
 {
     switch (event.type) {
     case XmppEventType::connected:
+        logLine(QStringLiteral("[app] connected"));
         if (m_pendingCredentials && m_options.instanceProfile.isEmpty())
             m_tasks.spawn("[app] save login", m_credentials.save(*m_pendingCredentials));
         m_pendingCredentials.reset();
@@ -573,6 +602,8 @@ QFuture<void> AppController::teardownConnection()
     struct Parts {
         QPointer<AppController> self;
         QMetaObject::Connection connSub;
+        QMetaObject::Connection blocSub;
+        QPointer<ChatBloc> bloc;
         QPointer<XmppService> xmpp;
         QPointer<OpenPgpService> pgp;
         ChatDatabase *database = nullptr;
@@ -584,6 +615,8 @@ QFuture<void> AppController::teardownConnection()
     Parts parts;
     parts.self = m_destroying ? nullptr : this;
     parts.connSub = m_connSub;
+    parts.blocSub = m_blocSub;
+    parts.bloc = m_bloc;
     parts.xmpp = m_xmpp;
     parts.pgp = m_pgp;
     parts.database = m_database.release();
@@ -591,6 +624,7 @@ QFuture<void> AppController::teardownConnection()
     parts.desktop = m_options.desktop;
     parts.trace = m_options.teardownTrace;
     m_connSub = {};
+    m_blocSub = {};
 
     auto run = [](Parts p, std::shared_ptr<QPromise<void>> done,
                   quint64 mine) -> QCoro::Task<void> {
@@ -610,6 +644,19 @@ QFuture<void> AppController::teardownConnection()
         if (p.xmpp) {
             trace("push");
             MorvexPush::teardown();
+        }
+        // 2, 3. The chat state holder: nothing more is published, then it goes.
+        if (p.blocSub) {
+            trace("blocSub");
+            QObject::disconnect(p.blocSub);
+        }
+        if (p.bloc) {
+            trace("bloc.close");
+            p.bloc->close();
+            if (p.self && p.self->m_bloc == p.bloc)
+                p.self->m_bloc = nullptr;
+            cleared();
+            p.bloc->deleteLater();
         }
         // 4. The session, then the service.
         if (p.xmpp) {
@@ -666,13 +713,19 @@ QFuture<void> AppController::teardownConnection()
     return future;
 }
 
-void AppController::syncUnreadBadge()
+void AppController::syncUnreadBadge(const ChatState *state)
 {
-    int count = 0;
-    m_badge = count;
+    if (!state && m_bloc && !m_bloc->isClosed())
+        state = &m_bloc->state();
+    qint64 count = 0;
+    if (state) {
+        for (const SessionPtr &s : state->sessions)
+            count += s->unreadCount;
+    }
+    m_badge = int(std::min<qint64>(count, std::numeric_limits<int>::max()));
     if (m_options.desktop.setUnreadCount)
-        m_options.desktop.setUnreadCount(count);
-    MorvexPush::setBadge(count);
+        m_options.desktop.setUnreadCount(m_badge);
+    MorvexPush::setBadge(m_badge);
 }
 
 // ---- other operations -----------------------------------------------------------------------

@@ -24,7 +24,9 @@
 
 namespace morvex {
 
+class ChatBloc;
 class ChatDatabase;
+struct ChatState;
 class InviteLinkBus;
 class LanguageController;
 class LinkPreviewService;
@@ -64,6 +66,8 @@ struct AppControllerOptions {
     InviteLinkBus *inviteBus = nullptr;
     DesktopHooks desktop;
     LinkPreviewService *previews = nullptr; // the process-wide one when null
+    // Development runs: the login to sign in with when the bootstrap finds none.
+    std::optional<StoredCredentials> signInAtStart;
 
     // For tests: the service's transport, the registration endpoint, the store.
     std::function<void(xmpp::Client &)> configureClient;
@@ -106,11 +110,13 @@ public:
     ChatDatabase *database() const { return m_database.get(); }
     OpenPgpService *pgp() const { return m_pgp; }
     XmppService *xmpp() const { return m_xmpp; }
+    ChatBloc *bloc() const { return m_bloc; }
     LanguageController *language() const { return m_language.get(); }
     CredentialStore &credentialStore() { return m_credentials; }
     const QString &dataDir() const { return m_options.dataDir; }
     const QString &instanceProfile() const { return m_options.instanceProfile; }
     const QString &defaultDomain() const { return m_defaultDomain; }
+    Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }
 
@@ -148,11 +154,10 @@ private:
     QCoro::Task<void> applyPendingRemoteReads(QPointer<XmppService> service);
     QCoro::Task<void> cleanupStore(QPointer<ChatDatabase> store, QString ownBareJid);
     QCoro::Task<void> applyInitialLink();
-    void syncUnreadBadge();
+    void syncUnreadBadge(const ChatState *state = nullptr);
     void wirePush(XmppService *service);
     void setLoginError(std::optional<TextId> error);
     void emitChanged() { emit changed(); }
-    Scheduler &scheduler() const;
 
     AppControllerOptions m_options;
     QString m_defaultDomain;
@@ -165,7 +170,9 @@ private:
     std::unique_ptr<ChatDatabase> m_database;
     OpenPgpService *m_pgp = nullptr;
     XmppService *m_xmpp = nullptr;
+    ChatBloc *m_bloc = nullptr;
     QMetaObject::Connection m_connSub;
+    QMetaObject::Connection m_blocSub;
 
     bool m_darkMode = false;
     std::optional<StoredCredentials> m_pendingCredentials;

@@ -3,6 +3,7 @@
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
+#include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"
 #include "presentation/widgets/ulvo_spinner.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoroFuture>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -42,24 +44,6 @@ protected:
     }
 };
 
-// The signed-in face until the main window takes its place.
-class SignedInFace : public QWidget {
-public:
-    explicit SignedInFace(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("SignedInFace"));
-        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
-                [this] { update(); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), UlvoContext::ulvo(this).canvas);
-    }
-};
-
 AppLifecycle lifecycleOf(Qt::ApplicationState state)
 {
     switch (state) {
@@ -74,10 +58,33 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state)
     return AppLifecycle::Paused;
 }
 
+// The window's own answers where the caller gave no desktop hooks: the chat state holder asks
+// whether the window is focused, a tapped notification brings it to the front.
+AppControllerOptions withWindowHooks(AppControllerOptions o, QWidget *window)
+{
+    QPointer<QWidget> w(window);
+    if (!o.desktop.isWindowFocused)
+        o.desktop.isWindowFocused = [w] { return w && w->isActiveWindow(); };
+    if (!o.desktop.showWindow) {
+        o.desktop.showWindow = [w] {
+            if (!w)
+                return;
+            if (w->isMinimized())
+                w->showNormal();
+            else
+                w->show();
+            w->raise();
+            w->activateWindow();
+        };
+    }
+    return o;
+}
+
 } // namespace
 
 MorvexApp::MorvexApp(AppControllerOptions options, QWidget *parent)
-    : QWidget(parent), controller_(new AppController(std::move(options), this)),
+    : QWidget(parent),
+      controller_(new AppController(withWindowHooks(std::move(options), this), this)),
       applier_(std::make_unique<LanguageApplier>())
 {
     setObjectName(QStringLiteral("MorvexApp"));
@@ -130,6 +137,11 @@ void MorvexApp::render()
         login_->setErrorText(c.loginError());
         login_->setInviteToken(c.inviteToken());
     }
+    if (signedIn_ && face_ == signedIn_) {
+        signedIn_->setDark(c.darkMode());
+        signedIn_->setConnecting(c.connecting());
+        signedIn_->setConnectError(c.connectError());
+    }
 }
 
 void MorvexApp::showFace(AppFace face)
@@ -177,7 +189,7 @@ void MorvexApp::showFace(AppFace face)
     case AppFace::SignedIn:
         // A new main window for every login; the typed passwords are not kept meanwhile.
         delete signedIn_;
-        signedIn_ = new SignedInFace(this);
+        signedIn_ = makeShell();
         if (login_) {
             login_->passwordEdit()->clear();
             login_->confirmEdit()->clear();
@@ -197,8 +209,45 @@ void MorvexApp::showFace(AppFace face)
     face_ = next;
     layout->addWidget(next);
     next->show();
+    static const char *const names[] = {"progress", "login", "signed-in"};
+    qInfo().noquote() << "[app] face:" << names[int(face)];
     if (face == AppFace::Login)
         login_->usernameEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+AdaptiveChatShell *MorvexApp::makeShell()
+{
+    const AppController &c = *controller_;
+    QPointer<AppController> ctl(controller_);
+    AdaptiveChatShellInputs in;
+    in.onSignOut = [ctl] {
+        if (ctl)
+            ctl->onSignOut();
+    };
+    in.onToggleTheme = [ctl] {
+        if (ctl)
+            ctl->toggleTheme();
+    };
+    in.dark = c.darkMode();
+    in.connecting = c.connecting();
+    in.connectError = c.connectError();
+    in.onRetry = [ctl] {
+        if (ctl)
+            ctl->retryConnect();
+    };
+    in.dataDir = c.dataDir();
+    if (LanguageController *lang = c.language())
+        in.languagePref = lang->languagePref();
+    in.onLanguage = [ctl](const QString &code) {
+        if (ctl && ctl->language())
+            ctl->language()->setPref(code);
+    };
+    AdaptiveChatShellDeps deps;
+    deps.bloc = c.bloc();
+    deps.scheduler = &c.scheduler();
+    deps.feedback = ShellFeedbackHooks::defaults(c.defaultDomain());
+    deps.defaultHost = c.defaultDomain();
+    return new AdaptiveChatShell(std::move(in), std::move(deps), this);
 }
 
 void MorvexApp::showRecovery(const QString &code)

@@ -7,6 +7,7 @@
 
 #include "app/app_controller.h"
 #include "presentation/login_screen/login_screen.h"
+#include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/widgets/ulvo_modal.h"
 
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
     AppFace shownFace() const { return shown_; }
     QWidget *faceWidget() const { return face_; }
     LoginScreen *loginScreen() const { return login_; }
+    // The signed-in main window, while it is shown.
+    AdaptiveChatShell *shell() const { return signedIn_; }
     UlvoModalOverlay *recoveryDialog() const { return recoveryDialog_; }
 
     // Starts the controller; the first face follows.
@@ -43,6 +46,7 @@ protected:
 private:
     void render();
     void showFace(AppFace face);
+    AdaptiveChatShell *makeShell();
     void showRecovery(const QString &code);
     void applyLanguage();
 
@@ -53,7 +57,7 @@ private:
     QPointer<QWidget> face_;
     QPointer<QWidget> progress_;
     QPointer<LoginScreen> login_;
-    QPointer<QWidget> signedIn_;
+    QPointer<AdaptiveChatShell> signedIn_;
     QPointer<UlvoModalOverlay> recoveryDialog_;
     bool quitting_ = false;
     bool started_ = false;

@@ -187,6 +187,10 @@ ChatFixture::ChatFixture(Options options) : m_options(std::move(options))
 
     ChatDatabaseOptions dbOptions;
     dbOptions.secrets = m_secrets.get();
+    dbOptions.beforeCommitForTest = [fail = m_writesFail] {
+        if (fail->load())
+            throw std::runtime_error("write refused by the test");
+    };
     m_db = waitTask(ChatDatabase::open(m_dir.path(), dbNameForJid(ChatSeed::own()), dbOptions));
     waitTask(m_db->waitForBackfill());
     if (m_options.seed)

@@ -41,6 +41,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -120,6 +121,9 @@ public:
     const Options &options() const { return m_options; }
     const ChatState &state() const { return m_bloc->state(); }
 
+    // From now on every store write fails (reads still work), as on a full disk.
+    void setWritesFail(bool fail) { m_writesFail->store(fail); }
+
     void createBloc();
     // Closes and destroys the holder (the store stays open).
     void destroyBloc();
@@ -153,6 +157,7 @@ private:
     std::unique_ptr<ChatDatabase> m_db;
     std::unique_ptr<XmppService> m_xmpp;
     std::unique_ptr<ChatBloc> m_bloc;
+    std::shared_ptr<std::atomic<bool>> m_writesFail = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace morvex::test

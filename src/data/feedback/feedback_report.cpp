@@ -1,18 +1,16 @@
 #include "data/feedback/feedback_report.h"
 
+#include "domain/scheduler.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
 #include <QThread>
-#include <QTimer>
 #include <QtConcurrent>
-
-#include <QCoroSignal>
-#include <QCoroTimer>
 
 #include <cmath>
 #include <memory>
@@ -201,18 +199,11 @@ QCoro::Task<QString> machineSpecs(std::function<QString()> query, std::chrono::m
             return {};
         }
     });
-    if (!run.isFinished()) {
-        // One timer wakes us: at the limit, or at once when the query ends first.
-        QTimer wake;
-        wake.setSingleShot(true);
-        QFutureWatcher<QString> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &wake,
-                         [&wake] { wake.start(0); });
-        watcher.setFuture(run);
-        wake.start(limit);
-        if (!run.isFinished())
-            co_await qCoro(&wake, &QTimer::timeout);
-    }
+    // Checked every few milliseconds, so that neither a slow query nor the limit holds anything.
+    QElapsedTimer waited;
+    waited.start();
+    while (!run.isFinished() && waited.elapsed() < limit.count())
+        co_await Scheduler::system().sleep(std::chrono::milliseconds(10));
     const QString output = run.isFinished() ? run.result().trimmed() : QString();
     if (output.isEmpty())
         co_return fallbackSpecs();

@@ -155,6 +155,10 @@ public:
     void sendReceipt(const QString &peer, const QString &id);
     // Sends the displayed marker, then tells the own devices (fanoutRead).
     void markRead(const QString &peer, const QString &id);
+    // The user's read-receipt switch: while off peers get no displayed markers (the own devices
+    // are still told).
+    void setReadMarkers(bool on) { m_readMarkers = on; }
+    bool readMarkers() const { return m_readMarkers; }
     QCoro::Task<void> fanoutRead(QString peer);
     // A read reported by another own device: the whole conversation becomes read.
     QCoro::Task<bool> applyRemoteRead(QString jid);
@@ -395,6 +399,7 @@ private:
     bool m_initialized = false;
     bool m_disconnected = false;
     bool m_sessionReady = false;
+    bool m_readMarkers = true;
     std::optional<qint64> m_sessionReadyAt;
     QPointer<Completer> m_sessionCompleter;
     QPointer<Completer> m_ownKeyInit;

@@ -36,11 +36,11 @@ void XmppService::markRead(const QString &peer, const QString &id)
 {
     if (!m_initialized || !m_sessionReady || !m_client)
         return;
-    m_client->sendRaw(
-        QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><displayed xmlns=\"%3\" "
-                       "id=\"%4\"/></message>")
-            .arg(escapeXmlAttr(peer), escapeXmlAttr(newId()), QString(ns::chatMarkers),
-                 escapeXmlAttr(id)));
+    if (m_readMarkers)
+        m_client->sendRaw(QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><displayed "
+                                         "xmlns=\"%3\" id=\"%4\"/></message>")
+                              .arg(escapeXmlAttr(peer), escapeXmlAttr(newId()),
+                                   QString(ns::chatMarkers), escapeXmlAttr(id)));
     const auto self = m_tasks.guard(this);
     auto fanout = [](GuardedPtr<XmppService> self, QString peer) -> QCoro::Task<void> {
         try {

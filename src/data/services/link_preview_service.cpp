@@ -130,6 +130,8 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
             if (generation == m_generation)
                 m_cache.insert(url, *stored);
             outcome.preview = stored;
+        } else if (!m_webFetches) {
+            outcome.preview = fallback(url, hostFromUrl(url));
         } else {
             co_await acquireFetchSlot();
             if (!self)
@@ -187,7 +189,7 @@ void LinkPreviewService::releaseFetchSlot()
 
 void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || !m_webFetches)
         return;
     const std::optional<QString> url = firstUrlInText(text);
     if (!url || m_cache.contains(*url) || m_inFlight.contains(*url))

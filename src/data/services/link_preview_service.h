@@ -51,6 +51,10 @@ public:
     // the fallback preview.
     QCoro::Task<LinkPreviewData> fetch(QString url);
     void prefetchFromText(const QString &text, bool fromArchive);
+    // The user's link-preview switch: while off no page is fetched (memory and store still
+    // answer, anything else gets the plain fallback card) and nothing is prefetched.
+    void setWebFetches(bool on) { m_webFetches = on; }
+    bool webFetches() const { return m_webFetches; }
 
     // Completes once the preload started by the last attachDatabase has ended.
     QCoro::Task<void> waitForPrewarm();
@@ -92,6 +96,7 @@ private:
     QQueue<std::shared_ptr<QPromise<void>>> m_slotWaiters;
     QQueue<QString> m_ingestQueue;
     bool m_pumping = false;
+    bool m_webFetches = true;
     QFuture<void> m_prewarmDone;
 };
 

@@ -1,8 +1,13 @@
 #include "presentation/chat/message_row_model.h"
 
+#include "domain/attachment_predicates.h"
+#include "presentation/chat/message_id_index.h"
+#include "presentation/chat/message_predicates.h"
+#include "presentation/chat/message_text_layout.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -56,8 +61,8 @@ MessageRowContent deriveMessageRowContent(const ChatMessage &m, const MessageRow
 
     const QString url = c.hasAttachment ? m.attachmentUrl->trimmed() : QString();
     const bool duplicatesUrl = !url.isEmpty() && body == url;
-    c.showMainText = !c.nudge && !c.retracted && !c.hasAlbum && !c.voice && !c.video &&
-        !duplicatesUrl && !c.mainText.trimmed().isEmpty();
+    c.showMainText = !c.nudge && !c.hasAlbum && !c.voice && !c.video && !duplicatesUrl &&
+        !c.mainText.trimmed().isEmpty();
     return c;
 }
 
@@ -130,6 +135,76 @@ qreal stripDyForOpen(bool isNewest, bool rowLaidOut, qreal rowTopInWindow, qreal
         return -24;
     const qreal overflow = rowTopInWindow + 4 + 52 - (listBottom - 8);
     return overflow > 0 ? 4 - overflow : 4;
+}
+
+} // namespace morvex
+
+// --- Row facts, quotes and forward panels -------------------------------------------------------
+
+namespace morvex {
+
+namespace {
+
+// Whether the lone token of a smiley-only body can be drawn; until its picture is at hand the
+// message stays a text in a bubble.
+bool loneSmileyHasPicture(const QString &body)
+{
+    const QRegularExpressionMatch match = kSmileyTokenRegex().match(body.trimmed());
+    if (!match.hasMatch())
+        return false;
+    const std::optional<SmileyRef> ref = resolveSmileyToken(match.captured(1));
+    return ref && smileyHasPicture(*ref);
+}
+
+QStringList imagesOf(const ChatMessage &m)
+{
+    if (m.attachmentUrl && isImageAttachment(*m.attachmentUrl, m.attachmentMime))
+        return {*m.attachmentUrl};
+    return {};
+}
+
+} // namespace
+
+MessageRowFacts messageRowFactsFor(const ChatMessage &m, const QStringList &albumUrls,
+                                   const QString &chatTitle, bool isGroup)
+{
+    MessageRowFacts f;
+    f.voice = isVoiceMessage(m);
+    f.video = isVideoAttachment(m.attachmentUrl, m.attachmentMime);
+    f.nudge = !m.isRetracted && isNudgeBody(m.body);
+    f.smileyOnly = isSmileyOnlyBody(m.body) && loneSmileyHasPicture(m.body);
+    f.images = albumUrls.isEmpty() ? imagesOf(m) : albumUrls;
+    f.senderLabel = incomingSenderLabel(chatTitle, isGroup, m);
+    return f;
+}
+
+std::optional<ReplyQuote> replyQuoteFor(const ChatMessage &m, const MessageIdIndex *index,
+                                        const QString &chatTitle, bool isGroup)
+{
+    if (!index)
+        return std::nullopt;
+    QString ref;
+    if (m.replyToStanzaId && !m.replyToStanzaId->isEmpty())
+        ref = *m.replyToStanzaId;
+    else if (m.replyToLocalId && !m.replyToLocalId->isEmpty())
+        ref = *m.replyToLocalId;
+    if (ref.isEmpty())
+        return std::nullopt;
+    const auto quoted = index->find(ref);
+    if (!quoted || quoted->isRetracted)
+        return std::nullopt;
+    return ReplyQuote {incomingSenderLabel(chatTitle, isGroup, *quoted), quoted->body};
+}
+
+std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
+{
+    if (!m.forwardFromName || m.forwardFromName->isEmpty())
+        return std::nullopt;
+    ForwardPanel p;
+    p.author = *m.forwardFromName;
+    if (shouldShowForwardFromChat(m.forwardFromChat, p.author, isGroup))
+        p.sourceChat = *m.forwardFromChat;
+    return p;
 }
 
 } // namespace morvex

@@ -90,3 +90,31 @@ QMarginsF bubblePadding(const MessageRowContent &content, bool grouped);
 qreal stripDyForOpen(bool isNewest, bool rowLaidOut, qreal rowTopInWindow, qreal listBottom);
 
 } // namespace morvex
+
+namespace morvex {
+
+class MessageIdIndex;
+
+// The quote of the message a reply answers: its author and its raw body on one line.
+struct ReplyQuote {
+    QString senderLabel;
+    QString body;
+    bool operator==(const ReplyQuote &) const = default;
+};
+// None without a reference, when the message is not in the loaded window, or is retracted.
+std::optional<ReplyQuote> replyQuoteFor(const ChatMessage &message, const MessageIdIndex *index,
+                                        const QString &chatTitle, bool isGroup);
+
+// The panel of a forwarded message: its author and, in a group's view, its source chat.
+struct ForwardPanel {
+    QString author;
+    std::optional<QString> sourceChat;
+    bool operator==(const ForwardPanel &) const = default;
+};
+std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &message, bool isGroup);
+
+// How the row's message classifies (the message predicates applied to it).
+MessageRowFacts messageRowFactsFor(const ChatMessage &message, const QStringList &albumUrls,
+                                   const QString &chatTitle, bool isGroup);
+
+} // namespace morvex

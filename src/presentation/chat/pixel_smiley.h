@@ -9,8 +9,8 @@ class QPainter;
 
 namespace morvex {
 
-// A pixel smiley: the sprite's cells as filled squares, overlapping by half a pixel so that no
-// seams show.
+// A pixel smiley: the sprite's cells as filled squares of whole device pixels, centred in the
+// square it is given.
 class PixelSpriteView : public QWidget {
     Q_OBJECT
 public:

@@ -277,7 +277,7 @@ void UlvoMediaPreview::toggle()
         return;
     MediaPlayer *p = player_->player();
     if (!p || !p->isPlaying()) {
-        openAndPlay();
+        tasks_.spawn("[UlvoMediaPreview] play", openAndPlay());
         return;
     }
     p->pause();
@@ -285,10 +285,10 @@ void UlvoMediaPreview::toggle()
 
 QCoro::Task<void> UlvoMediaPreview::openAndPlay()
 {
-    QPointer<UlvoMediaPreview> self(this);
+    const TaskGuard guard = tasks_.guard();
     loading_ = true;
     refresh();
-    ensureWaveform();
+    tasks_.spawn("[UlvoMediaPreview] waveform", ensureWaveform());
     const QStringList folders = context_ ? context_->ownMediaFolders : QStringList();
     const auto source = PlayableSource::classify(url_, outgoing_, folders);
     bool ok = false;
@@ -301,7 +301,7 @@ QCoro::Task<void> UlvoMediaPreview::openAndPlay()
             ok = false;
         }
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (ok)
         attachListeners(player);
@@ -316,10 +316,10 @@ QCoro::Task<void> UlvoMediaPreview::ensureWaveform()
     if (waveformRequested_ || !context_ || !context_->loadWaveform)
         co_return;
     waveformRequested_ = true;
-    QPointer<UlvoMediaPreview> self(this);
+    const TaskGuard guard = tasks_.guard();
     const auto load = context_->loadWaveform;
     QList<qreal> bars = co_await load(url_, mime_);
-    if (!self || bars.isEmpty())
+    if (!guard || bars.isEmpty())
         co_return;
     bars_ = bars;
     refresh();
@@ -415,7 +415,10 @@ UlvoAttachmentPreview::UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRow
         break;
     }
     if (auto *preview = qobject_cast<UlvoMediaPreview *>(content_)) {
-        connect(preview, &UlvoMediaPreview::stateChanged, this, [this] { updateGeometry(); });
+        connect(preview, &UlvoMediaPreview::stateChanged, this, [this] {
+            updateGeometry();
+            emit contentChanged();
+        });
     }
 }
 

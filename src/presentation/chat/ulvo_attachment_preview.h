@@ -3,6 +3,7 @@
 // A message attachment that is not an image album: a video, an audio file played inline as the
 // voice pill, or a file chip. Peer attachments that are not http(s) are inert chips.
 
+#include "domain/task_scope.h"
 #include "presentation/chat/throttled_media_clock.h"
 
 #include <QColor>
@@ -134,6 +135,7 @@ private:
     QList<qreal> bars_;
     UlvoVoicePill *pill_ = nullptr;
     QWidget *chip_ = nullptr;
+    TaskScope tasks_;
 };
 
 // The attachment block of a message row (everything but image albums).
@@ -159,6 +161,10 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+
+signals:
+    // The preview changed its size (a pill that turned into a chip).
+    void contentChanged();
 
 protected:
     void resizeEvent(QResizeEvent *) override;

@@ -1,12 +1,15 @@
 #include "presentation/chat/ulvo_message_body.h"
 
+#include "data/services/link_preview_service.h"
 #include "domain/url_helpers.h"
+#include "presentation/chat/ulvo_link_preview.h"
 #include "presentation/chat/ulvo_message_row.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -22,6 +25,20 @@ UlvoMessageBody::UlvoMessageBody(const UlvoMessageRowContext *context, QWidget *
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setInterval(60);
+    connect(waitTimer_, &QTimer::timeout, this, [this] {
+        if (!waiting_) {
+            waitTimer_->stop();
+            return;
+        }
+        if (context_ && context_->listScrolling && context_->listScrolling())
+            return;
+        waitTimer_->stop();
+        const auto [url, data] = *waiting_;
+        waiting_.reset();
+        applyPreview(url, data);
+    });
 }
 
 UlvoMessageBody::~UlvoMessageBody() = default;
@@ -30,11 +47,120 @@ void UlvoMessageBody::setInputs(Inputs inputs)
 {
     const bool textChanged = inputs.text != inputs_.text || !(inputs.style == inputs_.style) ||
         inputs.smileySize != inputs_.smileySize;
+    const bool previewChanged = textChanged || inputs.showLinkPreview != inputs_.showLinkPreview ||
+        inputs.outgoing != inputs_.outgoing;
+    const bool first = text_.isEmpty() && drawnText_.isEmpty() && !preview_.previewUrl();
     inputs_ = std::move(inputs);
-    if (textChanged || text_.isEmpty())
+    if (textChanged || first)
         rebuildText();
+    if (previewChanged || first)
+        primePreview();
     updateGeometry();
     update();
+}
+
+bool UlvoMessageBody::previewsAllowed() const
+{
+    // Cards are fetched only while the session allows link previews.
+    if (!inputs_.showLinkPreview || !context_ || !context_->previews)
+        return false;
+    return !context_->linkPreviewsEnabled || context_->linkPreviewsEnabled();
+}
+
+LinkPreviewState::Lookup UlvoMessageBody::cachedLookup() const
+{
+    LinkPreviewService *service = context_ ? context_->previews : nullptr;
+    if (!service)
+        return {};
+    return [service](const QString &url) { return service->cached(url); };
+}
+
+void UlvoMessageBody::primePreview()
+{
+    preview_.prime(inputs_.text, previewsAllowed(), cachedLookup());
+    waiting_.reset();
+    syncCard();
+}
+
+void UlvoMessageBody::fetchPreviewWhenVisible()
+{
+    const auto request = preview_.fetchWhenVisible(inputs_.text, previewsAllowed(), cachedLookup());
+    if (!request)
+        return;
+    if (request->fromMemory) {
+        commitPreview(request->url, *request->fromMemory);
+        return;
+    }
+    tasks_.spawn("[UlvoMessageBody] link preview", fetchPreview(request->url));
+}
+
+QCoro::Task<void> UlvoMessageBody::fetchPreview(QString url)
+{
+    const TaskGuard guard = tasks_.guard();
+    LinkPreviewService *service = context_->previews;
+    LinkPreviewData data;
+    try {
+        data = co_await service->fetch(url);
+    } catch (const std::exception &) {
+        // The placeholder stays; the service answers with a fallback in all but store failures.
+        co_return;
+    }
+    if (!guard || !preview_.wants(url))
+        co_return;
+    commitPreview(url, data);
+}
+
+void UlvoMessageBody::commitPreview(const QString &url, const LinkPreviewData &data)
+{
+    // A card does not change the list's layout while it scrolls.
+    if (context_ && context_->listScrolling && context_->listScrolling()) {
+        waiting_ = qMakePair(url, data);
+        waitTimer_->start();
+        return;
+    }
+    applyPreview(url, data);
+}
+
+void UlvoMessageBody::applyPreview(const QString &url, const LinkPreviewData &data)
+{
+    if (!preview_.accept(url, data))
+        return;
+    syncCard();
+    updateGeometry();
+    update();
+    emit contentChanged();
+}
+
+void UlvoMessageBody::syncCard()
+{
+    const auto &data = preview_.preview();
+    if (!data) {
+        delete card_;
+        card_ = nullptr;
+        return;
+    }
+    if (!card_) {
+        card_ = new UlvoLinkPreview(*data, inputs_.outgoing, this);
+        if (context_ && context_->openUrl)
+            card_->setOpener(context_->openUrl);
+        card_->show();
+    } else {
+        card_->setData(*data, inputs_.outgoing);
+    }
+}
+
+qreal UlvoMessageBody::textHeight(int width) const
+{
+    return drawnText_.isEmpty() ? 0 : std::ceil(text_.heightForWidth(width));
+}
+
+qreal UlvoMessageBody::cardHeight(int width) const
+{
+    if (card_)
+        return card_->heightForWidth(width);
+    if (showsPlaceholder())
+        return kLinkPreviewSkeletonHeight;
+    return 0;
 }
 
 void UlvoMessageBody::rebuildText()
@@ -55,12 +181,15 @@ bool UlvoMessageBody::drawsText() const
 
 int UlvoMessageBody::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(text_.heightForWidth(width)));
+    return static_cast<int>(std::ceil(textHeight(width) + cardHeight(width)));
 }
 
 int UlvoMessageBody::naturalWidth(int maxWidth) const
 {
-    return static_cast<int>(std::ceil(text_.naturalWidth(maxWidth)));
+    qreal w = drawnText_.isEmpty() ? 0 : std::ceil(text_.naturalWidth(maxWidth));
+    if (card_ || showsPlaceholder())
+        w = std::max<qreal>(w, std::min(maxWidth, UlvoLinkPreview::kMaxWidth));
+    return static_cast<int>(w);
 }
 
 QSize UlvoMessageBody::sizeHint() const
@@ -78,7 +207,22 @@ void UlvoMessageBody::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    text_.paint(p, QPointF(0, 0), width());
+    if (!drawnText_.isEmpty())
+        text_.paint(p, QPointF(0, 0), width());
+    if (!card_ && showsPlaceholder()) {
+        const qreal top = textHeight(width());
+        paintLinkPreviewSkeleton(p, QRectF(0, top, width(), kLinkPreviewSkeletonHeight),
+                                 inputs_.outgoing);
+    }
+}
+
+void UlvoMessageBody::resizeEvent(QResizeEvent *)
+{
+    if (card_) {
+        const int top = static_cast<int>(textHeight(width()));
+        card_->setGeometry(0, top, std::min(width(), UlvoLinkPreview::kMaxWidth),
+                           card_->heightForWidth(width()));
+    }
 }
 
 void UlvoMessageBody::mouseMoveEvent(QMouseEvent *e)

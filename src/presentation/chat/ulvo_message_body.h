@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/task_scope.h"
+#include "presentation/chat/link_preview_state.h"
 #include "presentation/chat/message_text_layout.h"
 #include "presentation/theme/ulvo_type.h"
 
@@ -7,8 +9,11 @@
 
 #include <functional>
 
+class QTimer;
+
 namespace morvex {
 
+class UlvoLinkPreview;
 struct UlvoMessageRowContext;
 
 // The text of one message: links open in the browser, smiley tokens are drawn as smileys, and
@@ -43,19 +48,46 @@ public:
     // Whether the text is drawn (a body that is exactly one link shows its card only).
     bool drawsText() const;
 
+    // The body came near the screen with the list at rest: asks for its link's card once.
+    void fetchPreviewWhenVisible();
+    const LinkPreviewState &preview() const { return preview_; }
+    UlvoLinkPreview *card() const { return card_; }
+    // The placeholder card shows while the preview loads.
+    bool showsPlaceholder() const { return preview_.loading() && !preview_.preview(); }
+
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void leaveEvent(QEvent *e) override;
 
+signals:
+    // The body's height changed after it was laid out (a card arrived).
+    void contentChanged();
+
 private:
     void openUrl(const QString &link);
     void rebuildText();
+    bool previewsAllowed() const;
+    LinkPreviewState::Lookup cachedLookup() const;
+    void primePreview();
+    QCoro::Task<void> fetchPreview(QString url);
+    void commitPreview(const QString &url, const LinkPreviewData &data);
+    void applyPreview(const QString &url, const LinkPreviewData &data);
+    void syncCard();
+    qreal textHeight(int width) const;
+    qreal cardHeight(int width) const;
 
     const UlvoMessageRowContext *context_;
     Inputs inputs_;
+    LinkPreviewState preview_;
+    UlvoLinkPreview *card_ = nullptr;
+    // An answer that arrived while the list scrolled, applied at the scroll's end.
+    std::optional<QPair<QString, LinkPreviewData>> waiting_;
+    QTimer *waitTimer_ = nullptr;
+    TaskScope tasks_;
     QString drawnText_;
     mutable MessageTextLayout text_;
     QString pressedLink_;

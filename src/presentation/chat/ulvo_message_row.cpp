@@ -1,11 +1,14 @@
 #include "presentation/chat/ulvo_message_row.h"
 
 #include "domain/jid_helpers.h"
+#include "presentation/chat/inline_smileys.h"
 #include "presentation/chat/message_id_index.h"
 #include "presentation/chat/message_row_model.h"
 #include "presentation/chat/msg_tail_reveal.h"
 #include "presentation/chat/send_handoff.h"
 #include "presentation/chat/sender_colors.h"
+#include "presentation/chat/ulvo_attachment_preview.h"
+#include "presentation/chat/ulvo_file_attachment.h"
 #include "presentation/chat/ulvo_message_body.h"
 #include "presentation/chat/ulvo_row_parts.h"
 #include "presentation/i18n/app_localizations.h"
@@ -64,21 +67,40 @@ qreal widthOf(const QString &text, const TextStyle &style)
     return std::ceil(UlvoText::lineWidth(text, style));
 }
 
-// How an incoming message's sender is named (own messages are "you").
-QString senderLabelFor(const QString &chatTitle, bool isGroup, const ChatMessage &m)
-{
-    if (m.isOutgoing)
-        return QStringLiteral("you");
-    if (isGroup)
-        return displayLabel(std::nullopt, m.fromJid);
-    return chatTitle;
-}
-
 QString initialFor(const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("?");
     return name.left(1).toUpper();
+}
+
+TextStyle quoteStyle(const QColor &color)
+{
+    return UlvoType::sansStyle({.color = color, .size = 12});
+}
+
+TextStyle nudgeStyle(bool outgoing, const QColor &color)
+{
+    return outgoing
+        ? UlvoType::sansStyle(
+              {.color = color, .height = 1.45, .italic = true, .size = 13, .weight = 600})
+        : UlvoType::sansStyle(
+              {.color = color, .height = 4.0 / 3.0, .italic = true, .size = 12, .weight = 600});
+}
+
+TextStyle forwardTitleStyle(const QColor &color)
+{
+    return UlvoType::sansStyle({.color = color, .size = 11, .weight = 600});
+}
+
+TextStyle forwardAuthorStyle(const QColor &color)
+{
+    return UlvoType::sansStyle({.color = color, .size = 12, .weight = 600});
+}
+
+TextStyle forwardChatStyle(const QColor &color)
+{
+    return UlvoType::sansStyle({.color = color, .size = 11});
 }
 
 } // namespace
@@ -89,8 +111,15 @@ struct UlvoMessageRow::Impl {
     UlvoMessageRowInputs in;
     MessageRowContent content;
 
-    // Children: the bodies and the inline strip.
+    std::optional<ReplyQuote> quote;
+    std::optional<ForwardPanel> forward;
+
+    // Children: the bodies, the media block with its caption, and the inline strip.
+    UlvoMessageBody *commentBody = nullptr;
     UlvoMessageBody *mainBody = nullptr;
+    QWidget *media = nullptr;
+    QString mediaKey;
+    InlineSmileys *caption = nullptr;
     UlvoHoverActions *strip = nullptr;
     QPointer<UlvoHoverActions> pinned;
     QPointer<QVariantAnimation> stripFade;
@@ -127,6 +156,11 @@ struct UlvoMessageRow::Impl {
         qreal height = 0;
         QRectF dayDivider, newDivider, line, avatar, bubble, contentBox;
         QRectF sender, time, mark, retry;
+        QRectF quote; // the block with its 2 px border
+        QRectF nudge; // the nudge line (an incoming nudge: its box)
+        QRectF comment;
+        QRectF panel, panelTitle, panelAuthor, panelChat;
+        QRectF media, caption;
         QRectF edited, mainText;
     };
     mutable Layout layout;
@@ -149,9 +183,12 @@ struct UlvoMessageRow::Impl {
     void derive()
     {
         const ChatMessage &m = message();
-        MessageRowFacts facts;
-        facts.senderLabel = senderLabelFor(in.chatTitle, in.isGroup, m);
+        const MessageRowFacts facts = messageRowFactsFor(m, in.albumUrls, in.chatTitle, in.isGroup);
         content = deriveMessageRowContent(m, facts, in.exiting);
+        quote = content.retracted
+            ? std::nullopt
+            : replyQuoteFor(m, in.messageIndex.get(), in.chatTitle, in.isGroup);
+        forward = content.showForwardPanel ? forwardPanelFor(m, in.isGroup) : std::nullopt;
     }
 
     QString headerSender() const
@@ -164,25 +201,129 @@ struct UlvoMessageRow::Impl {
         return content.outgoing ? in.ownInitial : initialFor(content.senderLabel);
     }
 
+    UlvoMessageBody *syncBody(UlvoMessageBody *body, bool wanted, const QString &text)
+    {
+        if (!wanted) {
+            delete body;
+            return nullptr;
+        }
+        if (!body) {
+            body = new UlvoMessageBody(ctx, q);
+            QObject::connect(body, &UlvoMessageBody::contentChanged, q, [this] {
+                invalidate();
+                emit q->extentChanged();
+            });
+            body->show();
+        }
+        const UlvoColors &c = UlvoContext::ulvo(q);
+        UlvoMessageBody::Inputs bi;
+        bi.text = text;
+        bi.smileySize = content.smileyOnly ? 72 : 48;
+        bi.style = bodyStyle(c.text);
+        bi.outgoing = content.outgoing;
+        bi.showLinkPreview = !content.smileyOnly;
+        bi.onBlockResize = in.onBlockResize;
+        body->setInputs(std::move(bi));
+        return body;
+    }
+
+    // What the media block shows, as a key: it is rebuilt only when that changes.
+    QString mediaKeyOf() const
+    {
+        const ChatMessage &m = message();
+        if (content.nudge)
+            return {};
+        if (content.hasAlbum)
+            return QStringLiteral("album|") + content.images.join(u'|') +
+                QString::fromLatin1(content.outgoing ? "|o" : "|i");
+        if (content.hasAttachment)
+            return QStringLiteral("file|") + *m.attachmentUrl + u'|' +
+                m.attachmentMime.value_or(QString()) +
+                QString::fromLatin1(content.outgoing ? "|o" : "|i") +
+                QString::fromLatin1(isPending() ? "|p" : "|s");
+        return {};
+    }
+
+    bool isPending() const { return content.outgoing && message().deliveryStatus == 0; }
+
+    void openAttachment()
+    {
+        const ChatMessage &m = message();
+        if (ctx && ctx->openAttachmentUrl && m.attachmentUrl)
+            ctx->openAttachmentUrl(*m.attachmentUrl, m.attachmentMime, m.isOutgoing);
+    }
+
+    void syncMedia()
+    {
+        const QString key = mediaKeyOf();
+        if (key == mediaKey)
+            return;
+        mediaKey = key;
+        delete media;
+        media = nullptr;
+        if (key.isEmpty())
+            return;
+        const ChatMessage &m = message();
+        if (content.hasAlbum) {
+            // The album's own view belongs to the media views; until then the first picture is
+            // a chip that opens the viewer.
+            const QStringList folders = ctx ? ctx->ownMediaFolders : QStringList();
+            const QString first = content.images.first();
+            std::function<void()> open;
+            if (attachmentKindFor(first, std::nullopt, content.outgoing, folders) !=
+                AttachmentKind::Inert) {
+                open = [this] {
+                    if (in.onOpenMedia)
+                        in.onOpenMedia(content.images, 0);
+                };
+            }
+            media = new UlvoFileAttachmentChip(first, std::nullopt, std::move(open),
+                                               content.outgoing, q);
+        } else {
+            UlvoAttachmentPreview::Inputs ai;
+            ai.url = *m.attachmentUrl;
+            ai.mime = m.attachmentMime;
+            ai.onOpen = [this] { openAttachment(); };
+            ai.caption = content.videoCaption;
+            ai.outgoing = content.outgoing;
+            ai.pending = isPending();
+            ai.uploadKey = m.localId;
+            auto *preview = new UlvoAttachmentPreview(std::move(ai), ctx, q);
+            QObject::connect(preview, &UlvoAttachmentPreview::contentChanged, q, [this] {
+                invalidate();
+                emit q->extentChanged();
+            });
+            media = preview;
+        }
+        media->show();
+    }
+
+    // The caption of an album or a video, drawn under the stand-in of their views.
+    std::optional<QString> mediaCaption() const
+    {
+        if (content.hasAlbum)
+            return content.albumCaption;
+        if (content.video)
+            return content.videoCaption;
+        return std::nullopt;
+    }
+
     void syncChildren()
     {
-        const UlvoColors &c = UlvoContext::ulvo(q);
-        if (content.showMainText) {
-            if (!mainBody) {
-                mainBody = new UlvoMessageBody(ctx, q);
-                mainBody->show();
+        commentBody = syncBody(commentBody, content.forwardComment.has_value(),
+                               content.forwardComment.value_or(QString()));
+        mainBody = syncBody(mainBody, content.showMainText, content.mainText);
+        syncMedia();
+        const std::optional<QString> cap = mediaCaption();
+        if (cap && media) {
+            if (!caption) {
+                caption = new InlineSmileys(*cap, 48, bodyStyle(UlvoContext::ulvo(q).text), q);
+                caption->show();
             }
-            UlvoMessageBody::Inputs bi;
-            bi.text = content.mainText;
-            bi.smileySize = content.smileyOnly ? 72 : 48;
-            bi.style = bodyStyle(c.text);
-            bi.outgoing = content.outgoing;
-            bi.showLinkPreview = !content.smileyOnly;
-            bi.onBlockResize = in.onBlockResize;
-            mainBody->setInputs(std::move(bi));
-        } else if (mainBody) {
-            delete mainBody;
-            mainBody = nullptr;
+            caption->setText(*cap);
+        } else if (caption) {
+            delete caption;
+            caption = nullptr;
         }
         syncStrip();
     }
@@ -197,12 +338,29 @@ struct UlvoMessageRow::Impl {
         return layout;
     }
 
+    static int mediaPreferredWidth(QWidget *w, int maxWidth)
+    {
+        if (auto *chip = qobject_cast<UlvoFileAttachmentChip *>(w))
+            return chip->preferredWidth(maxWidth);
+        if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
+            return preview->preferredWidth(maxWidth);
+        return maxWidth;
+    }
+
+    static int mediaHeight(QWidget *w, int width)
+    {
+        if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
+            return preview->heightForWidth(width);
+        return w->sizeHint().height();
+    }
+
     void computeLayout(int width) const
     {
         Layout l;
         l.width = width;
         const MessageRowMetrics mx = metrics();
         const UlvoColors &c = UlvoContext::ulvo(q);
+        const AppLocalizations &t = AppLocalizations::of(q);
         qreal y = 0;
         if (in.showDayDivider && !in.exiting) {
             l.dayDivider = QRectF(0, y, width, UlvoDayDivider::height);
@@ -226,10 +384,13 @@ struct UlvoMessageRow::Impl {
         const qreal bubbleTop = contentTop + ((content.outgoingBubble && !in.grouped) ? 2 : 0);
         const QMarginsF pad = bubblePadding(content, in.grouped);
         const qreal maxInner = std::max<qreal>(0, target - pad.left() - pad.right());
+        const qreal textLimit = std::min(maxInner, mx.bubbleLimit(content.outgoing));
 
-        // The content column, measured top to bottom at the column's left edge.
+        // The content column, measured from its own top left.
         qreal cy = 0;
         qreal colWidth = 0;
+        const auto grow = [&](qreal w) { colWidth = std::max(colWidth, w); };
+
         if (content.showHeader) {
             const qreal senderW = widthOf(headerSender(), senderStyle(c.text));
             const TextStyle ts = timeStyle(c.textMuted);
@@ -244,8 +405,7 @@ struct UlvoMessageRow::Impl {
             const DeliveryMark mark = deliveryMarkFor(message());
             if (mark == DeliveryMark::Retry) {
                 x += 4;
-                const qreal retryW =
-                    11 + 2 + widthOf(AppLocalizations::of(q).rowRetry(), retryStyle(c.danger));
+                const qreal retryW = 11 + 2 + widthOf(t.rowRetry(), retryStyle(c.danger));
                 l.retry = QRectF(x, cy + (lineH - 14) / 2, retryW, 14);
                 x += retryW;
             } else if (mark != DeliveryMark::None) {
@@ -253,33 +413,132 @@ struct UlvoMessageRow::Impl {
                 l.mark = QRectF(x, cy + (lineH - 13) / 2, 13, 13);
                 x += 13;
             }
-            colWidth = std::max(colWidth, x);
+            grow(x);
             cy += lineH + (content.bubble ? 4 : 2);
         }
-        if (content.showMainText && mainBody) {
-            const qreal bodyMax = std::min(maxInner, mx.bubbleLimit(content.outgoing));
-            qreal x = 0;
-            if (content.showEditedMark) {
-                const qreal w =
-                    widthOf(AppLocalizations::of(q).rowEdited(), editedStyle(c.textMuted));
-                l.edited = QRectF(0, cy + 2, w, editedStyle(c.textMuted).lineHeightPx());
-                x = w + 4;
+
+        if (quote) {
+            const TextStyle qs = quoteStyle(c.textSecondary);
+            const qreal lh = qs.lineHeightPx();
+            cy += 2;
+            const qreal natural = 2 + 8 +
+                std::max(12 + 4 + widthOf(quote->senderLabel, qs), widthOf(quote->body, qs));
+            l.quote = QRectF(0, cy, std::min(natural, maxInner), 2 * lh);
+            grow(l.quote.width());
+            cy += 2 * lh + 4;
+        }
+
+        if (content.nudge) {
+            const TextStyle ns = nudgeStyle(content.outgoing, c.text);
+            const QString text = nudgeText();
+            // A little room for the slant of the italic glyphs.
+            const qreal textW = widthOf(text, ns) + 2;
+            const qreal lineH = std::max<qreal>(14, ns.lineHeightPx());
+            if (content.outgoing) {
+                l.nudge = QRectF(0, cy, std::min(14 + 6 + textW, maxInner), lineH);
+            } else {
+                l.nudge = QRectF(0, cy, std::min(10 + 14 + 6 + textW + 10, maxInner), lineH + 12);
             }
-            const qreal textMax = std::max<qreal>(1, bodyMax - x);
-            const qreal w = mainBody->naturalWidth(static_cast<int>(textMax));
-            const qreal h = mainBody->heightForWidth(static_cast<int>(std::ceil(w)));
-            l.mainText = QRectF(x, cy, w, h);
-            colWidth = std::max(colWidth, x + w);
-            cy += std::max(h, l.edited.isEmpty() ? 0.0 : l.edited.bottom() - cy);
+            grow(l.nudge.width());
+            cy += l.nudge.height();
+        } else {
+            if (commentBody) {
+                const qreal w = commentBody->naturalWidth(static_cast<int>(textLimit));
+                const qreal h = commentBody->heightForWidth(static_cast<int>(std::ceil(w)));
+                l.comment = QRectF(0, cy, w, h);
+                grow(w);
+                cy += h;
+            }
+            const bool inPanel = forward.has_value();
+            // Inside the panel the parts are inset by its border and padding.
+            const qreal partsLeft = inPanel ? 2 + 10 : 0;
+            const qreal partsMax = std::max<qreal>(0, (inPanel ? maxInner - 2 - 20 : maxInner));
+            qreal py = cy;
+            if (inPanel) {
+                py += 8;
+                const qreal titleH = forwardTitleStyle(c.accent).lineHeightPx();
+                const qreal titleW =
+                    12 + 5 + widthOf(t.rowForwardedTitle(), forwardTitleStyle(c.accent));
+                l.panelTitle = QRectF(partsLeft, py, std::min(titleW, partsMax), titleH);
+                py += titleH + 3;
+                const TextStyle as = forwardAuthorStyle(c.text);
+                l.panelAuthor =
+                    QRectF(partsLeft, py, std::min(widthOf(forward->author, as), partsMax),
+                           as.lineHeightPx());
+                py += as.lineHeightPx();
+                qreal inner = std::max(l.panelTitle.width(), l.panelAuthor.width());
+                if (forward->sourceChat) {
+                    const TextStyle cs = forwardChatStyle(c.textMuted);
+                    py += 1;
+                    l.panelChat =
+                        QRectF(partsLeft, py, std::min(widthOf(*forward->sourceChat, cs), partsMax),
+                               cs.lineHeightPx());
+                    py += cs.lineHeightPx();
+                    inner = std::max(inner, l.panelChat.width());
+                }
+                if (media || mainBody)
+                    py += 6;
+                cy = py;
+                grow(partsLeft + inner + 10);
+            }
+            bool first = true;
+            const auto gap = [&] {
+                if (inPanel && !first)
+                    cy += 4;
+                first = false;
+            };
+            if (media) {
+                gap();
+                const qreal mediaMax = std::min(partsMax, mx.mediaLimit);
+                const qreal w = mediaPreferredWidth(media, static_cast<int>(mediaMax));
+                const qreal h = mediaHeight(media, static_cast<int>(w));
+                l.media = QRectF(partsLeft, cy, w, h);
+                grow(partsLeft + w + (inPanel ? 10 : 0));
+                cy += h;
+                if (caption) {
+                    const qreal cw = std::min(partsMax, std::max<qreal>(w, 1));
+                    const qreal ch = caption->heightForWidth(static_cast<int>(cw));
+                    cy += 4;
+                    l.caption = QRectF(partsLeft, cy, cw, ch);
+                    cy += ch;
+                }
+            }
+            if (mainBody) {
+                if (media && !content.hasAlbum && !inPanel)
+                    cy += 4;
+                gap();
+                const qreal bodyMax = std::min(partsMax, mx.bubbleLimit(content.outgoing));
+                qreal x = partsLeft;
+                if (content.showEditedMark) {
+                    const TextStyle es = editedStyle(c.textMuted);
+                    const qreal w = widthOf(t.rowEdited(), es);
+                    l.edited = QRectF(x, cy + 2, w, es.lineHeightPx());
+                    x += w + 4;
+                }
+                const qreal textMax = std::max<qreal>(1, bodyMax - (x - partsLeft));
+                const qreal w = mainBody->naturalWidth(static_cast<int>(textMax));
+                const qreal h = mainBody->heightForWidth(static_cast<int>(std::ceil(w)));
+                l.mainText = QRectF(x, cy, w, h);
+                grow(x + w + (inPanel ? 10 : 0));
+                cy += std::max(h, l.edited.isNull() ? 0.0 : l.edited.bottom() - cy);
+            }
+            if (inPanel)
+                cy += 8;
         }
         colWidth = std::min(colWidth, maxInner);
+        if (forward && !content.nudge) {
+            const qreal top = l.panelTitle.top() - 8;
+            l.panel = QRectF(0, top, colWidth, cy - top);
+            cy += 8;
+        }
         const qreal bubbleW = colWidth + pad.left() + pad.right();
         const qreal bubbleH = cy + pad.top() + pad.bottom();
         l.bubble = QRectF(areaLeft, bubbleTop, bubbleW, bubbleH);
         l.contentBox = QRectF(areaLeft + pad.left(), bubbleTop + pad.top(), colWidth, cy);
-        // Column rects to row coordinates.
         const QPointF o = l.contentBox.topLeft();
-        for (QRectF *r : {&l.sender, &l.time, &l.mark, &l.retry, &l.edited, &l.mainText}) {
+        for (QRectF *r : {&l.sender, &l.time, &l.mark, &l.retry, &l.quote, &l.nudge, &l.comment,
+                          &l.panel, &l.panelTitle, &l.panelAuthor, &l.panelChat, &l.media,
+                          &l.caption, &l.edited, &l.mainText}) {
             if (!r->isNull())
                 r->translate(o);
         }
@@ -289,6 +548,12 @@ struct UlvoMessageRow::Impl {
         l.height = std::ceil(y);
         layout = l;
         layoutValid = true;
+    }
+
+    QString nudgeText() const
+    {
+        const AppLocalizations &t = AppLocalizations::of(q);
+        return content.outgoing ? t.rowNudgeSent() : content.senderLabel + t.rowNudgedYouSuffix();
     }
 
     void invalidate()
@@ -305,8 +570,14 @@ struct UlvoMessageRow::Impl {
         if (q->width() <= 0)
             return;
         const Layout &l = layoutFor(q->width());
+        if (commentBody)
+            commentBody->setGeometry(l.comment.toAlignedRect());
         if (mainBody)
             mainBody->setGeometry(l.mainText.toAlignedRect());
+        if (media)
+            media->setGeometry(l.media.toAlignedRect());
+        if (caption)
+            caption->setGeometry(l.caption.toAlignedRect());
         placeStrip();
     }
 
@@ -347,10 +618,21 @@ struct UlvoMessageRow::Impl {
         q->update();
     }
 
+    QList<QWidget *> contentChildren() const
+    {
+        QList<QWidget *> list;
+        for (QWidget *w : {static_cast<QWidget *>(commentBody), static_cast<QWidget *>(mainBody),
+                           media, static_cast<QWidget *>(caption)}) {
+            if (w)
+                list.append(w);
+        }
+        return list;
+    }
+
     void setChildrenShownForMotion(bool shown)
     {
-        if (mainBody)
-            mainBody->setVisible(shown);
+        for (QWidget *w : contentChildren())
+            w->setVisible(shown);
         if (strip && !shown)
             strip->hide();
         if (shown)
@@ -752,11 +1034,85 @@ struct UlvoMessageRow::Impl {
         if (!l.edited.isNull())
             UlvoText::paint(p, l.edited, t.rowEdited(), editedStyle(c.textMuted));
 
+        if (!l.quote.isNull())
+            paintQuote(p, l.quote, c);
+        if (!l.nudge.isNull())
+            paintNudge(p, l.nudge, c, dark);
+        if (!l.panel.isNull())
+            paintForwardPanel(p, l, c);
+
         if (includeChildren) {
-            for (QWidget *child : {static_cast<QWidget *>(mainBody)}) {
-                if (child)
-                    child->render(&p, child->pos(), QRegion(), QWidget::DrawChildren);
-            }
+            for (QWidget *child : contentChildren())
+                child->render(&p, child->pos(), QRegion(), QWidget::DrawChildren);
+        }
+    }
+
+    void paintQuote(QPainter &p, const QRectF &r, const UlvoColors &c)
+    {
+        const TextStyle qs = quoteStyle(c.textSecondary);
+        const qreal lh = qs.lineHeightPx();
+        p.fillRect(QRectF(r.left(), r.top(), 2, r.height()), c.accent);
+        const qreal x = r.left() + 2 + 8;
+        const qreal w = std::max<qreal>(0, r.right() - x);
+        UlvoIcons::paint(p, QRectF(x, r.top() + (lh - 12) / 2, 12, 12),
+                         QStringLiteral("corner-up-left"), c.textSecondary, 2);
+        const QFontMetricsF fm(qs.font());
+        UlvoText::paint(p, QRectF(x + 16, r.top(), std::max<qreal>(0, w - 16), lh),
+                        fm.elidedText(quote->senderLabel, Qt::ElideRight, w - 16), qs);
+        QString body = quote->body;
+        body.replace(u'\n', u' ');
+        UlvoText::paint(p, QRectF(x, r.top() + lh, w, lh), fm.elidedText(body, Qt::ElideRight, w),
+                        qs);
+    }
+
+    void paintNudge(QPainter &p, const QRectF &r, const UlvoColors &c, bool dark)
+    {
+        const QColor color = content.outgoing ? c.heading : c.teal;
+        const TextStyle ns = nudgeStyle(content.outgoing, color);
+        QRectF line = r;
+        if (!content.outgoing) {
+            UlvoPaint::paintBox(p, r, {c.nudgeBg(dark), c.nudgeBorder(dark), 1, 8, {}});
+            line = r.adjusted(10, 6, -10, -6);
+        }
+        UlvoIcons::paint(p, QRectF(line.left(), line.center().y() - 7, 14, 14),
+                         QStringLiteral("bell-ring"), color, 2);
+        const QRectF textRect = line.adjusted(14 + 6, 0, 0, 0);
+        UlvoText::paint(p, textRect,
+                        QFontMetricsF(ns.font()).elidedText(nudgeText(), Qt::ElideRight,
+                                                            textRect.width() + 0.5),
+                        ns, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    void paintForwardPanel(QPainter &p, const Layout &l, const UlvoColors &c)
+    {
+        const QRectF box = l.panel;
+        QPainterPath path;
+        const qreal r = 8;
+        path.moveTo(box.topLeft());
+        path.lineTo(box.right() - r, box.top());
+        path.quadTo(box.topRight(), QPointF(box.right(), box.top() + r));
+        path.lineTo(box.right(), box.bottom() - r);
+        path.quadTo(box.bottomRight(), QPointF(box.right() - r, box.bottom()));
+        path.lineTo(box.bottomLeft());
+        path.closeSubpath();
+        p.fillPath(path, compositeOver(withAlpha(c.accent, 0.08), c.surfaceLow));
+        p.fillRect(QRectF(box.left(), box.top(), 2, box.height()), c.accent);
+        const AppLocalizations &t = AppLocalizations::of(q);
+        const TextStyle ts = forwardTitleStyle(c.accent);
+        UlvoIcons::paint(p, QRectF(l.panelTitle.left(), l.panelTitle.center().y() - 6, 12, 12),
+                         QStringLiteral("forward"), c.accent, 2);
+        UlvoText::paint(p, l.panelTitle.adjusted(17, 0, 0, 0), t.rowForwardedTitle(), ts);
+        const TextStyle as = forwardAuthorStyle(c.text);
+        UlvoText::paint(p, l.panelAuthor,
+                        QFontMetricsF(as.font()).elidedText(forward->author, Qt::ElideRight,
+                                                            l.panelAuthor.width() + 0.5),
+                        as);
+        if (!l.panelChat.isNull()) {
+            const TextStyle cs = forwardChatStyle(c.textMuted);
+            UlvoText::paint(p, l.panelChat,
+                            QFontMetricsF(cs.font()).elidedText(
+                                *forward->sourceChat, Qt::ElideRight, l.panelChat.width() + 0.5),
+                            cs);
         }
     }
 

@@ -108,11 +108,16 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
         co_return;
     if (generation == m_selectGeneration)
         m_localExhausted = false;
-    const auto bound = oldestKey(m_state->activeMessages);
-    if (!bound)
+    const auto oldest = oldestTime(m_state->activeMessages);
+    if (!oldest)
         co_return;
-    const QList<ChatMessage> older =
-        co_await m_db->getMessagesBefore(jid, *bound, kArchiveFollowUpPage);
+    // Every message of the oldest instant, then the next ones below it.
+    QList<ChatMessage> older = co_await m_db->getMessagesBetween(
+        jid, MessageKey::afterAllAt(*oldest - 1), MessageKey::afterAllAt(*oldest));
+    if (!guard || !isOpen(jid))
+        co_return;
+    older += co_await m_db->getMessagesBefore(jid, MessageKey::beforeAllAt(*oldest),
+                                              kArchiveFollowUpPage);
     if (!guard || !isOpen(jid))
         co_return;
     mergeIntoActive(jid, internMessages(older));

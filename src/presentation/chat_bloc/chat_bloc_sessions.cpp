@@ -6,6 +6,7 @@
 #include "data/network/morvex_push.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"
+#include "presentation/settings/session_settings.h"
 
 namespace morvex {
 
@@ -226,7 +227,8 @@ void ChatBloc::maybeNudgeSignal(const XmppEvent &event)
 QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
 {
     const TaskGuard guard = m_tasks.guard();
-    if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()))
+    if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()) ||
+        !SessionSettings::instance().values().desktopNotifs)
         co_return;
     const QString peer = bareJid(*event.peer);
     bool focused = true;

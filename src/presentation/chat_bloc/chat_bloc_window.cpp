@@ -28,6 +28,16 @@ QCoro::Task<void> yieldOnce()
     co_await timer;
 }
 
+// Every stored message at exactly the oldest time, then up to limit below it.
+QCoro::Task<QList<ChatMessage>> readOlderPage(ChatDatabase *db, QString jid, qint64 oldest,
+                                              int limit)
+{
+    QList<ChatMessage> page = co_await db->getMessagesBetween(
+        jid, MessageKey::afterAllAt(oldest - 1), MessageKey::afterAllAt(oldest));
+    page += co_await db->getMessagesBefore(jid, MessageKey::beforeAllAt(oldest), limit);
+    co_return page;
+}
+
 std::optional<QString> noneIfEmpty(const std::optional<QString> &v)
 {
     if (!v || v->isEmpty())
@@ -46,8 +56,14 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
     const QString jid = bareJid(jidIn.trimmed());
     if (m_closed || jid.isEmpty())
         co_return;
-    // Messages that the push bridge collected go into the store first.
-    co_await m_xmpp->ingestPushInbox();
+    // Messages that the push bridge collected go into the store first; the chat opens anyway
+    // when that fails.
+    try {
+        co_await m_xmpp->ingestPushInbox();
+    } catch (const std::exception &e) {
+        if (guard)
+            reportTaskFailure("[chat] push inbox", QString::fromUtf8(e.what()));
+    }
     if (!guard)
         co_return;
 
@@ -89,6 +105,11 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
         s.feedbackLogPath = logPath;
     });
 
+    // The first page is asked for before the writes below, so that it does not queue behind
+    // them in the store.
+    auto cursorRead = m_db->getMamCursor(jid);
+    auto pageRead = m_db->getMessages(jid, kFirstPage);
+
     m_xmpp->setActiveConversation(jid);
     m_tasks.spawn("[chat] last active chat", m_db->setLastActiveChat(jid));
 
@@ -108,8 +129,6 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
     if (!guard || generation != m_selectGeneration)
         co_return;
 
-    auto cursorRead = m_db->getMamCursor(jid);
-    auto pageRead = m_db->getMessages(jid, kFirstPage);
     const MamCursor cursor = co_await cursorRead;
     const QList<ChatMessage> page = co_await pageRead;
     if (!guard || generation != m_selectGeneration)
@@ -282,8 +301,14 @@ QCoro::Task<void> ChatBloc::applyMessagesWatch(QList<MessagePtr> delivered)
     }
     if (!isOpen(jid))
         co_return;
-    if (!sameMessageSnapshot(merge.window, m_state->activeMessages))
-        emitActiveMessages(jid, merge.window, WindowSource::watch, std::nullopt, delivered);
+    if (sameMessageSnapshot(merge.window, m_state->activeMessages)) {
+        // The shown window is right again: whatever waited for the scrolling is outdated.
+        m_heldBackWindow.reset();
+        m_heldBackDelivery.reset();
+        m_heldBackJid.reset();
+        co_return;
+    }
+    emitActiveMessages(jid, merge.window, WindowSource::watch, std::nullopt, delivered);
 }
 
 // --- Publishing the window ------------------------------------------------------------------
@@ -297,6 +322,26 @@ void ChatBloc::emitActiveMessages(const QString &jid, const QList<MessagePtr> &l
     m_remembered.remember(jid, list);
     const bool idsChanged = !sameIdSequence(m_state->activeMessages, list);
     if (source == WindowSource::watch && m_listScrolling && idsChanged) {
+        // Messages that are gone (retracted, deleted) leave at once, without moving the others;
+        // what is new waits for the end of the scrolling.
+        QHash<QString, MessagePtr> next;
+        next.reserve(list.size());
+        for (const MessagePtr &m : list)
+            next.insert(m->localId, m);
+        QList<MessagePtr> kept;
+        kept.reserve(m_state->activeMessages.size());
+        for (const MessagePtr &m : m_state->activeMessages)
+            if (const auto it = next.constFind(m->localId); it != next.cend())
+                kept.append(*it);
+        if (!sameMessageSnapshot(kept, m_state->activeMessages))
+            publishActiveMessages(kept, std::nullopt, WindowSource::watch);
+        if (sameIdSequence(kept, list)) {
+            // Nothing new is left to wait for: an earlier held window is outdated.
+            m_heldBackWindow.reset();
+            m_heldBackDelivery.reset();
+            m_heldBackJid.reset();
+            return;
+        }
         m_heldBackWindow = list;
         m_heldBackDelivery = std::move(delivery);
         m_heldBackJid = jid;
@@ -451,14 +496,14 @@ QCoro::Task<void> ChatBloc::hydrateAllLocal(QString jid, qint64 generation)
 QCoro::Task<void> ChatBloc::widenLocalWindow(QString jid)
 {
     const TaskGuard guard = m_tasks.guard();
-    const auto bound = oldestKey(m_state->activeMessages);
-    if (m_localExhausted || !bound)
+    const auto oldest = oldestTime(m_state->activeMessages);
+    if (m_localExhausted || !oldest)
         co_return;
     const qint64 generation = m_selectGeneration;
-    const QList<ChatMessage> older = co_await m_db->getMessagesBefore(jid, *bound, kOlderPage);
+    const QList<ChatMessage> older = co_await readOlderPage(m_db, jid, *oldest, kOlderPage);
     if (!guard || generation != m_selectGeneration || !isOpen(jid))
         co_return;
-    if (older.isEmpty()) {
+    if (countNew(m_state->activeMessages, older) == 0) {
         m_localExhausted = true;
         co_return;
     }
@@ -501,7 +546,7 @@ QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
                 co_await m_db->getMessagesBetween(jid, after, before);
             if (stale())
                 co_return;
-            if (between.size() <= kRevealMergeLimit) {
+            if (countNew(m_state->activeMessages, between) <= kRevealMergeLimit) {
                 mergeIntoActive(jid, internMessages(between));
                 requestScroll(localId);
                 co_return;

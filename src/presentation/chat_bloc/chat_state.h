@@ -32,7 +32,8 @@ struct ChatState {
     QList<SessionPtr> sessions;
     // Bare JID of the open chat.
     std::optional<QString> activeChatJid;
-    // The open chat's window, newest first (timestamp, then local id), each local id once.
+    // The open chat's window, newest first (timestamp, then the order of storing), each local id
+    // once.
     QList<MessagePtr> activeMessages;
     bool isLoading = false; // always false
     MessagePtr replyingTo; // null: none

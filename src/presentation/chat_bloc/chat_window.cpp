@@ -8,6 +8,8 @@ bool newerFirst(const ChatMessage &a, const ChatMessage &b)
 {
     if (a.timestamp != b.timestamp)
         return a.timestamp > b.timestamp;
+    if (a.id != b.id)
+        return a.id > b.id;
     return a.localId > b.localId;
 }
 
@@ -173,7 +175,28 @@ std::pair<MessageKey, MessageKey> revealBetweenBounds(const QList<MessagePtr> &w
                                                       const ChatMessage &hit)
 {
     return {MessageKey::afterAllAt(hit.timestamp - 1),
-            oldestKey(window).value_or(MessageKey::afterAllAt(hit.timestamp))};
+            MessageKey::afterAllAt(oldestTime(window).value_or(hit.timestamp))};
+}
+
+qsizetype countNew(const QList<MessagePtr> &window, const QList<ChatMessage> &messages)
+{
+    QSet<QString> held;
+    held.reserve(window.size());
+    for (const MessagePtr &m : window)
+        held.insert(m->localId);
+    qsizetype n = 0;
+    for (const ChatMessage &m : messages)
+        n += held.contains(m.localId) ? 0 : 1;
+    return n;
+}
+
+std::optional<qint64> oldestTime(const QList<MessagePtr> &window)
+{
+    std::optional<qint64> out;
+    for (const MessagePtr &m : window)
+        if (!out || m->timestamp < *out)
+            out = m->timestamp;
+    return out;
 }
 
 void RememberedWindows::remember(const QString &jid, const QList<MessagePtr> &window)

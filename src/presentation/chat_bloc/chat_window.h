@@ -4,9 +4,9 @@
 // merging of pages and watch deliveries, the reveal of a search hit, the remembered windows and
 // what an archive answer means. ChatBloc runs them; tests run them without a holder.
 //
-// Order: newest first by timestamp, then by local id (so that equal times never swap rows
-// between publications). Spans of the store are compared by the store's own key (timestamp, row
-// id), which is how its pages and its live watch are cut.
+// Order: newest first by the store's own key, timestamp then row id (the order in which messages
+// of one instant were stored), then local id. Equal times never swap rows between publications,
+// and the window is cut exactly as the store's pages and its live watch are.
 
 #include "data/local/chat_database.h"
 #include "data/network/xmpp_service.h"
@@ -75,10 +75,18 @@ enum class RevealPath {
     around, // an empty window, or (detached) a hit newer than the window: jump to it
 };
 RevealPath revealPath(const QList<MessagePtr> &window, const ChatMessage &hit, bool detached);
-// The bounds of the between-read for readBetween: after the hit's time minus one, before the
-// window's oldest message.
+// The bounds of the between-read for readBetween: from the hit's time through the window's
+// oldest time, both whole (what the window already holds is merged away).
 std::pair<MessageKey, MessageKey> revealBetweenBounds(const QList<MessagePtr> &window,
                                                       const ChatMessage &hit);
+// How many of the messages are not in the window yet.
+qsizetype countNew(const QList<MessagePtr> &window, const QList<ChatMessage> &messages);
+
+// The window's oldest time. Older pages read every stored message at exactly that time as well
+// as the next ones below it: messages of one instant can be stored at different moments (one
+// second of an archive split over two pages), and a bound inside that instant would skip those
+// stored later.
+std::optional<qint64> oldestTime(const QList<MessagePtr> &window);
 
 // The newest kRememberedMessages messages of the last kRememberedChats windows, least recent
 // dropped first.

@@ -3,10 +3,13 @@
 #include "data/feedback/feedback_log.h"
 #include "data/feedback/feedback_report.h"
 #include "data/network/xmpp_admin_service.h"
+#include "data/network/xmpp_service.h"
+#include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
@@ -169,6 +172,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
     model_.settingsValues = UlvoSettingsValues::defaults(defaultHost_);
     model_.settingsValues.languagePref = inputs_.languagePref;
+    applySettings(model_.settingsValues);
 
     if (workspace_)
         connect(workspace_.get(), &WorkspaceRepository::changed, this, [this] { refresh(); });
@@ -187,6 +191,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 AdaptiveChatShell::~AdaptiveChatShell()
 {
     tasks_.close();
+    // The committed options end with the signed-in session.
+    SessionSettings::instance().reset();
+    LinkPreviewService::instance().setWebFetches(true);
     if (paletteEntry_)
         delete paletteEntry_.data();
     dismissActiveLinkedPopup();
@@ -347,7 +354,16 @@ void AdaptiveChatShell::saveSettings()
 {
     ShellEffects fx;
     change([&](ShellModel &m) { fx = shellSaveSettings(m); });
+    applySettings(model_.settingsValues);
     apply(fx);
+}
+
+void AdaptiveChatShell::applySettings(const UlvoSettingsValues &values)
+{
+    SessionSettings::instance().commit(values);
+    if (XmppService *xmpp = bloc_->xmpp())
+        xmpp->setReadMarkers(values.readReceipts);
+    LinkPreviewService::instance().setWebFetches(values.previewLinks);
 }
 
 void AdaptiveChatShell::cancelSettings()

@@ -193,6 +193,8 @@ private:
     bool isPhone() const;
     bool chatOpen() const;
     void closeChat();
+    // The switches of the committed options that built features honour this session.
+    void applySettings(const UlvoSettingsValues &values);
     void storeDemoChrome();
     void storeTreeCollapse();
 

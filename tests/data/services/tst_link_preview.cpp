@@ -146,6 +146,35 @@ private Q_SLOTS:
         QCOMPARE(server.requests(), 1);
     }
 
+    // The user's switch off: no page is asked for, not even by prefetching; a stored card still
+    // answers; on again, pages are fetched.
+    void webFetchesOff()
+    {
+        LoopbackHttpServer server;
+        server.page("/p",
+                    "<html><head><meta property=\"og:title\" content=\"Hello\"></head></html>");
+        Store store(QStringLiteral("off"));
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        service.attachDatabase(store.db.get());
+        waitTask(service.waitForPrewarm());
+        LinkPreviewData kept = LinkPreviewService::fallback(server.url("/kept"), "127.0.0.1");
+        kept.title = QStringLiteral("Kept");
+        waitTask(store.db->putLinkPreview(kept));
+        service.setWebFetches(false);
+
+        const QString url = server.url("/p");
+        service.prefetchFromText("see " + url, false);
+        service.prefetchFromText("see " + url, true);
+        QCOMPARE(waitTask(service.fetch(url)), LinkPreviewService::fallback(url, "127.0.0.1"));
+        QCOMPARE(waitTask(service.fetch(kept.url)).title, QStringLiteral("Kept"));
+        QTest::qWait(50);
+        QCOMPARE(server.requests(), 0);
+
+        service.setWebFetches(true); // the answers given while off were not kept
+        QCOMPARE(waitTask(service.fetch(url)).title, QStringLiteral("Hello"));
+        QCOMPARE(server.requests(), 1);
+    }
+
     void readWindow()
     {
         // "é" straddles the end of the window; the description lies beyond it.

@@ -1,3 +1,6 @@
+#include "presentation/chat/ulvo_attachment_preview.h"
+#include "presentation/chat/ulvo_file_attachment.h"
+#include "presentation/chat/ulvo_message_row.h"
 #include "presentation/widgets/media_player.h"
 #include "test_audio.h"
 #include "wait_task.h"
@@ -182,6 +185,42 @@ private slots:
         lazy.dispose();
         waitTask(std::move(task));
         QVERIFY(failed);
+    }
+
+    // A voice message the player cannot play becomes a file chip that still opens it; the
+    // placeholder bars and "--:--" show until then.
+    void playbackErrorTurnsThePillIntoAChip()
+    {
+        TinyHttpServer server("this is not a sound", "audio/ogg");
+        const QString url = server.url("/voice.ogg");
+        QList<QString> opened;
+        UlvoMessageRowContext ctx;
+        ctx.openAttachmentUrl = [&](const QString &u, const std::optional<QString> &, bool) {
+            opened << u;
+        };
+        QWidget host;
+        host.resize(320, 80);
+        auto *preview = new UlvoMediaPreview(url, QStringLiteral("audio/ogg"), false, &ctx, &host);
+        preview->setGeometry(0, 0, 280, UlvoVoicePill::kHeight);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(preview->pill());
+        QCOMPARE(preview->pill()->look().label, QStringLiteral("--:--"));
+        QCOMPARE(preview->pill()->playedBars(), 0);
+        QVERIFY(!preview->player());
+
+        QTest::mouseClick(preview->pill(), Qt::LeftButton, {}, QPoint(20, 24));
+        QTRY_VERIFY_WITH_TIMEOUT(preview->failed(), 10000);
+        QVERIFY(!preview->loading());
+        auto *chip = qobject_cast<UlvoFileAttachmentChip *>(preview->fallbackChip());
+        QVERIFY(chip && chip->isVisible() && !chip->inert());
+        QTRY_VERIFY(!preview->findChild<UlvoVoicePill *>());
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QCOMPARE(opened, QList<QString> {url});
+        // The chip is final: taps on the view do not try the player again.
+        preview->toggle();
+        QVERIFY(!preview->loading());
+        QVERIFY(!preview->player());
     }
 
 private:

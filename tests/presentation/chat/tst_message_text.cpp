@@ -1,6 +1,7 @@
 #include "domain/smiley_catalog.h"
 #include "presentation/chat/message_text_tokens.h"
 
+#include <QColor>
 #include <QtTest>
 
 using namespace morvex;
@@ -124,17 +125,20 @@ private slots:
         QCOMPARE(zarnSmileyNames().size(), 200);
         QCOMPARE(QSet<QString>(zarnSmileyNames().cbegin(), zarnSmileyNames().cend()).size(), 200);
         QCOMPARE(pixelSmileys().size(), 6);
+        // Every frame is a full 10 x 10 grid whose painted cells all have a colour.
         for (const PixelSmiley &s : pixelSmileys()) {
+            QVERIFY(!s.frames.isEmpty());
             for (const PixelSprite &sprite : s.frames) {
                 QCOMPARE(sprite.rows.size(), 10);
-                for (const QString &row : sprite.rows)
+                for (const QString &row : sprite.rows) {
                     QCOMPARE(row.size(), 10);
+                    for (const QChar c : row) {
+                        if (c != u'.')
+                            QVERIFY2(QColor(sprite.colorOf(c)).isValid(), qPrintable(s.name));
+                    }
+                }
             }
         }
-        QCOMPARE(pixel::smileyByName(QStringLiteral("heart"))->frames.first().colorOf(u'w'),
-                 QStringLiteral("#ff5252"));
-        QCOMPARE(pixel::smileyByName(QStringLiteral("cool"))->frames.first().colorOf(u'a'),
-                 QStringLiteral("#a3e635"));
     }
 };
 

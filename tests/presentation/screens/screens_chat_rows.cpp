@@ -2,6 +2,11 @@
 
 #include "screen_registry.h"
 
+#include "data/local/chat_database.h"
+#include "data/local/secret_store.h"
+#include "data/services/link_preview_service.h"
+#include "presentation/chat/message_id_index.h"
+#include "presentation/chat/message_predicates.h"
 #include "presentation/chat/send_handoff.h"
 #include "presentation/chat/ulvo_message_row.h"
 #include "presentation/theme/ulvo_layout.h"
@@ -10,6 +15,8 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QResizeEvent>
+
+#include "wait_task.h"
 
 namespace morvex::screens {
 
@@ -73,49 +80,116 @@ struct ChatSeed {
 struct ChatKeep {
     UlvoMessageRowContext context;
     SendHandoff handoff;
+    // The link's card comes from the account's store, as after a restart.
+    InMemorySecretStore secrets;
+    std::unique_ptr<ChatDatabase> db;
+    LinkPreviewService previews;
+
+    ~ChatKeep()
+    {
+        previews.attachDatabase(nullptr);
+        if (db)
+            test::waitTask(db->close());
+    }
 };
 
-Screen chatRows(const ScreenEnv &)
+const QString kLakeLink = QStringLiteral("https://example.org/lake-trip");
+
+Screen chatRows(const ScreenEnv &env)
 {
     auto keep = std::make_shared<ChatKeep>();
     keep->context.handoff = &keep->handoff;
+    ChatDatabaseOptions dbo;
+    dbo.secrets = &keep->secrets;
+    keep->db = test::waitTask(
+        ChatDatabase::open(env.dataDir, dbNameForJid(QStringLiteral("alice@example.org")), dbo));
+    test::waitTask(keep->db->putLinkPreview(
+        {kLakeLink, QStringLiteral("example.org"), QStringLiteral("Lake trip on Saturday"),
+         QStringLiteral("Boats leave the north pier at 10:00; bring warm clothes and snacks."),
+         std::nullopt}));
+    keep->previews.attachDatabase(keep->db.get());
+    test::waitTask(keep->previews.waitForPrewarm());
+    keep->context.previews = &keep->previews;
     auto *column = new RowColumn;
     ChatSeed seed;
     QList<ChatMessage> messages;
     messages << seed.message(false, QStringLiteral("Hi! Did you get the photos from Saturday?"), 0);
     messages << seed.message(false, QStringLiteral("The ones from the lake, I mean"), 1);
-    messages << seed.message(true, QStringLiteral("Yes, they look great. Thanks!"), 3);
+    {
+        ChatMessage m = seed.message(true, QStringLiteral("Yes, they look great. Thanks!"), 3);
+        m.replyToStanzaId = messages[0].stanzaId;
+        messages << m;
+    }
     {
         ChatMessage m = seed.message(true, QStringLiteral("Sending the list again, see below"), 4);
         m.isEdited = true;
         messages << m;
     }
     {
-        ChatMessage m = seed.message(true, QStringLiteral("This one did not go out"), 5);
+        ChatMessage m = seed.message(false, QString(), 5);
+        m.forwardFromName = QStringLiteral("Carol");
+        m.forwardBody = QStringLiteral("Tickets are on sale from Monday, 9:00");
+        messages << m;
+    }
+    {
+        ChatMessage m = seed.message(true, QStringLiteral("Look what Carol wrote"), 6);
+        m.forwardFromName = QStringLiteral("Carol");
+        m.forwardBody = QStringLiteral("The boat leaves at 10, be there by 9:40");
+        messages << m;
+    }
+    messages << seed.message(false, QStringLiteral("*nudge*"), 7);
+    messages << seed.message(true, QStringLiteral("*nudge*"), 8);
+    {
+        ChatMessage m = seed.message(false, QString(), 9);
+        m.attachmentUrl = QStringLiteral("https://media.example.org/voice/3a9c.m4a");
+        m.attachmentMime = QStringLiteral("audio/mp4");
+        messages << m;
+    }
+    {
+        ChatMessage m = seed.message(true, QString(), 10);
+        m.attachmentUrl = QStringLiteral("https://media.example.org/files/route-plan.pdf");
+        m.attachmentMime = QStringLiteral("application/pdf");
+        m.body = *m.attachmentUrl;
+        messages << m;
+    }
+    {
+        ChatMessage m = seed.message(true, QStringLiteral("This one did not go out"), 11);
         m.deliveryStatus = 3;
         messages << m;
     }
     {
-        ChatMessage m = seed.message(true, QStringLiteral("Still on its way"), 6);
+        ChatMessage m = seed.message(true, QStringLiteral("Still on its way"), 12);
         m.deliveryStatus = 0;
         messages << m;
     }
+    {
+        ChatMessage m = seed.message(false, QStringLiteral("Wrong chat, sorry"), 13);
+        m.isRetracted = true;
+        messages << m;
+    }
     messages << seed.message(false,
-                             QStringLiteral("Here is the page: https://example.org/lake-trip. "
-                                            "Bring a jacket, it gets cold :laugh: :cool:"),
-                             8);
+                             QStringLiteral("Here is the page: ") + kLakeLink +
+                                 QStringLiteral(". Bring a jacket, it gets cold :laugh: :cool:"),
+                             14);
+    QList<MessagePtr> window;
+    for (const ChatMessage &m : messages)
+        window.prepend(std::make_shared<const ChatMessage>(m));
+    const auto index = MessageIdIndex::of(window);
     for (int i = 0; i < messages.size(); ++i) {
         auto *row = new UlvoMessageRow(&keep->context, column);
         UlvoMessageRowInputs in;
         in.message = std::make_shared<const ChatMessage>(messages[i]);
         in.chatTitle = QStringLiteral("Bob");
         in.ownInitial = QStringLiteral("A");
-        const bool grouped = i > 0 && messages[i - 1].isOutgoing == messages[i].isOutgoing;
+        const bool grouped = i > 0 && messageSameGroup(messages[i - 1], messages[i]);
         in.grouped = grouped;
         in.groupStart = !grouped;
         in.showDayDivider = i == 0;
         in.showNewDivider = i == messages.size() - 1;
         in.isNewest = i == messages.size() - 1;
+        in.messageIndex = index;
+        // The list keeps a retracted message only while it leaves.
+        in.exiting = messages[i].isRetracted;
         row->setInputs(in);
         column->addRow(row);
     }
@@ -125,7 +199,7 @@ Screen chatRows(const ScreenEnv &)
     return s;
 }
 
-MORVEX_SCREEN("chat-rows", (QList<QSize> {{390, 844}, {1280, 800}}), chatRows);
+MORVEX_SCREEN("chat-rows", (QList<QSize> {{390, 1480}, {1280, 1480}}), chatRows);
 
 } // namespace
 

@@ -3,9 +3,11 @@
 
 #include "screen_registry.h"
 
+#include "app/morvex_app.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
+#include "presentation/theme/ulvo_theme.h"
 
 #include <QLineEdit>
 
@@ -67,6 +69,17 @@ MORVEX_SCREEN("login-paste-invite", standardSizes(), [](const ScreenEnv &env) {
     Screen s = loginScreen(env, false, false);
     s.afterShow = [](QWidget *w) { static_cast<LoginScreen *>(w)->pasteInvite(); };
     return s;
+});
+
+// The root view before its controller starts: the progress face.
+MORVEX_SCREEN("progress-face", standardSizes(), [](const ScreenEnv &env) {
+    AppControllerOptions o;
+    o.dataDir = env.dataDir;
+    o.instanceProfile = QStringLiteral("screens");
+    auto *app = new MorvexApp(std::move(o));
+    // The root view starts in the light palette; the screen shows both.
+    ThemeController::instance().setDark(env.dark);
+    return Screen {app, {}, {}, {}};
 });
 
 } // namespace morvex::screens

@@ -1,7 +1,10 @@
 #include "presentation/shell/adaptive_chat_shell.h"
 
 #include "data/network/xmpp_admin_service.h"
+#include "data/network/xmpp_service.h"
+#include "data/services/link_preview_service.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/theme/motion.h"
@@ -371,6 +374,54 @@ private slots:
         h.shell->saveSettings();
         QCOMPARE(h.languages, QStringList({"ru"}));
         QCOMPARE(h.shell->model().view, UlvoShellView::messages);
+    }
+
+    // The switches that features honour this session; each comes back with the next sign-in.
+    void savedSwitchesTakeEffect_data()
+    {
+        QTest::addColumn<bool>("notifications");
+        QTest::addColumn<bool>("receipts");
+        QTest::addColumn<bool>("previews");
+        QTest::newRow("all on") << true << true << true;
+        QTest::newRow("notifications off") << false << true << true;
+        QTest::newRow("receipts off") << true << false << true;
+        QTest::newRow("previews off") << true << true << false;
+    }
+
+    void savedSwitchesTakeEffect()
+    {
+        QFETCH(bool, notifications);
+        QFETCH(bool, receipts);
+        QFETCH(bool, previews);
+        {
+            ShellHarness h;
+            h.shell->go(UlvoShellView::settings);
+            UlvoSettingsValues v = h.shell->model().shownSettings();
+            v.desktopNotifs = notifications;
+            v.readReceipts = receipts;
+            v.previewLinks = previews;
+            h.shell->editSettings(v);
+            // Nothing changes before OK.
+            QVERIFY(SessionSettings::instance().values().desktopNotifs);
+            QVERIFY(h.fx.xmpp().readMarkers());
+            h.shell->saveSettings();
+            QCOMPARE(SessionSettings::instance().values().desktopNotifs, notifications);
+            QCOMPARE(h.fx.xmpp().readMarkers(), receipts);
+            QCOMPARE(LinkPreviewService::instance().webFetches(), previews);
+
+            // A live message in a chat that is not open.
+            XmppEvent e;
+            e.type = XmppEventType::message;
+            e.peer = ChatSeed::carol();
+            e.body = QStringLiteral("Are you there?");
+            e.stanzaId = e.originId = QStringLiteral("carol-live");
+            const qsizetype before = h.fx.push().shownNotifications().size();
+            h.fx.bloc().dispatch(XmppEventReceived {e});
+            QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
+            QCOMPARE(h.fx.push().shownNotifications().size() - before, notifications ? 1 : 0);
+        }
+        QCOMPARE(SessionSettings::instance().values(), UlvoSettingsValues());
+        QVERIFY(LinkPreviewService::instance().webFetches());
     }
 
     void feedbackChatCreatesThenSelects()

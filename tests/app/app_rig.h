@@ -1,0 +1,139 @@
+#pragma once
+
+// What the controller and root-view tests share: a data folder, a protected storage in memory
+// that counts its reads, a loopback server that never answers (so a login stays connecting until
+// a test says otherwise), and options that record the teardown and the badge.
+
+#include "app/app_controller.h"
+#include "data/local/chat_database.h"
+#include "data/local/secret_store.h"
+#include "data/network/xmpp_event.h"
+#include "data/network/xmpp_service.h"
+#include "temp_dir.h"
+#include "xmpp/client.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <memory>
+
+namespace morvex::test {
+
+// Protected storage in memory; reads can be made to answer "nothing" a number of times first.
+class CountingSecretStore final : public SecretStore {
+public:
+    explicit CountingSecretStore(Scheduler &scheduler = Scheduler::system())
+        : SecretStore(scheduler)
+    { }
+    int reads = 0;
+    int emptyReadsFirst = 0;
+    QHash<QString, QString> entries;
+
+protected:
+    QCoro::Task<std::optional<QString>> readEntry(QString key) override
+    {
+        ++reads;
+        if (reads <= emptyReadsFirst)
+            co_return std::nullopt;
+        if (!entries.contains(key))
+            co_return std::nullopt;
+        co_return entries.value(key);
+    }
+    QCoro::Task<void> writeEntry(QString key, QString value) override
+    {
+        entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> removeEntry(QString key) override
+    {
+        entries.remove(key);
+        co_return;
+    }
+};
+
+class NeverAnswers {
+public:
+    NeverAnswers()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                s->setParent(&m_server);
+        });
+    }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(m_server.serverPort()));
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+struct AppRig {
+    TempDir dir;
+    std::shared_ptr<CountingSecretStore> secrets;
+    NeverAnswers server;
+    std::shared_ptr<QStringList> trace = std::make_shared<QStringList>();
+    std::shared_ptr<QList<int>> badges = std::make_shared<QList<int>>();
+
+    explicit AppRig(Scheduler &scheduler = Scheduler::system())
+        : secrets(std::make_shared<CountingSecretStore>(scheduler))
+    { }
+
+    AppControllerOptions options(Scheduler *scheduler = nullptr) const
+    {
+        AppControllerOptions o;
+        o.dataDir = dir.path();
+        o.defaultDomain = QStringLiteral("localhost");
+        o.scheduler = scheduler;
+        o.secrets = secrets;
+        const QUrl endpoint = server.url();
+        o.configureClient = [endpoint](xmpp::Client &c) {
+            c.setEndpoint(endpoint);
+            c.setTreatPlainWebSocketAsSecure(true);
+        };
+        auto t = trace;
+        o.teardownTrace = [t](const QString &step) { t->append(step); };
+        auto b = badges;
+        o.desktop.setUnreadCount = [b](int count) { b->append(count); };
+        return o;
+    }
+};
+
+inline XmppEvent stateEvent(XmppEventType type, std::optional<QString> body = {})
+{
+    XmppEvent e;
+    e.type = type;
+    e.body = std::move(body);
+    return e;
+}
+
+// Runs the event loop until pred holds (at most ms milliseconds); deferred deletes included.
+inline bool settle(const std::function<bool()> &pred, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Runs the event loop for ms milliseconds of real time (the manual clock does not move).
+inline void spin(int ms = 30)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace morvex::test

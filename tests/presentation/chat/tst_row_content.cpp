@@ -1,0 +1,355 @@
+// What a row shows of its message (the one derivation), its reply quote and its forward panel.
+
+#include "presentation/chat/message_id_index.h"
+#include "presentation/chat/message_predicates.h"
+#include "presentation/chat/message_row_model.h"
+#include "presentation/chat/message_text_layout.h"
+#include "presentation/chat/ulvo_message_body.h"
+#include "presentation/chat/ulvo_message_row.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/motion.h"
+#include "row_test_support.h"
+
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+const QString kNone = QStringLiteral("<none>");
+
+QString orNone(const std::optional<QString> &v)
+{
+    return v ? *v : kNone;
+}
+
+// The messages of the derivation table, by row name.
+ChatMessage derivationCase(const QString &name)
+{
+    ChatMessage m = rowMessage(false, QString());
+    const auto forward = [&](const QString &body, const std::optional<QString> &forwardBody) {
+        m.body = body;
+        m.forwardFromName = QStringLiteral("Carol");
+        m.forwardBody = forwardBody;
+    };
+    const auto attach = [&](const QString &url, const QString &mime) {
+        m.attachmentUrl = url;
+        m.attachmentMime = mime;
+    };
+    if (name == u"forward with comment") {
+        forward(QStringLiteral(" look at this "), QStringLiteral(" the boat leaves at 10 "));
+        m.isEdited = true;
+    } else if (name == u"forward without comment") {
+        forward(QString(), QStringLiteral("the boat leaves at 10"));
+    } else if (name == u"forward with empty forward body") {
+        forward(QStringLiteral("look"), QStringLiteral("   "));
+    } else if (name == u"forward of a plain text") {
+        forward(QStringLiteral(" the boat leaves at 10 "), std::nullopt);
+    } else if (name == u"forward of an image without text") {
+        forward(QString(), std::nullopt);
+        attach(QStringLiteral("https://media.example.org/a.jpg"), QStringLiteral("image/jpeg"));
+    } else if (name == u"forward of an image with comment") {
+        forward(QStringLiteral("see"), std::nullopt);
+        attach(QStringLiteral("https://media.example.org/a.jpg"), QStringLiteral("image/jpeg"));
+    } else if (name == u"single image with text") {
+        m.body = QStringLiteral(" The lake ");
+        attach(QStringLiteral("https://media.example.org/lake.jpg"), QStringLiteral("image/jpeg"));
+    } else if (name == u"file whose body is its url") {
+        attach(QStringLiteral("https://media.example.org/plan.pdf"),
+               QStringLiteral("application/pdf"));
+        m.body = QStringLiteral(" https://media.example.org/plan.pdf\n");
+    } else if (name == u"file with a text") {
+        attach(QStringLiteral("https://media.example.org/plan.pdf"),
+               QStringLiteral("application/pdf"));
+        m.body = QStringLiteral("the plan");
+    } else if (name == u"voice") {
+        attach(QStringLiteral("https://media.example.org/v.ogg"), QStringLiteral("audio/ogg"));
+        m.body = QStringLiteral("listen");
+    } else if (name == u"one smiley token") {
+        m.body = QStringLiteral(" :smile: ");
+    } else if (name == u"two smiley tokens") {
+        m.body = QStringLiteral(":smile::wink:");
+    } else if (name == u"pixel smiley alone") {
+        m.body = QStringLiteral(":smile-static:");
+    } else if (name == u"own nudge") {
+        m = rowMessage(true, QStringLiteral("*nudge*"));
+    } else if (name == u"incoming nudge") {
+        m.body = QStringLiteral("  *NUDGE* ");
+    } else if (name == u"retracted") {
+        m.body = QStringLiteral("*nudge*");
+        m.isRetracted = true;
+        m.forwardFromName = QStringLiteral("Carol");
+    } else if (name == u"edited text") {
+        m = rowMessage(true, QStringLiteral(" fixed  "));
+        m.isEdited = true;
+    }
+    return m;
+}
+
+MessageRowFacts factsFor(const ChatMessage &m)
+{
+    return messageRowFactsFor(m, {}, QStringLiteral("Bob"), false);
+}
+
+// The derivation as it runs once the smiley pictures are at hand.
+MessageRowContent deriveFor(const ChatMessage &m, bool exiting = false)
+{
+    MessageRowFacts facts = factsFor(m);
+    facts.smileyOnly = isSmileyOnlyBody(m.body);
+    return deriveMessageRowContent(m, facts, exiting);
+}
+
+ChatMessage indexed(const QString &id, bool outgoing, const QString &body, const QString &from)
+{
+    ChatMessage m = rowMessage(outgoing, body, id);
+    m.fromJid = from;
+    return m;
+}
+
+} // namespace
+
+class TstRowContent : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Motion::setReducedSetting(true);
+        AppLocalizations::setCurrent(lookupAppLocalizations(QStringLiteral("en")));
+    }
+
+    void derivation_data()
+    {
+        QTest::addColumn<QString>("forwardComment");
+        QTest::addColumn<QString>("mainText"); // kNone: no main text body
+        QTest::addColumn<QString>("albumCaption");
+        QTest::addColumn<bool>("forwardPanel");
+        QTest::addColumn<bool>("bubble");
+        QTest::addColumn<bool>("shrinkWrap");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("smileyOnly");
+        QTest::addColumn<bool>("nudge");
+
+        const auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        // A forward with its own comment: the comment as normal text, the forwarded text in the
+        // panel, and no edited mark.
+        row("forward with comment") << "look at this"
+                                    << "the boat leaves at 10" << kNone << true << true << true
+                                    << true << false << false << false;
+        row("forward without comment") << kNone << "the boat leaves at 10" << kNone << true << true
+                                       << true << true << false << false << false;
+        // A blank forward body still counts as given: the main text is empty, the body no comment.
+        row("forward with empty forward body")
+            << kNone << kNone << kNone << true << true << true << true << false << false << false;
+        row("forward of a plain text") << kNone << "the boat leaves at 10" << kNone << true << true
+                                       << true << true << false << false << false;
+        row("forward of an image without text")
+            << kNone << kNone << kNone << true << true << false << true << false << false << false;
+        row("forward of an image with comment")
+            << "see" << kNone << kNone << true << true << false << true << false << false << false;
+        // A single image is an album of one; its text is the caption, not a separate body.
+        row("single image with text") << kNone << kNone << "The lake" << false << true << false
+                                      << true << false << false << false;
+        row("file whose body is its url")
+            << kNone << kNone << kNone << false << true << false << true << false << false << false;
+        row("file with a text") << kNone << "the plan" << kNone << false << true << false << true
+                                << false << false << false;
+        row("voice") << kNone << kNone << kNone << false << true << false << true << false << false
+                     << false;
+        row("one smiley token") << kNone << " :smile: " << kNone << false << false << true << true
+                                << false << true << false;
+        row("two smiley tokens") << kNone << ":smile::wink:" << kNone << false << true << true
+                                 << true << false << false << false;
+        // The pixel set is drawn in text but never makes a message smiley-only.
+        row("pixel smiley alone") << kNone << ":smile-static:" << kNone << false << true << true
+                                  << true << false << false << false;
+        row("own nudge") << kNone << kNone << kNone << false << false << false << false << false
+                         << false << true;
+        row("incoming nudge") << kNone << kNone << kNone << false << false << false << false
+                              << false << false << true;
+        // A retracted message (shown only while it leaves) has no header, bubble or panel, and
+        // its nudge body is plain text.
+        row("retracted") << kNone << "*nudge*" << kNone << false << false << false << false << false
+                         << false << false;
+        row("edited text") << kNone << " fixed  " << kNone << false << true << true << true << true
+                           << false << false;
+    }
+    void derivation()
+    {
+        QFETCH(QString, forwardComment);
+        QFETCH(QString, mainText);
+        QFETCH(QString, albumCaption);
+        QFETCH(bool, forwardPanel);
+        QFETCH(bool, bubble);
+        QFETCH(bool, shrinkWrap);
+        QFETCH(bool, header);
+        QFETCH(bool, edited);
+        QFETCH(bool, smileyOnly);
+        QFETCH(bool, nudge);
+        const ChatMessage m = derivationCase(QString::fromLatin1(QTest::currentDataTag()));
+        const MessageRowContent c = deriveFor(m);
+        QCOMPARE(orNone(c.forwardComment), forwardComment);
+        QCOMPARE(c.showMainText ? c.mainText : kNone, mainText);
+        QCOMPARE(orNone(c.hasAlbum ? c.albumCaption : std::nullopt), albumCaption);
+        QCOMPARE(c.showForwardPanel, forwardPanel);
+        QCOMPARE(c.bubble, bubble);
+        QCOMPARE(c.shrinkWrap, shrinkWrap);
+        QCOMPARE(c.showHeader, header);
+        QCOMPARE(c.showEditedMark, edited);
+        QCOMPARE(c.smileyOnly, smileyOnly);
+        QCOMPARE(c.nudge, nudge);
+        // Actions show on every live row that is not retracted, never on an exit clone.
+        QCOMPARE(c.showActions, !m.isRetracted);
+        QVERIFY(!deriveFor(m, true).showActions);
+    }
+
+    // A lone token whose picture is not at hand is an ordinary text in a bubble, with a card
+    // allowed; with the picture it stands alone at 72 px.
+    void loneTokenFollowsItsPicture()
+    {
+        const ChatMessage m = derivationCase(QStringLiteral("one smiley token"));
+        const bool picture = smileyHasPicture(*resolveSmileyToken(QStringLiteral("smile")));
+        QCOMPARE(factsFor(m).smileyOnly, picture);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        host.set(inputsFor(m));
+        QCOMPARE(host.row->content().bubble, !picture);
+        const auto bodies = host.row->findChildren<UlvoMessageBody *>();
+        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(bodies.first()->inputs().smileySize, picture ? 72.0 : 48.0);
+        QCOMPARE(bodies.first()->inputs().showLinkPreview, !picture);
+    }
+
+    // The row derives its content with its own chat title and group flag.
+    void rowUsesTheDerivation()
+    {
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1280);
+        ChatMessage m = derivationCase(QStringLiteral("forward with comment"));
+        m.fromJid = QStringLiteral("carol@example.org");
+        UlvoMessageRowInputs in = inputsFor(m);
+        in.isGroup = true;
+        host.set(in);
+        QCOMPARE(host.row->content(),
+                 deriveMessageRowContent(m, messageRowFactsFor(m, {}, in.chatTitle, true), false));
+        QCOMPARE(host.row->content().senderLabel, QStringLiteral("carol"));
+        // Two bodies: the comment and the forwarded text in the panel.
+        QCOMPARE(host.row->findChildren<UlvoMessageBody *>().size(), 2);
+    }
+
+    void quotes_data()
+    {
+        QTest::addColumn<QString>("stanzaRef");
+        QTest::addColumn<QString>("localRef");
+        QTest::addColumn<bool>("isGroup");
+        QTest::addColumn<QString>("label"); // kNone: no quote
+        QTest::addColumn<QString>("body");
+        QTest::newRow("stanza id") << "s-q1"
+                                   << "" << false << "Bob"
+                                   << "first :smile:";
+        QTest::newRow("local id") << ""
+                                  << "q1" << false << "Bob"
+                                  << "first :smile:";
+        // The stanza id decides when it is given; the local id is not tried after it.
+        QTest::newRow("stanza id first") << "s-q1"
+                                         << "q2" << false << "Bob"
+                                         << "first :smile:";
+        QTest::newRow("stanza id missing") << "s-gone"
+                                           << "q1" << false << kNone << "";
+        QTest::newRow("local id missing") << ""
+                                          << "q-gone" << false << kNone << "";
+        QTest::newRow("no reference") << ""
+                                      << "" << false << kNone << "";
+        QTest::newRow("retracted") << "s-q3"
+                                   << "" << false << kNone << "";
+        QTest::newRow("own quoted") << "s-q2"
+                                    << "" << false << "you"
+                                    << "mine";
+        QTest::newRow("own quoted in group") << "s-q2"
+                                             << "" << true << "you"
+                                             << "mine";
+        QTest::newRow("member in group") << "s-q1"
+                                         << "" << true << "carol"
+                                         << "first :smile:";
+        // A media message without text quotes its author and an empty line.
+        QTest::newRow("media without text") << "q4"
+                                            << "" << false << "Bob"
+                                            << "";
+    }
+    void quotes()
+    {
+        QFETCH(QString, stanzaRef);
+        QFETCH(QString, localRef);
+        QFETCH(bool, isGroup);
+        QFETCH(QString, label);
+        QFETCH(QString, body);
+        const QString carol = QStringLiteral("carol@example.org");
+        QList<MessageIdIndex::MessagePtr> window;
+        window << std::make_shared<const ChatMessage>(
+            indexed("q1", false, QStringLiteral("first :smile:"), carol));
+        window << std::make_shared<const ChatMessage>(
+            indexed("q2", true, QStringLiteral("mine"), QStringLiteral("alice@example.org")));
+        ChatMessage gone = indexed("q3", false, QStringLiteral("gone"), carol);
+        gone.isRetracted = true;
+        window << std::make_shared<const ChatMessage>(gone);
+        ChatMessage media = indexed("q4", false, QString(), carol);
+        media.stanzaId.reset();
+        media.attachmentUrl = QStringLiteral("https://media.example.org/a.jpg");
+        window << std::make_shared<const ChatMessage>(media);
+        const MessageIdIndex index(window);
+
+        ChatMessage reply = rowMessage(true, QStringLiteral("answer"), QStringLiteral("r1"));
+        if (!stanzaRef.isEmpty())
+            reply.replyToStanzaId = stanzaRef;
+        if (!localRef.isEmpty())
+            reply.replyToLocalId = localRef;
+        const auto quote = replyQuoteFor(reply, &index, QStringLiteral("Bob"), isGroup);
+        QCOMPARE(quote ? quote->senderLabel : kNone, label);
+        if (quote)
+            QCOMPARE(quote->body, body);
+        // Without the loaded window there is never a quote.
+        QVERIFY(!replyQuoteFor(reply, nullptr, QStringLiteral("Bob"), isGroup));
+    }
+
+    void forwardPanels_data()
+    {
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<QString>("sourceChat"); // kNone: not set
+        QTest::addColumn<bool>("isGroup");
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<QString>("shownChat"); // kNone: no source line
+        QTest::newRow("group, other chat") << "Carol"
+                                           << "Boat club" << true << true << "Boat club";
+        QTest::newRow("one-to-one never") << "Carol"
+                                          << "Boat club" << false << true << kNone;
+        QTest::newRow("chat equals author") << "Carol"
+                                            << "  carol " << true << true << kNone;
+        QTest::newRow("blank chat") << "Carol"
+                                    << "   " << true << true << kNone;
+        QTest::newRow("no chat") << "Carol" << kNone << true << true << kNone;
+        QTest::newRow("empty author") << ""
+                                      << "Boat club" << true << false << kNone;
+    }
+    void forwardPanels()
+    {
+        QFETCH(QString, author);
+        QFETCH(QString, sourceChat);
+        QFETCH(bool, isGroup);
+        QFETCH(bool, panel);
+        QFETCH(QString, shownChat);
+        ChatMessage m = rowMessage(false, QStringLiteral("text"));
+        m.forwardFromName = author;
+        if (sourceChat != kNone)
+            m.forwardFromChat = sourceChat;
+        const auto p = forwardPanelFor(m, isGroup);
+        QCOMPARE(p.has_value(), panel);
+        if (p) {
+            QCOMPARE(p->author, author);
+            QCOMPARE(orNone(p->sourceChat), shownChat);
+        }
+    }
+};
+
+QTEST_MAIN(TstRowContent)
+#include "tst_row_content.moc"
