@@ -4,6 +4,7 @@
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent>
@@ -74,6 +75,11 @@ QString OpenPgpService::unlockIsolate(UnlockArgs args)
 {
     return args.withPassword ? pgp::unlockEscrowedWithPassword(args.blob, args.secret)
                              : pgp::unlockEscrowed(args.blob, args.secret);
+}
+
+QString OpenPgpService::escrowIsolate(EscrowArgs args)
+{
+    return pgp::escrowSecret(args.privateKey, args.recoveryCode, args.password);
 }
 
 QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
@@ -197,6 +203,38 @@ QString OpenPgpService::escrowBlob() const
         throw PgpStateError(QStringLiteral("no secret key to escrow"));
     }
     return pgp::escrowSecret(*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty());
+}
+
+QByteArray OpenPgpService::escrowInputs() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &part : {m_privateKey.value_or(QString()),
+                                m_recoveryCode.value_or(QString()), passwordOrEmpty()}) {
+        const QByteArray bytes = part.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    }
+    return hash.result();
+}
+
+QCoro::Task<QString> OpenPgpService::escrowBlobAsync()
+{
+    if (!nonEmpty(m_privateKey)) {
+        throw PgpStateError(QStringLiteral("no secret key to escrow"));
+    }
+    const QByteArray inputs = escrowInputs();
+    if (!m_escrow.isEmpty() && inputs == m_escrowInputs) {
+        co_return m_escrow;
+    }
+    QPointer<OpenPgpService> self(this);
+    const QString blob = co_await QtConcurrent::run(
+        &OpenPgpService::escrowIsolate,
+        EscrowArgs {*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty()});
+    if (self) {
+        m_escrowInputs = inputs;
+        m_escrow = blob;
+    }
+    co_return blob;
 }
 
 QCoro::Task<void> OpenPgpService::preloadPeerKeys()

@@ -315,6 +315,34 @@ private slots:
         QVERIFY(!wrong.row(kAlice));
     }
 
+    // The escrow made on a worker opens with what it was made from; the same key, code and
+    // password give the same blob again, and a changed one gives a new blob.
+    void escrowOnAWorker()
+    {
+        Account a;
+        QCOMPARE(stateErrorOf(a.pgp->escrowBlobAsync()), QString("no secret key to escrow"));
+        QVERIFY(waitTask(a.pgp->ensureKey(kAlice, "alice-pass")));
+        const QString code = *a.pgp->recoveryCode();
+        const QString privateKey = a.pgp->privateKey()->trimmed();
+        const QString blob = waitTask(a.pgp->escrowBlobAsync());
+        QCOMPARE(pgp::unlockEscrowed(blob, code).trimmed(), privateKey);
+        QCOMPARE(pgp::unlockEscrowedWithPassword(blob, "alice-pass").trimmed(), privateKey);
+        QCOMPARE(waitTask(a.pgp->escrowBlobAsync()), blob);
+
+        // Restored with the password, the key has no recovery code any more.
+        waitTask(a.pgp->importKeyWithPassword(kAlice, "alice-pass", blob, a.pgp->publicKey()));
+        const QString passwordOnly = waitTask(a.pgp->escrowBlobAsync());
+        QVERIFY(passwordOnly != blob);
+        QCOMPARE(pgp::unlockEscrowedWithPassword(passwordOnly, "alice-pass").trimmed(), privateKey);
+        bool raised = false;
+        try {
+            pgp::unlockEscrowed(passwordOnly, code);
+        } catch (const PgpException &) {
+            raised = true;
+        }
+        QVERIFY(raised);
+    }
+
     void publishedKeyComparison()
     {
         Account a;

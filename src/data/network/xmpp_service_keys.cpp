@@ -253,7 +253,9 @@ QCoro::Task<bool> XmppService::publishOwnKey()
     }
     if (nonEmpty(m_pgp->recoveryCode())) {
         try {
-            const QString blob = m_pgp->escrowBlob();
+            const QString blob = co_await m_pgp->escrowBlobAsync();
+            if (!self)
+                co_return false;
             if (co_await publishPepNode(kSecretKeysNode, kSecretElement, blob, kWhitelist))
                 result = true;
         } catch (const std::exception &e) {

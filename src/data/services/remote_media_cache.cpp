@@ -2,6 +2,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/services/guarded_get.h"
+#include "domain/off_thread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -137,7 +138,10 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     }
     if (result.status != 200)
         throw fail("HTTP " + std::to_string(result.status) + " for media GET");
-    if (!file.commit())
+    // Committing syncs the whole file to disk: on a worker.
+    QSaveFile *complete = &file;
+    const auto commit = [complete] { return complete->commit(); };
+    if (!co_await runOffThread(commit))
         throw MediaDownloadError("cannot write media cache file");
     tagEntry(tagPath, url);
     co_return path;
