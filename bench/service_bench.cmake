@@ -3,7 +3,7 @@
 if(MORVEX_BUILD_TESTS AND TARGET morvex_network AND TARGET morvex_pgp AND TARGET morvex_test_support)
   add_executable(service_bench service_bench.cpp stall_probe.h)
   target_link_libraries(service_bench PRIVATE morvex_network morvex_test_support Qt6::Test)
-  add_dependencies(service_bench morvex_pgp)
+  morvex_beside_pgp_library(service_bench)
   morvex_warnings(service_bench)
   morvex_prosody_group(bench)
   add_test(NAME service_bench
@@ -13,5 +13,5 @@ if(MORVEX_BUILD_TESTS AND TARGET morvex_network AND TARGET morvex_pgp AND TARGET
     FIXTURES_REQUIRED prosody_bench
     RESOURCE_LOCK prosody_bench
     TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORVEX_TEST_PROSODY_ENV=${CMAKE_BINARY_DIR}/prosody/bench/fixture.env;LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORVEX_TEST_PROSODY_ENV=${CMAKE_BINARY_DIR}/prosody/bench/fixture.env")
 endif()

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 
 namespace morvex::test {
 
@@ -58,7 +59,15 @@ public:
         snapshot.detailOpen = true;
     }
 
-    void follow(const ChatState &s) { composer->setInputs(composerInputsFor(s, router, peerName)); }
+    // Like the pane, keeps what the test handed in (a seed, its callback) across state changes.
+    void follow(const ChatState &s)
+    {
+        UlvoComposerInputs in = composerInputsFor(s, router, peerName);
+        if (adjust)
+            adjust(in);
+        composer->setInputs(in);
+    }
+    std::function<void(UlvoComposerInputs &)> adjust;
 
     bool paletteOpen() const override { return false; }
     void toggleCmdk() override { }

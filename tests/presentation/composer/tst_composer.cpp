@@ -368,14 +368,16 @@ private Q_SLOTS:
     {
         Setup s(m_dir.path());
         int consumed = 0;
-        UlvoComposerInputs in = s.composer().inputs();
-        in.onSeedConsumed = [&] { ++consumed; };
-        in.composerSeed = QStringLiteral("draft text");
-        s.composer().setInputs(in);
+        std::optional<QString> seed = QStringLiteral("draft text");
+        s.window->adjust = [&](UlvoComposerInputs &in) {
+            in.composerSeed = seed;
+            in.onSeedConsumed = [&] { ++consumed; };
+        };
+        s.window->follow(s.fx.state());
         QCOMPARE(s.text(), QStringLiteral("draft text"));
         QTRY_COMPARE(consumed, 1);
-        in.composerSeed = QStringLiteral("another");
-        s.composer().setInputs(in);
+        seed = QStringLiteral("another");
+        s.window->follow(s.fx.state());
         QCOMPARE(s.text(), QStringLiteral("draft text")); // a field with text is left alone
         QTRY_COMPARE(consumed, 2);
     }
