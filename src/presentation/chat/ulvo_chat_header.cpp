@@ -2,7 +2,6 @@
 
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
-#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/ulvo_group_members.h"
 #include "presentation/chat/ulvo_row_parts.h"
@@ -12,6 +11,7 @@
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -174,14 +174,14 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
     row_ = new QHBoxLayout(this);
     row_->setSpacing(0);
 
-    back_ = new ChatChromeButton(
+    back_ = new UlvoComposerIconButton(
         QStringLiteral("chevron-left"), QString(),
         [this] {
             if (inputs_.onClose)
                 inputs_.onClose();
         },
         44, 20, this);
-    close_ = new ChatChromeButton(
+    close_ = new UlvoComposerIconButton(
         QStringLiteral("x"), QString(),
         [this] {
             if (inputs_.onClose)
@@ -224,16 +224,16 @@ UlvoChatHeader::UlvoChatHeader(ChatBloc *bloc, UlvoChatHeaderInputs inputs, Sche
     columnLayout_->addWidget(subtitle_);
     row_->addWidget(column_, 1, Qt::AlignVCenter);
 
-    nudge_ = new ChatChromeButton(
+    nudge_ = new UlvoComposerIconButton(
         QStringLiteral("bell-ring"), QString(),
         [this] {
             if (inputs_.onNudge)
                 inputs_.onNudge();
         },
         32, 18, this);
-    members_ = new ChatChromeButton(
+    members_ = new UlvoComposerIconButton(
         QStringLiteral("users"), QString(), [this] { openMembers(); }, 32, 18, this);
-    search_ = new ChatChromeButton(
+    search_ = new UlvoComposerIconButton(
         QStringLiteral("search"), QString(),
         [this] {
             if (inputs_.onSearch)
@@ -362,7 +362,7 @@ void UlvoChatHeader::apply(const UlvoChatHeaderModel &next)
     }
 
     const int tap = int(std::lround(next.tapSize));
-    for (ChatChromeButton *b : {nudge_, members_, search_})
+    for (UlvoComposerIconButton *b : {nudge_, members_, search_})
         b->setFixedSize(tap, tap);
     nudge_->setToolTip(t.chromeNudge());
     nudge_->setColor(UlvoContext::ulvo(this).heading);
@@ -456,9 +456,9 @@ UlvoMoreChatMenu::UlvoMoreChatMenu(std::function<void()> onDelete, bool encrypte
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new ChatChromeButton(QStringLiteral("more-vertical"),
-                                   AppLocalizations::of(this).chromeMore(), {},
-                                   int(std::lround(tapSize)), 18, this);
+    button_ = new UlvoComposerIconButton(QStringLiteral("more-vertical"),
+                                         AppLocalizations::of(this).chromeMore(), {},
+                                         int(std::lround(tapSize)), 18, this);
     layout->addWidget(button_);
     button_->setOnTap([this] {
         if (swallowTap_) {

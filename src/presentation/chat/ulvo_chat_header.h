@@ -21,7 +21,7 @@ namespace morvex {
 
 class ChatBloc;
 class Scheduler;
-class ChatChromeButton;
+class UlvoComposerIconButton;
 class UlvoMsgAvatar;
 class UlvoStatusHint;
 
@@ -94,9 +94,9 @@ public:
     int rebuilds() const { return rebuilds_; }
 
     QWidget *leadingButton() const;
-    ChatChromeButton *nudgeButton() const { return nudge_; }
-    ChatChromeButton *membersButton() const { return members_; }
-    ChatChromeButton *searchButton() const { return search_; }
+    UlvoComposerIconButton *nudgeButton() const { return nudge_; }
+    UlvoComposerIconButton *membersButton() const { return members_; }
+    UlvoComposerIconButton *searchButton() const { return search_; }
     UlvoMoreChatMenu *moreMenu() const { return more_; }
     UlvoMsgAvatar *avatar() const { return avatar_; }
     QWidget *xstatusPlace() const { return xstatus_; }
@@ -127,8 +127,8 @@ private:
     int rebuilds_ = 0;
 
     QHBoxLayout *row_ = nullptr;
-    ChatChromeButton *back_ = nullptr;
-    ChatChromeButton *close_ = nullptr;
+    UlvoComposerIconButton *back_ = nullptr;
+    UlvoComposerIconButton *close_ = nullptr;
     QWidget *leadingGap_ = nullptr;
     UlvoMsgAvatar *avatar_ = nullptr;
     QWidget *column_ = nullptr;
@@ -140,9 +140,9 @@ private:
     QVBoxLayout *columnLayout_ = nullptr;
     class ElidedText *subtitle_ = nullptr;
     UlvoStatusHint *subtitleHint_ = nullptr;
-    ChatChromeButton *nudge_ = nullptr;
-    ChatChromeButton *members_ = nullptr;
-    ChatChromeButton *search_ = nullptr;
+    UlvoComposerIconButton *nudge_ = nullptr;
+    UlvoComposerIconButton *members_ = nullptr;
+    UlvoComposerIconButton *search_ = nullptr;
     UlvoMoreChatMenu *more_ = nullptr;
 };
 
@@ -162,7 +162,7 @@ public:
     bool isOpen() const { return open_; }
     // The shown menu, or null.
     QWidget *menu() const;
-    ChatChromeButton *button() const { return button_; }
+    UlvoComposerIconButton *button() const { return button_; }
 
     void toggle();
     void close();
@@ -179,7 +179,7 @@ private:
     bool encrypted_;
     std::function<void()> onVerify_;
     Scheduler *scheduler_;
-    ChatChromeButton *button_;
+    UlvoComposerIconButton *button_;
     QPointer<QWidget> entry_;
     bool open_ = false;
     // The press that closed the menu from outside landed on the button: it must not reopen it.

@@ -1,7 +1,6 @@
 #include "presentation/chat/ulvo_chat_search_panel.h"
 
 #include "data/local/chat_database.h"
-#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/sender_colors.h"
 #include "presentation/i18n/app_localizations.h"
@@ -9,6 +8,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_icon_button.h"
 #include "presentation/widgets/ulvo_spinner.h"
 
 #include <QDateTime>
@@ -355,7 +355,7 @@ UlvoChatSearchPanel::UlvoChatSearchPanel(UlvoChatSearchPanelInputs inputs, ChatS
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     field_->installEventFilter(this);
     row->addWidget(field_, 1);
-    close_ = new ChatChromeButton(
+    close_ = new UlvoComposerIconButton(
         QStringLiteral("x"), QString(),
         [this] {
             if (inputs_.onClose)

@@ -26,7 +26,7 @@ namespace morvex {
 
 class AppLocalizations;
 class ChatDatabase;
-class ChatChromeButton;
+class UlvoComposerIconButton;
 
 struct ChatSearchSnippet {
     QString text;
@@ -74,7 +74,7 @@ public:
     void focusField();
 
     QLineEdit *field() const { return field_; }
-    ChatChromeButton *closeButton() const { return close_; }
+    UlvoComposerIconButton *closeButton() const { return close_; }
     const QList<ChatMessage> &hits() const { return hits_; }
     QString hitsQuery() const { return hitsQuery_; }
     bool searching() const { return searching_; }
@@ -118,7 +118,7 @@ private:
     bool rowsBuilt_ = false;
 
     QLineEdit *field_ = nullptr;
-    ChatChromeButton *close_ = nullptr;
+    UlvoComposerIconButton *close_ = nullptr;
     QWidget *top_ = nullptr;
     QWidget *drop_ = nullptr;
     QScrollArea *scroll_ = nullptr;

@@ -185,7 +185,9 @@ void UlvoNudgeShake::setContent(QWidget *content)
 {
     if (content_ == content)
         return;
-    if (content_)
+    // The old content goes with it unless it has moved elsewhere meanwhile (the viewport hands
+    // its stack to the drop zone and the zone to the shake).
+    if (content_ && content_->parentWidget() == this)
         content_->deleteLater();
     content_ = content;
     if (content) {

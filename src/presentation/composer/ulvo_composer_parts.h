@@ -1,8 +1,9 @@
 #pragma once
 
-// The small controls the composer is made of: the square icon button (also used by the chat
-// header and the recording bar), the send button with its handset orb, the typing line and the
-// reply and edit bar.
+// The small controls the composer is made of: the send button with its handset orb, the typing
+// line and the reply and edit bar (the square icon button is shared with the chat header).
+
+#include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QPointer>
 #include <QString>
@@ -16,39 +17,6 @@ class QVariantAnimation;
 namespace morvex {
 
 class UlvoLimeOrb;
-
-class UlvoComposerIconButton : public QWidget {
-    Q_OBJECT
-public:
-    UlvoComposerIconButton(const QString &icon, const QString &tooltip, std::function<void()> onTap,
-                           int size = 32, int iconSize = 18, QWidget *parent = nullptr);
-
-    void setActive(bool active);
-    bool active() const { return active_; }
-    void setColor(const std::optional<QColor> &color);
-    void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
-    void setIcon(const QString &icon);
-    void click();
-    bool hovered() const { return hovered_; }
-    QSize sizeHint() const override { return QSize(size_, size_); }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-
-private:
-    QString icon_;
-    std::function<void()> onTap_;
-    int size_;
-    int iconSize_;
-    std::optional<QColor> color_;
-    bool active_ = false;
-    bool hovered_ = false;
-    bool pressed_ = false;
-};
 
 // Paper plane, or a check mark while editing. On narrow handsets a lime orb; elsewhere an accent
 // square that reads 0.35 opaque while disabled.

@@ -162,7 +162,12 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new UlvoLandingView;
     settingsSlot_ = new EmptySlot;
     workspaceSlot_ = new EmptySlot;
-    chatSlot_ = new EmptySlot;
+    auto *pane =
+        new UlvoChatPane(bloc_, UlvoChatPaneInputs {[this] { closeActiveDetail(); }, router_},
+                         std::move(deps.chatPaneSlots), std::move(deps.chatPaneServices));
+    connect(findRequests_, &ShellCounter::changed, pane,
+            [pane](int requests) { pane->setFindRequests(requests); });
+    chatSlot_ = pane;
     for (QWidget *w : {static_cast<QWidget *>(emptyHint_), static_cast<QWidget *>(landing_),
                        settingsSlot_, workspaceSlot_, chatSlot_})
         mainStack_->addWidget(w);
@@ -843,6 +848,8 @@ void AdaptiveChatShell::refreshMain()
         shown = workspaceSlot_;
         break;
     }
+    if (auto *pane = qobject_cast<UlvoChatPane *>(chatSlot_))
+        pane->setShowDemoChrome(model_.showDemoChrome);
     if (mainStack_->currentWidget() != shown)
         mainStack_->setCurrentWidget(shown);
 }

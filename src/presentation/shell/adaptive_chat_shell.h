@@ -4,6 +4,7 @@
 #include "domain/scheduler.h"
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
+#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/shell/key_router.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
@@ -95,6 +96,9 @@ struct AdaptiveChatShellDeps {
     ShellFeedbackHooks feedback = ShellFeedbackHooks::defaults(QString());
     // The host the options' connection fields default to.
     QString defaultHost;
+    // What the open chat's pane is made of; none: the pane has only its message list.
+    ChatPaneSlots chatPaneSlots;
+    ChatPaneServices chatPaneServices;
 };
 
 // The signed-in main window: rail, contact-list column and main pane in the phone, tablet,

@@ -561,6 +561,37 @@ private slots:
         QVERIFY(!vp->frameShadow());
     }
 
+    void aDropZoneKeepsTheListAlive()
+    {
+        // The zone takes the viewport's stack from the nudge shake; the stack must outlive that.
+        class Zone final : public ChatDropZoneSlot {
+        public:
+            using ChatDropZoneSlot::ChatDropZoneSlot;
+            void setContent(QWidget *content) override
+            {
+                content->setParent(this);
+                content_ = content;
+            }
+            void setDropEnabled(bool) override { }
+            void setOnDrop(std::function<void(const QList<QUrl> &)>) override { }
+            QPointer<QWidget> content_;
+        };
+        QWidget host;
+        host.resize(400, 500);
+        auto *vp = new UlvoMsgViewport(UlvoMsgViewport::Inputs {}, &host);
+        QPointer<QWidget> list = new QWidget;
+        vp->setList(list);
+        auto *zone = new Zone(vp);
+        vp->setDropZone(zone);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(zone->content_);
+        QVERIFY(list);
+        vp->setGeometry(0, 0, 400, 500);
+        host.show();
+        vp->setInputs(UlvoMsgViewport::Inputs {});
+        QVERIFY(list);
+    }
+
     void nudgeModel_data()
     {
         QTest::addColumn<qint64>("initial");

@@ -1,8 +1,8 @@
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
-#include "presentation/chat/chat_chrome_button.h"
 #include "presentation/chat/ulvo_chat_search_panel.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QCoroFuture>
 #include <QLineEdit>
