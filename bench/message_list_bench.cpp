@@ -5,6 +5,7 @@
 //
 //   message_list_bench [--messages N] [--width W] [--height H] [--json FILE]
 
+#include "bench_samples.h"
 #include "presentation/chat/message_list_backend.h"
 #include "presentation/chat/message_list_scroll_controller.h"
 #include "presentation/chat/ulvo_chat_message_list.h"
@@ -25,6 +26,8 @@
 #include <cstdio>
 
 using namespace morvex;
+
+using namespace morvex::bench;
 
 namespace {
 
@@ -123,27 +126,6 @@ MessagePtr historyMessage(int i, int total)
     }
     return m;
 }
-
-struct Stats {
-    QList<double> ms;
-    void add(double v) { ms.append(v); }
-    double max() const { return ms.isEmpty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-    double percentile(double p) const
-    {
-        if (ms.isEmpty())
-            return 0;
-        QList<double> s = ms;
-        std::sort(s.begin(), s.end());
-        return s[std::min<qsizetype>(s.size() - 1, qsizetype(p * (s.size() - 1) + 0.5))];
-    }
-    QJsonObject json() const
-    {
-        return QJsonObject {{"frames", int(ms.size())},
-                            {"p50_ms", percentile(0.5)},
-                            {"p95_ms", percentile(0.95)},
-                            {"max_ms", max()}};
-    }
-};
 
 // Counts paints of the window's widgets, so a step knows it drew a frame.
 class PaintCounter : public QObject {
@@ -310,7 +292,7 @@ int main(int argc, char **argv)
 
     int mostRows = list->liveRowCount();
     // Scrolling 20,000 px at wheel speed: a notch of 100 px per frame.
-    Stats scrolling;
+    Samples scrolling;
     double scrolled = 0;
     app.startFrames();
     while (scrolled < 20'000) {
@@ -328,11 +310,11 @@ int main(int argc, char **argv)
     list->endUserScroll();
     for (int i = 0; i < 20; ++i)
         frame();
-    scrolling.ms = app.frames;
+    scrolling.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
 
     // A jump 15,000 rows deep, as a search hit asks for it, until its motion ends.
-    Stats jump;
+    Samples jump;
     const QString target = historyMessage(total - 1 - 15'000, total)->localId;
 
     QElapsedTimer jt;
@@ -355,7 +337,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i)
         frame();
     const double jumpTotalMs = jt.nsecsElapsed() / 1e6;
-    jump.ms = app.frames;
+    jump.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
 
     const auto top38 = list->rowTop(target);
@@ -364,8 +346,8 @@ int main(int argc, char **argv)
         {"messages", total},
         {"window", QStringLiteral("%1x%2").arg(width).arg(height)},
         {"first_frame_ms", firstFrameMs},
-        {"scroll_20000px", scrolling.json()},
-        {"jump_15000_rows", jump.json()},
+        {"scroll_20000px", scrolling.json("frames")},
+        {"jump_15000_rows", jump.json("frames")},
         {"jump_total_ms", jumpTotalMs},
         {"jump_rounds", list->jumpRoundsUsed()},
         {"jump_target_top_px", top38 ? *top38 : -1},

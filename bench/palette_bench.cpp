@@ -7,6 +7,7 @@
 // holds none, store_bench (next to this program) is run first to make it. Prints one JSON
 // object: median and p95 of keystroke-to-paint and of the same less the palette's debounce.
 
+#include "bench_samples.h"
 #include "data/local/chat_database.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
@@ -30,24 +31,9 @@
 
 using namespace morvex;
 
-namespace {
+using namespace morvex::bench;
 
-struct Samples {
-    std::vector<double> ms;
-    QJsonObject json() const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        auto at = [&](double q) {
-            return s.empty() ? 0.0
-                             : s[std::min(s.size() - 1, size_t(q * double(s.size() - 1) + 0.5))];
-        };
-        return QJsonObject {{"median_ms", at(0.5)},
-                            {"p95_ms", at(0.95)},
-                            {"max_ms", s.empty() ? 0 : s.back()},
-                            {"runs", int(s.size())}};
-    }
-};
+namespace {
 
 const QString kName = QStringLiteral("morvex_v2_bench");
 
@@ -130,8 +116,8 @@ QCoro::Task<int> run(int messages, QString dir, int runs, QString jsonPath)
     QJsonObject out;
     out.insert("messages", messages);
     out.insert("debounce_ms", debounce);
-    out.insert("keystroke_to_paint", total.json());
-    out.insert("after_debounce", afterDebounce.json());
+    out.insert("keystroke_to_paint", total.json("runs", "median_ms"));
+    out.insert("after_debounce", afterDebounce.json("runs", "median_ms"));
     out.insert("goal_after_debounce_ms", 80);
     out.insert("runs", perQuery);
     const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Indented);

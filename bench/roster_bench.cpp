@@ -8,6 +8,7 @@
 // Prints one JSON object (also written to FILE): p50/p95 of the build and of one update in
 // milliseconds, and the resident memory before and after building the panels.
 
+#include "bench_samples.h"
 #include "domain/jid_helpers.h"
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
@@ -29,30 +30,9 @@
 
 using namespace morvex;
 
+using namespace morvex::bench;
+
 namespace {
-
-struct Samples {
-    std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
-    QJsonObject json() const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        auto at = [&](double q) {
-            return s.empty() ? 0.0
-                             : s[std::min(s.size() - 1, size_t(q * double(s.size() - 1) + 0.5))];
-        };
-        return QJsonObject {{"p50_ms", at(0.5)},
-                            {"p95_ms", at(0.95)},
-                            {"max_ms", s.empty() ? 0 : s.back()},
-                            {"runs", int(s.size())}};
-    }
-};
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 qint64 rssKb()
 {

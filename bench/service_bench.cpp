@@ -13,6 +13,7 @@
 // Needs the test server of its ctest fixture: `ctest --test-dir build -R service_bench -V`.
 // --check exits 1 when a goal is missed; without it the figures are only reported.
 
+#include "bench_samples.h"
 #include "crypto/open_pgp_service.h"
 #include "data/network/key_fixture.h"
 #include "data/network/stanza_builder.h"
@@ -35,15 +36,12 @@ using namespace morvex;
 using namespace morvex::test;
 using morvex::bench::StallProbe;
 
+using namespace morvex::bench;
+
 namespace {
 
 constexpr double kStallGoalMs = 16;
 constexpr double kCatchUpGoalMs = 10'000;
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 template<typename Pred> bool waitFor(Pred pred, int timeoutMs)
 {
