@@ -1,6 +1,7 @@
 #include "presentation/roster/ulvo_roster_panel.h"
 
 #include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
@@ -250,10 +251,12 @@ public:
         badge_->setFixedSize(0, 0);
         theme_ = new PanelAction(this);
         action_ = new PanelAction(this);
-        search_ = new UlvoSearchField(this);
-        search_->setFontSize(13);
-        search_->setBoxHeight(34);
-        search_->setRightPadding(10);
+        plain_ = new UlvoSearchField(this);
+        plain_->setFontSize(13);
+        plain_->setBoxHeight(34);
+        plain_->setRightPadding(10);
+        search_ = plain_;
+        wireSearch(plain_);
         connect(drawer_, &QAbstractButton::clicked, this, [this] {
             if (inputs_.onOpenRailDrawer)
                 inputs_.onOpenRailDrawer();
@@ -267,11 +270,6 @@ public:
             if (model_.actionRunsNewChat && inputs_.onNewChat)
                 inputs_.onNewChat();
         });
-        connect(search_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
-            inputs_.searchText = text;
-            if (inputs_.onSearchChanged)
-                inputs_.onSearchChanged(text);
-        });
         connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
                 [this] { update(); });
     }
@@ -280,9 +278,11 @@ public:
     {
         inputs_ = in;
         RosterHeaderModel m = rosterHeaderModel(in, AppLocalizations::of(this));
-        if (search_->lineEdit()->text() != in.searchText) {
-            search_->lineEdit()->setText(in.searchText);
-            search_->lineEdit()->setCursorPosition(int(in.searchText.size()));
+        for (UlvoSearchField *field : {plain_, trigger_ ? trigger_->field() : nullptr}) {
+            if (field && field->lineEdit()->text() != in.searchText) {
+                field->lineEdit()->setText(in.searchText);
+                field->lineEdit()->setCursorPosition(int(in.searchText.size()));
+            }
         }
         if (m == model_ && initialized_)
             return;
@@ -295,7 +295,22 @@ public:
         theme_->setVisible(model_.themeButton);
         action_->setVisible(!model_.actionIcon.isEmpty());
         badge_->setVisible(model_.versionBadge);
-        search_->setVisible(model_.searchRow);
+        // With a way to open the palette the field carries its opener.
+        if (model_.paletteTrigger && !trigger_) {
+            trigger_ = new CmdkRosterTrigger(
+                model_.searchHint,
+                [this] {
+                    if (inputs_.onOpenPalette)
+                        inputs_.onOpenPalette();
+                },
+                AppLocalizations::of(this).cmdk_paletteTooltip(), this);
+            trigger_->field()->lineEdit()->setText(in.searchText);
+            wireSearch(trigger_->field());
+        }
+        search_ = model_.paletteTrigger ? trigger_->field() : plain_;
+        plain_->setVisible(model_.searchRow && !model_.paletteTrigger);
+        if (trigger_)
+            trigger_->setVisible(model_.searchRow && model_.paletteTrigger);
         search_->setHint(model_.searchHint);
         action_->setAccessibleName(model_.title);
         setFixedHeight(preferredHeight());
@@ -332,7 +347,8 @@ public:
     }
     int preferredHeight() const
     {
-        const qreal inner = model_.rowHeight + (model_.searchRow ? 6 + 34 : 0);
+        const int field = model_.paletteTrigger && trigger_ ? trigger_->sizeHint().height() : 34;
+        const qreal inner = model_.rowHeight + (model_.searchRow ? 6 + field : 0);
         return int(std::ceil(topInset() + 1 + model_.sectionPadding.top() + inner +
                              model_.sectionPadding.bottom() + 1 + model_.sectionBottomMargin +
                              model_.outerBottom));
@@ -393,9 +409,13 @@ private:
             right -= badgeW + 6;
         }
         titleRect_ = QRectF(left, row.top(), std::max(0.0, right - left), row.height());
-        if (model_.searchRow)
-            search_->setGeometry(
-                QRectF(inner.left(), row.bottom() + 6, inner.width(), 34).toAlignedRect());
+        if (model_.searchRow) {
+            QWidget *field =
+                model_.paletteTrigger && trigger_ ? static_cast<QWidget *>(trigger_) : plain_;
+            field->setGeometry(
+                QRectF(inner.left(), row.bottom() + 6, inner.width(), field->sizeHint().height())
+                    .toAlignedRect());
+        }
         update();
     }
 
@@ -406,7 +426,18 @@ private:
     QWidget *badge_;
     PanelAction *theme_;
     PanelAction *action_;
-    UlvoSearchField *search_;
+    void wireSearch(UlvoSearchField *field)
+    {
+        connect(field->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
+            inputs_.searchText = text;
+            if (inputs_.onSearchChanged)
+                inputs_.onSearchChanged(text);
+        });
+    }
+
+    UlvoSearchField *plain_;
+    CmdkRosterTrigger *trigger_ = nullptr;
+    UlvoSearchField *search_; // the one shown
     QRectF titleRect_;
 };
 

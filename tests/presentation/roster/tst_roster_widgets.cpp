@@ -2,6 +2,7 @@
 
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
+#include "presentation/command/ulvo_command_palette.h"
 #include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
@@ -266,6 +267,15 @@ private slots:
         QCOMPARE(panel->tree()->group("unread")->count(), 1);
         retype(panel->searchField()->lineEdit(), QString());
         QTRY_VERIFY(panel->rowFor(ChatSeed::bob()));
+
+        // The search field carries the palette's opener: the chip, or a button on phones.
+        auto *trigger = qobject_cast<CmdkRosterTrigger *>(panel->searchField()->parentWidget());
+        QVERIFY(trigger);
+        QVERIFY(trigger->opener()->isVisible());
+        QTest::mouseClick(trigger->opener(), Qt::LeftButton);
+        QTRY_VERIFY(shell.paletteOpen());
+        shell.closeCmdk();
+        QTRY_VERIFY(!shell.paletteOpen());
 
         const bool groupsFolded = shell.model().treeCollapse.value("groups", false);
         QTest::mouseClick(panel->tree()->group("groups")->head(), Qt::LeftButton);
