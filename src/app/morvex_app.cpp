@@ -1,8 +1,6 @@
 #include "app/morvex_app.h"
 
 #include "data/services/link_preview_service.h"
-#include "presentation/chat/chat_chrome_slots.h"
-#include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -252,8 +250,7 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.scheduler = &c.scheduler();
     deps.feedback = ShellFeedbackHooks::defaults(c.defaultDomain());
     deps.defaultHost = c.defaultDomain();
-    deps.chatPaneSlots = withChatChrome(UlvoComposerStrip::withComposer(ChatPaneSlots {}, c.bloc()),
-                                        c.bloc(), &c.scheduler());
+    deps.chatPaneSlots = standardChatPaneSlots(c.bloc(), &c.scheduler());
     deps.chatPaneServices.previews = &LinkPreviewService::instance();
     deps.chatPaneServices.scheduler = &c.scheduler();
     // Files open where the system opens web links; nothing is fetched into the program for it.

@@ -7,8 +7,10 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
+#include "presentation/chat/chat_chrome_slots.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
+#include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/roster/ulvo_roster_filter.h"
@@ -127,6 +129,11 @@ protected:
 private:
     AdaptiveChatShell *shell_;
 };
+
+ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler)
+{
+    return withChatChrome(UlvoComposerStrip::withComposer(ChatPaneSlots {}, bloc), bloc, scheduler);
+}
 
 AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,
                                      QWidget *parent)

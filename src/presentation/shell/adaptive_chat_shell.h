@@ -101,6 +101,10 @@ struct AdaptiveChatShellDeps {
     ChatPaneServices chatPaneServices;
 };
 
+// The chat pane as the program shows it: the chat header, the in-chat search, the composer and
+// the file drop zone over the holder.
+ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler = nullptr);
+
 // The signed-in main window: rail, contact-list column and main pane in the phone, tablet,
 // desktop and wide-handset compositions; the one key handler (Ctrl+K, the Esc chain); the state
 // that several panes share.
