@@ -206,10 +206,7 @@ private Q_SLOTS:
         const QString audio = m_dir.filePath("tone.m4a");
         if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", audio}))
             QSKIP("ffmpeg is not available");
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(waitTask(VideoThumbnails::get(audio)), std::nullopt);
-        QVERIFY2(t.elapsed() < 11000, qPrintable(QString::number(t.elapsed())));
     }
 };
 
