@@ -193,6 +193,28 @@ namespace {
 
 const QString kXmlNs = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
+// The declarations made on one open element, for reading without the reader's own namespace
+// processing (which refuses undeclared prefixes).
+struct NsScope {
+    QString defaultNs; // in force here, inherited or declared
+    QList<std::pair<QString, QString>> prefixes; // declared here
+};
+
+std::optional<QString> resolvePrefix(const std::vector<NsScope> &open, const NsScope &own,
+                                     const QString &prefix)
+{
+    if (prefix == QLatin1String("xml"))
+        return kXmlNs;
+    for (const auto &[p, uri] : own.prefixes)
+        if (p == prefix)
+            return uri;
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        for (const auto &[p, uri] : it->prefixes)
+            if (p == prefix)
+                return uri;
+    return std::nullopt;
+}
+
 void writeElement(QXmlStreamWriter &w, const XmlElement &e, const QString &inheritedNs)
 {
     w.writeStartElement(e.name());
@@ -253,8 +275,9 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
         return fail(QStringLiteral("document type declarations are not allowed"));
 
     QXmlStreamReader r(xml.toString());
-    r.setNamespaceProcessing(true);
+    r.setNamespaceProcessing(!limits.tolerant);
     std::vector<XmlElement> stack;
+    std::vector<NsScope> scopes; // tolerant reading only, one per element on the stack
     std::optional<XmlElement> root;
     bool started = false;
     // Past a limit nothing more is built while the reader checks the rest.
@@ -273,24 +296,66 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
         case QXmlStreamReader::EntityReference:
             return fail(QStringLiteral("entities are not allowed"));
         case QXmlStreamReader::ProcessingInstruction:
+            if (limits.tolerant)
+                break;
             return fail(QStringLiteral("processing instructions are not allowed"));
         case QXmlStreamReader::Comment:
+            if (limits.tolerant)
+                break;
             return fail(QStringLiteral("comments are not allowed"));
         case QXmlStreamReader::StartElement: {
             if (root)
                 return fail(QStringLiteral("more than one root element"));
             if (over != XmlParseFault::None)
                 break; // the reader still checks that it is closed in order
-            QString ns = r.namespaceUri().toString();
-            if (ns.isEmpty() && r.prefix().isEmpty())
-                ns = defaultNs;
-            XmlElement e(r.name().toString(), ns);
             const QXmlStreamAttributes attrs = r.attributes();
             const bool tooMany = attrs.size() > limits.maxAttributes;
-            if (!tooMany)
-                for (const QXmlStreamAttribute &a : attrs)
-                    e.m_attributes.append(Attribute {a.namespaceUri().toString(),
-                                                     a.name().toString(), a.value().toString()});
+            XmlElement e;
+            NsScope scope;
+            if (!limits.tolerant) {
+                QString ns = r.namespaceUri().toString();
+                if (ns.isEmpty() && r.prefix().isEmpty())
+                    ns = defaultNs;
+                e = XmlElement(r.name().toString(), ns);
+                if (!tooMany)
+                    for (const QXmlStreamAttribute &a : attrs)
+                        e.m_attributes.append(Attribute {a.namespaceUri().toString(),
+                                                         a.name().toString(),
+                                                         a.value().toString()});
+            } else {
+                if (!scopes.empty())
+                    scope.defaultNs = scopes.back().defaultNs;
+                for (const QXmlStreamAttribute &a : attrs) {
+                    const QStringView q = a.qualifiedName();
+                    if (q == u"xmlns")
+                        scope.defaultNs = a.value().toString();
+                    else if (q.startsWith(u"xmlns:"))
+                        scope.prefixes.append({q.mid(6).toString(), a.value().toString()});
+                }
+                const QString qname = r.qualifiedName().toString();
+                const qsizetype colon = qname.indexOf(QLatin1Char(':'));
+                QString ns = scope.defaultNs;
+                if (colon >= 0)
+                    ns = resolvePrefix(scopes, scope, qname.left(colon)).value_or(QString());
+                else if (ns.isEmpty())
+                    ns = defaultNs;
+                e = XmlElement(colon < 0 ? qname : qname.mid(colon + 1), ns);
+                if (!tooMany) {
+                    for (const QXmlStreamAttribute &a : attrs) {
+                        const QString q = a.qualifiedName().toString();
+                        if (q == QLatin1String("xmlns") || q.startsWith(QLatin1String("xmlns:")))
+                            continue;
+                        const qsizetype c = q.indexOf(QLatin1Char(':'));
+                        const std::optional<QString> uri =
+                            c < 0 ? std::nullopt : resolvePrefix(scopes, scope, q.left(c));
+                        if (uri)
+                            e.m_attributes.append(
+                                Attribute {*uri, q.mid(c + 1), a.value().toString()});
+                        else
+                            e.m_attributes.append(Attribute {{}, q, a.value().toString()});
+                    }
+                }
+            }
             if (!started) {
                 started = true;
                 if (rootTag)
@@ -301,9 +366,12 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
                 overWhy = tooMany ? QStringLiteral("too many attributes")
                                   : QStringLiteral("element nesting too deep");
                 stack.clear();
+                scopes.clear();
                 break;
             }
             stack.push_back(std::move(e));
+            if (limits.tolerant)
+                scopes.push_back(std::move(scope));
             break;
         }
         case QXmlStreamReader::EndElement: {
@@ -313,6 +381,8 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
                 return fail(QStringLiteral("unbalanced end tag"));
             XmlElement done = std::move(stack.back());
             stack.pop_back();
+            if (limits.tolerant)
+                scopes.pop_back();
             if (stack.empty())
                 root = std::move(done);
             else

@@ -12,6 +12,10 @@ namespace morvex::xmpp {
 struct XmlParseLimits {
     int maxDepth = 64;
     int maxAttributes = 256;
+    // For markup that travels inside a stanza (decrypted content) rather than on the stream:
+    // comments and processing instructions are skipped, and a prefix nobody declared reads as
+    // no namespace (an attribute with one keeps its written name).
+    bool tolerant = false;
 };
 
 // Why parse() gave nothing. Past a limit the rest of the document is still read (without
@@ -85,9 +89,10 @@ public:
     QString toString(const QString &inheritedNs = {}) const;
 
     // Parses one complete document. Unprefixed elements without a namespace get defaultNs.
-    // Rejects DTDs, entity declarations, processing instructions, comments and undeclared
-    // entities. Returns nullopt (with *error and *fault set) on any fault; rootTag then gets the
-    // root element's name, namespace and attributes when the document got that far.
+    // Rejects DTDs, entity declarations, undeclared entities and, unless limits.tolerant,
+    // processing instructions, comments and undeclared prefixes. Returns nullopt (with *error and
+    // *fault set) on any fault; rootTag then gets the root element's name, namespace and attributes
+    // when the document got that far.
     static std::optional<XmlElement> parse(QStringView xml, const QString &defaultNs = {},
                                            QString *error = nullptr,
                                            XmlParseLimits limits = XmlParseLimits(),

@@ -12,7 +12,7 @@ QCoro::Task<void> run(const StanzaParser &parser, QString xml)
     try {
         const auto event = co_await parser.fromMessage(std::move(xml));
         Q_UNUSED(event);
-    } catch (const RawXmlParseError &) { }
+    } catch (const StanzaParseError &) { }
 }
 
 } // namespace

@@ -290,6 +290,82 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    // Markup carried inside a stanza is read without the stream's strictness about comments,
+    // processing instructions and undeclared prefixes, but with every other rule.
+    void xmlTolerantReading_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("doctype") << "<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>" << false;
+        QTest::newRow("entity bomb")
+            << "<!DOCTYPE l [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><l>&b;</l>" << false;
+        QTest::newRow("undeclared entity") << "<x>&foo;</x>" << false;
+        QTest::newRow("unclosed") << "<x><y></x>" << false;
+        QTest::newRow("two roots") << "<a/><b/>" << false;
+        QTest::newRow("text after root") << "<a/>junk" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("too deep") << QString("<a>").repeated(100) + QString("</a>").repeated(100)
+                                  << false;
+        QTest::newRow("undeclared prefix") << "<p:a/>" << true;
+        QTest::newRow("processing instruction") << "<a><?pi x?></a>" << true;
+        QTest::newRow("comment") << "<a><!-- c --></a>" << true;
+    }
+    void xmlTolerantReading()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, accepted);
+        XmlParseLimits limits;
+        limits.tolerant = true;
+        QString error;
+        XmlParseFault fault = XmlParseFault::None;
+        const auto e = XmlElement::parse(xml, kClientNs, &error, limits, &fault);
+        QCOMPARE(bool(e), accepted);
+        QCOMPARE(error.isEmpty(), accepted);
+        if (QByteArray(QTest::currentDataTag()) == "too deep")
+            QCOMPARE(fault, XmlParseFault::TooDeep);
+    }
+
+    // Where both readers accept a document they build the same tree.
+    void xmlTolerantResolvesNamespacesAlike_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("default inherited and undeclared")
+            << "<m xmlns=\"urn:a\"><b><c xmlns=\"\"><d/></c></b><e xmlns=\"urn:e\"/></m>";
+        QTest::newRow("prefixes on elements and attributes")
+            << "<m xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:b p:x=\"1\" q:x=\"2\" x=\"3\">"
+               "<q:c xmlns:q=\"urn:q2\"/></p:b><p:d/></m>";
+        QTest::newRow("xml:lang and text")
+            << "<m xml:lang=\"en\"> a <b>&amp;</b> <![CDATA[<c>]]></m>";
+        QTest::newRow("no namespace gets the default") << "<message><body>x</body></message>";
+    }
+    void xmlTolerantResolvesNamespacesAlike()
+    {
+        QFETCH(QString, xml);
+        XmlParseLimits limits;
+        limits.tolerant = true;
+        const auto strict = XmlElement::parse(xml, kClientNs);
+        const auto tolerant = XmlElement::parse(xml, kClientNs, nullptr, limits);
+        QVERIFY(strict);
+        QVERIFY(tolerant);
+        QCOMPARE(tolerant->toString(), strict->toString());
+        QVERIFY(*tolerant == *strict);
+    }
+
+    void xmlTolerantUndeclaredPrefixReadsAsNoNamespace()
+    {
+        XmlParseLimits limits;
+        limits.tolerant = true;
+        const auto e = XmlElement::parse(
+            u"<m xmlns=\"urn:a\"><p:body p:id=\"1\" id=\"2\">x</p:body></m>", {}, nullptr, limits);
+        QVERIFY(e);
+        const XmlElement body = e->firstChild(QStringLiteral("body"));
+        QCOMPARE(body.namespaceUri(), QString());
+        // The prefixed attribute keeps its written name: it is not the plain "id".
+        QCOMPARE(body.attribute(QStringLiteral("id")), QStringLiteral("2"));
+        QCOMPARE(body.attribute(QStringLiteral("p:id")), QStringLiteral("1"));
+        QCOMPARE(body.text(), QStringLiteral("x"));
+    }
+
     void presenceMoodAndExtensions()
     {
         Presence p;

@@ -2,7 +2,6 @@
 
 #include "xmpp/xml_element.h"
 
-#include "data/network/raw_xml_element.h"
 #include "data/network/stanza_namespaces.h"
 #include "domain/scheduler.h"
 
@@ -67,11 +66,8 @@ QString mediaOf(const MessageOptions &o)
 // Everything we build is our own escaping at work; a parse failure here is a bug, not input.
 QString checked(QString xml)
 {
-    try {
-        RawXmlElement::parse(xml);
-    } catch (const RawXmlParseError &) {
+    if (!xmpp::XmlElement::parse(xml))
         throw StanzaBuildError("built stanza is not well-formed XML");
-    }
     return xml;
 }
 

@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QXmlStreamReader>
+
+#include <limits>
 
 namespace morvex {
 
@@ -20,14 +23,66 @@ QString nsText(QLatin1String ns)
     return QString(ns);
 }
 
-std::optional<QString> attr(const RawXmlElement *e, const char *name)
+using xmpp::XmlElement;
+using xmpp::XmlParseLimits;
+
+std::optional<QString> attr(const XmlElement *e, const QString &name)
 {
-    if (!e)
+    if (!e || !e->hasAttribute(name))
         return std::nullopt;
-    return e->attribute(QLatin1String(name));
+    return e->attribute(name);
 }
 
-std::optional<QString> childId(const RawXmlElement *e, const char *name, QLatin1String ns)
+std::optional<QString> attr(const XmlElement *e, const char *name)
+{
+    return attr(e, QLatin1String(name));
+}
+
+// All descendant text in document order: markup inside a body still reads as its text.
+void appendDeepText(const XmlElement &e, QString &out)
+{
+    for (const XmlElement::Child &c : e.children()) {
+        if (c.isText)
+            out += c.text;
+        else
+            appendDeepText(c.element, out);
+    }
+}
+
+QString deepText(const XmlElement &e)
+{
+    QString out;
+    appendDeepText(e, out);
+    return out;
+}
+
+QString escapeText(QStringView s)
+{
+    QString out = s.toString();
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return out;
+}
+
+QString escapeAttribute(QStringView s)
+{
+    QString out = escapeText(s);
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    // Kept as written: a raw one would be normalised to a blank when read back.
+    out.replace(QLatin1Char('\t'), QLatin1String("&#9;"));
+    out.replace(QLatin1Char('\n'), QLatin1String("&#10;"));
+    out.replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+    return out;
+}
+
+QStringView localName(QStringView qualified)
+{
+    const qsizetype colon = qualified.indexOf(QLatin1Char(':'));
+    return colon < 0 ? qualified : qualified.mid(colon + 1);
+}
+
+std::optional<QString> childId(const xmpp::XmlElement *e, const char *name, QLatin1String ns)
 {
     return attr(StanzaParser::findChild(e, QLatin1String(name), nsText(ns)), "id");
 }
@@ -105,69 +160,76 @@ bool StanzaParser::isOwn(const QString &bareJid) const
     return !bareJid.isEmpty() && bareJid.compare(m_ownBare, Qt::CaseInsensitive) == 0;
 }
 
-const RawXmlElement *StanzaParser::findChild(const RawXmlElement *element, const QString &name,
-                                             const std::optional<QString> &ns)
+const XmlElement *StanzaParser::findChild(const XmlElement *element, const QString &name,
+                                          const std::optional<QString> &ns)
 {
-    return element ? element->firstChild(name, ns) : nullptr;
+    if (!element)
+        return nullptr;
+    for (const XmlElement::Child &c : element->children()) {
+        if (!c.isText && c.element.name() == name && (!ns || c.element.namespaceUri() == *ns))
+            return &c.element;
+    }
+    return nullptr;
 }
 
-std::optional<QString> StanzaParser::body(const RawXmlElement *element)
+std::optional<QString> StanzaParser::body(const XmlElement *element)
 {
-    const RawXmlElement *b = findChild(element, QStringLiteral("body"));
+    const XmlElement *b = findChild(element, QStringLiteral("body"));
     if (!b)
         return std::nullopt;
-    return b->text();
+    return deepText(*b);
 }
 
-std::optional<QString> StanzaParser::childText(const RawXmlElement *element)
+std::optional<QString> StanzaParser::childText(const XmlElement *element)
 {
-    const RawXmlElement *status = findChild(element, QStringLiteral("status"));
+    const XmlElement *status = findChild(element, QStringLiteral("status"));
     if (!status)
         return std::nullopt;
-    const QString t = status->text().trimmed();
+    const QString t = deepText(*status).trimmed();
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
-std::optional<MediaRef> StanzaParser::findMedia(const RawXmlElement *element)
+std::optional<MediaRef> StanzaParser::findMedia(const XmlElement *element)
 {
     if (!element)
         return std::nullopt;
-    for (const RawXmlElement *c : element->childElements()) {
-        // Only the element's own declaration counts, never an inherited one.
-        if (c->attribute(QStringLiteral("xmlns")) != nsText(ns::media))
+    for (const XmlElement::Child &child : element->children()) {
+        if (child.isText)
             continue;
-        const QString name = c->localName();
+        const XmlElement *c = &child.element;
+        // Only the element's own declaration counts, never one inherited from the stanza.
+        if (c->namespaceUri() != nsText(ns::media) || c->namespaceUri() == element->namespaceUri())
+            continue;
+        const QString name = c->name();
         if (name != QLatin1String("image") && name != QLatin1String("file"))
             continue;
-        const auto url = c->attribute(QStringLiteral("url"));
+        const auto url = attr(c, "url");
         if (!url)
             continue;
-        return MediaRef {*url, c->attribute(QStringLiteral("mime")),
-                         parseInt(c->attribute(QStringLiteral("width"))),
-                         parseInt(c->attribute(QStringLiteral("height")))};
+        return MediaRef {*url, attr(c, "mime"), parseInt(attr(c, "width")),
+                         parseInt(attr(c, "height"))};
     }
     return std::nullopt;
 }
 
-std::optional<QString> StanzaParser::findChatState(const RawXmlElement *element)
+std::optional<QString> StanzaParser::findChatState(const XmlElement *element)
 {
     if (!element)
         return std::nullopt;
     static const QStringList states = {QStringLiteral("composing"), QStringLiteral("paused"),
                                        QStringLiteral("active"), QStringLiteral("inactive"),
                                        QStringLiteral("gone")};
-    for (const RawXmlElement *c : element->childElements()) {
-        const QString name = c->localName();
-        if (!states.contains(name))
+    for (const XmlElement::Child &c : element->children()) {
+        if (c.isText || !states.contains(c.element.name()))
             continue;
-        const auto uri = c->namespaceUri();
+        const QString uri = c.element.namespaceUri();
         if (uri == nsText(ns::chatStates) || uri == nsText(ns::chatStatesAlt))
-            return name;
+            return c.element.name();
     }
     return std::nullopt;
 }
 
-std::optional<QString> StanzaParser::replaceId(const RawXmlElement *element)
+std::optional<QString> StanzaParser::replaceId(const xmpp::XmlElement *element)
 {
     return childId(element, "replace", ns::correct);
 }
@@ -234,64 +296,163 @@ std::optional<qint64> StanzaParser::parseStamp(const QString &stamp)
     return seconds * 1000 + micros / 1000;
 }
 
-QString StanzaParser::extractPayloadXml(const QString &text)
+XmlElement StanzaParser::parseText(const QString &xml)
 {
-    const auto root = RawXmlElement::parse(text);
-    // Depth-first, document order.
-    std::vector<const RawXmlElement *> stack {root.get()};
-    while (!stack.empty()) {
-        const RawXmlElement *e = stack.back();
-        stack.pop_back();
-        if (e->localName() == QLatin1String("payload")) {
-            QString out;
-            for (const RawXmlElement *c : e->childElements())
-                out += c->toXml(true);
-            return out;
-        }
-        const auto children = e->childElements();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.push_back(*it);
-    }
-    return text;
+    XmlParseLimits limits;
+    limits.maxAttributes = std::numeric_limits<int>::max();
+    limits.tolerant = true;
+    QString error;
+    std::optional<XmlElement> root = XmlElement::parse(xml, {}, &error, limits);
+    if (!root)
+        throw StanzaParseError(error.toStdString());
+    return std::move(*root);
 }
 
-std::optional<QString> StanzaParser::serverStanzaId(const RawXmlElement *stanza, Scope scope) const
+// Copies the markup as written (prefixes included) in one pass; the elements right inside the
+// payload repeat the prefix declarations of their ancestors so that they read the same alone.
+QString StanzaParser::extractPayloadXml(const QString &text)
+{
+    struct Open {
+        QString name;
+        QXmlStreamAttributes attributes;
+    };
+    QXmlStreamReader r(text);
+    r.setNamespaceProcessing(false);
+    std::vector<Open> open;
+    std::optional<size_t> payloadDepth; // open.size() inside the first payload
+    bool payloadDone = false;
+    bool tagOpen = false; // "<name attrs" written, its ">" or "/>" not yet
+    bool haveRoot = false;
+    QString out;
+    auto writeAttribute = [&out](QStringView name, QStringView value) {
+        out += QLatin1Char(' ');
+        out += name;
+        out += QLatin1String("=\"");
+        out += escapeAttribute(value);
+        out += QLatin1Char('"');
+    };
+    auto closeTag = [&] {
+        if (tagOpen)
+            out += QLatin1Char('>');
+        tagOpen = false;
+    };
+    const XmlParseLimits limits;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::DTD:
+            throw StanzaParseError("DTD not allowed");
+        case QXmlStreamReader::StartElement: {
+            if (int(open.size()) >= limits.maxDepth)
+                throw StanzaParseError("XML nested too deeply");
+            if (open.empty() && haveRoot)
+                throw StanzaParseError("more than one root element");
+            haveRoot = true;
+            const QString name = r.qualifiedName().toString();
+            const QXmlStreamAttributes attributes = r.attributes();
+            if (payloadDepth && !payloadDone && open.size() >= *payloadDepth) {
+                closeTag();
+                out += QLatin1Char('<') + name;
+                for (const QXmlStreamAttribute &a : attributes)
+                    writeAttribute(a.qualifiedName(), a.value());
+                if (open.size() == *payloadDepth) {
+                    QStringList declared;
+                    for (const QXmlStreamAttribute &a : attributes)
+                        declared << a.qualifiedName().toString();
+                    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                        for (const QXmlStreamAttribute &a : it->attributes) {
+                            const QString q = a.qualifiedName().toString();
+                            if (!q.startsWith(QLatin1String("xmlns:")) || declared.contains(q))
+                                continue;
+                            declared << q;
+                            writeAttribute(q, a.value());
+                        }
+                    }
+                }
+                tagOpen = true;
+            }
+            open.push_back({name, attributes});
+            if (!payloadDepth && localName(name) == QLatin1String("payload"))
+                payloadDepth = open.size();
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (open.empty())
+                break;
+            if (payloadDepth && !payloadDone) {
+                if (open.size() == *payloadDepth) {
+                    payloadDone = true;
+                } else if (open.size() > *payloadDepth) {
+                    if (tagOpen)
+                        out += QLatin1String("/>");
+                    else
+                        out += QLatin1String("</") + open.back().name + QLatin1Char('>');
+                    tagOpen = false;
+                }
+            }
+            open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            if (payloadDepth && !payloadDone && open.size() > *payloadDepth) {
+                closeTag();
+                out += escapeText(r.text());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (r.hasError())
+        throw StanzaParseError(r.errorString().toStdString());
+    if (!haveRoot)
+        throw StanzaParseError("no root element");
+    return payloadDepth ? out : text;
+}
+
+std::optional<QString> StanzaParser::serverStanzaId(const xmpp::XmlElement *stanza,
+                                                    Scope scope) const
 {
     if (!scope.trustStanzaId || !stanza)
         return std::nullopt;
     // Only our own server's id counts, and it is the last one: the server adds its own after
     // whatever the sender wrote, a forged one "by" us included.
     std::optional<QString> id;
-    for (const RawXmlElement *c : stanza->childElements()) {
-        if (c->localName() != QLatin1String("stanza-id") || c->namespaceUri() != nsText(ns::sid))
+    for (const XmlElement::Child &child : stanza->children()) {
+        const XmlElement *c = &child.element;
+        if (child.isText || c->name() != QLatin1String("stanza-id") ||
+            c->namespaceUri() != nsText(ns::sid))
             continue;
-        if (isOwn(bare(c->attribute(QStringLiteral("by")).value_or(QString()))))
-            id = c->attribute(QStringLiteral("id"));
+        if (isOwn(bare(attr(c, "by").value_or(QString()))))
+            id = attr(c, "id");
     }
     return id;
 }
 
-std::optional<qint64> StanzaParser::offlineDelay(const RawXmlElement *stanza, Scope scope) const
+std::optional<qint64> StanzaParser::offlineDelay(const xmpp::XmlElement *stanza, Scope scope) const
 {
     if (!scope.live || scope.depth > 0)
         return std::nullopt;
-    const RawXmlElement *delay = findChild(stanza, QStringLiteral("delay"), nsText(ns::delay));
+    const xmpp::XmlElement *delay = findChild(stanza, QStringLiteral("delay"), nsText(ns::delay));
     if (!delay)
         return std::nullopt;
     // Only the own server's offline store is believed; a sender can write any stamp.
-    const QString from = delay->attribute(QStringLiteral("from")).value_or(QString());
+    const QString from = attr(delay, "from").value_or(QString());
     if (bare(from).compare(m_ownDomain, Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    return parseStamp(delay->attribute(QStringLiteral("stamp")).value_or(QString()));
+    return parseStamp(attr(delay, "stamp").value_or(QString()));
+}
+
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::fromMessage(XmlElement stanza) const
+{
+    co_return co_await parse(&stanza, Scope {});
 }
 
 QCoro::Task<std::optional<XmppEvent>> StanzaParser::fromMessage(QString stanzaXml) const
 {
-    const auto root = RawXmlElement::parse(stanzaXml);
-    co_return co_await parse(root.get(), Scope {});
+    const XmlElement root = parseText(stanzaXml);
+    co_return co_await parse(&root, Scope {});
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *stanza,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const xmpp::XmlElement *stanza,
                                                           Scope scope) const
 {
     if (scope.depth > maxNesting)
@@ -304,7 +465,7 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
     const bool fromOwnAccount = from.isEmpty() || isOwn(from);
 
     // 1. Archive results: only from the own account.
-    if (const RawXmlElement *result =
+    if (const xmpp::XmlElement *result =
             findChild(stanza, QStringLiteral("result"), nsText(ns::mam))) {
         if (!fromOwnAccount)
             co_return std::nullopt;
@@ -319,9 +480,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
     }
 
     // 2. Carbons: only from the own account.
-    const RawXmlElement *received =
+    const xmpp::XmlElement *received =
         findChild(stanza, QStringLiteral("received"), nsText(ns::carbons));
-    const RawXmlElement *sent = findChild(stanza, QStringLiteral("sent"), nsText(ns::carbons));
+    const xmpp::XmlElement *sent = findChild(stanza, QStringLiteral("sent"), nsText(ns::carbons));
     if (received || sent) {
         if (!fromOwnAccount)
             co_return std::nullopt;
@@ -335,9 +496,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
     }
 
     // 4. Forwarded.
-    if (const RawXmlElement *fwd =
+    if (const xmpp::XmlElement *fwd =
             findChild(stanza, QStringLiteral("forwarded"), nsText(ns::forward))) {
-        if (const RawXmlElement *inner = findChild(fwd, QStringLiteral("message")))
+        if (const xmpp::XmlElement *inner = findChild(fwd, QStringLiteral("message")))
             co_return forwarded(stanza, inner, scope);
     }
 
@@ -358,8 +519,8 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
         co_return targeted(XmppEventType::retracted, from, originOrOwn());
 
     // 7. Conversation deletion notice.
-    if (const RawXmlElement *deleted = findChild(stanza, QStringLiteral("conversation-deleted"),
-                                                 nsText(ns::conversationDelete))) {
+    if (const xmpp::XmlElement *deleted = findChild(stanza, QStringLiteral("conversation-deleted"),
+                                                    nsText(ns::conversationDelete))) {
         XmppEvent e {.type = XmppEventType::conversationDeleted};
         e.peer = orElse(attr(deleted, "conversation-id"), std::optional<QString>(from));
         e.originId = from;
@@ -374,9 +535,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
     if (!isEmptyText(body(stanza)) || findMedia(stanza))
         co_return ordinary(stanza, scope);
 
-    const RawXmlElement *displayed =
+    const xmpp::XmlElement *displayed =
         findChild(stanza, QStringLiteral("displayed"), nsText(ns::chatMarkers));
-    const RawXmlElement *receipt =
+    const xmpp::XmlElement *receipt =
         findChild(stanza, QStringLiteral("received"), nsText(ns::receipts));
 
     // 9. Chat state, unless a marker or receipt rides along.
@@ -394,7 +555,7 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
     co_return std::nullopt;
 }
 
-std::optional<XmppEvent> StanzaParser::ordinary(const RawXmlElement *stanza, Scope scope) const
+std::optional<XmppEvent> StanzaParser::ordinary(const xmpp::XmlElement *stanza, Scope scope) const
 {
     const QString from = bare(attr(stanza, "from").value_or(QString()));
     const std::optional<QString> ownId = attr(stanza, "id");
@@ -411,8 +572,8 @@ std::optional<XmppEvent> StanzaParser::ordinary(const RawXmlElement *stanza, Sco
     return e;
 }
 
-std::optional<XmppEvent> StanzaParser::forwarded(const RawXmlElement *stanza,
-                                                 const RawXmlElement *inner, Scope scope) const
+std::optional<XmppEvent> StanzaParser::forwarded(const xmpp::XmlElement *stanza,
+                                                 const xmpp::XmlElement *inner, Scope scope) const
 {
     const QString comment = body(stanza).value_or(QString()).trimmed();
     const std::optional<QString> innerBody = body(inner);
@@ -442,12 +603,12 @@ std::optional<XmppEvent> StanzaParser::forwarded(const RawXmlElement *stanza,
     return e;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const RawXmlElement *stanza,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const xmpp::XmlElement *stanza,
                                                               Scope scope) const
 {
-    const RawXmlElement *openpgp =
+    const xmpp::XmlElement *openpgp =
         findChild(stanza, QStringLiteral("openpgp"), nsText(ns::openpgp));
-    const QString cipher = openpgp->text().trimmed();
+    const QString cipher = deepText(*openpgp).trimmed();
     if (cipher.isEmpty() || !m_decrypt)
         co_return std::nullopt;
     const auto fromAttr = attr(stanza, "from");
@@ -461,33 +622,33 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const RawXmlElemen
     const std::optional<QString> id =
         orElse(childId(stanza, "origin-id", ns::sid), attr(stanza, "id"));
 
-    QString xml = QStringLiteral("<message type=\"chat\"");
+    // The payload's children go into a stanza of their own; the addresses and ids are the
+    // outer stanza's.
+    XmlElement content = parseText(QLatin1String("<x>") + payload + QLatin1String("</x>"));
+    std::optional<QString> target = replaceId(&content);
+    XmlElement rebuilt(QStringLiteral("message"));
+    rebuilt.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
     if (toAttr)
-        xml += QLatin1String(" to=\"") + escapeXmlAttr(*toAttr) + QLatin1Char('"');
+        rebuilt.setAttribute(QStringLiteral("to"), *toAttr);
     if (fromAttr)
-        xml += QLatin1String(" from=\"") + escapeXmlAttr(*fromAttr) + QLatin1Char('"');
-    if (id)
-        xml += QLatin1String(" id=\"") + escapeXmlAttr(*id) + QLatin1Char('"');
-    xml += QLatin1Char('>');
-    if (id)
-        xml += QLatin1String("<origin-id xmlns=\"") + ns::sid + QLatin1String("\" id=\"") +
-            escapeXmlAttr(*id) + QLatin1String("\"/>");
-    xml += payload + QLatin1String("</message>");
-
-    std::optional<QString> target;
-    try {
-        const auto wrapped =
-            RawXmlElement::parse(QLatin1String("<x>") + payload + QLatin1String("</x>"));
-        target = replaceId(wrapped.get());
-    } catch (const RawXmlParseError &) {
-        // Only the target inside the payload is lost; the outer one still counts.
+        rebuilt.setAttribute(QStringLiteral("from"), *fromAttr);
+    if (id) {
+        rebuilt.setAttribute(QStringLiteral("id"), *id);
+        XmlElement origin(QStringLiteral("origin-id"), nsText(ns::sid));
+        origin.setAttribute(QStringLiteral("id"), *id);
+        rebuilt.appendChild(std::move(origin));
+    }
+    for (const XmlElement::Child &c : content.children()) {
+        if (c.isText)
+            rebuilt.appendText(c.text);
+        else
+            rebuilt.appendChild(c.element);
     }
 
-    const auto rebuilt = RawXmlElement::parse(xml);
     Scope inner = scope;
     ++inner.depth;
     inner.trustStanzaId = false;
-    auto event = co_await parse(rebuilt.get(), inner);
+    auto event = co_await parse(&rebuilt, inner);
     if (isEmptyText(target))
         target = replaceId(stanza);
     event = asEditedIfReplace(std::move(event), target);
@@ -496,12 +657,12 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::encrypted(const RawXmlElemen
     co_return event;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const RawXmlElement *carbonElement,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const xmpp::XmlElement *carbonElement,
                                                            bool sent, Scope scope) const
 {
-    const RawXmlElement *fwd =
+    const xmpp::XmlElement *fwd =
         findChild(carbonElement, QStringLiteral("forwarded"), nsText(ns::forward));
-    const RawXmlElement *m = findChild(fwd, QStringLiteral("message"));
+    const xmpp::XmlElement *m = findChild(fwd, QStringLiteral("message"));
     if (!m)
         co_return std::nullopt;
     const QString peer = bare(attr(m, sent ? "to" : "from").value_or(QString()));
@@ -524,14 +685,15 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const RawXmlElement *
         e.outgoing = sent;
         return e;
     };
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted, orElse(attr(r, "id"), mId));
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted,
                        orElse(orElse(childId(m, "origin-id", ns::sid), attr(r, "id")), mId));
-    if (const RawXmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
+    if (const xmpp::XmlElement *d =
+            findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
         co_return make(XmppEventType::displayed, orElse(attr(d, "id"), mId));
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
         co_return make(XmppEventType::delivered, orElse(attr(r, "id"), mId));
 
     const std::optional<QString> mBody = body(m);
@@ -559,14 +721,15 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::carbon(const RawXmlElement *
     co_return e;
 }
 
-QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement *result,
+QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const xmpp::XmlElement *result,
                                                              Scope scope) const
 {
-    const RawXmlElement *fwd = findChild(result, QStringLiteral("forwarded"), nsText(ns::forward));
-    const RawXmlElement *m = findChild(fwd, QStringLiteral("message"));
+    const xmpp::XmlElement *fwd =
+        findChild(result, QStringLiteral("forwarded"), nsText(ns::forward));
+    const xmpp::XmlElement *m = findChild(fwd, QStringLiteral("message"));
     if (!m)
         co_return std::nullopt;
-    const RawXmlElement *delay = findChild(fwd, QStringLiteral("delay"), nsText(ns::delay));
+    const xmpp::XmlElement *delay = findChild(fwd, QStringLiteral("delay"), nsText(ns::delay));
     const std::optional<qint64> stamp =
         delay ? parseStamp(attr(delay, "stamp").value_or(QString())) : std::nullopt;
     Scope inner = scope;
@@ -600,9 +763,9 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement
         e.timestamp = stamp;
         return e;
     };
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("retracted"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted, orElse(attr(r, "id"), stanzaId));
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("retract"), nsText(ns::retract)))
         co_return make(XmppEventType::retracted,
                        orElse(childId(m, "origin-id", ns::sid), attr(r, "id")));
     if (findChild(m, QStringLiteral("replace"), nsText(ns::correct))) {
@@ -612,9 +775,10 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement
         e.edited = true;
         co_return e;
     }
-    if (const RawXmlElement *d = findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
+    if (const xmpp::XmlElement *d =
+            findChild(m, QStringLiteral("displayed"), nsText(ns::chatMarkers)))
         co_return make(XmppEventType::displayed, orElse(attr(d, "id"), stanzaId));
-    if (const RawXmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
+    if (const xmpp::XmlElement *r = findChild(m, QStringLiteral("received"), nsText(ns::receipts)))
         co_return make(XmppEventType::delivered, orElse(attr(r, "id"), stanzaId));
 
     const std::optional<QString> mBody = body(m);

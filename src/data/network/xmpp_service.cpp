@@ -145,7 +145,7 @@ void XmppService::initialize()
     // Direct, so that stanzas are parsed in the order the client hands them over.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
-        [this](const xmpp::Message &m) { onMessageStanza(m.toXml()); }, Qt::DirectConnection);
+        [this](const xmpp::Message &m) { onMessageStanza(m.element()); }, Qt::DirectConnection);
 }
 
 QCoro::Task<void> XmppService::connect()

@@ -466,8 +466,8 @@ private:
     // --- end presence ---
 
     // --- Incoming messages, receipts, markers and read sync ---------------------------------
-    void onMessageStanza(const QString &xml);
-    QCoro::Task<void> receiveStanza(QString xml);
+    void onMessageStanza(const xmpp::XmlElement &stanza);
+    QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza);
     QCoro::Task<void> dispatchIncoming(XmppEvent &event);
     QCoro::Task<void> persistIncoming(XmppEvent event);
     QCoro::Task<void> persistIncomingBody(XmppEvent event);
@@ -617,7 +617,7 @@ private:
     QCoro::Task<void> waitForArchiveParses();
     // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
     // it before it reports its pages stored; release the token once the event is handed on.
-    std::shared_ptr<void> trackArchiveParse(const QString &xml);
+    std::shared_ptr<void> trackArchiveParse(const xmpp::XmlElement &stanza);
     // Notes the time of an archived event for the request that asked for it.
     void noteArchivedEvent(const XmppEvent &event);
     std::optional<QString> focusedChatForSync() const;

@@ -420,10 +420,9 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
     }
 }
 
-std::shared_ptr<void> XmppService::trackArchiveParse(const QString &xml)
+std::shared_ptr<void> XmppService::trackArchiveParse(const xmpp::XmlElement &stanza)
 {
-    // A cheap test: a live message mentioning the namespace only makes a pass wait a moment.
-    if (!xml.contains(ns::mam))
+    if (!stanza.hasChild(QStringLiteral("result"), QString(ns::mam)))
         return {};
     if (m_archiveParsesInFlight++ == 0) {
         if (m_archiveParsesIdle)

@@ -66,15 +66,15 @@ QString XmppService::persistChainKey(const XmppEvent &event)
     return bareJid(event.peer.value_or(QString()));
 }
 
-void XmppService::onMessageStanza(const QString &xml)
+void XmppService::onMessageStanza(const xmpp::XmlElement &stanza)
 {
-    m_tasks.spawn("[incoming] stanza", receiveStanza(xml));
+    m_tasks.spawn("[incoming] stanza", receiveStanza(stanza));
 }
 
-QCoro::Task<void> XmppService::receiveStanza(QString xml)
+QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
 {
     const auto self = m_tasks.guard(this);
-    std::shared_ptr<void> archiveParse = trackArchiveParse(xml);
+    std::shared_ptr<void> archiveParse = trackArchiveParse(stanza);
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
@@ -86,7 +86,7 @@ QCoro::Task<void> XmppService::receiveStanza(QString xml)
     std::optional<XmppEvent> event;
     try {
         const StanzaParser parser(std::move(ctx));
-        event = co_await parser.fromMessage(std::move(xml));
+        event = co_await parser.fromMessage(std::move(stanza));
     } catch (const std::exception &e) {
         if (self)
             m_logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")

@@ -1,7 +1,7 @@
-#include "data/network/raw_xml_element.h"
 #include "data/network/stanza_builder.h"
 #include "manual_scheduler.h"
 #include "wire_test_support.h"
+#include "xmpp/xml_element.h"
 
 #include <QCoroTask>
 #include <QtTest>
@@ -190,9 +190,10 @@ private Q_SLOTS:
         const QString evil = QStringLiteral("x\"/><body>injected</body><a b=\"");
         const QString xml =
             StanzaBuilder(StanzaCrypto {}).plainMessage(peer, QStringLiteral("hi"), evil);
-        const auto root = RawXmlElement::parse(xml);
+        const auto root = xmpp::XmlElement::parse(xml);
+        QVERIFY(root);
         QCOMPARE(root->attribute(QStringLiteral("id")), evil);
-        QCOMPARE(root->childElements().size(), size_t(3)); // body, origin-id, request
+        QCOMPARE(root->childElements().size(), qsizetype(3)); // body, origin-id, request
     }
 
     void encryptedForms_data()
@@ -334,9 +335,10 @@ private Q_SLOTS:
         StubCrypto crypto;
         StanzaBuilder builder(crypto.bind()); // real clock
         test::awaitTask(builder.encryptedMessage(peer, QStringLiteral("x"), id));
-        const auto root = RawXmlElement::parse(crypto.plaintexts.value(0));
+        const auto root = xmpp::XmlElement::parse(crypto.plaintexts.value(0));
+        QVERIFY(root);
         const QString stamp =
-            *root->firstChild(QStringLiteral("time"))->attribute(QStringLiteral("stamp"));
+            root->firstChild(QStringLiteral("time")).attribute(QStringLiteral("stamp"));
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{10}$")).match(stamp).hasMatch(),
                  qPrintable(stamp));
     }

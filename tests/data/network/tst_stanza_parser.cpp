@@ -86,6 +86,13 @@ std::optional<XmppEvent> parse(const QString &xml, StubDecrypt *decrypt = nullpt
     return test::awaitTask(parser.fromMessage(xml));
 }
 
+std::optional<XmppEvent> parse(const xmpp::XmlElement &stanza)
+{
+    StubDecrypt local;
+    StanzaParser parser(local.context());
+    return test::awaitTask(parser.fromMessage(stanza));
+}
+
 QString nested(int depth)
 {
     QString xml = QStringLiteral("<message from=\"bob@localhost\"><body>x</body>");
@@ -130,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(show(actual), show(want));
     }
 
-    // The service hands over stanzas that went through the client layer; they read the same.
+    // The service hands over the stanzas the client read; they read the same as their text.
     void fixturesThroughClientLayer_data() { fixtures_data(); }
     void fixturesThroughClientLayer()
     {
@@ -142,7 +149,7 @@ private Q_SLOTS:
         const auto message = xmpp::Message::fromXml(xml);
         if (!message)
             QSKIP("not a client-namespace message");
-        const auto relayed = parse(message->toXml());
+        const auto relayed = parse(message->element());
         QCOMPARE(show(relayed ? QJsonValue(toJson(*relayed)) : QJsonValue()),
                  show(direct ? QJsonValue(toJson(*direct)) : QJsonValue()));
     }
@@ -192,9 +199,43 @@ private Q_SLOTS:
         QCOMPARE(event->stanzaId, QStringLiteral("a\"b"));
     }
 
+    // Decrypted content is the sender's markup: comments, processing instructions and prefixes
+    // nobody declared are passed over, as before.
+    void decryptedContentIsReadTolerantly_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("comment") << "<payload><!-- c --><body>hi<!-- d --></body></payload>"
+                                 << "hi";
+        QTest::newRow("processing instruction") << "<payload><?pi x?><body>hi</body></payload>"
+                                                << "hi";
+        QTest::newRow("undeclared prefix") << "<payload><p:x/><body p:a=\"1\">hi</body></payload>"
+                                           << "hi";
+        QTest::newRow("markup inside the body") << "<payload><body>h<b>i</b></body></payload>"
+                                                << "hi";
+    }
+    void decryptedContentIsReadTolerantly()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, body);
+        const QString stanza = QStringLiteral("<message xmlns=\"jabber:client\" "
+                                              "from=\"bob@localhost/p\" id=\"m1\"><openpgp "
+                                              "xmlns=\"urn:xmpp:openpgp:0\">STUB:%1</openpgp>"
+                                              "</message>")
+                                   .arg(payload.toHtmlEscaped());
+        const auto fromText = parse(stanza);
+        QVERIFY(fromText);
+        QCOMPARE(fromText->body, body);
+        const auto message = xmpp::Message::fromXml(stanza);
+        QVERIFY(message);
+        const auto fromTree = parse(message->element());
+        QVERIFY(fromTree);
+        QCOMPARE(show(toJson(*fromTree)), show(toJson(*fromText)));
+    }
+
     void malformedDecryptedTextRaises()
     {
-        QVERIFY_THROWS_EXCEPTION(RawXmlParseError,
+        QVERIFY_THROWS_EXCEPTION(StanzaParseError,
                                  parse(QStringLiteral("<message from=\"bob@localhost\"><openpgp "
                                                       "xmlns=\"urn:xmpp:openpgp:0\">STUB:&lt;body"
                                                       "</openpgp></message>")));
@@ -212,7 +253,8 @@ private Q_SLOTS:
                                 "</message>"
                              << true;
         QTest::newRow("deeply nested") << nested(100000) << true;
-        QTest::newRow("nested within bounds") << nested(RawXmlElement::maxDepth - 2) << false;
+        QTest::newRow("nested within bounds")
+            << nested(xmpp::XmlParseLimits().maxDepth - 2) << false;
         QTest::newRow("huge attribute")
             << QStringLiteral("<message from=\"bob@localhost\" id=\"%1\"><body>x</body></message>")
                    .arg(QString(4 * 1024 * 1024, QLatin1Char('i')))
@@ -228,7 +270,7 @@ private Q_SLOTS:
         bool raised = false;
         try {
             parse(xml);
-        } catch (const RawXmlParseError &) {
+        } catch (const StanzaParseError &) {
             raised = true;
         }
         QCOMPARE(raised, raises);
@@ -337,13 +379,13 @@ private Q_SLOTS:
 
     void statusText()
     {
-        const auto p = RawXmlElement::parse(
+        const auto p = xmpp::XmlElement::parse(
             QStringLiteral("<presence><show>away</show><x:status xmlns:x=\"y\">  out  </x:status>"
                            "<status>second</status></presence>"));
-        QCOMPARE(StanzaParser::childText(p.get()), QStringLiteral("out"));
+        QCOMPARE(StanzaParser::childText(&*p), QStringLiteral("out"));
         const auto empty =
-            RawXmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
-        QVERIFY(!StanzaParser::childText(empty.get()));
+            xmpp::XmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
+        QVERIFY(!StanzaParser::childText(&*empty));
     }
 };
 
