@@ -2,45 +2,13 @@
 
 #include "chat_fixture.h"
 #include "data/network/morvex_push.h"
-#include "data/network/service_fixture.h"
+#include "live_bloc.h"
 #include "prosody_fixture.h"
 
 #include <QtTest>
 
 using namespace morvex;
 using namespace morvex::test;
-
-namespace {
-
-// One signed-in account and its holder.
-struct Side {
-    Account acc;
-    std::unique_ptr<ChatBloc> bloc;
-    QString jid;
-
-    void start(const QString &bare, const ProsodyFixture &fx)
-    {
-        jid = bare;
-        acc.make(bare, ProsodyFixture::passwordFor(bare), fx.wssUrl());
-        ChatBlocOptions o;
-        o.presenceStorage = std::make_shared<InMemorySecretStore>();
-        bloc = std::make_unique<ChatBloc>(nullptr, acc.db.get(), acc.service.get(), o);
-        waitTask(acc.service->connect());
-    }
-    bool waitFor(const std::function<bool(const ChatState &)> &pred, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return pred(bloc->state()); }, ms);
-    }
-    MessagePtr row(const QString &localId) const { return bloc->state().activeMessage(localId); }
-    ~Side()
-    {
-        if (bloc)
-            bloc->close();
-        bloc.reset();
-    }
-};
-
-} // namespace
 
 class TestChatBlocLive : public QObject {
     Q_OBJECT
@@ -50,9 +18,7 @@ class TestChatBlocLive : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+        QVERIFY(useTestServer(&fx));
         MorvexPush::resetForTesting();
         MorvexPush::setHost(&push);
     }
@@ -64,7 +30,7 @@ private Q_SLOTS:
     {
         const QString a = fx.createUser(QStringLiteral("cba"));
         const QString b = fx.createUser(QStringLiteral("cbb"));
-        Side sa, sb;
+        BlocSide sa, sb;
         sa.start(a, fx);
         sb.start(b, fx);
         QVERIFY(sa.waitFor(

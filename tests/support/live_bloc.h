@@ -1,0 +1,49 @@
+#pragma once
+
+// A real account on the test server with a chat state holder over its store and service.
+
+#include "live_rig.h"
+#include "presentation/chat_bloc/chat_bloc.h"
+
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace morvex::test {
+
+struct BlocSide {
+    Account acc;
+    std::unique_ptr<ChatBloc> bloc;
+    QString jid;
+    const ProsodyFixture *fx = nullptr;
+
+    // Makes the service and the holder and connects; with waitForConnected, until the service
+    // reports it connected. The store stays when it is already open.
+    void start(const QString &bare, const ProsodyFixture &server, bool waitForConnected = false)
+    {
+        jid = bare;
+        fx = &server;
+        acc.make(bare, ProsodyFixture::passwordFor(bare), server.wssUrl());
+        ChatBlocOptions o;
+        o.presenceStorage = std::make_shared<InMemorySecretStore>();
+        bloc = std::make_unique<ChatBloc>(nullptr, acc.db.get(), acc.service.get(), o);
+        QSignalSpy states(acc.service.get(), &XmppService::state);
+        waitTask(acc.service->connect());
+        if (waitForConnected)
+            QVERIFY(waitConnected(*acc.service, states));
+    }
+    bool waitFor(const std::function<bool(const ChatState &)> &pred, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return pred(bloc->state()); }, ms);
+    }
+    MessagePtr row(const QString &localId) const { return bloc->state().activeMessage(localId); }
+    ~BlocSide()
+    {
+        if (bloc)
+            bloc->close();
+        bloc.reset();
+    }
+};
+
+} // namespace morvex::test
