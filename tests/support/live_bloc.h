@@ -1,7 +1,10 @@
 #pragma once
 
-// A real account on the test server with a chat state holder over its store and service.
+// A real account on the test server with a chat state holder over its store and service, and
+// what a test case of such holders sets up once.
 
+#include "chat_fixture.h"
+#include "data/network/morvex_push.h"
 #include "live_rig.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 
@@ -44,6 +47,23 @@ struct BlocSide {
             bloc->close();
         bloc.reset();
     }
+};
+
+// The test server, and a push host that records the holders' notifications instead of showing
+// them. begin() in initTestCase, end() in cleanupTestCase.
+struct LiveBlocCase {
+    ProsodyFixture fx;
+    RecordingPushHost push;
+
+    bool begin()
+    {
+        if (!useTestServer(&fx))
+            return false;
+        MorvexPush::resetForTesting();
+        MorvexPush::setHost(&push);
+        return true;
+    }
+    void end() { MorvexPush::resetForTesting(); }
 };
 
 } // namespace morvex::test

@@ -1,7 +1,5 @@
 // Two accounts on the real test server, each with its own store, service and ChatBloc.
 
-#include "chat_fixture.h"
-#include "data/network/morvex_push.h"
 #include "live_bloc.h"
 #include "prosody_fixture.h"
 
@@ -12,17 +10,12 @@ using namespace morvex::test;
 
 class TestChatBlocLive : public QObject {
     Q_OBJECT
-    ProsodyFixture fx;
-    RecordingPushHost push;
+    LiveBlocCase live;
+    const ProsodyFixture &fx = live.fx;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(useTestServer(&fx));
-        MorvexPush::resetForTesting();
-        MorvexPush::setHost(&push);
-    }
-    void cleanupTestCase() { MorvexPush::resetForTesting(); }
+    void initTestCase() { QVERIFY(live.begin()); }
+    void cleanupTestCase() { live.end(); }
 
     // A writes to B: B's holder shows the conversation with the message and one unread; A's rows
     // are sent, and only the newest is read once B opens the chat; B's nudge reaches A once.

@@ -2,8 +2,6 @@
 // server pages down to the archive's start, filling a gap once scrolling ends, and paging while
 // the server is down.
 
-#include "chat_fixture.h"
-#include "data/network/morvex_push.h"
 #include "live_bloc.h"
 #include "prosody_fixture.h"
 
@@ -114,17 +112,12 @@ struct Side : BlocSide {
 
 class TestChatWindowLive : public QObject {
     Q_OBJECT
-    ProsodyFixture fx;
-    RecordingPushHost push;
+    LiveBlocCase live;
+    const ProsodyFixture &fx = live.fx;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(useTestServer(&fx));
-        MorvexPush::resetForTesting();
-        MorvexPush::setHost(&push);
-    }
-    void cleanupTestCase() { MorvexPush::resetForTesting(); }
+    void initTestCase() { QVERIFY(live.begin()); }
+    void cleanupTestCase() { live.end(); }
 
     // 300 messages while A was offline: after opening the chat the store holds each exactly
     // once, and the window shows the newest; paging reaches the archive's start, first from the
