@@ -15,8 +15,8 @@
 
 #include "bench_samples.h"
 #include "crypto/open_pgp_service.h"
-#include "data/network/key_fixture.h"
 #include "data/network/stanza_builder.h"
+#include "live_rig.h"
 #include "prosody_fixture.h"
 #include "stall_probe.h"
 #include "wait_task.h"

@@ -8,7 +8,7 @@
 // Streamed: all N sent at once, timed until the last is stored at B (rate).
 // Prints one JSON object (also written to FILE).
 
-#include "data/network/service_fixture.h"
+#include "live_rig.h"
 #include "prosody_fixture.h"
 
 #include <QCoreApplication>

@@ -9,14 +9,13 @@
 #include "data/local/secret_store.h"
 #include "data/network/xmpp_event.h"
 #include "data/network/xmpp_service.h"
+#include "live_rig.h"
 #include "temp_dir.h"
 #include "xmpp/client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <memory>
@@ -55,29 +54,10 @@ protected:
     }
 };
 
-class NeverAnswers {
-public:
-    NeverAnswers()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                s->setParent(&m_server);
-        });
-    }
-    QUrl url() const
-    {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(m_server.serverPort()));
-    }
-
-private:
-    QTcpServer m_server;
-};
-
 struct AppRig {
     TempDir dir;
     std::shared_ptr<CountingSecretStore> secrets;
-    NeverAnswers server;
+    SilentServer server;
     std::shared_ptr<QStringList> trace = std::make_shared<QStringList>();
     std::shared_ptr<QList<int>> badges = std::make_shared<QList<int>>();
 

@@ -1,5 +1,5 @@
+#include "live_rig.h"
 #include "manual_scheduler.h"
-#include "service_fixture.h"
 #include "xmpp/xml_element.h"
 
 #include <QSignalSpy>

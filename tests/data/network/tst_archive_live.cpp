@@ -1,5 +1,5 @@
+#include "live_rig.h"
 #include "prosody_fixture.h"
-#include "service_fixture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -13,27 +13,6 @@ namespace {
 
 using Outcome = XmppService::HistoryOutcome;
 
-bool connectedIn(const QSignalSpy &spy)
-{
-    for (const auto &args : spy)
-        if (args.at(0).value<XmppEvent>().type == XmppEventType::connected)
-            return true;
-    return false;
-}
-
-QString body(int n)
-{
-    return QStringLiteral("m%1").arg(n, 3, 10, QLatin1Char('0'));
-}
-
-QStringList bodies(int from, int to)
-{
-    QStringList out;
-    for (int n = from; n <= to; ++n)
-        out << body(n);
-    return out;
-}
-
 // Bodies of the archived messages that reached the events stream, sorted.
 QStringList archivedBodies(const QSignalSpy &spy, int from = 0)
 {
@@ -45,12 +24,6 @@ QStringList archivedBodies(const QSignalSpy &spy, int from = 0)
     }
     out.sort();
     return out;
-}
-
-// The archive stamps whole seconds: waits for the next one so that later messages sort after.
-void nextSecond()
-{
-    QTest::qWait(int(1000 - QDateTime::currentMSecsSinceEpoch() % 1000) + 20);
 }
 
 } // namespace
@@ -71,28 +44,13 @@ class TestArchiveLive : public QObject {
     void bWrites(int from, int to)
     {
         Account acc;
-        XmppService &s = online(acc, b);
-        for (int n = from; n <= to; ++n)
-            QVERIFY(s.clientForTesting()->sendRaw(
-                QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"b-%2\"><body>%3</body>"
-                               "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"b-%2\"/></message>")
-                    .arg(a)
-                    .arg(n)
-                    .arg(body(n))));
-        // The server handles a session's stanzas in order: its answer comes after the messages.
-        const QString id = QStringLiteral("ping-%1").arg(to);
-        QVERIFY(waitTask(s.sendRawIq(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"localhost\">"
-                                                    "<ping xmlns=\"urn:xmpp:ping\"/></iq>")
-                                         .arg(id),
-                                     id)));
+        QVERIFY(sendNumbered(online(acc, b), a, from, to));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+        QVERIFY(useTestServer(&fx));
         a = fx.createUser(QStringLiteral("arca"));
         b = fx.createUser(QStringLiteral("arcb"));
     }
@@ -125,7 +83,8 @@ private Q_SLOTS:
         {
             QSignalSpy states(&s, &XmppService::state);
             waitTask(s.connect());
-            QVERIFY(QTest::qWaitFor([&] { return connectedIn(states); }, 10000));
+            QVERIFY(
+                QTest::qWaitFor([&] { return sawState(states, XmppEventType::connected); }, 10000));
         }
         QTRY_VERIFY_WITH_TIMEOUT(syncing.size() >= 2, 20000);
         QTRY_COMPARE(*storedAtEnd, qint64(120));
@@ -138,7 +97,7 @@ private Q_SLOTS:
         for (const ChatMessage &m : rows)
             stored << m.body;
         stored.sort();
-        QCOMPARE(stored, bodies(1, 120));
+        QCOMPARE(stored, numberedBodies(1, 120));
         // Fetching the whole history counts nothing as unread.
         QCOMPARE(waitTask(acc.db->getSession(b))->unreadCount, 0);
         QVERIFY(waitTask(acc.db->lastFullMamSyncAt()));
@@ -153,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(int(older.outcome), int(Outcome::more));
         QCOMPARE(older.messages, 50);
         QCOMPARE(older.oldest, std::optional<qint64>(m51->timestamp));
-        QTRY_COMPARE(archivedBodies(events), bodies(51, 100));
+        QTRY_COMPARE(archivedBodies(events), numberedBodies(51, 100));
         QCOMPARE(waitTask(acc.db->messageCount(b)), qint64(120));
 
         // A signs out; B writes five more.
@@ -168,8 +127,8 @@ private Q_SLOTS:
         waitTask(s2.connect());
         QTRY_VERIFY_WITH_TIMEOUT(syncing2.size() >= 2, 20000);
         const QStringList again = archivedBodies(events2);
-        QVERIFY2(again.first() > body(100), qPrintable(again.join(QLatin1Char(' '))));
-        for (const QString &fresh : bodies(121, 125))
+        QVERIFY2(again.first() > numberedBody(100), qPrintable(again.join(QLatin1Char(' '))));
+        for (const QString &fresh : numberedBodies(121, 125))
             QVERIFY(again.contains(fresh));
         QCOMPARE(waitTask(acc.db->messageCount(b)), qint64(125));
         QCOMPARE(waitTask(acc.db->getSession(b))->unreadCount, 5);

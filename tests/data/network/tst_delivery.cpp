@@ -1,6 +1,6 @@
 // The delivery pipeline without a server: the flush rules on a manual clock, the per-message
 // chains, resend, and what corrections, retractions and forwards store.
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "manual_scheduler.h"
 

@@ -1,7 +1,6 @@
 // The delivery pipeline end to end: real accounts with real keys on the test server.
 #include "black_hole_proxy.h"
-#include "key_fixture.h"
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "data/network/state_error.h"
 #include "xmpp/client.h"
@@ -12,19 +11,6 @@ using namespace morvex;
 using namespace morvex::test;
 
 namespace {
-
-// Polls until pred holds or the time is up.
-template<typename Pred> bool eventually(Pred pred, int timeoutMs = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 // The raw text of every message stanza the account's client receives.
 struct RawMessages {
@@ -52,25 +38,13 @@ class TestDeliveryLive : public QObject {
 
     ProsodyFixture fx = ProsodyFixture::fromEnvironment();
 
-    void signedIn(KeyedAccount &a, const QString &prefix)
-    {
-        QVERIFY(a.start(fx.createUser(prefix), fx));
-        QVERIFY(a.keySetupDone());
-    }
+    void signedIn(KeyedAccount &a, const QString &prefix) { QVERIFY(a.signIn(fx, prefix)); }
     // After this round trip the server has seen the account's initial presence, so messages to
     // its bare JID reach the live session.
     static void presenceSettled(KeyedAccount &a)
     {
         QVERIFY(a.iq(
             QStringLiteral("<iq type=\"get\" id=\"%1\"><ping xmlns=\"urn:xmpp:ping\"/></iq>")));
-    }
-    static QList<ChatMessage> rowsWith(KeyedAccount &a, const QString &peer, const QString &body)
-    {
-        QList<ChatMessage> out;
-        for (const ChatMessage &m : waitTask(a.db->getMessages(peer, 50)))
-            if (m.body == body)
-                out << m;
-        return out;
     }
     static qint64 statusOf(KeyedAccount &a, const QString &localId)
     {
@@ -86,9 +60,7 @@ class TestDeliveryLive : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+        QVERIFY(useTestServer());
         QVERIFY(isPgpNativeAvailable());
     }
 

@@ -1,6 +1,6 @@
 // An account against a scripted hostile contact on the test server: what any contact can send
 // must neither knock the session offline nor be stored without bound.
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "black_hole_proxy.h"
 #include "prosody_fixture.h"
@@ -13,18 +13,6 @@ using namespace morvex;
 using namespace morvex::test;
 
 namespace {
-
-template<typename Pred> bool eventually(Pred pred, int timeoutMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 // A bare client of the test server that writes whatever frame the test wants.
 struct Peer {
@@ -48,14 +36,6 @@ struct Peer {
     ~Peer() { waitTask(client->disconnect()); }
 };
 
-bool sawState(const QSignalSpy &states, XmppEventType type)
-{
-    for (const QList<QVariant> &args : states)
-        if (args.at(0).value<XmppEvent>().type == type)
-            return true;
-    return false;
-}
-
 } // namespace
 
 class TestHostilePeer : public QObject {
@@ -72,23 +52,9 @@ class TestHostilePeer : public QObject {
         waitTask(a.db->upsertSession(s));
         return connectAccount(a, jid, ProsodyFixture::passwordFor(jid), fx.wssUrl());
     }
-    static QList<ChatMessage> rowsWith(Account &a, const QString &peer, const QString &body)
-    {
-        QList<ChatMessage> out;
-        for (const ChatMessage &m : waitTask(a.db->getMessages(peer, 50)))
-            if (m.body == body)
-                out << m;
-        return out;
-    }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
-    }
+    void initTestCase() { QVERIFY(useTestServer(&fx)); }
 
     void deeplyNestedStanzaIsDroppedAlone_data()
     {

@@ -1,4 +1,4 @@
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "data/network/stanza_builder.h"
 #include "manual_scheduler.h"
@@ -89,12 +89,7 @@ class TestIncomingLive : public QObject {
     StanzaBuilder builder {StanzaCrypto {}};
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
-    }
+    void initTestCase() { QVERIFY(useTestServer()); }
 
     void messageStoredOnceThenReceiptAndMarkerReachSender()
     {

@@ -1,14 +1,10 @@
 #include "data/network/invite_registration.h"
+#include "loopback_https.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace morvex;
@@ -18,78 +14,24 @@ using morvex::test::waitTask;
 
 namespace {
 
-struct Request {
-    QByteArray requestLine;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &h : headers) {
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                return h.second;
-        }
-        return {};
-    }
-};
+using morvex::test::HttpRequest;
 
 // A one-route HTTPS server on 127.0.0.1 that answers every request with a canned response.
-class HttpsServer : public QTcpServer {
-public:
+struct HttpsServer : morvex::test::LoopbackHttpsServer {
     enum class Mode { Answer, Hang, Close };
-
-    HttpsServer(const QSslCertificate &cert, const QSslKey &key) : m_cert(cert), m_key(key) { }
 
     Mode mode = Mode::Answer;
     QByteArray response;
-    QList<Request> requests;
-    int connections = 0;
 
-protected:
-    void incomingConnection(qintptr handle) override
+    HttpsServer()
     {
-        ++connections;
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(handle);
-        socket->setLocalCertificate(m_cert);
-        socket->setPrivateKey(m_key);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer]() {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Request r;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            r.requestLine = lines.value(0).trimmed();
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0)
-                    r.headers.append(
-                        {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
-            }
-            const qsizetype length = r.header("Content-Length").toLongLong();
-            if (buffer->size() < end + 4 + length)
-                return;
-            r.body = buffer->mid(end + 4, length);
-            buffer->clear();
-            requests.append(r);
-            if (mode == Mode::Close) {
-                socket->abort();
-                return;
-            }
-            if (mode == Mode::Answer) {
-                socket->write(response);
-                socket->disconnectFromHost();
-            }
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
+        answer = [this](QSslSocket &socket, const HttpRequest &) {
+            if (mode == Mode::Close)
+                socket.abort();
+            else if (mode == Mode::Answer)
+                reply(socket, response);
+        };
     }
-
-private:
-    QSslCertificate m_cert;
-    QSslKey m_key;
 };
 
 QByteArray httpResponse(const QByteArray &status, const QByteArray &contentType,
@@ -176,23 +118,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        // A throw-away certificate for 127.0.0.1, trusted by this process only.
-        const QString certFile = m_dir.filePath("cert.pem");
-        const QString keyFile = m_dir.filePath("key.pem");
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                       keyFile, "-out", certFile});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
-        QVERIFY(morvex::test::addTestCaToDefaultSslConfiguration(certFile));
-        QFile keyIn(keyFile);
-        QVERIFY(keyIn.open(QIODevice::ReadOnly));
-        const QSslKey key(keyIn.readAll(), QSsl::Rsa);
-        QVERIFY(!key.isNull());
-        m_server = std::make_unique<HttpsServer>(QSslCertificate::fromPath(certFile).value(0), key);
-        QVERIFY(m_server->listen(QHostAddress::LocalHost));
+        m_server = std::make_unique<HttpsServer>();
+        QVERIFY(m_server->start(m_dir.path()));
     }
 
     void init()
@@ -211,7 +138,7 @@ private Q_SLOTS:
                                         QStringLiteral("Ab3_x-Yz"), settings()));
         QCOMPARE(jid, QStringLiteral("neo@localhost"));
         QCOMPARE(m_server->requests.size(), 1);
-        const Request &r = m_server->requests.at(0);
+        const HttpRequest &r = m_server->requests.at(0);
         QCOMPARE(r.requestLine, QByteArray("POST /morvex-invite/register HTTP/1.1"));
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(

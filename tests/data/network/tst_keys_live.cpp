@@ -1,6 +1,5 @@
 // The own-key bootstrap and peer keys against the test server's key nodes.
-#include "key_fixture.h"
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "data/network/stanza_builder.h"
 
@@ -47,7 +46,7 @@ QString fingerprintOf(const std::optional<QString> &key)
 
 bool logHas(const KeyedAccount &a, const QString &text)
 {
-    for (const QString &l : *a.log)
+    for (const QString &l : *a.log.lines)
         if (l.contains(text))
             return true;
     return false;
@@ -63,8 +62,7 @@ class TestKeysLive : public QObject {
     // A fresh account whose first sign-in made and published its key.
     void signedIn(KeyedAccount &a, const QString &prefix)
     {
-        QVERIFY(a.start(fx.createUser(prefix), fx));
-        QVERIFY(a.keySetupDone());
+        QVERIFY(a.signIn(fx, prefix));
         QCOMPARE(a.backupCodes().size(), 1);
     }
 
@@ -82,9 +80,7 @@ class TestKeysLive : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+        QVERIFY(useTestServer());
         QVERIFY(isPgpNativeAvailable());
     }
 
@@ -108,7 +104,7 @@ private Q_SLOTS:
             QCOMPARE(pgp::fingerprint(*published), acc->pgp->fingerprint().value_or(QString()));
             QVERIFY(waitTask(acc->service->fetchOwnSecretBundle()));
             // No recovery code, key text or password in the log.
-            for (const QString &line : *acc->log) {
+            for (const QString &line : *acc->log.lines) {
                 QVERIFY(!line.contains(code));
                 QVERIFY(!line.contains(QStringLiteral("BEGIN PGP")));
                 QVERIFY(!line.contains(ProsodyFixture::passwordFor(acc->jid)));

@@ -1,7 +1,7 @@
 #include "data/network/morvex_push.h"
 #include "data/network/push_host.h"
+#include "live_rig.h"
 #include "manual_scheduler.h"
-#include "service_fixture.h"
 #include "wait_task.h"
 #include "xmpp/logger.h"
 

@@ -1,6 +1,6 @@
+#include "live_rig.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
-#include "service_fixture.h"
 #include "xmpp/stanza.h"
 
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 #include "data/network/morvex_push.h"
 #include "data/network/push_host.h"
 #include "data/network/stanza_builder.h"
+#include "live_rig.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
-#include "service_fixture.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -115,12 +115,7 @@ class TestPushService : public QObject {
     FakeHost host;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
-    }
+    void initTestCase() { QVERIFY(useTestServer()); }
 
     void init()
     {

@@ -1,7 +1,7 @@
 // The messaging service (and then its store) destroyed while its operations run, as a sign-out
 // does: every operation must end without touching a destroyed object (run under the sanitizer
 // build). No server: the session is reported by hand, so sends stay in the client.
-#include "service_fixture.h"
+#include "live_rig.h"
 #include "teardown_probe.h"
 
 #include "xmpp/stanza.h"

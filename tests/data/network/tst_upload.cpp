@@ -3,19 +3,15 @@
 #include "data/network/http_upload.h"
 #include "data/network/media_files.h"
 #include "data/network/voice_recorder.h"
+#include "live_rig.h"
+#include "loopback_https.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
-#include "service_fixture.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace morvex;
@@ -25,70 +21,23 @@ using morvex::test::waitTask;
 
 namespace {
 
-// Takes one PUT per connection, reads the announced body and answers with a fixed status (or
-// drops the connection when the status is 0).
-class PutServer : public QTcpServer {
-public:
-    struct Request {
-        QByteArray head;
-        QByteArray body;
-        QByteArray header(const QByteArray &name) const
-        {
-            for (const QByteArray &line : head.split('\n')) {
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
-                    return line.mid(colon + 1).trimmed();
-            }
-            return {};
-        }
-    };
-
-    PutServer(const QSslCertificate &cert, const QSslKey &key) : m_cert(cert), m_key(key) { }
-
+// Takes one PUT per connection and answers with a fixed status (or drops the connection when the
+// status is 0).
+struct PutServer : morvex::test::LoopbackHttpsServer {
     int status = 201;
-    QList<Request> requests;
 
-    QString url(const QString &path) const
+    PutServer()
     {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path);
-    }
-
-protected:
-    void incomingConnection(qintptr handle) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(handle);
-        socket->setLocalCertificate(m_cert);
-        socket->setPrivateKey(m_key);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer]() {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Request r;
-            r.head = buffer->left(end);
-            const qint64 length = r.header("Content-Length").toLongLong();
-            if (buffer->size() < end + 4 + length)
-                return;
-            r.body = buffer->mid(end + 4, length);
-            buffer->clear();
-            requests.append(r);
+        answer = [this](QSslSocket &socket, const morvex::test::HttpRequest &) {
             if (status == 0) {
-                socket->abort();
+                socket.abort();
                 return;
             }
-            socket->write("HTTP/1.1 " + QByteArray::number(status) +
-                          " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
+            reply(socket,
+                  "HTTP/1.1 " + QByteArray::number(status) +
+                      " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        };
     }
-
-private:
-    QSslCertificate m_cert;
-    QSslKey m_key;
 };
 
 xmpp::Iq slotReply(const QString &from, const QString &inner, const QString &type = "result")
@@ -171,23 +120,8 @@ class TstUpload : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // A throw-away certificate for 127.0.0.1, trusted by this process only.
-        const QString certFile = m_dir.filePath("cert.pem");
-        const QString keyFile = m_dir.filePath("key.pem");
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1", "-keyout", keyFile, "-out", certFile});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
-        QVERIFY(morvex::test::addTestCaToDefaultSslConfiguration(certFile));
-        QFile keyIn(keyFile);
-        QVERIFY(keyIn.open(QIODevice::ReadOnly));
-        const QSslKey key(keyIn.readAll(), QSsl::Ec);
-        QVERIFY(!key.isNull());
-        m_server = std::make_unique<PutServer>(QSslCertificate::fromPath(certFile).value(0), key);
-        QVERIFY(m_server->listen(QHostAddress::LocalHost));
+        m_server = std::make_unique<PutServer>();
+        QVERIFY(m_server->start(m_dir.path()));
     }
 
     void init()
@@ -325,8 +259,8 @@ private Q_SLOTS:
         QCOMPARE(url, std::optional<QString>(m_server->url(QStringLiteral("/get/a"))));
         QCOMPARE(seen, fractions);
         QCOMPARE(m_server->requests.size(), 1);
-        const PutServer::Request &r = m_server->requests.first();
-        QVERIFY(r.head.startsWith("PUT /put/a HTTP/1.1"));
+        const morvex::test::HttpRequest &r = m_server->requests.first();
+        QVERIFY(r.requestLine.startsWith("PUT /put/a HTTP/1.1"));
         QCOMPARE(r.header("Content-Length"), QByteArray::number(size));
         QCOMPARE(r.header("Content-Type"), QByteArray("image/png"));
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer t"));

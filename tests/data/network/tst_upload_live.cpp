@@ -1,5 +1,6 @@
 // Uploads through the test server's file share (upload.localhost, https slot URLs, 1 MiB limit).
-#include "service_fixture.h"
+#include "live_rig.h"
+#include "loopback_https.h"
 
 #include "data/network/media_files.h"
 #include "data/services/image_cache.h"
@@ -61,14 +62,6 @@ QStringList mediaUrls(QSignalSpy &spy)
     return urls;
 }
 
-QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url)
-{
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
-    QNetworkReply *raw = reply.get();
-    co_await raw;
-    co_return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-}
-
 } // namespace
 
 class TstUploadLive : public QObject {
@@ -83,31 +76,10 @@ class TstUploadLive : public QObject {
     }
     TempDir m_cache;
 
-    struct Peer {
-        ProsodyFixture fixture = ProsodyFixture::fromEnvironment();
-        QString jid;
-        Account account;
-        std::unique_ptr<QSignalSpy> events;
-
-        explicit Peer(const QString &prefix) : jid(fixture.createUser(prefix)) { }
-        bool start()
-        {
-            XmppService &s = account.make(jid, ProsodyFixture::passwordFor(jid), fixture.wssUrl());
-            events = std::make_unique<QSignalSpy>(&s, &XmppService::events);
-            QSignalSpy states(&s, &XmppService::state);
-            waitTask(s.connect());
-            return waitConnected(s, states);
-        }
-        XmppService &service() { return *account.service; }
-    };
+    using Peer = LivePeer;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
-    }
+    void initTestCase() { QVERIFY(useTestServer()); }
 
     void init()
     {

@@ -1,7 +1,7 @@
 #include "data/network/xmpp_admin_service.h"
 
+#include "live_rig.h"
 #include "prosody_fixture.h"
-#include "service_fixture.h"
 #include "wait_task.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "service_fixture.h"
+#include "live_rig.h"
 
 #include "prosody_fixture.h"
 #include "xmpp/stanza.h"

@@ -1,4 +1,4 @@
-morvex_add_test(NAME tst_upload SOURCES tst_upload.cpp service_fixture.h LIBS morvex_network
+morvex_add_test(NAME tst_upload SOURCES tst_upload.cpp LIBS morvex_network
                 LABELS messaging http TIMEOUT 60)
-morvex_add_test(NAME tst_upload_live SOURCES tst_upload_live.cpp service_fixture.h
+morvex_add_test(NAME tst_upload_live SOURCES tst_upload_live.cpp
                 LIBS morvex_network LABELS messaging http PROSODY media TIMEOUT 120)

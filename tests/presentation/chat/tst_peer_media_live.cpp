@@ -1,8 +1,8 @@
 // A peer's attachment that is not an http(s) URL reaches us through the real server and is
 // drawn as an inert chip: nothing is opened, played or read, whatever the row is clicked with.
 
-#include "../../data/network/service_fixture.h"
 #include "data/network/stanza_builder.h"
+#include "live_rig.h"
 #include "presentation/chat/ulvo_attachment_preview.h"
 #include "presentation/chat/ulvo_file_attachment.h"
 #include "presentation/chat/ulvo_message_row.h"
@@ -68,10 +68,8 @@ class TstPeerMediaLive : public QObject {
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
         Motion::setReducedSetting(true);
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
+        QVERIFY(useTestServer());
         QVERIFY(bait_.isValid());
         // A file a peer might name, in a folder watched for opens; the test runs one level below
         // it so that a relative "../" path points at it too.

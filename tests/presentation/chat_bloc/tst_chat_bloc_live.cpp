@@ -1,8 +1,6 @@
 // Two accounts on the real test server, each with its own store, service and ChatBloc.
 
-#include "chat_fixture.h"
-#include "data/network/morvex_push.h"
-#include "data/network/service_fixture.h"
+#include "live_bloc.h"
 #include "prosody_fixture.h"
 
 #include <QtTest>
@@ -10,53 +8,14 @@
 using namespace morvex;
 using namespace morvex::test;
 
-namespace {
-
-// One signed-in account and its holder.
-struct Side {
-    Account acc;
-    std::unique_ptr<ChatBloc> bloc;
-    QString jid;
-
-    void start(const QString &bare, const ProsodyFixture &fx)
-    {
-        jid = bare;
-        acc.make(bare, ProsodyFixture::passwordFor(bare), fx.wssUrl());
-        ChatBlocOptions o;
-        o.presenceStorage = std::make_shared<InMemorySecretStore>();
-        bloc = std::make_unique<ChatBloc>(nullptr, acc.db.get(), acc.service.get(), o);
-        waitTask(acc.service->connect());
-    }
-    bool waitFor(const std::function<bool(const ChatState &)> &pred, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return pred(bloc->state()); }, ms);
-    }
-    MessagePtr row(const QString &localId) const { return bloc->state().activeMessage(localId); }
-    ~Side()
-    {
-        if (bloc)
-            bloc->close();
-        bloc.reset();
-    }
-};
-
-} // namespace
-
 class TestChatBlocLive : public QObject {
     Q_OBJECT
-    ProsodyFixture fx;
-    RecordingPushHost push;
+    LiveBlocCase live;
+    const ProsodyFixture &fx = live.fx;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
-        MorvexPush::resetForTesting();
-        MorvexPush::setHost(&push);
-    }
-    void cleanupTestCase() { MorvexPush::resetForTesting(); }
+    void initTestCase() { QVERIFY(live.begin()); }
+    void cleanupTestCase() { live.end(); }
 
     // A writes to B: B's holder shows the conversation with the message and one unread; A's rows
     // are sent, and only the newest is read once B opens the chat; B's nudge reaches A once.
@@ -64,7 +23,7 @@ private Q_SLOTS:
     {
         const QString a = fx.createUser(QStringLiteral("cba"));
         const QString b = fx.createUser(QStringLiteral("cbb"));
-        Side sa, sb;
+        BlocSide sa, sb;
         sa.start(a, fx);
         sb.start(b, fx);
         QVERIFY(sa.waitFor(

@@ -2,9 +2,7 @@
 // server pages down to the archive's start, filling a gap once scrolling ends, and paging while
 // the server is down.
 
-#include "chat_fixture.h"
-#include "data/network/morvex_push.h"
-#include "data/network/service_fixture.h"
+#include "live_bloc.h"
 #include "prosody_fixture.h"
 
 #include <QSqlDatabase>
@@ -16,17 +14,6 @@ using namespace morvex::test;
 
 namespace {
 
-QString body(int n)
-{
-    return QStringLiteral("m%1").arg(n, 3, 10, QLatin1Char('0'));
-}
-
-// The archive stamps whole seconds: waits for the start of the next one.
-void nextSecond()
-{
-    QTest::qWait(int(1000 - QDateTime::currentMSecsSinceEpoch() % 1000) + 20);
-}
-
 // B sends the messages from..to to A while A is offline: only the archive keeps them. Each run
 // of perSecond messages shares one second of its own (the order within a second is unknown to
 // the archive's stamps, so the tests compare such runs as sets).
@@ -35,22 +22,7 @@ void writeWhileOffline(const ProsodyFixture &fx, const QString &a, const QString
 {
     Account acc;
     QVERIFY(connectAccount(acc, b, ProsodyFixture::passwordFor(b), fx.wssUrl()));
-    XmppService &s = *acc.service;
-    for (int n = from; n <= to; ++n) {
-        if ((n - from) % perSecond == 0)
-            nextSecond();
-        QVERIFY(s.clientForTesting()->sendRaw(
-            QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"b-%2\"><body>%3</body>"
-                           "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"b-%2\"/></message>")
-                .arg(a)
-                .arg(n)
-                .arg(body(n))));
-    }
-    const QString id = QStringLiteral("ping-%1").arg(to);
-    QVERIFY(waitTask(s.sendRawIq(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"localhost\">"
-                                                "<ping xmlns=\"urn:xmpp:ping\"/></iq>")
-                                     .arg(id),
-                                 id)));
+    QVERIFY(sendNumbered(*acc.service, a, from, to, perSecond));
 }
 
 // Runs SQL on a closed store's file.
@@ -84,32 +56,11 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-QStringList bodies(int from, int to)
-{
-    QStringList out;
-    for (int n = from; n <= to; ++n)
-        out << body(n);
-    return out;
-}
-
-// A signed-in account with its holder; its store survives restart().
-struct Side {
-    Account acc;
-    std::unique_ptr<ChatBloc> bloc;
-    QString jid;
-    const ProsodyFixture *fx = nullptr;
-
+// A signed-in account with its holder; its store survives restartWith().
+struct Side : BlocSide {
     void start(const QString &bare, const ProsodyFixture &server)
     {
-        jid = bare;
-        fx = &server;
-        acc.make(bare, ProsodyFixture::passwordFor(bare), server.wssUrl());
-        ChatBlocOptions o;
-        o.presenceStorage = std::make_shared<InMemorySecretStore>();
-        bloc = std::make_unique<ChatBloc>(nullptr, acc.db.get(), acc.service.get(), o);
-        QSignalSpy states(acc.service.get(), &XmppService::state);
-        waitTask(acc.service->connect());
-        QVERIFY(waitConnected(*acc.service, states));
+        BlocSide::start(bare, server, true);
     }
     // Waits until the service's own archive sync after connecting has ended.
     void waitForSync(int expectedFrom, const QString &peer, int count)
@@ -134,10 +85,6 @@ struct Side {
         acc.openStore(jid);
         start(jid, *fx);
     }
-    bool waitFor(const std::function<bool(const ChatState &)> &pred, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return pred(bloc->state()); }, ms);
-    }
     // Pages older until nothing more can be asked for, waiting for each server page.
     void pageToTheStart(int limit = 100)
     {
@@ -159,31 +106,18 @@ struct Side {
         }
         QFAIL("paging did not end");
     }
-    ~Side()
-    {
-        if (bloc)
-            bloc->close();
-        bloc.reset();
-    }
 };
 
 } // namespace
 
 class TestChatWindowLive : public QObject {
     Q_OBJECT
-    ProsodyFixture fx;
-    RecordingPushHost push;
+    LiveBlocCase live;
+    const ProsodyFixture &fx = live.fx;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
-        MorvexPush::resetForTesting();
-        MorvexPush::setHost(&push);
-    }
-    void cleanupTestCase() { MorvexPush::resetForTesting(); }
+    void initTestCase() { QVERIFY(live.begin()); }
+    void cleanupTestCase() { live.end(); }
 
     // 300 messages while A was offline: after opening the chat the store holds each exactly
     // once, and the window shows the newest; paging reaches the archive's start, first from the
@@ -203,13 +137,13 @@ private Q_SLOTS:
         // The newest fifty: the last second's thirty and twenty of the one before.
         const QStringList first = bodiesOf(sa.bloc->state().activeMessages);
         QCOMPARE(first.size(), 50);
-        for (const QString &b300 : bodies(271, 300))
+        for (const QString &b300 : numberedBodies(271, 300))
             QVERIFY(first.contains(b300));
 
         // Keep only the newest hundred in the store: the rest must come from the server.
         sa.restartWith(
             QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = '%1' AND body < '%2'")
-                .arg(b, body(201)));
+                .arg(b, numberedBody(201)));
         QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(100));
         waitTask(sa.acc.db->setMamCursor(b, MamCursor {}));
         waitTask(sa.bloc->selectChat(b));
@@ -217,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(sa.bloc->archiveCompleteForTesting());
         QVERIFY(waitTask(sa.acc.db->getMamCursor(b)).archiveComplete);
         QVERIFY(!sa.bloc->canRequestOlderHistory());
-        QCOMPARE(sorted(bodiesOf(sa.bloc->state().activeMessages)), bodies(1, 300));
+        QCOMPARE(sorted(bodiesOf(sa.bloc->state().activeMessages)), numberedBodies(1, 300));
         QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(300));
     }
 
@@ -234,7 +168,7 @@ private Q_SLOTS:
         sa.restartWith(
             QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = '%1' AND body BETWEEN '%2' "
                            "AND '%3'")
-                .arg(b, body(81), body(100)));
+                .arg(b, numberedBody(81), numberedBody(100)));
         QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(100));
         waitTask(sa.acc.db->setMamCursor(b, MamCursor {}));
 
@@ -242,14 +176,15 @@ private Q_SLOTS:
         sa.bloc->setListScrolling(true); // before the catch-up's answer arrives
         QTest::qWait(3000);
         QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(100));
-        QVERIFY(!bodiesOf(sa.bloc->state().activeMessages).contains(body(90)));
+        QVERIFY(!bodiesOf(sa.bloc->state().activeMessages).contains(numberedBody(90)));
 
         sa.bloc->setListScrolling(false);
-        QVERIFY(sa.waitFor(
-            [](const ChatState &s) { return bodiesOf(s.activeMessages).contains(body(100)); }));
+        QVERIFY(sa.waitFor([](const ChatState &s) {
+            return bodiesOf(s.activeMessages).contains(numberedBody(100));
+        }));
         QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(120));
         const QStringList shown = bodiesOf(sa.bloc->state().activeMessages);
-        for (const QString &gap : bodies(81, 100))
+        for (const QString &gap : numberedBodies(81, 100))
             QVERIFY2(shown.contains(gap), qPrintable(gap));
         QCOMPARE(shown.size(), QSet<QString>(shown.cbegin(), shown.cend()).size());
     }
@@ -266,7 +201,7 @@ private Q_SLOTS:
         sa.waitForSync(1, b, 100);
         sa.restartWith(
             QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = '%1' AND body < '%2'")
-                .arg(b, body(61)));
+                .arg(b, numberedBody(61)));
         waitTask(sa.acc.db->setMamCursor(b, MamCursor {}));
         waitTask(sa.bloc->selectChat(b));
         QTest::qWait(500);

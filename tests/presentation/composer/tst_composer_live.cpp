@@ -1,8 +1,9 @@
 // The composer against the test server, with two accounts: what is typed into the window and
 // sent reaches the peer, replies carry the reply element, the peer sees the chat states in
 // time, and staged pictures go out through the file share one message each.
-#include "../../data/network/service_fixture.h"
 #include "composer_window.h"
+#include "live_rig.h"
+#include "loopback_https.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "prosody_fixture.h"
 
@@ -21,35 +22,8 @@ using namespace morvex::test;
 
 namespace {
 
-struct Peer {
-    ProsodyFixture fixture = ProsodyFixture::fromEnvironment();
-    QString jid;
-    Account account;
-    std::unique_ptr<QSignalSpy> events;
-    QElapsedTimer clock;
-    QList<qint64> eventTimes;
-
-    explicit Peer(const QString &prefix) : jid(fixture.createUser(prefix)) { clock.start(); }
-    bool start()
-    {
-        if (!connectAccount(account, jid, ProsodyFixture::passwordFor(jid), fixture.wssUrl()))
-            return false;
-        events = std::make_unique<QSignalSpy>(account.service.get(), &XmppService::events);
-        QObject::connect(account.service.get(), &XmppService::events, account.service.get(),
-                         [this] { eventTimes.append(clock.elapsed()); });
-        return true;
-    }
-    XmppService &service() { return *account.service; }
-    QList<XmppEvent> received(XmppEventType type) const
-    {
-        QList<XmppEvent> out;
-        for (const QList<QVariant> &args : *events) {
-            const auto e = args.at(0).value<XmppEvent>();
-            if (e.type == type)
-                out << e;
-        }
-        return out;
-    }
+struct Peer : LivePeer {
+    using LivePeer::LivePeer;
     // The time (ms on this peer's clock) at which the first chat state equal to state arrived
     // after index from.
     std::optional<qint64> stateAt(const QString &state, int from = 0) const
@@ -72,14 +46,6 @@ QByteArray png(QColor color, int w, int h)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return out;
-}
-
-QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url)
-{
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
-    QNetworkReply *raw = reply.get();
-    co_await raw;
-    co_return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
 }
 
 } // namespace
@@ -128,12 +94,7 @@ class TstComposerLive : public QObject {
     };
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        QVERIFY(addTestCaToDefaultSslConfiguration(ProsodyFixture::fromEnvironment().caFile()));
-    }
+    void initTestCase() { QVERIFY(useTestServer()); }
 
     void typedTextReachesThePeer()
     {

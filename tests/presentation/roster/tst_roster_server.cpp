@@ -1,8 +1,8 @@
 // The contact list against the test server: the user directory behind the new-chat dialog, the
 // own presence the footer sends, the retry link, and a message that moves a row between groups.
 
-#include "data/network/service_fixture.h"
 #include "data/network/stanza_builder.h"
+#include "live_rig.h"
 #include "manual_scheduler.h"
 #include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
@@ -96,10 +96,7 @@ class TstRosterServer : public QObject {
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<XmppEvent>();
-        QVERIFY(ProsodyFixture::available());
-        fx = ProsodyFixture::fromEnvironment();
-        QVERIFY(addTestCaToDefaultSslConfiguration(fx.caFile()));
+        QVERIFY(useTestServer(&fx));
         ThemeController::instance().applyToApplication();
     }
 

@@ -9,7 +9,7 @@
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
 
-#include "../../data/network/service_fixture.h"
+#include "live_rig.h"
 #include "prosody_fixture.h"
 
 #include <QtTest>
