@@ -54,7 +54,28 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
       m_password(std::move(password)), m_options(std::move(options)),
       m_scheduler(m_options.scheduler ? m_options.scheduler : &Scheduler::system()),
       m_logger(m_options.logger ? m_options.logger : defaultLogger()),
-      m_reconnectTimer(*m_scheduler, this), m_resumeCheckTimer(*m_scheduler, this)
+      m_reconnectTimer(*m_scheduler, this), m_resumeCheckTimer(*m_scheduler, this),
+      m_context {
+          m_tasks,
+          m_database,
+          *m_scheduler,
+          *m_logger,
+          this,
+          m_client,
+          m_initialized,
+          m_sessionReady,
+          [this]() { return ownBareJid(); },
+          [this](const QString &text) { return normalizeJid(text); },
+          [this](const QString &text) { return isSelf(text); },
+          [this](QString xml, QString id) { return sendRawIq(std::move(xml), std::move(id)); },
+          [this](const XmppEvent &event) { emitEvent(event); },
+          [this]() { return newId(); },
+          [this]() { return now(); }},
+      m_presence(m_context, [this](const QString &jid) { subscribePresence(jid); }),
+      m_deletion(m_context, [this](const QString &peer) {
+          if (m_activeConversation && *m_activeConversation == peer)
+              m_activeConversation.reset();
+      })
 {
     qRegisterMetaType<XmppEvent>();
     m_sessionCompleter = new Completer(this);
@@ -114,7 +135,7 @@ void XmppService::initialize()
     QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this, [this](bool resumed) {
         // A new session gets every contact's presence again.
         if (!resumed)
-            m_resources.clear();
+            m_presence.forgetResources();
         onStreamNegotiated();
     });
     QObject::connect(m_client.get(), &xmpp::Client::state, this,
@@ -141,7 +162,7 @@ void XmppService::initialize()
     // Direct: a presence counts as handled once the handler returned.
     QObject::connect(
         m_client.get(), &xmpp::Client::presence, this,
-        [this](const xmpp::Presence &p) { onPresence(p); }, Qt::DirectConnection);
+        [this](const xmpp::Presence &p) { m_presence.onPresence(p); }, Qt::DirectConnection);
     // Direct, so that stanzas are parsed in the order the client hands them over.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
@@ -333,6 +354,58 @@ void XmppService::enableCarbons()
     m_client->sendRaw(
         QStringLiteral("<iq type=\"set\" id=\"%1\"><enable xmlns=\"urn:xmpp:carbons:2\"/></iq>")
             .arg(newId()));
+}
+
+QString XmppService::buildPresenceXml(const std::optional<QString> &show,
+                                      const std::optional<QString> &standardId,
+                                      const std::optional<QString> &statusText, bool birthday,
+                                      const std::optional<QString> &xstatusDesc,
+                                      const std::optional<QString> &xstatusId)
+{
+    return XmppPresence::buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc,
+                                          xstatusId);
+}
+
+void XmppService::broadcastStatus(const std::optional<QString> &show,
+                                  const std::optional<QString> &standardId,
+                                  const std::optional<QString> &statusText, bool birthday,
+                                  const std::optional<QString> &xstatusDesc,
+                                  const std::optional<QString> &xstatusId)
+{
+    m_presence.broadcastStatus(show, standardId, statusText, birthday, xstatusDesc, xstatusId);
+}
+
+QCoro::Task<void> XmppService::deleteConversation(QString jid)
+{
+    return m_deletion.deleteConversation(std::move(jid));
+}
+
+QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
+{
+    return m_deletion.syncDeletedConversationsFromServer();
+}
+
+QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
+{
+    return m_deletion.reconcileLocalDeletion(std::move(jid));
+}
+
+std::optional<QString>
+XmppService::conversationPeerFromDeleted(const std::optional<QString> &id,
+                                         const std::optional<QString> &fallback) const
+{
+    return m_deletion.conversationPeerFromDeleted(id, fallback);
+}
+
+QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
+                                                std::optional<qint64> revision)
+{
+    return m_deletion.wipeConversation(std::move(peer), at, revision);
+}
+
+QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
+{
+    return m_deletion.applyDeletionNotice(std::move(event));
 }
 
 void XmppService::subscribePresence(const QString &jid)

@@ -10,18 +10,25 @@
 // still suspended then ends at its next step without touching the object. Destroy the service
 // before its store.
 //
-// The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
-// xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
-// messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
-// markers, chat states, read sync between own devices), xmpp_service_keys.cpp (own key bootstrap,
-// peer keys), xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
-// xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host notification bridge),
-// xmpp_service_media.cpp (uploads, voice messages).
+// Concerns with state of their own live in classes the service owns, each in its own files and
+// handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
+// operations) instead of the whole service: XmppPresence (xmpp_presence.*: contacts' devices and
+// statuses, subscription answers) and XmppDeletionSync (xmpp_deletion.*: conversation deletion
+// for both sides). The rest is still split by file: xmpp_service.cpp (lifecycle, raw IQ, JID
+// helpers), xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
+// xmpp_service_receipts.cpp (receipts, displayed markers, chat states, read sync between own
+// devices), xmpp_service_keys.cpp (own key bootstrap, peer keys), xmpp_service_delivery.cpp
+// (sending, flushes, corrections, retractions, forwards), xmpp_service_archive.cpp (archive
+// catch-up), xmpp_service_push.cpp (host notification bridge), xmpp_service_media.cpp (uploads,
+// voice messages).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
+#include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_event.h"
+#include "data/network/xmpp_presence.h"
+#include "data/network/xmpp_service_context.h"
 #include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
@@ -98,11 +105,9 @@ public:
     // Sends a subscription request (held by the client until the session has started).
     void subscribePresence(const QString &jid);
 
-    // --- Presence and user search (xmpp_service_presence.cpp, xmpp_service_search.cpp) ---
-    // A contact's status text and extended-status description are kept to this many units; at
-    // most this many of its devices are remembered.
-    static constexpr qsizetype kMaxPeerStatusText = 1024;
-    static constexpr qsizetype kMaxResourcesPerContact = 16;
+    // --- Presence (XmppPresence) and user search (xmpp_service_search.cpp) ---
+    static constexpr qsizetype kMaxPeerStatusText = XmppPresence::kMaxPeerStatusText;
+    static constexpr qsizetype kMaxResourcesPerContact = XmppPresence::kMaxResourcesPerContact;
     // Sends the own presence raw; lost when there is no session (callers resend on connected).
     void broadcastStatus(const std::optional<QString> &show,
                          const std::optional<QString> &standardId,
@@ -356,17 +361,11 @@ public:
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
     // Resources whose presence is kept, over all contacts.
-    int presenceResourceCountForTesting() const
-    {
-        int n = 0;
-        for (const auto &resources : m_resources)
-            n += int(resources.size());
-        return n;
-    }
+    int presenceResourceCountForTesting() const { return m_presence.resourceCount(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
     bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
-    QSet<QString> serverDeletedPeers() const { return m_serverDeletedPeers; }
-    bool serverDeletionsSynced() const { return m_serverDeletionsSynced; }
+    QSet<QString> serverDeletedPeers() const { return m_deletion.serverDeletedPeers(); }
+    bool serverDeletionsSynced() const { return m_deletion.serverDeletionsSynced(); }
     void setInBackgroundSyncForTesting(bool v) { m_inBackgroundSync = v; }
 
 Q_SIGNALS:
@@ -390,11 +389,6 @@ private:
     void emitEvent(const XmppEvent &event);
     QString newId() const;
     qint64 now() const;
-
-    QCoro::Task<void> sendPendingServerDeletions();
-    QCoro::Task<void> deleteConversationSteps(QString peer);
-    enum class DeleteAnswer { Confirmed, Refused, NoReply };
-    QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
 
     // Every coroutine of the service checks a guard of this scope after each co_await.
     TaskScope m_tasks;
@@ -423,47 +417,16 @@ private:
     std::optional<qint64> m_lastResumeAt; // monotonic ms
     OneShotTimer m_resumeCheckTimer;
 
+    // Shared with the concerns below, which are made after everything it refers to.
+    XmppServiceContext m_context;
+    XmppPresence m_presence;
+    XmppDeletionSync m_deletion;
+
     // State of other parts that the spine touches.
     QSet<QString> m_sentThisSession;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
     bool m_inBackgroundSync = false;
     std::optional<QString> m_activeConversation;
-
-    QSet<QString> m_serverDeletedPeers;
-    bool m_serverDeletionsSynced = false;
-    // Local deletions still being sent, and when each last ended (in deletion order): one that
-    // runs across a list request may reach the server after the list was made.
-    QHash<QString, int> m_deletionsRunning;
-    QHash<QString, quint64> m_deletionEndedAt;
-    quint64 m_deletionSeq = 0;
-
-    // --- Presence (xmpp_service_presence.cpp) ---
-    struct ResourcePresence {
-        quint64 seq = 0; // order in which resources became available
-        bool clearStatus = false;
-        std::optional<QString> show, standardId, statusText, xstatusDesc, xstatusId;
-        bool birthday = false;
-        std::optional<QString> mood, moodText;
-    };
-    struct PresenceWrite {
-        bool available = false;
-        bool clearStatus = false;
-        ResourcePresence values;
-    };
-    // One presence as received, applied once its sender is known to be a contact.
-    struct PresenceUpdate {
-        QString resource;
-        bool available = false;
-        ResourcePresence values;
-    };
-    void onPresence(const xmpp::Presence &presence);
-    PresenceWrite applyPresence(const QString &from, const PresenceUpdate &update);
-    void approveSubscription(const QString &bareJid);
-    QCoro::Task<void> drainPresenceWrites(QString bareJid);
-    QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
-    QHash<QString, QList<PresenceUpdate>> m_presenceUpdates; // per bare JID, in arrival order
-    quint64 m_presenceSeq = 0;
-    // --- end presence ---
 
     // --- Incoming messages, receipts, markers and read sync ---------------------------------
     void onMessageStanza(const QString &xml);
