@@ -85,13 +85,13 @@ QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDelet
     if (!self)
         co_return DeleteAnswer::NoReply;
     if (!reply) {
-        m_ctx.logger.warning(QStringLiteral("[deleteConversation] ") + peer +
-                             QStringLiteral(" IQ timeout"));
+        m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" IQ timeout"));
         co_return DeleteAnswer::NoReply;
     }
     if (reply->attribute(QStringLiteral("type")) == QLatin1String("error")) {
-        m_ctx.logger.warning(QStringLiteral("[deleteConversation] ") + peer +
-                             QStringLiteral(" IQ error"));
+        m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" IQ error"));
         co_return DeleteAnswer::Refused;
     }
     if (const auto deleted =
@@ -141,8 +141,8 @@ QCoro::Task<void> XmppDeletionSync::deleteConversationSteps(QString peer)
             co_await m_ctx.database->addPendingServerDeletion(peer, at);
     } catch (const std::exception &e) {
         if (self)
-            m_ctx.logger.warning(QStringLiteral("[deleteConversation] ") + peer +
-                                 QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                                  QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -234,8 +234,8 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
             co_await m_ctx.database->clearLocalDeletionsExcept(keep, listRequestedAt);
     } catch (const std::exception &e) {
         if (self)
-            m_ctx.logger.warning(QStringLiteral("[syncDeletedConversations] ") +
-                                 QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[syncDeletedConversations] ") +
+                                  QString::fromUtf8(e.what()));
     }
 }
 

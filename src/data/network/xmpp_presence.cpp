@@ -115,7 +115,7 @@ void XmppPresence::approveSubscription(const QString &bareJid)
     try {
         m_subscribeBack(bareJid);
     } catch (const std::exception &e) {
-        m_ctx.logger.warning(QStringLiteral("[presence] subscribe back failed: %1").arg(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[presence] subscribe back failed: %1").arg(e.what()));
     }
     XmppEvent ev;
     ev.type = XmppEventType::subscriptionGranted;
@@ -315,7 +315,7 @@ QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            m_ctx.logger.warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
         }
         auto again = m_presenceUpdates.find(bareJid);
         if (again != m_presenceUpdates.end() && !again->isEmpty())

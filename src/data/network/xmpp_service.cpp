@@ -59,7 +59,7 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
           m_tasks,
           m_database,
           *m_scheduler,
-          *m_logger,
+          m_logger,
           this,
           m_client,
           m_initialized,
@@ -72,10 +72,27 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
           [this]() { return newId(); },
           [this]() { return now(); }},
       m_presence(m_context, [this](const QString &jid) { subscribePresence(jid); }),
-      m_deletion(m_context, [this](const QString &peer) {
-          if (m_activeConversation && *m_activeConversation == peer)
-              m_activeConversation.reset();
-      })
+      m_deletion(m_context,
+                 [this](const QString &peer) {
+                     if (m_activeConversation && *m_activeConversation == peer)
+                         m_activeConversation.reset();
+                 }),
+      m_media(m_context, m_dataDir,
+              {[this](QString peer, QString caption, QString mime, QString localPath,
+                      std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
+                   SendOptions send;
+                   send.deliver = false;
+                   if (imageSize) {
+                       send.attachmentWidth = imageSize->width();
+                       send.attachmentHeight = imageSize->height();
+                   }
+                   return sendMessage(std::move(peer), std::move(caption), std::move(mime),
+                                      std::move(localPath), std::move(replyToStanzaId), send);
+               },
+               [this](QString peer, ChatMessage row) {
+                   return deliver(std::move(peer), std::move(row));
+               },
+               [this](QString localId) { return markFailed(std::move(localId)); }})
 {
     qRegisterMetaType<XmppEvent>();
     m_sessionCompleter = new Completer(this);
@@ -406,6 +423,44 @@ QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
 QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
 {
     return m_deletion.applyDeletionNotice(std::move(event));
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName,
+                                                std::optional<QString> localPath, QString mime,
+                                                SendMediaOptions options)
+{
+    return m_media.sendMedia(std::move(to), std::move(bytes), std::move(fileName),
+                             std::move(localPath), std::move(mime), std::move(options));
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
+{
+    return m_media.sendVoiceMessage(std::move(to), std::move(path));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName,
+                                                            QString mime,
+                                                            std::function<void(double)> onProgress)
+{
+    return m_media.uploadFile(std::move(bytes), std::move(fileName), std::move(mime),
+                              std::move(onProgress));
+}
+
+QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
+{
+    return m_media.retryUpload(std::move(message));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadService()
+{
+    return m_media.uploadService();
+}
+
+bool XmppService::wireLocalMediaRedelivery()
+{
+    setLocalMediaRedelivery(
+        [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
+    return true;
 }
 
 void XmppService::subscribePresence(const QString &jid)

@@ -13,20 +13,21 @@
 // Concerns with state of their own live in classes the service owns, each in its own files and
 // handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
 // operations) instead of the whole service: XmppPresence (xmpp_presence.*: contacts' devices and
-// statuses, subscription answers) and XmppDeletionSync (xmpp_deletion.*: conversation deletion
-// for both sides). The rest is still split by file: xmpp_service.cpp (lifecycle, raw IQ, JID
-// helpers), xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
-// xmpp_service_receipts.cpp (receipts, displayed markers, chat states, read sync between own
-// devices), xmpp_service_keys.cpp (own key bootstrap, peer keys), xmpp_service_delivery.cpp
-// (sending, flushes, corrections, retractions, forwards), xmpp_service_archive.cpp (archive
-// catch-up), xmpp_service_push.cpp (host notification bridge), xmpp_service_media.cpp (uploads,
-// voice messages).
+// statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
+// both sides) and XmppMediaUpload (xmpp_media.*: uploads, voice messages). The rest is still
+// split by file: xmpp_service.cpp (lifecycle, raw IQ, JID helpers), xmpp_service_incoming.cpp
+// (received messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts,
+// displayed markers, chat states, read sync between own devices), xmpp_service_keys.cpp (own key
+// bootstrap, peer keys), xmpp_service_delivery.cpp (sending, flushes, corrections, retractions,
+// forwards), xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host
+// notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_event.h"
+#include "data/network/xmpp_media.h"
 #include "data/network/xmpp_presence.h"
 #include "data/network/xmpp_service_context.h"
 #include "domain/task_scope.h"
@@ -327,11 +328,7 @@ public:
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
-    struct SendMediaOptions {
-        std::optional<QString> body; // caption
-        bool deleteLocalAfterUpload = false;
-        std::optional<QString> replyToStanzaId;
-    };
+    using SendMediaOptions = XmppMediaUpload::SendMediaOptions;
     // Stores the message at once with a local file as its attachment and returns it; the upload
     // and the delivery run afterwards (row at 1 when delivered, 3 when the upload failed).
     QCoro::Task<ChatMessage> sendMedia(QString to, QByteArray bytes, QString fileName,
@@ -350,12 +347,12 @@ public:
     // upload of it already running; a row whose file is gone or unreadable is marked failed.
     QCoro::Task<bool> retryUpload(ChatMessage message);
     // True while the upload of that message runs; a flush must not send such a row.
-    bool isUploading(const QString &localId) const { return m_uploading.contains(localId); }
+    bool isUploading(const QString &localId) const { return m_media.isUploading(localId); }
     // The HTTP upload service of the own domain, found by service discovery once per service
     // object, and the largest file it takes when it says so.
     QCoro::Task<std::optional<QString>> uploadService();
-    std::optional<qint64> uploadMaxFileSize() const { return m_uploadMaxBytes; }
-    static constexpr int kUploadSlotTimeoutSeconds = 8;
+    std::optional<qint64> uploadMaxFileSize() const { return m_media.uploadMaxFileSize(); }
+    static constexpr int kUploadSlotTimeoutSeconds = XmppMediaUpload::kUploadSlotTimeoutSeconds;
     // --- end media -------------------------------------------------------------------------------
 
     // Test access.
@@ -608,16 +605,8 @@ private:
     // --- end push bridge (private) ---------------------------------------------------------------
 
     // --- Media (private) -------------------------------------------------------------------------
-    QCoro::Task<void> uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
-                                        bool deleteLocal, QString fileName, QString previewPath,
-                                        QString mime);
-    QCoro::Task<std::optional<QString>> discoverUploadService();
-    QStringList ownMediaFolders() const;
     bool wireLocalMediaRedelivery();
-    std::optional<QString> m_uploadService;
-    std::optional<qint64> m_uploadMaxBytes;
-    QSet<QString> m_uploading; // local ids
-    QSet<QString> m_storingMedia; // local files of media rows being stored, not yet uploading
+    XmppMediaUpload m_media;
     // Flushes and resends hand rows that still hold a local file to retryUpload (set here, after
     // the delivery members it writes have been constructed).
     bool m_localMediaRedeliveryWired = wireLocalMediaRedelivery();

@@ -33,9 +33,9 @@ struct XmppServiceContext {
     TaskScope &tasks;
     ChatDatabase *database;
     Scheduler &scheduler;
-    xmpp::Logger &logger;
-    // Owner of the timers of the concerns (timers stop with it).
-    QObject *timerContext;
+    std::shared_ptr<xmpp::Logger> logger;
+    // The service as a QObject: context of the concerns' timers, parent of their helper objects.
+    QObject *owner;
     // Made at the first connect; null before.
     const std::unique_ptr<xmpp::Client> &client;
     const bool &initialized;
