@@ -77,6 +77,13 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                      if (m_activeConversation && *m_activeConversation == peer)
                          m_activeConversation.reset();
                  }),
+      m_keys(m_context,
+             {m_pgp, m_password, m_recoveryCode, m_cryptoHydration, m_ownKeyInit,
+              [this](XmppEventType type, std::optional<QString> body) {
+                  emitState(type, std::move(body));
+              },
+              [this]() { return flushPending(); },
+              [this](QString peer) { return flushPendingForPeer(std::move(peer)); }}),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,
                       std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
@@ -199,7 +206,7 @@ QCoro::Task<void> XmppService::connect()
         const auto self = m_tasks.guard(this);
         auto hydrate = [](GuardedPtr<XmppService> self,
                           QPointer<Completer> done) -> QCoro::Task<void> {
-            co_await self->hydrateLocalCrypto();
+            co_await self->m_keys.hydrateLocalCrypto();
             if (self && done)
                 done->complete();
         };
@@ -304,7 +311,7 @@ void XmppService::onStreamNegotiated()
     QPointer<Completer> ownKey = m_ownKeyInit;
     const auto self = m_tasks.guard(this);
     auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
-        co_await self->initOwnKey();
+        co_await self->m_keys.initOwnKey();
         if (self && ownKey)
             ownKey->complete();
     };
@@ -327,7 +334,7 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
     co_await syncHistory();
     if (!self)
         co_return;
-    m_tasks.spawn("[keys] roster prefetch", prefetchRosterPeerKeys());
+    m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
     m_tasks.spawn("[flush] session start", flushPending());
 }
 
@@ -461,6 +468,105 @@ bool XmppService::wireLocalMediaRedelivery()
     setLocalMediaRedelivery(
         [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
     return true;
+}
+
+void XmppService::sendReceipt(const QString &peer, const QString &id)
+{
+    m_receipts.sendReceipt(peer, id);
+}
+
+void XmppService::markRead(const QString &peer, const QString &id)
+{
+    m_receipts.markRead(peer, id);
+}
+
+QCoro::Task<void> XmppService::fanoutRead(QString peer)
+{
+    return m_receipts.fanoutRead(std::move(peer));
+}
+
+QCoro::Task<bool> XmppService::applyRemoteRead(QString jid)
+{
+    return m_receipts.applyRemoteRead(std::move(jid));
+}
+
+void XmppService::sendChatState(const QString &peer, const QString &state)
+{
+    m_receipts.sendChatState(peer, state);
+}
+
+std::optional<qint64> XmppService::readUpTo(const QString &bare) const
+{
+    return m_receipts.readUpTo(bare);
+}
+
+QCoro::Task<void> XmppService::warmReceiptSkipCaches()
+{
+    return m_receipts.warmReceiptSkipCaches();
+}
+
+void XmppService::clearReceiptSkipCaches()
+{
+    m_receipts.clearReceiptSkipCaches();
+}
+
+QCoro::Task<void> XmppService::flushArchiveReceipts()
+{
+    return m_receipts.flushArchiveReceipts();
+}
+
+bool XmppService::shouldEncryptTo(const QString &peer) const
+{
+    return m_keys.shouldEncryptTo(peer);
+}
+
+QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
+{
+    return m_keys.ensurePeerKey(std::move(jid));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
+{
+    return m_keys.fetchPeerPubkey(std::move(jid));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnPublicBundle()
+{
+    return m_keys.fetchOwnPublicBundle();
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnSecretBundle()
+{
+    return m_keys.fetchOwnSecretBundle();
+}
+
+QCoro::Task<bool> XmppService::publishOwnKey()
+{
+    return m_keys.publishOwnKey();
+}
+
+QString XmppService::pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                  const QString &element, const QString &text,
+                                  const std::optional<QString> &accessModel)
+{
+    return XmppKeys::pepPublishIq(id, to, node, element, text, accessModel);
+}
+
+QString XmppService::pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                    const QString &accessModel)
+{
+    return XmppKeys::pepConfigureIq(id, to, node, accessModel);
+}
+
+QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
+{
+    return XmppKeys::pepReadIq(id, to, node);
+}
+
+std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
+                                                const QString &element)
+{
+    return XmppKeys::pepItemText(reply, element);
 }
 
 void XmppService::subscribePresence(const QString &jid)

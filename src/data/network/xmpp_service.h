@@ -14,21 +14,24 @@
 // handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
 // operations) instead of the whole service: XmppPresence (xmpp_presence.*: contacts' devices and
 // statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
-// both sides) and XmppMediaUpload (xmpp_media.*: uploads, voice messages). The rest is still
-// split by file: xmpp_service.cpp (lifecycle, raw IQ, JID helpers), xmpp_service_incoming.cpp
-// (received messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts,
-// displayed markers, chat states, read sync between own devices), xmpp_service_keys.cpp (own key
-// bootstrap, peer keys), xmpp_service_delivery.cpp (sending, flushes, corrections, retractions,
-// forwards), xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host
-// notification bridge).
+// both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
+// between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys) and XmppMediaUpload
+// (xmpp_media.*: uploads, voice messages). The rest is still split by file: xmpp_service.cpp
+// (lifecycle, raw IQ, JID helpers, the forwarding of the concerns' public operations),
+// xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
+// xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
+// xmpp_service_edits.cpp (corrections and retractions on the wire), xmpp_service_archive.cpp
+// (archive catch-up), xmpp_service_push.cpp (host notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_event.h"
+#include "data/network/xmpp_keys.h"
 #include "data/network/xmpp_media.h"
 #include "data/network/xmpp_presence.h"
+#include "data/network/xmpp_receipts.h"
 #include "data/network/xmpp_service_context.h"
 #include "domain/task_scope.h"
 #include "xmpp/logger.h"
@@ -167,8 +170,8 @@ public:
     void markRead(const QString &peer, const QString &id);
     // The user's read-receipt switch: while off peers get no displayed markers (the own devices
     // are still told).
-    void setReadMarkers(bool on) { m_readMarkers = on; }
-    bool readMarkers() const { return m_readMarkers; }
+    void setReadMarkers(bool on) { m_receipts.setReadMarkers(on); }
+    bool readMarkers() const { return m_receipts.readMarkers(); }
     QCoro::Task<void> fanoutRead(QString peer);
     // A read reported by another own device: the whole conversation becomes read.
     QCoro::Task<bool> applyRemoteRead(QString jid);
@@ -180,12 +183,13 @@ public:
     void clearReceiptSkipCaches();
     // Applies the queued archived receipts and markers now.
     QCoro::Task<void> flushArchiveReceipts();
-    static constexpr std::chrono::milliseconds kArchiveReceiptDelay {120};
+    static constexpr std::chrono::milliseconds kArchiveReceiptDelay =
+        XmppReceipts::kArchiveReceiptDelay;
     // ------------------------------------------------------------------------------------------
 
     // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
-    static inline const QString kPublicKeysNode = QStringLiteral("urn:xmpp:openpgp:public-keys:0");
-    static inline const QString kSecretKeysNode = QStringLiteral("urn:xmpp:openpgp:secret-keys:0");
+    static inline const QString kPublicKeysNode = XmppKeys::kPublicKeysNode;
+    static inline const QString kSecretKeysNode = XmppKeys::kSecretKeysNode;
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
     // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
@@ -404,7 +408,6 @@ private:
     bool m_initialized = false;
     bool m_disconnected = false;
     bool m_sessionReady = false;
-    bool m_readMarkers = true;
     std::optional<qint64> m_sessionReadyAt;
     QPointer<Completer> m_sessionCompleter;
     QPointer<Completer> m_ownKeyInit;
@@ -418,6 +421,8 @@ private:
     XmppServiceContext m_context;
     XmppPresence m_presence;
     XmppDeletionSync m_deletion;
+    XmppReceipts m_receipts {m_context};
+    XmppKeys m_keys;
 
     // State of other parts that the spine touches.
     QSet<QString> m_sentThisSession;
@@ -439,52 +444,15 @@ private:
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;
-    QCoro::Task<std::optional<ChatMessage>> findByReceiptId(std::optional<QString> id,
-                                                            std::optional<MessageScope> scope = {});
-    QCoro::Task<bool> applyReceipt(XmppEvent event, qint64 status);
-    QCoro::Task<bool> applyOwnRead(QString jid, std::optional<qint64> upTo = {});
-    QCoro::Task<bool> applyReplayedOwnRead(XmppEvent event);
     // Filled by the archive, push and link-preview parts of the service.
     void queueArchivePersist(const XmppEvent &event);
-    void queueArchiveReceipt(const XmppEvent &event);
     void prefetchLinkPreview(const XmppEvent &event);
     QCoro::Task<void> pushClearChat(QString bare);
-    std::optional<QString> pushSyncReadIq(int badge, const QString &jid, const QString &id) const;
-
-    bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
-    void rememberReceiptId(const QString &id, XmppEventType type);
 
     QHash<QString, QPointer<Completer>> m_persistChains; // by conversation (persistChainKey)
     static QString persistChainKey(const XmppEvent &event);
-    std::optional<QSet<QString>> m_deliveredReceiptIds;
-    std::optional<QSet<QString>> m_displayedReceiptIds;
-    QList<XmppEvent> m_archiveReceiptQueue;
-    OneShotTimer m_archiveReceiptTimer {*m_scheduler, this};
-    QHash<QString, qint64> m_readUpTo;
     bool m_incrementUnread = false;
     // ------------------------------------------------------------------------------------------
-
-    // --- Keys (private) --------------------------------------------------------------------------
-    QCoro::Task<void> initOwnKey();
-    QCoro::Task<void> hydrateLocalCrypto();
-    QCoro::Task<void> prefetchRosterPeerKeys();
-    // A key node read: the item's text, no item (the node is empty or does not exist), or no
-    // usable answer (time-out, any other error).
-    struct PepRead {
-        enum class Status { Found, Absent, Failed } status = Status::Failed;
-        QString text; // the key for Found, the reason for Failed
-    };
-    QCoro::Task<PepRead> readPepNode(QString jid, QString node, QString element);
-    QCoro::Task<std::optional<QString>> fetchPepNodeText(QString jid, QString node,
-                                                         QString element);
-    QCoro::Task<void> configurePepAccess(QString node, QString accessModel);
-    QCoro::Task<bool> publishPepNode(QString node, QString element, QString text,
-                                     std::optional<QString> accessModel);
-    // Decrypts a received message; when it fails to verify with the peer's registered key, the
-    // key is fetched again once and the message decrypted with the new one.
-    QCoro::Task<std::optional<QString>> decryptIncoming(QString cipher, QString sender);
-    QPointer<Completer> m_ownKeyRunning; // the own-key setup in progress, if any
-    // --- end keys (private) ----------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
     QCoro::Task<void> flushPending();
