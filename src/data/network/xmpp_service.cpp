@@ -54,7 +54,52 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
       m_password(std::move(password)), m_options(std::move(options)),
       m_scheduler(m_options.scheduler ? m_options.scheduler : &Scheduler::system()),
       m_logger(m_options.logger ? m_options.logger : defaultLogger()),
-      m_reconnectTimer(*m_scheduler, this), m_resumeCheckTimer(*m_scheduler, this)
+      m_reconnectTimer(*m_scheduler, this), m_resumeCheckTimer(*m_scheduler, this),
+      m_context {
+          m_tasks,
+          m_database,
+          *m_scheduler,
+          m_logger,
+          this,
+          m_client,
+          m_initialized,
+          m_sessionReady,
+          [this]() { return ownBareJid(); },
+          [this](const QString &text) { return normalizeJid(text); },
+          [this](const QString &text) { return isSelf(text); },
+          [this](QString xml, QString id) { return sendRawIq(std::move(xml), std::move(id)); },
+          [this](const XmppEvent &event) { emitEvent(event); },
+          [this]() { return newId(); },
+          [this]() { return now(); }},
+      m_presence(m_context, [this](const QString &jid) { subscribePresence(jid); }),
+      m_deletion(m_context,
+                 [this](const QString &peer) {
+                     if (m_activeConversation && *m_activeConversation == peer)
+                         m_activeConversation.reset();
+                 }),
+      m_keys(m_context,
+             {m_pgp, m_password, m_recoveryCode, m_cryptoHydration, m_ownKeyInit,
+              [this](XmppEventType type, std::optional<QString> body) {
+                  emitState(type, std::move(body));
+              },
+              [this]() { return flushPending(); },
+              [this](QString peer) { return flushPendingForPeer(std::move(peer)); }}),
+      m_media(m_context, m_dataDir,
+              {[this](QString peer, QString caption, QString mime, QString localPath,
+                      std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
+                   SendOptions send;
+                   send.deliver = false;
+                   if (imageSize) {
+                       send.attachmentWidth = imageSize->width();
+                       send.attachmentHeight = imageSize->height();
+                   }
+                   return sendMessage(std::move(peer), std::move(caption), std::move(mime),
+                                      std::move(localPath), std::move(replyToStanzaId), send);
+               },
+               [this](QString peer, ChatMessage row) {
+                   return deliver(std::move(peer), std::move(row));
+               },
+               [this](QString localId) { return markFailed(std::move(localId)); }})
 {
     qRegisterMetaType<XmppEvent>();
     m_sessionCompleter = new Completer(this);
@@ -114,7 +159,7 @@ void XmppService::initialize()
     QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this, [this](bool resumed) {
         // A new session gets every contact's presence again.
         if (!resumed)
-            m_resources.clear();
+            m_presence.forgetResources();
         onStreamNegotiated();
     });
     QObject::connect(m_client.get(), &xmpp::Client::state, this,
@@ -141,7 +186,7 @@ void XmppService::initialize()
     // Direct: a presence counts as handled once the handler returned.
     QObject::connect(
         m_client.get(), &xmpp::Client::presence, this,
-        [this](const xmpp::Presence &p) { onPresence(p); }, Qt::DirectConnection);
+        [this](const xmpp::Presence &p) { m_presence.onPresence(p); }, Qt::DirectConnection);
     // Direct, so that stanzas are parsed in the order the client hands them over.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
@@ -161,7 +206,7 @@ QCoro::Task<void> XmppService::connect()
         const auto self = m_tasks.guard(this);
         auto hydrate = [](GuardedPtr<XmppService> self,
                           QPointer<Completer> done) -> QCoro::Task<void> {
-            co_await self->hydrateLocalCrypto();
+            co_await self->m_keys.hydrateLocalCrypto();
             if (self && done)
                 done->complete();
         };
@@ -266,7 +311,7 @@ void XmppService::onStreamNegotiated()
     QPointer<Completer> ownKey = m_ownKeyInit;
     const auto self = m_tasks.guard(this);
     auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
-        co_await self->initOwnKey();
+        co_await self->m_keys.initOwnKey();
         if (self && ownKey)
             ownKey->complete();
     };
@@ -289,7 +334,7 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
     co_await syncHistory();
     if (!self)
         co_return;
-    m_tasks.spawn("[keys] roster prefetch", prefetchRosterPeerKeys());
+    m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
     m_tasks.spawn("[flush] session start", flushPending());
 }
 
@@ -333,6 +378,195 @@ void XmppService::enableCarbons()
     m_client->sendRaw(
         QStringLiteral("<iq type=\"set\" id=\"%1\"><enable xmlns=\"urn:xmpp:carbons:2\"/></iq>")
             .arg(newId()));
+}
+
+QString XmppService::buildPresenceXml(const std::optional<QString> &show,
+                                      const std::optional<QString> &standardId,
+                                      const std::optional<QString> &statusText, bool birthday,
+                                      const std::optional<QString> &xstatusDesc,
+                                      const std::optional<QString> &xstatusId)
+{
+    return XmppPresence::buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc,
+                                          xstatusId);
+}
+
+void XmppService::broadcastStatus(const std::optional<QString> &show,
+                                  const std::optional<QString> &standardId,
+                                  const std::optional<QString> &statusText, bool birthday,
+                                  const std::optional<QString> &xstatusDesc,
+                                  const std::optional<QString> &xstatusId)
+{
+    m_presence.broadcastStatus(show, standardId, statusText, birthday, xstatusDesc, xstatusId);
+}
+
+QCoro::Task<void> XmppService::deleteConversation(QString jid)
+{
+    return m_deletion.deleteConversation(std::move(jid));
+}
+
+QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
+{
+    return m_deletion.syncDeletedConversationsFromServer();
+}
+
+QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
+{
+    return m_deletion.reconcileLocalDeletion(std::move(jid));
+}
+
+std::optional<QString>
+XmppService::conversationPeerFromDeleted(const std::optional<QString> &id,
+                                         const std::optional<QString> &fallback) const
+{
+    return m_deletion.conversationPeerFromDeleted(id, fallback);
+}
+
+QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
+                                                std::optional<qint64> revision)
+{
+    return m_deletion.wipeConversation(std::move(peer), at, revision);
+}
+
+QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
+{
+    return m_deletion.applyDeletionNotice(std::move(event));
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName,
+                                                std::optional<QString> localPath, QString mime,
+                                                SendMediaOptions options)
+{
+    return m_media.sendMedia(std::move(to), std::move(bytes), std::move(fileName),
+                             std::move(localPath), std::move(mime), std::move(options));
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
+{
+    return m_media.sendVoiceMessage(std::move(to), std::move(path));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName,
+                                                            QString mime,
+                                                            std::function<void(double)> onProgress)
+{
+    return m_media.uploadFile(std::move(bytes), std::move(fileName), std::move(mime),
+                              std::move(onProgress));
+}
+
+QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
+{
+    return m_media.retryUpload(std::move(message));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadService()
+{
+    return m_media.uploadService();
+}
+
+bool XmppService::wireLocalMediaRedelivery()
+{
+    setLocalMediaRedelivery(
+        [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
+    return true;
+}
+
+void XmppService::sendReceipt(const QString &peer, const QString &id)
+{
+    m_receipts.sendReceipt(peer, id);
+}
+
+void XmppService::markRead(const QString &peer, const QString &id)
+{
+    m_receipts.markRead(peer, id);
+}
+
+QCoro::Task<void> XmppService::fanoutRead(QString peer)
+{
+    return m_receipts.fanoutRead(std::move(peer));
+}
+
+QCoro::Task<bool> XmppService::applyRemoteRead(QString jid)
+{
+    return m_receipts.applyRemoteRead(std::move(jid));
+}
+
+void XmppService::sendChatState(const QString &peer, const QString &state)
+{
+    m_receipts.sendChatState(peer, state);
+}
+
+std::optional<qint64> XmppService::readUpTo(const QString &bare) const
+{
+    return m_receipts.readUpTo(bare);
+}
+
+QCoro::Task<void> XmppService::warmReceiptSkipCaches()
+{
+    return m_receipts.warmReceiptSkipCaches();
+}
+
+void XmppService::clearReceiptSkipCaches()
+{
+    m_receipts.clearReceiptSkipCaches();
+}
+
+QCoro::Task<void> XmppService::flushArchiveReceipts()
+{
+    return m_receipts.flushArchiveReceipts();
+}
+
+bool XmppService::shouldEncryptTo(const QString &peer) const
+{
+    return m_keys.shouldEncryptTo(peer);
+}
+
+QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
+{
+    return m_keys.ensurePeerKey(std::move(jid));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
+{
+    return m_keys.fetchPeerPubkey(std::move(jid));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnPublicBundle()
+{
+    return m_keys.fetchOwnPublicBundle();
+}
+
+QCoro::Task<std::optional<QString>> XmppService::fetchOwnSecretBundle()
+{
+    return m_keys.fetchOwnSecretBundle();
+}
+
+QCoro::Task<bool> XmppService::publishOwnKey()
+{
+    return m_keys.publishOwnKey();
+}
+
+QString XmppService::pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                  const QString &element, const QString &text,
+                                  const std::optional<QString> &accessModel)
+{
+    return XmppKeys::pepPublishIq(id, to, node, element, text, accessModel);
+}
+
+QString XmppService::pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                    const QString &accessModel)
+{
+    return XmppKeys::pepConfigureIq(id, to, node, accessModel);
+}
+
+QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
+{
+    return XmppKeys::pepReadIq(id, to, node);
+}
+
+std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
+                                                const QString &element)
+{
+    return XmppKeys::pepItemText(reply, element);
 }
 
 void XmppService::subscribePresence(const QString &jid)

@@ -10,18 +10,29 @@
 // still suspended then ends at its next step without touching the object. Destroy the service
 // before its store.
 //
-// The class is split by concern: xmpp_service.cpp (lifecycle, raw IQ, JID helpers),
-// xmpp_service_deletion.cpp (conversation deletion sync), xmpp_service_incoming.cpp (received
-// messages: store, count, edit, retract, typing), xmpp_service_receipts.cpp (receipts, displayed
-// markers, chat states, read sync between own devices), xmpp_service_keys.cpp (own key bootstrap,
-// peer keys), xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
-// xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host notification bridge),
-// xmpp_service_media.cpp (uploads, voice messages).
+// Concerns with state of their own live in classes the service owns, each in its own files and
+// handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
+// operations) instead of the whole service: XmppPresence (xmpp_presence.*: contacts' devices and
+// statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
+// both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
+// between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys) and XmppMediaUpload
+// (xmpp_media.*: uploads, voice messages). The rest is still split by file: xmpp_service.cpp
+// (lifecycle, raw IQ, JID helpers, the forwarding of the concerns' public operations),
+// xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
+// xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
+// xmpp_service_edits.cpp (corrections and retractions on the wire), xmpp_service_archive.cpp
+// (archive catch-up), xmpp_service_push.cpp (host notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
+#include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_event.h"
+#include "data/network/xmpp_keys.h"
+#include "data/network/xmpp_media.h"
+#include "data/network/xmpp_presence.h"
+#include "data/network/xmpp_receipts.h"
+#include "data/network/xmpp_service_context.h"
 #include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
@@ -98,11 +109,9 @@ public:
     // Sends a subscription request (held by the client until the session has started).
     void subscribePresence(const QString &jid);
 
-    // --- Presence and user search (xmpp_service_presence.cpp, xmpp_service_search.cpp) ---
-    // A contact's status text and extended-status description are kept to this many units; at
-    // most this many of its devices are remembered.
-    static constexpr qsizetype kMaxPeerStatusText = 1024;
-    static constexpr qsizetype kMaxResourcesPerContact = 16;
+    // --- Presence (XmppPresence) and user search (xmpp_service_search.cpp) ---
+    static constexpr qsizetype kMaxPeerStatusText = XmppPresence::kMaxPeerStatusText;
+    static constexpr qsizetype kMaxResourcesPerContact = XmppPresence::kMaxResourcesPerContact;
     // Sends the own presence raw; lost when there is no session (callers resend on connected).
     void broadcastStatus(const std::optional<QString> &show,
                          const std::optional<QString> &standardId,
@@ -161,8 +170,8 @@ public:
     void markRead(const QString &peer, const QString &id);
     // The user's read-receipt switch: while off peers get no displayed markers (the own devices
     // are still told).
-    void setReadMarkers(bool on) { m_readMarkers = on; }
-    bool readMarkers() const { return m_readMarkers; }
+    void setReadMarkers(bool on) { m_receipts.setReadMarkers(on); }
+    bool readMarkers() const { return m_receipts.readMarkers(); }
     QCoro::Task<void> fanoutRead(QString peer);
     // A read reported by another own device: the whole conversation becomes read.
     QCoro::Task<bool> applyRemoteRead(QString jid);
@@ -174,12 +183,13 @@ public:
     void clearReceiptSkipCaches();
     // Applies the queued archived receipts and markers now.
     QCoro::Task<void> flushArchiveReceipts();
-    static constexpr std::chrono::milliseconds kArchiveReceiptDelay {120};
+    static constexpr std::chrono::milliseconds kArchiveReceiptDelay =
+        XmppReceipts::kArchiveReceiptDelay;
     // ------------------------------------------------------------------------------------------
 
     // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
-    static inline const QString kPublicKeysNode = QStringLiteral("urn:xmpp:openpgp:public-keys:0");
-    static inline const QString kSecretKeysNode = QStringLiteral("urn:xmpp:openpgp:secret-keys:0");
+    static inline const QString kPublicKeysNode = XmppKeys::kPublicKeysNode;
+    static inline const QString kSecretKeysNode = XmppKeys::kSecretKeysNode;
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
     // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
@@ -322,11 +332,7 @@ public:
     // --- end push bridge -----------------------------------------------------------------------
 
     // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
-    struct SendMediaOptions {
-        std::optional<QString> body; // caption
-        bool deleteLocalAfterUpload = false;
-        std::optional<QString> replyToStanzaId;
-    };
+    using SendMediaOptions = XmppMediaUpload::SendMediaOptions;
     // Stores the message at once with a local file as its attachment and returns it; the upload
     // and the delivery run afterwards (row at 1 when delivered, 3 when the upload failed).
     QCoro::Task<ChatMessage> sendMedia(QString to, QByteArray bytes, QString fileName,
@@ -345,28 +351,22 @@ public:
     // upload of it already running; a row whose file is gone or unreadable is marked failed.
     QCoro::Task<bool> retryUpload(ChatMessage message);
     // True while the upload of that message runs; a flush must not send such a row.
-    bool isUploading(const QString &localId) const { return m_uploading.contains(localId); }
+    bool isUploading(const QString &localId) const { return m_media.isUploading(localId); }
     // The HTTP upload service of the own domain, found by service discovery once per service
     // object, and the largest file it takes when it says so.
     QCoro::Task<std::optional<QString>> uploadService();
-    std::optional<qint64> uploadMaxFileSize() const { return m_uploadMaxBytes; }
-    static constexpr int kUploadSlotTimeoutSeconds = 8;
+    std::optional<qint64> uploadMaxFileSize() const { return m_media.uploadMaxFileSize(); }
+    static constexpr int kUploadSlotTimeoutSeconds = XmppMediaUpload::kUploadSlotTimeoutSeconds;
     // --- end media -------------------------------------------------------------------------------
 
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
     // Resources whose presence is kept, over all contacts.
-    int presenceResourceCountForTesting() const
-    {
-        int n = 0;
-        for (const auto &resources : m_resources)
-            n += int(resources.size());
-        return n;
-    }
+    int presenceResourceCountForTesting() const { return m_presence.resourceCount(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
     bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
-    QSet<QString> serverDeletedPeers() const { return m_serverDeletedPeers; }
-    bool serverDeletionsSynced() const { return m_serverDeletionsSynced; }
+    QSet<QString> serverDeletedPeers() const { return m_deletion.serverDeletedPeers(); }
+    bool serverDeletionsSynced() const { return m_deletion.serverDeletionsSynced(); }
     void setInBackgroundSyncForTesting(bool v) { m_inBackgroundSync = v; }
 
 Q_SIGNALS:
@@ -391,11 +391,6 @@ private:
     QString newId() const;
     qint64 now() const;
 
-    QCoro::Task<void> sendPendingServerDeletions();
-    QCoro::Task<void> deleteConversationSteps(QString peer);
-    enum class DeleteAnswer { Confirmed, Refused, NoReply };
-    QCoro::Task<DeleteAnswer> requestServerDeletion(QString peer, qint64 at);
-
     // Every coroutine of the service checks a guard of this scope after each co_await.
     TaskScope m_tasks;
     ChatDatabase *m_database;
@@ -413,7 +408,6 @@ private:
     bool m_initialized = false;
     bool m_disconnected = false;
     bool m_sessionReady = false;
-    bool m_readMarkers = true;
     std::optional<qint64> m_sessionReadyAt;
     QPointer<Completer> m_sessionCompleter;
     QPointer<Completer> m_ownKeyInit;
@@ -423,47 +417,18 @@ private:
     std::optional<qint64> m_lastResumeAt; // monotonic ms
     OneShotTimer m_resumeCheckTimer;
 
+    // Shared with the concerns below, which are made after everything it refers to.
+    XmppServiceContext m_context;
+    XmppPresence m_presence;
+    XmppDeletionSync m_deletion;
+    XmppReceipts m_receipts {m_context};
+    XmppKeys m_keys;
+
     // State of other parts that the spine touches.
     QSet<QString> m_sentThisSession;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
     bool m_inBackgroundSync = false;
     std::optional<QString> m_activeConversation;
-
-    QSet<QString> m_serverDeletedPeers;
-    bool m_serverDeletionsSynced = false;
-    // Local deletions still being sent, and when each last ended (in deletion order): one that
-    // runs across a list request may reach the server after the list was made.
-    QHash<QString, int> m_deletionsRunning;
-    QHash<QString, quint64> m_deletionEndedAt;
-    quint64 m_deletionSeq = 0;
-
-    // --- Presence (xmpp_service_presence.cpp) ---
-    struct ResourcePresence {
-        quint64 seq = 0; // order in which resources became available
-        bool clearStatus = false;
-        std::optional<QString> show, standardId, statusText, xstatusDesc, xstatusId;
-        bool birthday = false;
-        std::optional<QString> mood, moodText;
-    };
-    struct PresenceWrite {
-        bool available = false;
-        bool clearStatus = false;
-        ResourcePresence values;
-    };
-    // One presence as received, applied once its sender is known to be a contact.
-    struct PresenceUpdate {
-        QString resource;
-        bool available = false;
-        ResourcePresence values;
-    };
-    void onPresence(const xmpp::Presence &presence);
-    PresenceWrite applyPresence(const QString &from, const PresenceUpdate &update);
-    void approveSubscription(const QString &bareJid);
-    QCoro::Task<void> drainPresenceWrites(QString bareJid);
-    QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
-    QHash<QString, QList<PresenceUpdate>> m_presenceUpdates; // per bare JID, in arrival order
-    quint64 m_presenceSeq = 0;
-    // --- end presence ---
 
     // --- Incoming messages, receipts, markers and read sync ---------------------------------
     void onMessageStanza(const xmpp::XmlElement &stanza);
@@ -479,52 +444,15 @@ private:
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;
-    QCoro::Task<std::optional<ChatMessage>> findByReceiptId(std::optional<QString> id,
-                                                            std::optional<MessageScope> scope = {});
-    QCoro::Task<bool> applyReceipt(XmppEvent event, qint64 status);
-    QCoro::Task<bool> applyOwnRead(QString jid, std::optional<qint64> upTo = {});
-    QCoro::Task<bool> applyReplayedOwnRead(XmppEvent event);
     // Filled by the archive, push and link-preview parts of the service.
     void queueArchivePersist(const XmppEvent &event);
-    void queueArchiveReceipt(const XmppEvent &event);
     void prefetchLinkPreview(const XmppEvent &event);
     QCoro::Task<void> pushClearChat(QString bare);
-    std::optional<QString> pushSyncReadIq(int badge, const QString &jid, const QString &id) const;
-
-    bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
-    void rememberReceiptId(const QString &id, XmppEventType type);
 
     QHash<QString, QPointer<Completer>> m_persistChains; // by conversation (persistChainKey)
     static QString persistChainKey(const XmppEvent &event);
-    std::optional<QSet<QString>> m_deliveredReceiptIds;
-    std::optional<QSet<QString>> m_displayedReceiptIds;
-    QList<XmppEvent> m_archiveReceiptQueue;
-    OneShotTimer m_archiveReceiptTimer {*m_scheduler, this};
-    QHash<QString, qint64> m_readUpTo;
     bool m_incrementUnread = false;
     // ------------------------------------------------------------------------------------------
-
-    // --- Keys (private) --------------------------------------------------------------------------
-    QCoro::Task<void> initOwnKey();
-    QCoro::Task<void> hydrateLocalCrypto();
-    QCoro::Task<void> prefetchRosterPeerKeys();
-    // A key node read: the item's text, no item (the node is empty or does not exist), or no
-    // usable answer (time-out, any other error).
-    struct PepRead {
-        enum class Status { Found, Absent, Failed } status = Status::Failed;
-        QString text; // the key for Found, the reason for Failed
-    };
-    QCoro::Task<PepRead> readPepNode(QString jid, QString node, QString element);
-    QCoro::Task<std::optional<QString>> fetchPepNodeText(QString jid, QString node,
-                                                         QString element);
-    QCoro::Task<void> configurePepAccess(QString node, QString accessModel);
-    QCoro::Task<bool> publishPepNode(QString node, QString element, QString text,
-                                     std::optional<QString> accessModel);
-    // Decrypts a received message; when it fails to verify with the peer's registered key, the
-    // key is fetched again once and the message decrypted with the new one.
-    QCoro::Task<std::optional<QString>> decryptIncoming(QString cipher, QString sender);
-    QPointer<Completer> m_ownKeyRunning; // the own-key setup in progress, if any
-    // --- end keys (private) ----------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
     QCoro::Task<void> flushPending();
@@ -645,16 +573,8 @@ private:
     // --- end push bridge (private) ---------------------------------------------------------------
 
     // --- Media (private) -------------------------------------------------------------------------
-    QCoro::Task<void> uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
-                                        bool deleteLocal, QString fileName, QString previewPath,
-                                        QString mime);
-    QCoro::Task<std::optional<QString>> discoverUploadService();
-    QStringList ownMediaFolders() const;
     bool wireLocalMediaRedelivery();
-    std::optional<QString> m_uploadService;
-    std::optional<qint64> m_uploadMaxBytes;
-    QSet<QString> m_uploading; // local ids
-    QSet<QString> m_storingMedia; // local files of media rows being stored, not yet uploading
+    XmppMediaUpload m_media;
     // Flushes and resends hand rows that still hold a local file to retryUpload (set here, after
     // the delivery members it writes have been constructed).
     bool m_localMediaRedeliveryWired = wireLocalMediaRedelivery();

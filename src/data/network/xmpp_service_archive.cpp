@@ -679,7 +679,8 @@ QCoro::Task<void> XmppService::backgroundSync()
     m_tasks.spawn("[bgSync] clear typing",
                   logFailure(m_database->clearStaleComposing(), self, prefix, false));
     // Messages fetched now for a conversation read on another device are read too.
-    for (auto it = m_readUpTo.cbegin(); it != m_readUpTo.cend(); ++it) {
+    const QHash<QString, qint64> &readElsewhere = m_receipts.readConversations();
+    for (auto it = readElsewhere.cbegin(); it != readElsewhere.cend(); ++it) {
         m_tasks.spawn("[bgSync] mark read",
                       logFailure(m_database->markIncomingRead(it.key()), self, prefix, false));
         m_tasks.spawn("[bgSync] mark read",

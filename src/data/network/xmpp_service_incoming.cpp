@@ -79,7 +79,7 @@ QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
         ctx.decrypt = [self](QString cipher, QString sender) {
-            return self ? self->decryptIncoming(std::move(cipher), std::move(sender))
+            return self ? self->m_keys.decryptIncoming(std::move(cipher), std::move(sender))
                         : noPlaintext();
         };
     }
@@ -107,7 +107,7 @@ QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
     const auto self = m_tasks.guard(this);
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
-        queueArchiveReceipt(event);
+        m_receipts.queueArchiveReceipt(event);
         co_return;
     }
     co_await dispatchIncoming(event);
@@ -158,13 +158,13 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
         co_await applyChatState(event);
         co_return;
     case XmppEventType::delivered:
-        co_await applyReceipt(event, 1);
+        co_await m_receipts.applyReceipt(event, 1);
         co_return;
     case XmppEventType::displayed:
         if (event.outgoing)
-            co_await applyOwnRead(event.peer.value_or(QString()));
+            co_await m_receipts.applyOwnRead(event.peer.value_or(QString()));
         else
-            co_await applyReceipt(event, 2);
+            co_await m_receipts.applyReceipt(event, 2);
         co_return;
     case XmppEventType::conversationDeleted:
         co_await applyDeletionNotice(event);
@@ -353,8 +353,8 @@ XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnrea
 
     const QString own = ownBareJid();
     const bool open = m_activeConversation && *m_activeConversation == chat;
-    const auto readAt = m_readUpTo.constFind(chat);
-    const bool readElsewhere = readAt != m_readUpTo.constEnd() && *readAt >= ts;
+    const std::optional<qint64> readAt = m_receipts.readUpTo(chat);
+    const bool readElsewhere = readAt && *readAt >= ts;
 
     ChatMessage m;
     m.localId = event.originId ? *event.originId
@@ -394,7 +394,7 @@ QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
     const auto self = m_tasks.guard(this);
     // Only the sender's own messages in its own conversation: a peer changes what the peer
     // wrote, an own carbon what we wrote.
-    auto target = co_await findByReceiptId(event.stanzaId, senderScope(event));
+    auto target = co_await m_receipts.findByReceiptId(event.stanzaId, senderScope(event));
     if (!self || !target)
         co_return;
     if (retraction) {

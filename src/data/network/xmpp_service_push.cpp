@@ -10,12 +10,6 @@ QCoro::Task<void> XmppService::pushClearChat(QString bare)
     co_await MorvexPush::clearChat(std::move(bare));
 }
 
-std::optional<QString> XmppService::pushSyncReadIq(int badge, const QString &jid,
-                                                   const QString &id) const
-{
-    return MorvexPush::syncReadIq(badge, jid, id);
-}
-
 void XmppService::registerPushToken(const QString &token, bool sandbox)
 {
     if (!m_initialized || !m_sessionReady || !m_client)

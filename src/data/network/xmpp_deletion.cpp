@@ -1,6 +1,7 @@
 // Conversation deletion for both sides: the local wipe with its marker, the server's list of
 // deleted conversations with revisions, and the notices the server relays.
 
+#include "data/network/xmpp_deletion.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
@@ -22,84 +23,90 @@ std::optional<qint64> toInt(const QString &text)
 
 } // namespace
 
+XmppDeletionSync::XmppDeletionSync(XmppServiceContext &context,
+                                   std::function<void(const QString &peer)> wiped)
+    : m_ctx(context), m_wiped(std::move(wiped))
+{ }
+
 std::optional<QString>
-XmppService::conversationPeerFromDeleted(const std::optional<QString> &id,
-                                         const std::optional<QString> &fallback) const
+XmppDeletionSync::conversationPeerFromDeleted(const std::optional<QString> &id,
+                                              const std::optional<QString> &fallback) const
 {
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     if (id && id->contains(QLatin1Char('|'))) {
         // Each side is normalised first, so a listed id in other letter case still matches.
         const QStringList parts = id->split(QLatin1Char('|'));
         for (const QString &part : parts) {
-            const QString n = normalizeJid(part);
+            const QString n = m_ctx.normalizeJid(part);
             if (!n.isEmpty() && n != own)
                 return n;
         }
-        return normalizeJid(parts.first());
+        return m_ctx.normalizeJid(parts.first());
     }
     if (id && id->contains(QLatin1Char('@'))) {
-        const QString n = normalizeJid(*id);
+        const QString n = m_ctx.normalizeJid(*id);
         if (n != own)
             return n;
     }
     if (fallback && fallback->contains(QLatin1Char('@'))) {
-        const QString n = normalizeJid(*fallback);
+        const QString n = m_ctx.normalizeJid(*fallback);
         if (n != own)
             return n;
     }
     return id;
 }
 
-QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
-                                                std::optional<qint64> revision)
+QCoro::Task<void> XmppDeletionSync::wipeConversation(QString peer, qint64 at,
+                                                     std::optional<qint64> revision)
 {
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
-    co_await m_database->markConversationDeleted(peer, at, revision);
+    const auto self = m_ctx.tasks.guard(this);
+    co_await m_ctx.database->markConversationDeleted(peer, at, revision);
     if (!self)
         co_return;
     // Only what the deletion covers: a message from after it may have been stored meanwhile.
-    co_await m_database->deleteChatUpTo(peer, at);
+    co_await m_ctx.database->deleteChatUpTo(peer, at);
     if (!self)
         co_return;
-    if (m_activeConversation && *m_activeConversation == peer)
-        m_activeConversation.reset();
+    m_wiped(peer);
 }
 
-QCoro::Task<XmppService::DeleteAnswer> XmppService::requestServerDeletion(QString peer, qint64 at)
+QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDeletion(QString peer,
+                                                                                    qint64 at)
 {
-    const QString id = newId();
+    const QString id = m_ctx.newId();
     const QString xml =
         QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
                        "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
-            .arg(escapeXmlAttr(id), escapeXmlAttr(ownBareJid()), kNs, escapeXmlAttr(peer));
-    const auto self = m_tasks.guard(this);
-    const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
+            .arg(escapeXmlAttr(id), escapeXmlAttr(m_ctx.ownBareJid()), kNs, escapeXmlAttr(peer));
+    const auto self = m_ctx.tasks.guard(this);
+    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendRawIq(xml, id);
     if (!self)
         co_return DeleteAnswer::NoReply;
     if (!reply) {
-        m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
-                          QStringLiteral(" IQ timeout"));
+        m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" IQ timeout"));
         co_return DeleteAnswer::NoReply;
     }
     if (reply->attribute(QStringLiteral("type")) == QLatin1String("error")) {
-        m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
-                          QStringLiteral(" IQ error"));
+        m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" IQ error"));
         co_return DeleteAnswer::Refused;
     }
-    if (const auto deleted = findChild(*reply, QStringLiteral("conversation-deleted"), kNs)) {
+    if (const auto deleted =
+            XmppService::findChild(*reply, QStringLiteral("conversation-deleted"), kNs)) {
         const auto rev = toInt(deleted->attribute(QStringLiteral("revision")));
-        if (!m_database->isClosed())
-            co_await m_database->markConversationDeleted(peer, at, rev);
+        if (!m_ctx.database->isClosed())
+            co_await m_ctx.database->markConversationDeleted(peer, at, rev);
     }
     co_return DeleteAnswer::Confirmed;
 }
 
-QCoro::Task<void> XmppService::deleteConversation(QString jid)
+QCoro::Task<void> XmppDeletionSync::deleteConversation(QString jid)
 {
-    const QString peer = normalizeJid(jid);
-    const auto self = m_tasks.guard(this);
+    const QString peer = m_ctx.normalizeJid(jid);
+    const auto self = m_ctx.tasks.guard(this);
     ++m_deletionsRunning[peer];
     std::exception_ptr failure;
     try {
@@ -116,65 +123,66 @@ QCoro::Task<void> XmppService::deleteConversation(QString jid)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> XmppService::deleteConversationSteps(QString peer)
+QCoro::Task<void> XmppDeletionSync::deleteConversationSteps(QString peer)
 {
-    const qint64 at = now();
-    const auto self = m_tasks.guard(this);
+    const qint64 at = m_ctx.now();
+    const auto self = m_ctx.tasks.guard(this);
     co_await wipeConversation(peer, at, std::nullopt);
-    if (!self || isSelf(peer) || m_database->isClosed())
+    if (!self || m_ctx.isSelf(peer) || m_ctx.database->isClosed())
         co_return;
-    if (!m_initialized || !m_sessionReady) {
+    if (!m_ctx.initialized || !m_ctx.sessionReady) {
         // Sent at the next negotiated stream, before the server's list is read.
-        co_await m_database->addPendingServerDeletion(peer, at);
+        co_await m_ctx.database->addPendingServerDeletion(peer, at);
         co_return;
     }
     try {
         const DeleteAnswer answer = co_await requestServerDeletion(peer, at);
-        if (self && answer == DeleteAnswer::NoReply && !m_database->isClosed())
-            co_await m_database->addPendingServerDeletion(peer, at);
+        if (self && answer == DeleteAnswer::NoReply && !m_ctx.database->isClosed())
+            co_await m_ctx.database->addPendingServerDeletion(peer, at);
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[deleteConversation] ") + peer +
-                              QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                                  QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
-QCoro::Task<void> XmppService::sendPendingServerDeletions()
+QCoro::Task<void> XmppDeletionSync::sendPendingServerDeletions()
 {
-    const auto self = m_tasks.guard(this);
-    const auto pending = co_await m_database->pendingServerDeletions();
+    const auto self = m_ctx.tasks.guard(this);
+    const auto pending = co_await m_ctx.database->pendingServerDeletions();
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (!self || !m_sessionReady || m_database->isClosed())
+        if (!self || !m_ctx.sessionReady || m_ctx.database->isClosed())
             co_return;
         const QString peer = it.key();
         const DeleteAnswer answer = co_await requestServerDeletion(peer, it.value());
-        if (!self || m_database->isClosed())
+        if (!self || m_ctx.database->isClosed())
             co_return;
         if (answer != DeleteAnswer::NoReply)
-            co_await m_database->clearPendingServerDeletion(peer);
+            co_await m_ctx.database->clearPendingServerDeletion(peer);
     }
 }
 
-QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
+QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
 {
-    if (!m_initialized || !m_sessionReady || m_database->isClosed())
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     try {
         co_await sendPendingServerDeletions();
-        if (!self || !m_sessionReady || m_database->isClosed())
+        if (!self || !m_ctx.sessionReady || m_ctx.database->isClosed())
             co_return;
         // Deletions made from here on are newer than the list and must survive its reconcile.
-        const qint64 listRequestedAt = now();
+        const qint64 listRequestedAt = m_ctx.now();
         const quint64 deletionsBeforeList = m_deletionSeq;
-        const QString id = newId();
+        const QString id = m_ctx.newId();
         const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
                                            "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
-                                .arg(escapeXmlAttr(id), escapeXmlAttr(ownBareJid()), kNs);
-        const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(xml, id);
+                                .arg(escapeXmlAttr(id), escapeXmlAttr(m_ctx.ownBareJid()), kNs);
+        const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendRawIq(xml, id);
         if (!self || !reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
             co_return;
-        const auto list = findChild(*reply, QStringLiteral("deleted-conversations-sync"), kNs);
+        const auto list =
+            XmppService::findChild(*reply, QStringLiteral("deleted-conversations-sync"), kNs);
         if (!list)
             co_return;
         QSet<QString> listed;
@@ -184,15 +192,16 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
             const QString convId = item.attribute(QStringLiteral("conversation-id"));
             if (convId.isEmpty())
                 continue;
-            const auto peer = conversationPeerFromDeleted(convId, ownBareJid());
+            const auto peer = conversationPeerFromDeleted(convId, m_ctx.ownBareJid());
             if (!peer)
                 continue;
-            listed.insert(normalizeJid(*peer));
+            listed.insert(m_ctx.normalizeJid(*peer));
             const qint64 revision = toInt(item.attribute(QStringLiteral("revision"))).value_or(0);
-            const qint64 at = toInt(item.attribute(QStringLiteral("deleted-at"))).value_or(now());
-            if (m_database->isClosed())
+            const qint64 at =
+                toInt(item.attribute(QStringLiteral("deleted-at"))).value_or(m_ctx.now());
+            if (m_ctx.database->isClosed())
                 co_return;
-            if (co_await m_database->shouldApplyServerDeletion(*peer, at, revision)) {
+            if (co_await m_ctx.database->shouldApplyServerDeletion(*peer, at, revision)) {
                 if (!self)
                     co_return;
                 co_await wipeConversation(*peer, at, revision);
@@ -204,7 +213,7 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
         m_serverDeletionsSynced = true;
         // Deletions the server has not confirmed yet keep their markers.
         QSet<QString> keep = listed;
-        const auto pending = co_await m_database->pendingServerDeletions();
+        const auto pending = co_await m_ctx.database->pendingServerDeletions();
         for (auto it = pending.begin(); it != pending.end(); ++it)
             keep.insert(it.key());
         if (!self)
@@ -221,44 +230,45 @@ QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
                 it = m_deletionEndedAt.erase(it);
             }
         }
-        if (self && !m_database->isClosed())
-            co_await m_database->clearLocalDeletionsExcept(keep, listRequestedAt);
+        if (self && !m_ctx.database->isClosed())
+            co_await m_ctx.database->clearLocalDeletionsExcept(keep, listRequestedAt);
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[syncDeletedConversations] ") +
-                              QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[syncDeletedConversations] ") +
+                                  QString::fromUtf8(e.what()));
     }
 }
 
-QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
+QCoro::Task<void> XmppDeletionSync::reconcileLocalDeletion(QString jid)
 {
-    const QString peer = normalizeJid(jid);
-    if (!m_serverDeletionsSynced || m_serverDeletedPeers.contains(peer) || m_database->isClosed())
+    const QString peer = m_ctx.normalizeJid(jid);
+    if (!m_serverDeletionsSynced || m_serverDeletedPeers.contains(peer) ||
+        m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
-    const bool deleted = co_await m_database->isConversationDeleted(peer);
+    const auto self = m_ctx.tasks.guard(this);
+    const bool deleted = co_await m_ctx.database->isConversationDeleted(peer);
     if (self && deleted)
-        co_await m_database->clearConversationDeleted(peer);
+        co_await m_ctx.database->clearConversationDeleted(peer);
 }
 
-QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
+QCoro::Task<bool> XmppDeletionSync::applyDeletionNotice(XmppEvent event)
 {
     const auto peer = conversationPeerFromDeleted(event.peer, event.originId);
     if (!peer || peer->isEmpty())
         co_return false;
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
-    const QString sender = event.originId ? normalizeJid(*event.originId) : QString();
+    const QString sender = event.originId ? m_ctx.normalizeJid(*event.originId) : QString();
     const QString rawSender = event.originId.value_or(QString()).trimmed();
     const bool fromOwnSide =
         rawSender.isEmpty() || sender == own || rawSender.compare(domain, Qt::CaseInsensitive) == 0;
-    const bool fromPeer = !fromOwnSide && sender == normalizeJid(*peer);
+    const bool fromPeer = !fromOwnSide && sender == m_ctx.normalizeJid(*peer);
     if (!fromOwnSide && !fromPeer)
         co_return false;
 
     // A notice our server kept for us carries the time it got it: later messages from the peer
     // are newer than the deletion, though we read them at the same moment.
-    const qint64 arrived = event.timestamp ? std::min(*event.timestamp, now()) : now();
+    const qint64 arrived = event.timestamp ? std::min(*event.timestamp, m_ctx.now()) : m_ctx.now();
     qint64 at = event.deletedAt.value_or(arrived);
     std::optional<qint64> revision = event.revision;
     if (fromPeer) {
@@ -266,10 +276,10 @@ QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
         at = std::min(at, arrived);
         revision.reset();
     }
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return false;
-    const auto self = m_tasks.guard(this);
-    if (!(co_await m_database->shouldApplyServerDeletion(*peer, at, revision.value_or(0))))
+    const auto self = m_ctx.tasks.guard(this);
+    if (!(co_await m_ctx.database->shouldApplyServerDeletion(*peer, at, revision.value_or(0))))
         co_return false;
     if (!self)
         co_return false;

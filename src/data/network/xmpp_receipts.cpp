@@ -1,10 +1,11 @@
 // Delivery receipts, displayed markers, chat states and the read sync between the own devices:
 // what we send, and how received ones raise the delivery status of our messages.
 
+#include "data/network/xmpp_receipts.h"
 #include "data/local/chat_database.h"
+#include "data/network/morvex_push.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
-#include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 
@@ -23,69 +24,72 @@ bool isChatState(const QString &state)
 
 } // namespace
 
-void XmppService::sendReceipt(const QString &peer, const QString &id)
+XmppReceipts::XmppReceipts(XmppServiceContext &context) : m_ctx(context) { }
+
+void XmppReceipts::sendReceipt(const QString &peer, const QString &id)
 {
-    if (!m_initialized || !m_sessionReady || !m_client)
+    if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
-    m_client->sendRaw(
+    m_ctx.client->sendRaw(
         QStringLiteral("<message to=\"%1\"><received xmlns=\"%2\" id=\"%3\"/></message>")
             .arg(escapeXmlAttr(peer), QString(ns::receipts), escapeXmlAttr(id)));
 }
 
-void XmppService::markRead(const QString &peer, const QString &id)
+void XmppReceipts::markRead(const QString &peer, const QString &id)
 {
-    if (!m_initialized || !m_sessionReady || !m_client)
+    if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
     if (m_readMarkers)
-        m_client->sendRaw(QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><displayed "
-                                         "xmlns=\"%3\" id=\"%4\"/></message>")
-                              .arg(escapeXmlAttr(peer), escapeXmlAttr(newId()),
-                                   QString(ns::chatMarkers), escapeXmlAttr(id)));
-    const auto self = m_tasks.guard(this);
-    auto fanout = [](GuardedPtr<XmppService> self, QString peer) -> QCoro::Task<void> {
+        m_ctx.client->sendRaw(
+            QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><displayed "
+                           "xmlns=\"%3\" id=\"%4\"/></message>")
+                .arg(escapeXmlAttr(peer), escapeXmlAttr(m_ctx.newId()), QString(ns::chatMarkers),
+                     escapeXmlAttr(id)));
+    const auto self = m_ctx.tasks.guard(this);
+    auto fanout = [](GuardedPtr<XmppReceipts> self, QString peer) -> QCoro::Task<void> {
         try {
             co_await self->fanoutRead(peer);
         } catch (const std::exception &e) {
             if (self)
-                self->logger().warning(QStringLiteral("[receipts] read sync failed: %1")
-                                           .arg(QString::fromUtf8(e.what())));
+                self->m_ctx.logger->warning(QStringLiteral("[receipts] read sync failed: %1")
+                                                .arg(QString::fromUtf8(e.what())));
         }
     };
-    m_tasks.spawn("[receipts] read sync", fanout(self, peer));
+    m_ctx.tasks.spawn("[receipts] read sync", fanout(self, peer));
 }
 
-QCoro::Task<void> XmppService::fanoutRead(QString peer)
+QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
 {
-    if (!m_initialized || !m_sessionReady || m_database->isClosed())
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_ctx.database->isClosed())
         co_return;
-    const QString jid = normalizeJid(peer);
+    const QString jid = m_ctx.normalizeJid(peer);
     if (jid.isEmpty() || !jid.contains(QLatin1Char('@')))
         co_return;
-    const auto self = m_tasks.guard(this);
-    const int badge = co_await m_database->unreadTotal(jid);
-    if (!self || !m_sessionReady || !m_client)
+    const auto self = m_ctx.tasks.guard(this);
+    const int badge = co_await m_ctx.database->unreadTotal(jid);
+    if (!self || !m_ctx.sessionReady || !m_ctx.client)
         co_return;
     // The reply is of no interest.
-    if (const auto iq = pushSyncReadIq(badge, jid, newId()))
-        m_client->sendRaw(*iq);
+    m_ctx.client->sendRaw(MorvexPush::syncReadIq(badge, jid, m_ctx.newId()));
 }
 
-QCoro::Task<bool> XmppService::applyRemoteRead(QString jid)
+QCoro::Task<bool> XmppReceipts::applyRemoteRead(QString jid)
 {
     co_return co_await applyOwnRead(std::move(jid));
 }
 
-void XmppService::sendChatState(const QString &peer, const QString &state)
+void XmppReceipts::sendChatState(const QString &peer, const QString &state)
 {
-    if (!m_initialized || !m_sessionReady || !m_client || isSelf(peer) || !isChatState(state))
+    if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client || m_ctx.isSelf(peer) ||
+        !isChatState(state))
         return;
-    m_client->sendRaw(
-        QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><%3 "
-                       "xmlns=\"%4\"/></message>")
-            .arg(escapeXmlAttr(peer), escapeXmlAttr(newId()), state, QString(ns::chatStates)));
+    m_ctx.client->sendRaw(QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><%3 "
+                                         "xmlns=\"%4\"/></message>")
+                              .arg(escapeXmlAttr(peer), escapeXmlAttr(m_ctx.newId()), state,
+                                   QString(ns::chatStates)));
 }
 
-std::optional<qint64> XmppService::readUpTo(const QString &bare) const
+std::optional<qint64> XmppReceipts::readUpTo(const QString &bare) const
 {
     const auto it = m_readUpTo.constFind(bare);
     if (it == m_readUpTo.constEnd())
@@ -93,41 +97,41 @@ std::optional<qint64> XmppService::readUpTo(const QString &bare) const
     return *it;
 }
 
-QCoro::Task<bool> XmppService::applyOwnRead(QString jid, std::optional<qint64> upTo)
+QCoro::Task<bool> XmppReceipts::applyOwnRead(QString jid, std::optional<qint64> upTo)
 {
-    if (!jid.contains(QLatin1Char('@')) || m_database->isClosed())
+    if (!jid.contains(QLatin1Char('@')) || m_ctx.database->isClosed())
         co_return false;
-    const QString bare = normalizeJid(jid);
-    const auto self = m_tasks.guard(this);
+    const QString bare = m_ctx.normalizeJid(jid);
+    const auto self = m_ctx.tasks.guard(this);
     if (upTo) {
         // A replayed read covers what was there when it happened, not what came since.
         m_readUpTo.insert(bare, std::max(*upTo, m_readUpTo.value(bare, *upTo)));
-        co_await m_database->markIncomingReadUpTo(bare, *upTo);
+        co_await m_ctx.database->markIncomingReadUpTo(bare, *upTo);
         if (!self)
             co_return false;
     } else {
-        m_readUpTo.insert(bare, now());
-        co_await m_database->markIncomingRead(bare);
+        m_readUpTo.insert(bare, m_ctx.now());
+        co_await m_ctx.database->markIncomingRead(bare);
         if (!self)
             co_return false;
-        co_await m_database->setSessionRead(bare);
+        co_await m_ctx.database->setSessionRead(bare);
         if (!self)
             co_return false;
     }
-    co_await pushClearChat(bare);
+    co_await MorvexPush::clearChat(bare);
     co_return true;
 }
 
-QCoro::Task<bool> XmppService::applyReplayedOwnRead(XmppEvent event)
+QCoro::Task<bool> XmppReceipts::applyReplayedOwnRead(XmppEvent event)
 {
     if (!event.peer || !event.peer->contains(QLatin1Char('@')))
         co_return false;
-    const QString bare = normalizeJid(*event.peer);
+    const QString bare = m_ctx.normalizeJid(*event.peer);
     MessageScope scope;
     scope.chatJid = bare;
     scope.isOutgoing = false;
     scope.fromJid = bare;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const auto target = co_await findByReceiptId(event.stanzaId, scope);
     if (!self)
         co_return false;
@@ -140,18 +144,18 @@ QCoro::Task<bool> XmppService::applyReplayedOwnRead(XmppEvent event)
 }
 
 QCoro::Task<std::optional<ChatMessage>>
-XmppService::findByReceiptId(std::optional<QString> id, std::optional<MessageScope> scope)
+XmppReceipts::findByReceiptId(std::optional<QString> id, std::optional<MessageScope> scope)
 {
-    if (!id || id->isEmpty() || m_database->isClosed())
+    if (!id || id->isEmpty() || m_ctx.database->isClosed())
         co_return std::nullopt;
-    const auto self = m_tasks.guard(this);
-    auto byLocal = co_await m_database->getByLocalId(*id, scope);
+    const auto self = m_ctx.tasks.guard(this);
+    auto byLocal = co_await m_ctx.database->getByLocalId(*id, scope);
     if (byLocal || !self)
         co_return byLocal;
-    co_return co_await m_database->getByStanzaId(*id, scope);
+    co_return co_await m_ctx.database->getByStanzaId(*id, scope);
 }
 
-QCoro::Task<bool> XmppService::applyReceipt(XmppEvent event, qint64 status)
+QCoro::Task<bool> XmppReceipts::applyReceipt(XmppEvent event, qint64 status)
 {
     if (!event.peer || !event.peer->contains(QLatin1Char('@')))
         co_return false;
@@ -160,39 +164,40 @@ QCoro::Task<bool> XmppService::applyReceipt(XmppEvent event, qint64 status)
     MessageScope scope;
     scope.chatJid = bareJid(*event.peer);
     scope.isOutgoing = !event.outgoing;
-    scope.fromJid = event.outgoing ? scope.chatJid : ownBareJid();
-    const auto self = m_tasks.guard(this);
+    scope.fromJid = event.outgoing ? scope.chatJid : m_ctx.ownBareJid();
+    const auto self = m_ctx.tasks.guard(this);
     auto target = co_await findByReceiptId(event.stanzaId, scope);
     if (!self || !target || !target->raiseDeliveryStatus(status))
         co_return false;
-    co_await m_database->upsertMessage(*target);
+    co_await m_ctx.database->upsertMessage(*target);
     co_return true;
 }
 
-void XmppService::queueArchiveReceipt(const XmppEvent &event)
+void XmppReceipts::queueArchiveReceipt(const XmppEvent &event)
 {
     if (shouldSkipArchiveReceipt(event))
         return;
     m_archiveReceiptQueue.append(event);
     // Each new one pushes the flush back, so that a page of replayed receipts is one batch.
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     m_archiveReceiptTimer.start(kArchiveReceiptDelay, [self]() {
         if (!self)
             return;
-        auto run = [](GuardedPtr<XmppService> self) -> QCoro::Task<void> {
+        auto run = [](GuardedPtr<XmppReceipts> self) -> QCoro::Task<void> {
             try {
                 co_await self->flushArchiveReceipts();
             } catch (const std::exception &e) {
                 if (self)
-                    self->logger().warning(QStringLiteral("[receipts] archive batch failed: %1")
-                                               .arg(QString::fromUtf8(e.what())));
+                    self->m_ctx.logger->warning(
+                        QStringLiteral("[receipts] archive batch failed: %1")
+                            .arg(QString::fromUtf8(e.what())));
             }
         };
-        self->m_tasks.spawn("[receipts] archive batch", run(self));
+        self->m_ctx.tasks.spawn("[receipts] archive batch", run(self));
     });
 }
 
-bool XmppService::shouldSkipArchiveReceipt(const XmppEvent &event) const
+bool XmppReceipts::shouldSkipArchiveReceipt(const XmppEvent &event) const
 {
     if (!event.stanzaId || event.stanzaId->isEmpty())
         return true;
@@ -201,7 +206,7 @@ bool XmppService::shouldSkipArchiveReceipt(const XmppEvent &event) const
     return cache && cache->contains(*event.stanzaId);
 }
 
-void XmppService::rememberReceiptId(const QString &id, XmppEventType type)
+void XmppReceipts::rememberReceiptId(const QString &id, XmppEventType type)
 {
     if (type == XmppEventType::displayed && m_displayedReceiptIds)
         m_displayedReceiptIds->insert(id);
@@ -210,13 +215,13 @@ void XmppService::rememberReceiptId(const QString &id, XmppEventType type)
         m_deliveredReceiptIds->insert(id);
 }
 
-QCoro::Task<void> XmppService::flushArchiveReceipts()
+QCoro::Task<void> XmppReceipts::flushArchiveReceipts()
 {
     m_archiveReceiptTimer.cancel();
     if (m_archiveReceiptQueue.isEmpty())
         co_return;
     const QList<XmppEvent> batch = std::exchange(m_archiveReceiptQueue, {});
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     QSet<QString> seen;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const XmppEvent &event = batch.at(i);
@@ -238,29 +243,29 @@ QCoro::Task<void> XmppService::flushArchiveReceipts()
         if (applied)
             rememberReceiptId(id, event.type);
         if (i > 0 && i % 40 == 0) {
-            co_await m_scheduler->sleep(std::chrono::milliseconds(0));
+            co_await m_ctx.scheduler.sleep(std::chrono::milliseconds(0));
             if (!self)
                 co_return;
         }
     }
 }
 
-QCoro::Task<void> XmppService::warmReceiptSkipCaches()
+QCoro::Task<void> XmppReceipts::warmReceiptSkipCaches()
 {
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
-    auto delivered = co_await m_database->outgoingReceiptIdsAtOrAbove(1);
+    const auto self = m_ctx.tasks.guard(this);
+    auto delivered = co_await m_ctx.database->outgoingReceiptIdsAtOrAbove(1);
     if (!self)
         co_return;
     m_deliveredReceiptIds = std::move(delivered);
-    auto displayed = co_await m_database->outgoingReceiptIdsAtOrAbove(2);
+    auto displayed = co_await m_ctx.database->outgoingReceiptIdsAtOrAbove(2);
     if (!self)
         co_return;
     m_displayedReceiptIds = std::move(displayed);
 }
 
-void XmppService::clearReceiptSkipCaches()
+void XmppReceipts::clearReceiptSkipCaches()
 {
     m_deliveredReceiptIds.reset();
     m_displayedReceiptIds.reset();

@@ -1,4 +1,5 @@
 // Own key bootstrap against the account's key nodes, and peers' public keys.
+#include "data/network/xmpp_keys.h"
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
@@ -94,9 +95,13 @@ struct CompleteOnExit {
 
 } // namespace
 
-QString XmppService::pepPublishIq(const QString &id, const QString &to, const QString &node,
-                                  const QString &element, const QString &text,
-                                  const std::optional<QString> &accessModel)
+XmppKeys::XmppKeys(XmppServiceContext &context, Account account)
+    : m_ctx(context), m_account(std::move(account)), m_pgp(m_account.pgp)
+{ }
+
+QString XmppKeys::pepPublishIq(const QString &id, const QString &to, const QString &node,
+                               const QString &element, const QString &text,
+                               const std::optional<QString> &accessModel)
 {
     QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
                                  "<publish node=\"%4\"><item id=\"current\">"
@@ -111,8 +116,8 @@ QString XmppService::pepPublishIq(const QString &id, const QString &to, const QS
     return xml + QStringLiteral("</pubsub></iq>");
 }
 
-QString XmppService::pepConfigureIq(const QString &id, const QString &to, const QString &node,
-                                    const QString &accessModel)
+QString XmppKeys::pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                 const QString &accessModel)
 {
     return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
                           "<configure node=\"%4\">")
@@ -124,7 +129,7 @@ QString XmppService::pepConfigureIq(const QString &id, const QString &to, const 
         QStringLiteral("</configure></pubsub></iq>");
 }
 
-QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
+QString XmppKeys::pepReadIq(const QString &id, const QString &to, const QString &node)
 {
     return QStringLiteral(
                "<iq type=\"get\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><items node=\"%4\"/>"
@@ -132,8 +137,7 @@ QString XmppService::pepReadIq(const QString &id, const QString &to, const QStri
         .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubNs, escapeXmlAttr(node));
 }
 
-std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
-                                                const QString &element)
+std::optional<QString> XmppKeys::pepItemText(const xmpp::XmlElement &reply, const QString &element)
 {
     const auto pubsub = childIn(reply, QStringLiteral("pubsub"), {kPepNs, kPubsubNs});
     if (!pubsub)
@@ -156,11 +160,11 @@ std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
     return std::nullopt;
 }
 
-QCoro::Task<XmppService::PepRead> XmppService::readPepNode(QString jid, QString node,
-                                                           QString element)
+QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, QString element)
 {
-    const QString id = newId();
-    const std::optional<xmpp::XmlElement> reply = co_await sendRawIq(pepReadIq(id, jid, node), id);
+    const QString id = m_ctx.newId();
+    const std::optional<xmpp::XmlElement> reply =
+        co_await m_ctx.sendRawIq(pepReadIq(id, jid, node), id);
     PepRead read;
     if (!reply) {
         read.text = QStringLiteral("no reply");
@@ -184,8 +188,8 @@ QCoro::Task<XmppService::PepRead> XmppService::readPepNode(QString jid, QString 
     co_return read;
 }
 
-QCoro::Task<std::optional<QString>> XmppService::fetchPepNodeText(QString jid, QString node,
-                                                                  QString element)
+QCoro::Task<std::optional<QString>> XmppKeys::fetchPepNodeText(QString jid, QString node,
+                                                               QString element)
 {
     const PepRead read = co_await readPepNode(jid, node, element);
     if (read.status != PepRead::Status::Found)
@@ -193,50 +197,52 @@ QCoro::Task<std::optional<QString>> XmppService::fetchPepNodeText(QString jid, Q
     co_return read.text;
 }
 
-QCoro::Task<std::optional<QString>> XmppService::fetchOwnPublicBundle()
+QCoro::Task<std::optional<QString>> XmppKeys::fetchOwnPublicBundle()
 {
-    return fetchPepNodeText(ownBareJid(), kPublicKeysNode, kPublicElement);
+    return fetchPepNodeText(m_ctx.ownBareJid(), kPublicKeysNode, kPublicElement);
 }
 
-QCoro::Task<std::optional<QString>> XmppService::fetchOwnSecretBundle()
+QCoro::Task<std::optional<QString>> XmppKeys::fetchOwnSecretBundle()
 {
-    return fetchPepNodeText(ownBareJid(), kSecretKeysNode, kSecretElement);
+    return fetchPepNodeText(m_ctx.ownBareJid(), kSecretKeysNode, kSecretElement);
 }
 
-QCoro::Task<void> XmppService::configurePepAccess(QString node, QString accessModel)
+QCoro::Task<void> XmppKeys::configurePepAccess(QString node, QString accessModel)
 {
-    const QString id = newId();
+    const QString id = m_ctx.newId();
     // The node may not exist yet; the publish creates it then, so the answer does not matter.
-    co_await sendRawIq(pepConfigureIq(id, ownBareJid(), node, accessModel), id);
+    co_await m_ctx.sendRawIq(pepConfigureIq(id, m_ctx.ownBareJid(), node, accessModel), id);
 }
 
-QCoro::Task<bool> XmppService::publishPepNode(QString node, QString element, QString text,
-                                              std::optional<QString> accessModel)
+QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QString text,
+                                           std::optional<QString> accessModel)
 {
-    const auto self = m_tasks.guard(this);
-    const QString own = ownBareJid();
-    QString id = newId();
-    auto reply = co_await sendRawIq(pepPublishIq(id, own, node, element, text, accessModel), id);
+    const auto self = m_ctx.tasks.guard(this);
+    const QString own = m_ctx.ownBareJid();
+    QString id = m_ctx.newId();
+    auto reply =
+        co_await m_ctx.sendRawIq(pepPublishIq(id, own, node, element, text, accessModel), id);
     const bool ok = reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
     if (ok || !accessModel || !self)
         co_return ok;
     if (node == kSecretKeysNode) {
         // Without the owner-only access model the escrow could be readable by contacts.
-        m_logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 refused; escrow not "
-                                         "published")
-                              .arg(node, *accessModel));
+        m_ctx.logger->warning(
+            QStringLiteral("[openpgp] publish %1 with access=%2 refused; escrow not "
+                           "published")
+                .arg(node, *accessModel));
         co_return false;
     }
-    m_logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 failed; retry plain")
-                          .arg(node, *accessModel));
-    id = newId();
-    reply = co_await sendRawIq(pepPublishIq(id, own, node, element, text), id);
+    m_ctx.logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 failed; retry plain")
+                              .arg(node, *accessModel));
+    id = m_ctx.newId();
+    reply = co_await m_ctx.sendRawIq(pepPublishIq(id, own, node, element, text), id);
     co_return reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
 }
 
-QCoro::Task<bool> XmppService::publishOwnKey()
+QCoro::Task<bool> XmppKeys::publishOwnKey()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
         co_return false;
     co_await configurePepAccess(kPublicKeysNode, kOpen);
@@ -260,16 +266,17 @@ QCoro::Task<bool> XmppService::publishOwnKey()
                 result = true;
         } catch (const std::exception &e) {
             if (self)
-                m_logger->warning(QStringLiteral("[openpgp] publish secret-keys escrow failed: ") +
-                                  QString::fromUtf8(e.what()));
+                m_ctx.logger->warning(
+                    QStringLiteral("[openpgp] publish secret-keys escrow failed: ") +
+                    QString::fromUtf8(e.what()));
         }
     }
     co_return result;
 }
 
-QCoro::Task<void> XmppService::hydrateLocalCrypto()
+QCoro::Task<void> XmppKeys::hydrateLocalCrypto()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     OpenPgpService *pgp = m_pgp;
@@ -277,39 +284,39 @@ QCoro::Task<void> XmppService::hydrateLocalCrypto()
         co_await pgp->preloadPeerKeys();
         if (!self)
             co_return;
-        const QString own = ownBareJid();
+        const QString own = m_ctx.ownBareJid();
         const bool local = co_await pgp->hasLocalKey(own);
         if (!self)
             co_return;
         if (local)
-            co_await pgp->ensureKey(own, m_password);
+            co_await pgp->ensureKey(own, m_account.password);
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[openpgp] local hydrate failed: ") +
-                              QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] local hydrate failed: ") +
+                                  QString::fromUtf8(e.what()));
     }
 }
 
-QCoro::Task<void> XmppService::initOwnKey()
+QCoro::Task<void> XmppKeys::initOwnKey()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     // One setup at a time: a reconnect during key generation waits for the earlier run.
     while (m_ownKeyRunning && !m_ownKeyRunning->isCompleted()) {
-        co_await waitForCompleter(m_ownKeyRunning, *m_scheduler, -1ms);
+        co_await waitForCompleter(m_ownKeyRunning, m_ctx.scheduler, -1ms);
         if (!self)
             co_return;
     }
-    CompleteOnExit running {new Completer(this)};
+    CompleteOnExit running {new Completer(m_ctx.owner)};
     m_ownKeyRunning = running.c;
     // The hydration of this connect only loads the stored key; let it finish first.
-    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+    co_await waitForCompleter(m_account.cryptoHydration, m_ctx.scheduler, -1ms);
     if (!self)
         co_return;
 
     OpenPgpService *pgp = m_pgp;
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     try {
         co_await pgp->preloadPeerKeys();
         if (!self)
@@ -326,9 +333,9 @@ QCoro::Task<void> XmppService::initOwnKey()
         if (pub.status == PepRead::Status::Failed || sec.status == PepRead::Status::Failed) {
             // Settling the key on a guess could replace the account's only escrow.
             const PepRead &failed = pub.status == PepRead::Status::Failed ? pub : sec;
-            m_logger->warning(QStringLiteral("[openpgp] key nodes not readable (%1); key setup "
-                                             "postponed to the next session")
-                                  .arg(failed.text));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] key nodes not readable (%1); key setup "
+                                                 "postponed to the next session")
+                                      .arg(failed.text));
             co_return;
         }
         std::optional<QString> published;
@@ -337,20 +344,20 @@ QCoro::Task<void> XmppService::initOwnKey()
         std::optional<QString> escrow;
         if (sec.status == PepRead::Status::Found)
             escrow = sec.text;
-        const QString code = m_recoveryCode.value_or(QString()).trimmed();
+        const QString code = m_account.recoveryCode.value_or(QString()).trimmed();
 
         bool settled = false;
         const bool local = co_await pgp->hasLocalKey(own);
         if (!self)
             co_return;
         if (local) {
-            co_await pgp->ensureKey(own, m_password);
+            co_await pgp->ensureKey(own, m_account.password);
             if (!self)
                 co_return;
             if (!published || pgp->matchesPublishedPublic(*published))
                 settled = true;
             else
-                m_logger->warning(
+                m_ctx.logger->warning(
                     QStringLiteral("[openpgp] local key != PEP public; restoring from escrow"));
         }
 
@@ -358,11 +365,11 @@ QCoro::Task<void> XmppService::initOwnKey()
             bool restored = false;
             if (!code.isEmpty() && escrow) {
                 try {
-                    co_await pgp->importKey(own, m_password, code, *escrow, published);
+                    co_await pgp->importKey(own, m_account.password, code, *escrow, published);
                     restored = true;
                 } catch (const std::exception &e) {
                     if (self)
-                        m_logger->warning(
+                        m_ctx.logger->warning(
                             QStringLiteral("[openpgp] recovery-code restore failed: ") +
                             QString::fromUtf8(e.what()));
                 }
@@ -371,11 +378,12 @@ QCoro::Task<void> XmppService::initOwnKey()
             }
             if (!restored && escrow) {
                 try {
-                    co_await pgp->importKeyWithPassword(own, m_password, *escrow, published);
+                    co_await pgp->importKeyWithPassword(own, m_account.password, *escrow,
+                                                        published);
                     restored = true;
                 } catch (const std::exception &e) {
                     if (self)
-                        m_logger->warning(
+                        m_ctx.logger->warning(
                             QStringLiteral("[openpgp] password escrow restore failed: ") +
                             QString::fromUtf8(e.what()));
                 }
@@ -396,15 +404,15 @@ QCoro::Task<void> XmppService::initOwnKey()
                         co_return;
                 }
             } else {
-                const bool made = co_await pgp->ensureKey(own, m_password);
+                const bool made = co_await pgp->ensureKey(own, m_account.password);
                 if (!self)
                     co_return;
                 if (made && nonEmpty(pgp->recoveryCode())) {
-                    emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
+                    m_account.emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
                 } else if (local && escrow && nonEmpty(pgp->recoveryCode())) {
                     // The escrow on the server could not be opened and is about to be replaced
                     // by the local key's: the user needs the code that opens the new one.
-                    emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
+                    m_account.emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
                 }
             }
         }
@@ -412,22 +420,22 @@ QCoro::Task<void> XmppService::initOwnKey()
         co_await publishOwnKey();
         if (!self)
             co_return;
-        m_logger->warning(QStringLiteral("[openpgp] init done ready=%1 native=%2 fp=%3")
-                              .arg(tf(pgp->isReady()), tf(isPgpNativeAvailable()),
-                                   pgp->fingerprint().value_or(QString())));
-        m_tasks.spawn("[flush] own key ready", flushPending());
+        m_ctx.logger->warning(QStringLiteral("[openpgp] init done ready=%1 native=%2 fp=%3")
+                                  .arg(tf(pgp->isReady()), tf(isPgpNativeAvailable()),
+                                       pgp->fingerprint().value_or(QString())));
+        m_ctx.tasks.spawn("[flush] own key ready", m_account.flushPending());
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[openpgp] key init failed: ") +
-                              QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] key init failed: ") +
+                                  QString::fromUtf8(e.what()));
     }
 }
 
-QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
+QCoro::Task<std::optional<QString>> XmppKeys::fetchPeerPubkey(QString jid)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QString bare = StanzaParser::bare(jid.trimmed());
-    if (bare.isEmpty() || bare == ownBareJid())
+    if (bare.isEmpty() || bare == m_ctx.ownBareJid())
         co_return std::nullopt;
     const std::optional<QString> key =
         co_await fetchPepNodeText(bare, kPublicKeysNode, kPublicElement);
@@ -439,7 +447,7 @@ QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
     if (!self)
         co_return std::nullopt;
     if (!usable) {
-        m_logger->warning(
+        m_ctx.logger->warning(
             QStringLiteral("[openpgp] key node of %1 holds no key of that account; ignored")
                 .arg(bare));
         co_return std::nullopt;
@@ -449,19 +457,19 @@ QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
     PeerKey row;
     row.jid = bare;
     row.publicKey = *key;
-    row.lastFetchedAt = now();
-    co_await m_database->savePeerKey(row);
+    row.lastFetchedAt = m_ctx.now();
+    co_await m_ctx.database->savePeerKey(row);
     co_return key;
 }
 
-QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
+QCoro::Task<bool> XmppKeys::ensurePeerKey(QString jid)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QString bare = StanzaParser::bare(jid.trimmed());
     if (!m_pgp || !isPgpNativeAvailable())
         co_return false;
     if (!nonEmpty(m_pgp->privateKey())) {
-        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+        co_await waitForCompleter(m_account.ownKeyInit, m_ctx.scheduler, -1ms);
         if (!self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
             co_return false;
     }
@@ -470,58 +478,58 @@ QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
     const std::optional<QString> key = co_await fetchPeerPubkey(bare);
     if (!self || !key)
         co_return false;
-    m_tasks.spawn("[flush] peer key", flushPendingForPeer(bare));
+    m_ctx.tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
     co_return true;
 }
 
-QCoro::Task<void> XmppService::prefetchRosterPeerKeys()
+QCoro::Task<void> XmppKeys::prefetchRosterPeerKeys()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!m_pgp || !isPgpNativeAvailable() || !nonEmpty(m_pgp->privateKey()))
         co_return;
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return;
     QList<ChatSession> sessions;
     try {
-        sessions = co_await m_database->getAllSessions();
+        sessions = co_await m_ctx.database->getAllSessions();
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[openpgp] roster prefetch failed: ") +
-                              QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch failed: ") +
+                                  QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self)
         co_return;
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     for (const ChatSession &s : sessions) {
-        const QString peer = normalizeJid(s.remoteJid);
+        const QString peer = m_ctx.normalizeJid(s.remoteJid);
         if (peer.isEmpty() || peer == own || !m_pgp || m_pgp->hasPeerKey(peer))
             continue;
         try {
             co_await fetchPeerPubkey(peer);
         } catch (const std::exception &e) {
             if (self)
-                m_logger->warning(QStringLiteral("[openpgp] roster prefetch %1: %2")
-                                      .arg(peer, QString::fromUtf8(e.what())));
+                m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch %1: %2")
+                                          .arg(peer, QString::fromUtf8(e.what())));
         }
         if (!self)
             co_return;
     }
 }
 
-bool XmppService::shouldEncryptTo(const QString &peer) const
+bool XmppKeys::shouldEncryptTo(const QString &peer) const
 {
     if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
         return false;
     const QString bare = StanzaParser::bare(peer.trimmed());
-    if (bare == ownBareJid())
+    if (bare == m_ctx.ownBareJid())
         return false;
     return m_pgp->hasPeerKey(bare);
 }
 
-QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher, QString sender)
+QCoro::Task<std::optional<QString>> XmppKeys::decryptIncoming(QString cipher, QString sender)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!m_pgp)
         co_return std::nullopt;
     OpenPgpService *pgp = m_pgp;
@@ -529,7 +537,7 @@ QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher,
     if (plain || !self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
         co_return plain;
     const QString bare = StanzaParser::bare(sender);
-    if (bare.isEmpty() || bare == ownBareJid())
+    if (bare.isEmpty() || bare == m_ctx.ownBareJid())
         co_return plain;
     // The peer may have a new key (a new device without the recovery code): fetch it once.
     const std::optional<QString> before = pgp->getPeerPublicKey(bare);
@@ -538,14 +546,14 @@ QCoro::Task<std::optional<QString>> XmppService::decryptIncoming(QString cipher,
         fresh = co_await fetchPeerPubkey(bare);
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
-                                  .arg(bare, QString::fromUtf8(e.what())));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
+                                      .arg(bare, QString::fromUtf8(e.what())));
         co_return plain;
     }
     if (!self || !m_pgp || !fresh || fresh == before)
         co_return plain;
     if (!before)
-        m_tasks.spawn("[flush] peer key", flushPendingForPeer(bare));
+        m_ctx.tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
     co_return co_await m_pgp->decryptFromAsync(cipher, sender);
 }
 

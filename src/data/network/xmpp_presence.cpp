@@ -1,3 +1,4 @@
+#include "data/network/xmpp_presence.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
@@ -56,11 +57,16 @@ bool noStatuses(const std::optional<QString> &show, const std::optional<QString>
 
 } // namespace
 
-QString XmppService::buildPresenceXml(const std::optional<QString> &show,
-                                      const std::optional<QString> &standardId,
-                                      const std::optional<QString> &statusText, bool birthday,
-                                      const std::optional<QString> &xstatusDesc,
-                                      const std::optional<QString> &xstatusId)
+XmppPresence::XmppPresence(XmppServiceContext &context,
+                           std::function<void(const QString &)> subscribeBack)
+    : m_ctx(context), m_subscribeBack(std::move(subscribeBack))
+{ }
+
+QString XmppPresence::buildPresenceXml(const std::optional<QString> &show,
+                                       const std::optional<QString> &standardId,
+                                       const std::optional<QString> &statusText, bool birthday,
+                                       const std::optional<QString> &xstatusDesc,
+                                       const std::optional<QString> &xstatusId)
 {
     QString xml = QStringLiteral("<presence>");
     if (!blank(show) && *show != QLatin1String("online"))
@@ -88,36 +94,36 @@ QString XmppService::buildPresenceXml(const std::optional<QString> &show,
     return xml;
 }
 
-void XmppService::broadcastStatus(const std::optional<QString> &show,
-                                  const std::optional<QString> &standardId,
-                                  const std::optional<QString> &statusText, bool birthday,
-                                  const std::optional<QString> &xstatusDesc,
-                                  const std::optional<QString> &xstatusId)
+void XmppPresence::broadcastStatus(const std::optional<QString> &show,
+                                   const std::optional<QString> &standardId,
+                                   const std::optional<QString> &statusText, bool birthday,
+                                   const std::optional<QString> &xstatusDesc,
+                                   const std::optional<QString> &xstatusId)
 {
-    if (!m_initialized || !m_client)
+    if (!m_ctx.initialized || !m_ctx.client)
         return;
-    m_client->sendRaw(
+    m_ctx.client->sendRaw(
         buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc, xstatusId));
 }
 
-void XmppService::approveSubscription(const QString &bareJid)
+void XmppPresence::approveSubscription(const QString &bareJid)
 {
-    if (!m_initialized || !m_client)
+    if (!m_ctx.initialized || !m_ctx.client)
         return;
-    m_client->sendRaw(
+    m_ctx.client->sendRaw(
         QStringLiteral("<presence to=\"%1\" type=\"subscribed\"/>").arg(escapeXmlAttr(bareJid)));
     try {
-        subscribePresence(bareJid);
+        m_subscribeBack(bareJid);
     } catch (const std::exception &e) {
-        m_logger->warning(QStringLiteral("[presence] subscribe back failed: %1").arg(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[presence] subscribe back failed: %1").arg(e.what()));
     }
     XmppEvent ev;
     ev.type = XmppEventType::subscriptionGranted;
     ev.peer = bareJid;
-    emitEvent(ev);
+    m_ctx.emitEvent(ev);
 }
 
-void XmppService::onPresence(const xmpp::Presence &p)
+void XmppPresence::onPresence(const xmpp::Presence &p)
 {
     const QString fromFull = p.from();
     QString from = xmpp::Jid::bareOf(fromFull);
@@ -128,16 +134,16 @@ void XmppService::onPresence(const xmpp::Presence &p)
 
     if (type == QLatin1String("subscribe")) {
         // Only the own server's users and existing contacts get our presence without asking.
-        const QString own = ownBareJid();
+        const QString own = m_ctx.ownBareJid();
         const bool ownDomain =
             from.section(QLatin1Char('@'), -1) == own.section(QLatin1Char('@'), -1);
-        const auto self = m_tasks.guard(this);
-        auto decide = [](GuardedPtr<XmppService> self, QString from,
+        const auto self = m_ctx.tasks.guard(this);
+        auto decide = [](GuardedPtr<XmppPresence> self, QString from,
                          bool ownDomain) -> QCoro::Task<void> {
             bool known = false;
             try {
-                if (!self->m_database->isClosed())
-                    known = (co_await self->m_database->getSession(from)).has_value();
+                if (!self->m_ctx.database->isClosed())
+                    known = (co_await self->m_ctx.database->getSession(from)).has_value();
             } catch (const std::exception &) {
                 known = false;
             }
@@ -146,7 +152,7 @@ void XmppService::onPresence(const xmpp::Presence &p)
             if (known || ownDomain)
                 self->approveSubscription(from);
         };
-        m_tasks.spawn("[presence] subscription", decide(self, from, ownDomain));
+        m_ctx.tasks.spawn("[presence] subscription", decide(self, from, ownDomain));
         return;
     }
     if (type == QLatin1String("subscribed") || type == QLatin1String("unsubscribe") ||
@@ -166,15 +172,15 @@ void XmppService::onPresence(const xmpp::Presence &p)
         if (!status.isEmpty()) {
             rp.statusText = status;
         } else {
-            const auto child = findChild(el, QStringLiteral("status"));
+            const auto child = XmppService::findChild(el, QStringLiteral("status"));
             if (child && !child->text().trimmed().isEmpty())
                 rp.statusText = child->text().trimmed();
         }
         // Any contact writes these: they are kept and shown to a bound.
         if (rp.statusText)
             rp.statusText = boundedText(*rp.statusText, kMaxPeerStatusText);
-        const auto standardEl = findChild(el, QStringLiteral("standard"), kStandardNs);
-        const auto xstatusEl = findChild(el, QStringLiteral("xstatus"), kXStatusNs);
+        const auto standardEl = XmppService::findChild(el, QStringLiteral("standard"), kStandardNs);
+        const auto xstatusEl = XmppService::findChild(el, QStringLiteral("xstatus"), kXStatusNs);
         const auto extShow = extAttr(p, QStringLiteral("standard"), QStringLiteral("show"));
         rp.standardId = extShow ? extShow : attrOf(standardEl, QStringLiteral("show"));
         auto xattr = [&](const QString &name) {
@@ -199,11 +205,11 @@ void XmppService::onPresence(const xmpp::Presence &p)
     auto &queue = m_presenceUpdates[from];
     queue.append(update);
     if (queue.size() == 1)
-        m_tasks.spawn("[presence] store", drainPresenceWrites(from));
+        m_ctx.tasks.spawn("[presence] store", drainPresenceWrites(from));
 }
 
-XmppService::PresenceWrite XmppService::applyPresence(const QString &from,
-                                                      const PresenceUpdate &update)
+XmppPresence::PresenceWrite XmppPresence::applyPresence(const QString &from,
+                                                        const PresenceUpdate &update)
 {
     auto &resources = m_resources[from];
     const QString &resource = update.resource;
@@ -259,9 +265,9 @@ XmppService::PresenceWrite XmppService::applyPresence(const QString &from,
     return write;
 }
 
-QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
+QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     while (true) {
         auto it = m_presenceUpdates.find(bareJid);
         if (it == m_presenceUpdates.end())
@@ -272,11 +278,11 @@ QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
         }
         const PresenceUpdate update = it->first();
         try {
-            if (m_database->isClosed())
+            if (m_ctx.database->isClosed())
                 throw std::runtime_error("store closed");
             // Presences of JIDs we have no conversation with add nothing to the contact list,
             // and nothing is kept of them.
-            const bool known = (co_await m_database->getSession(bareJid)).has_value();
+            const bool known = (co_await m_ctx.database->getSession(bareJid)).has_value();
             if (!self)
                 co_return;
             if (!known) {
@@ -285,30 +291,31 @@ QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
                 const PresenceWrite w = applyPresence(bareJid, update);
                 const ResourcePresence &v = w.values;
                 if (w.available) {
-                    co_await m_database->setSessionPresence(bareJid, true, w.clearStatus, v.show,
-                                                            v.standardId, v.statusText, v.birthday,
-                                                            v.xstatusDesc, v.xstatusId);
+                    co_await m_ctx.database->setSessionPresence(
+                        bareJid, true, w.clearStatus, v.show, v.standardId, v.statusText,
+                        v.birthday, v.xstatusDesc, v.xstatusId);
                 } else {
-                    co_await m_database->setSessionPresence(bareJid, false, false, std::nullopt,
-                                                            std::nullopt, std::nullopt, false,
-                                                            std::nullopt, std::nullopt);
+                    co_await m_ctx.database->setSessionPresence(bareJid, false, false, std::nullopt,
+                                                                std::nullopt, std::nullopt, false,
+                                                                std::nullopt, std::nullopt);
                 }
                 if (!self)
                     co_return;
-                co_await m_database->setSessionMood(bareJid, w.available ? v.mood : std::nullopt,
-                                                    w.available ? v.moodText : std::nullopt);
+                co_await m_ctx.database->setSessionMood(bareJid,
+                                                        w.available ? v.mood : std::nullopt,
+                                                        w.available ? v.moodText : std::nullopt);
                 if (!self)
                     co_return;
                 XmppEvent ev;
                 ev.type = XmppEventType::presence;
                 ev.peer = bareJid;
                 ev.available = w.available;
-                emitEvent(ev);
+                m_ctx.emitEvent(ev);
             }
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            m_logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
         }
         auto again = m_presenceUpdates.find(bareJid);
         if (again != m_presenceUpdates.end() && !again->isEmpty())

@@ -1,4 +1,5 @@
 // Media and voice messages: stored at once, uploaded through an HTTP upload slot, then delivered.
+#include "data/network/xmpp_media.h"
 #include "data/network/http_upload.h"
 #include "data/network/media_files.h"
 #include "data/network/stanza_builder.h"
@@ -95,7 +96,11 @@ bool isInsideFolder(const QString &path, const QString &folder)
 
 } // namespace
 
-QStringList XmppService::ownMediaFolders() const
+XmppMediaUpload::XmppMediaUpload(XmppServiceContext &context, QString dataDir, Delivery delivery)
+    : m_ctx(context), m_dataDir(std::move(dataDir)), m_delivery(std::move(delivery))
+{ }
+
+QStringList XmppMediaUpload::ownMediaFolders() const
 {
     QStringList folders;
     for (const QString &f :
@@ -107,12 +112,12 @@ QStringList XmppService::ownMediaFolders() const
     return folders;
 }
 
-QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName,
-                                                std::optional<QString> localPath, QString mime,
-                                                SendMediaOptions options)
+QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes, QString fileName,
+                                                    std::optional<QString> localPath, QString mime,
+                                                    SendMediaOptions options)
 {
-    const auto self = m_tasks.guard(this);
-    const QString peer = normalizeJid(to);
+    const auto self = m_ctx.tasks.guard(this);
+    const QString peer = m_ctx.normalizeJid(to);
     const bool image = mime.startsWith(QLatin1String("image/"));
     // Decoding the picture and writing the local copy take as long as the file is big.
     struct Prepared {
@@ -129,12 +134,6 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
         });
     if (!self)
         co_return ChatMessage {};
-    SendOptions send;
-    send.deliver = false;
-    if (prepared.size) {
-        send.attachmentWidth = prepared.size->width();
-        send.attachmentHeight = prepared.size->height();
-    }
     const LocalMediaPath &local = prepared.local;
     const QString caption = options.body ? options.body->trimmed() : QString();
 
@@ -142,8 +141,8 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
     m_storingMedia.insert(local.path);
     ChatMessage message;
     try {
-        message =
-            co_await sendMessage(peer, caption, mime, local.path, options.replyToStanzaId, send);
+        message = co_await m_delivery.store(peer, caption, mime, local.path,
+                                            options.replyToStanzaId, prepared.size);
     } catch (...) {
         if (self)
             m_storingMedia.remove(local.path);
@@ -156,18 +155,19 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
         UlvoArmedImageCache::add(local.path);
     MediaUploadProgress::instance().set(message.localId, 0);
     m_uploading.insert(message.localId);
-    m_tasks.spawn("[upload] send",
-                  uploadThenDeliver(peer, message.localId, bytes,
-                                    options.deleteLocalAfterUpload || local.copied, fileName,
-                                    local.path, mime));
+    m_ctx.tasks.spawn("[upload] send",
+                      uploadThenDeliver(peer, message.localId, bytes,
+                                        options.deleteLocalAfterUpload || local.copied, fileName,
+                                        local.path, mime));
     co_return message;
 }
 
-QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
-                                                 bool deleteLocal, QString fileName,
-                                                 QString previewPath, QString mime)
+QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString localId,
+                                                     QByteArray bytes, bool deleteLocal,
+                                                     QString fileName, QString previewPath,
+                                                     QString mime)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     MediaUploadProgress &progress = MediaUploadProgress::instance();
     progress.set(localId, 0);
     m_uploading.insert(localId);
@@ -180,7 +180,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
         url = co_await uploadFile(bytes, fileName, mime, onProgress);
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
+            m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
     }
     if (!self) {
         progress.clear(localId);
@@ -188,7 +188,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
     }
 
     try {
-        std::optional<ChatMessage> row = co_await m_database->getByLocalId(localId);
+        std::optional<ChatMessage> row = co_await m_ctx.database->getByLocalId(localId);
         if (!self) {
             progress.clear(localId);
             co_return;
@@ -196,7 +196,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
         if (row && !url) {
             // The row keeps its local file so that the user can retry.
             row->deliveryStatus = 3;
-            co_await m_database->upsertMessage(*row);
+            co_await m_ctx.database->upsertMessage(*row);
         } else if (row) {
             if (mime.startsWith(QLatin1String("image/")))
                 co_await MorvexImageCache::seed(*url, bytes, mime);
@@ -208,7 +208,7 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
             }
             progress.set(localId, 1);
             row->attachmentUrl = *url;
-            co_await m_database->upsertMessage(*row);
+            co_await m_ctx.database->upsertMessage(*row);
             if (!self) {
                 progress.clear(localId);
                 co_return;
@@ -216,25 +216,25 @@ QCoro::Task<void> XmppService::uploadThenDeliver(QString peer, QString localId, 
             if (deleteLocal)
                 QFile::remove(previewPath);
             m_uploading.remove(localId);
-            co_await deliver(peer, *row);
+            co_await m_delivery.deliver(peer, *row);
         }
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
+            m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
     }
     if (self)
         m_uploading.remove(localId);
     progress.clear(localId);
 }
 
-QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName,
-                                                            QString mime,
-                                                            std::function<void(double)> onProgress)
+QCoro::Task<std::optional<QString>>
+XmppMediaUpload::uploadFile(QByteArray bytes, QString fileName, QString mime,
+                            std::function<void(double)> onProgress)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     QString failure;
     try {
-        if (!m_client)
+        if (!m_ctx.client)
             throw std::runtime_error("no session");
         const std::optional<QString> service = co_await uploadService();
         if (!self)
@@ -242,10 +242,11 @@ QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QS
         if (!service)
             throw std::runtime_error("no upload service on the server");
         const auto iq = xmpp::Iq::fromXml(
-            buildUploadSlotRequest(newId(), *service, fileName, bytes.size(), mime));
-        if (!iq || !m_client)
+            buildUploadSlotRequest(m_ctx.newId(), *service, fileName, bytes.size(), mime));
+        if (!iq || !m_ctx.client)
             throw std::runtime_error("slot request cannot be sent");
-        const xmpp::IqOutcome outcome = co_await m_client->request(*iq, kUploadSlotTimeoutSeconds);
+        const xmpp::IqOutcome outcome =
+            co_await m_ctx.client->request(*iq, kUploadSlotTimeoutSeconds);
         if (!self)
             co_return std::nullopt;
         if (!outcome.reply) {
@@ -257,18 +258,18 @@ QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QS
         const std::optional<UploadSlot> slot = parseUploadSlot(*outcome.reply, *service, &why);
         if (!slot)
             throw std::runtime_error(why.toStdString());
-        std::optional<QString> url = co_await uploadToSlot(uploadNetwork(this), *slot, bytes, mime,
-                                                           std::move(onProgress), m_logger);
+        std::optional<QString> url = co_await uploadToSlot(
+            uploadNetwork(m_ctx.owner), *slot, bytes, mime, std::move(onProgress), m_ctx.logger);
         co_return url;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     if (self)
-        m_logger->warning(QStringLiteral("[upload] %1").arg(failure));
+        m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(failure));
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> XmppService::uploadService()
+QCoro::Task<std::optional<QString>> XmppMediaUpload::uploadService()
 {
     if (m_uploadService) {
         const QString known = *m_uploadService;
@@ -277,19 +278,19 @@ QCoro::Task<std::optional<QString>> XmppService::uploadService()
     co_return co_await discoverUploadService();
 }
 
-QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
+QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
 {
-    const auto self = m_tasks.guard(this);
-    if (!m_client)
+    const auto self = m_ctx.tasks.guard(this);
+    if (!m_ctx.client)
         co_return std::nullopt;
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
-    const int limit = int(kRawIqTimeout.count() / 1000);
+    const int limit = int(XmppService::kRawIqTimeout.count() / 1000);
 
     QStringList candidates;
-    if (const auto items = discoIq(newId(), domain, kDiscoItemsNs)) {
-        const xmpp::IqOutcome outcome = co_await m_client->request(*items, limit);
-        if (!self || !m_client)
+    if (const auto items = discoIq(m_ctx.newId(), domain, kDiscoItemsNs)) {
+        const xmpp::IqOutcome outcome = co_await m_ctx.client->request(*items, limit);
+        if (!self || !m_ctx.client)
             co_return std::nullopt;
         if (outcome.isResult() && outcome.reply) {
             const xmpp::XmlElement query =
@@ -305,10 +306,10 @@ QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
     candidates.append(domain);
 
     for (const QString &jid : std::as_const(candidates)) {
-        const auto info = discoIq(newId(), jid, kDiscoInfoNs);
-        if (!info || !m_client)
+        const auto info = discoIq(m_ctx.newId(), jid, kDiscoInfoNs);
+        if (!info || !m_ctx.client)
             continue;
-        const xmpp::IqOutcome outcome = co_await m_client->request(*info, limit);
+        const xmpp::IqOutcome outcome = co_await m_ctx.client->request(*info, limit);
         if (!self)
             co_return std::nullopt;
         if (!outcome.isResult() || !outcome.reply)
@@ -328,9 +329,9 @@ QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
+QCoro::Task<std::optional<ChatMessage>> XmppMediaUpload::sendVoiceMessage(QString to, QString path)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QByteArray bytes = co_await runOffThread([path] { return readWholeFile(path); });
     if (!self || bytes.isEmpty())
         co_return std::nullopt;
@@ -341,14 +342,7 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to
     co_return message;
 }
 
-bool XmppService::wireLocalMediaRedelivery()
-{
-    setLocalMediaRedelivery(
-        [this](const ChatMessage &row) { m_tasks.spawn("[upload] retry", retryUpload(row)); });
-    return true;
-}
-
-QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
+QCoro::Task<bool> XmppMediaUpload::retryUpload(ChatMessage message)
 {
     const QString path = message.attachmentUrl.value_or(QString());
     if (!message.isOutgoing || !isLocalMediaPath(path) || m_uploading.contains(message.localId) ||
@@ -357,7 +351,7 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
     bool own = false;
     for (const QString &folder : ownMediaFolders())
         own = own || isInsideFolder(path, folder);
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     // Marked as ours at once, so that a second retry of the same row started meanwhile stops.
     m_uploading.insert(message.localId);
     const QByteArray bytes =
@@ -367,11 +361,11 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
     if (bytes.isEmpty()) {
         m_uploading.remove(message.localId);
         // The file is gone: the row cannot be sent, so it shows as failed rather than queued.
-        co_await markFailed(message.localId);
+        co_await m_delivery.markFailed(message.localId);
         co_return false;
     }
 
-    std::optional<ChatMessage> row = co_await m_database->getByLocalId(message.localId);
+    std::optional<ChatMessage> row = co_await m_ctx.database->getByLocalId(message.localId);
     if (!self)
         co_return false;
     if (!row || row->attachmentUrl != message.attachmentUrl) {
@@ -379,7 +373,7 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
         co_return false;
     }
     row->deliveryStatus = 0;
-    co_await m_database->upsertMessage(*row);
+    co_await m_ctx.database->upsertMessage(*row);
     if (!self)
         co_return false;
     const QFileInfo info(path);
@@ -389,9 +383,9 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
          info.fileName().endsWith(QLatin1String(".m4a")));
     const QString mime =
         message.attachmentMime.value_or(QStringLiteral("application/octet-stream"));
-    m_tasks.spawn("[upload] retry",
-                  uploadThenDeliver(normalizeJid(row->chatJid), row->localId, bytes, ourCopy,
-                                    sentFileName(path), path, mime));
+    m_ctx.tasks.spawn("[upload] retry",
+                      uploadThenDeliver(m_ctx.normalizeJid(row->chatJid), row->localId, bytes,
+                                        ourCopy, sentFileName(path), path, mime));
     co_return true;
 }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+// The presence of contacts as this session hears it: each contact's devices with what they last
+// said, written to the store in arrival order once the sender is known to be a contact, and the
+// answers to subscription requests. Also builds the own presence.
+
+#include "data/network/xmpp_service_context.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace morvex {
+
+namespace xmpp {
+class Presence;
+} // namespace xmpp
+
+class XmppPresence {
+public:
+    // A contact's status text and extended-status description are kept to this many units; at
+    // most this many of its devices are remembered.
+    static constexpr qsizetype kMaxPeerStatusText = 1024;
+    static constexpr qsizetype kMaxResourcesPerContact = 16;
+
+    // subscribeBack asks for the presence of a contact whose request was approved.
+    XmppPresence(XmppServiceContext &context, std::function<void(const QString &)> subscribeBack);
+
+    static QString buildPresenceXml(const std::optional<QString> &show,
+                                    const std::optional<QString> &standardId,
+                                    const std::optional<QString> &statusText, bool birthday,
+                                    const std::optional<QString> &xstatusDesc,
+                                    const std::optional<QString> &xstatusId);
+    void broadcastStatus(const std::optional<QString> &show,
+                         const std::optional<QString> &standardId,
+                         const std::optional<QString> &statusText, bool birthday,
+                         const std::optional<QString> &xstatusDesc,
+                         const std::optional<QString> &xstatusId);
+    void onPresence(const xmpp::Presence &presence);
+    // A new session gets every contact's presence again.
+    void forgetResources() { m_resources.clear(); }
+    int resourceCount() const
+    {
+        int n = 0;
+        for (const auto &resources : m_resources)
+            n += int(resources.size());
+        return n;
+    }
+
+private:
+    struct ResourcePresence {
+        quint64 seq = 0; // order in which resources became available
+        bool clearStatus = false;
+        std::optional<QString> show, standardId, statusText, xstatusDesc, xstatusId;
+        bool birthday = false;
+        std::optional<QString> mood, moodText;
+    };
+    struct PresenceWrite {
+        bool available = false;
+        bool clearStatus = false;
+        ResourcePresence values;
+    };
+    // One presence as received, applied once its sender is known to be a contact.
+    struct PresenceUpdate {
+        QString resource;
+        bool available = false;
+        ResourcePresence values;
+    };
+    PresenceWrite applyPresence(const QString &from, const PresenceUpdate &update);
+    void approveSubscription(const QString &bareJid);
+    QCoro::Task<void> drainPresenceWrites(QString bareJid);
+
+    XmppServiceContext &m_ctx;
+    std::function<void(const QString &)> m_subscribeBack;
+    QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
+    QHash<QString, QList<PresenceUpdate>> m_presenceUpdates; // per bare JID, in arrival order
+    quint64 m_presenceSeq = 0;
+};
+
+} // namespace morvex

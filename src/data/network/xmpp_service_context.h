@@ -1,0 +1,56 @@
+#pragma once
+
+// What XmppService shares with the classes of its concerns: the store, the clock, the log, the
+// task scope and the client with the session state, plus the few service operations that several
+// concerns use. The service owns it and every concern; a concern keeps a reference to it and
+// guards its coroutines with tasks.guard(this), so work resuming after the service closed its
+// scope touches nothing.
+
+#include "data/network/xmpp_event.h"
+#include "domain/task_scope.h"
+#include "xmpp/logger.h"
+#include "xmpp/xml_element.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class ChatDatabase;
+class Scheduler;
+
+namespace xmpp {
+class Client;
+} // namespace xmpp
+
+struct XmppServiceContext {
+    TaskScope &tasks;
+    ChatDatabase *database;
+    Scheduler &scheduler;
+    std::shared_ptr<xmpp::Logger> logger;
+    // The service as a QObject: context of the concerns' timers, parent of their helper objects.
+    QObject *owner;
+    // Made at the first connect; null before.
+    const std::unique_ptr<xmpp::Client> &client;
+    const bool &initialized;
+    const bool &sessionReady;
+
+    // The service's address helpers (XmppService::ownBareJid, normalizeJid, isSelf).
+    std::function<QString()> ownBareJid;
+    std::function<QString(const QString &)> normalizeJid;
+    std::function<bool(const QString &)> isSelf;
+    // XmppService::sendRawIq with its default limit.
+    std::function<QCoro::Task<std::optional<xmpp::XmlElement>>(QString xml, QString id)> sendRawIq;
+    // Emits on XmppService::events() in a later turn.
+    std::function<void(const XmppEvent &)> emitEvent;
+    std::function<QString()> newId;
+    std::function<qint64()> now;
+};
+
+} // namespace morvex
