@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-dejavu fonts-inter fonts-jetbrains-mono
   ffmpeg sox xvfb xauth
   libclang-rt-14-dev
+  wmdocker x11-utils libxcb1-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
