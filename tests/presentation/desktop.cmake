@@ -21,3 +21,8 @@ set_tests_properties(tst_tray_xembed PROPERTIES LABELS "desktop;xvfb" TIMEOUT 60
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
 morvex_add_test(NAME tst_launcher_badge SOURCES ${_desktop_dir}/tst_launcher_badge.cpp
                 LIBS morvex_presentation LABELS desktop TIMEOUT 60)
+if(TARGET morvex_tray_icons)
+  add_dependencies(tst_desktop_integration morvex_tray_icons)
+  target_compile_definitions(tst_desktop_integration PRIVATE
+    MORVEX_TRAY_ART_DIR="${MORVEX_TRAY_ART_DIR}")
+endif()

@@ -459,6 +459,39 @@ private slots:
         QCOMPARE(BadgeIcons::trayAssetPath(0), QStringLiteral("assets/tray/traybadge/0.ico"));
         QCOMPARE(BadgeIcons::taskbarAssetPath(99), QStringLiteral("assets/tray/taskbar/99.ico"));
     }
+
+#ifdef MORVEX_TRAY_ART_DIR
+    // The icon files of packaged builds hold what the program draws.
+    void iconFilesMatchThePainter_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QImage>("drawn");
+        QTest::newRow("tray 0") << BadgeIcons::trayAssetPath(0) << BadgeIcons::paintTray(0, 32);
+        QTest::newRow("tray 7") << BadgeIcons::trayAssetPath(7) << BadgeIcons::paintTray(7, 32);
+        QTest::newRow("tray 99") << BadgeIcons::trayAssetPath(99) << BadgeIcons::paintTray(99, 32);
+        QTest::newRow("taskbar 1")
+            << BadgeIcons::taskbarAssetPath(1) << BadgeIcons::paintTaskbar(1, 16);
+        QTest::newRow("taskbar 99")
+            << BadgeIcons::taskbarAssetPath(99) << BadgeIcons::paintTaskbar(99, 16);
+    }
+    void iconFilesMatchThePainter()
+    {
+        QFETCH(QString, path);
+        QFETCH(QImage, drawn);
+        const QImage file(QStringLiteral(MORVEX_TRAY_ART_DIR "/") + path);
+        QVERIFY2(!file.isNull(), qPrintable(path));
+        QCOMPARE(file.size(), drawn.size());
+        const QImage a = file.convertToFormat(QImage::Format_ARGB32);
+        const QImage b = drawn.convertToFormat(QImage::Format_ARGB32);
+        int off = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                off += std::abs(p.alpha() - q.alpha()) > 8 || std::abs(p.red() - q.red()) > 8;
+            }
+        QCOMPARE(off, 0);
+    }
+#endif
 };
 
 QTEST_MAIN(TstDesktopIntegration)
