@@ -2,8 +2,10 @@
 // 45 s fallback and the 2.5 s mark, the first result winning, errors, taps while checking, and
 // nothing left behind when the chip goes; then the chip itself.
 
+#include "fake_desktop.h"
 #include "fake_updater.h"
 #include "manual_scheduler.h"
+#include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/shell/version_badge.h"
 #include "services/updater/app_updater.h"
 
@@ -242,6 +244,24 @@ private slots:
         VersionBadgeModel m(rig.deps());
         rig.backend.sendBeforeQuit();
         QCOMPARE(rig.allowClose, 1);
+    }
+
+    // The chip made with no parameters finds the program's updater and desktop integration.
+    void processDepsReachTheUpdaterAndTheWindow()
+    {
+        Rig rig;
+        auto calls = std::make_shared<DesktopCalls>();
+        DesktopIntegration desktop(std::make_unique<FakeWindow>(calls),
+                                   std::make_unique<FakeTray>(calls),
+                                   std::make_unique<FakeTaskbar>(calls));
+        desktop.init();
+        calls->calls.clear();
+        VersionBadge badge;
+        QCOMPARE(rig.backend.listenerCount(), 1);
+        rig.backend.sendBeforeQuit();
+        QCOMPARE(calls->take(), QStringList {"window.preventClose off"});
+        badge.model().tap();
+        QCOMPARE(rig.log->calls.count(QStringLiteral("check foreground")), 1);
     }
 
     // ---- the chip ----
