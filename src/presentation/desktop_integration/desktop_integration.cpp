@@ -120,8 +120,14 @@ bool DesktopIntegration::isWindowFocused() const
 
 void DesktopIntegration::onWindowClose()
 {
-    if (m_window->isPreventClose().value_or(false))
-        m_window->hide();
+    if (!m_window->isPreventClose().value_or(false))
+        return;
+    // A tray host that has gone away leaves no way back to a hidden window: quit instead.
+    if (!m_tray->isShown()) {
+        quit();
+        return;
+    }
+    m_window->hide();
 }
 
 void DesktopIntegration::onTrayPointer(TrayPointerEvent event)

@@ -36,7 +36,7 @@ public:
     // The process's instance while one exists.
     static DesktopIntegration *current();
 
-    // Once: window control, the close listener and the tray. Closing hides the window only once
+    // Once: window control, the close listener and the tray. Closing hides the window only while
     // the tray icon and its menu are up; without them closing quits as usual.
     void init();
     // The unread count on the tray icon (0 to 99) and the taskbar (1 to 99; 0 removes it).

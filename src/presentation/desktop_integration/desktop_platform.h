@@ -65,6 +65,8 @@ public:
     virtual bool setContextMenu(const QList<TrayMenuEntry> &entries) = 0;
     virtual bool popUpContextMenu() = 0;
     virtual bool destroy() = 0;
+    // Whether a tray host shows the icon now (it may go away while the program runs).
+    virtual bool isShown() const = 0;
 };
 
 // The unread count on the program's taskbar (or launcher) entry.

@@ -61,10 +61,13 @@ std::optional<bool> WidgetDesktopWindow::isPreventClose() const
 bool WidgetDesktopWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
-        event->ignore();
         if (m_listener)
             m_listener->onWindowClose();
-        return true;
+        if (m_preventClose) {
+            event->ignore();
+            return true;
+        }
+        // The listener chose to quit: this close goes on (a nested close() would do nothing).
     }
     return QObject::eventFilter(watched, event);
 }
@@ -217,6 +220,11 @@ bool QtTrayIcon::destroy()
         return false;
     m_icon->hide();
     return true;
+}
+
+bool QtTrayIcon::isShown() const
+{
+    return m_icon && m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 // ---- LauncherTaskbarBadge ----

@@ -62,6 +62,7 @@ public:
     bool setContextMenu(const QList<TrayMenuEntry> &entries) override;
     bool popUpContextMenu() override;
     bool destroy() override;
+    bool isShown() const override;
 
     QSystemTrayIcon *trayIcon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }

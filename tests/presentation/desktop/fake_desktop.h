@@ -116,8 +116,16 @@ class FakeTray final : public TrayIconBackend {
 public:
     explicit FakeTray(std::shared_ptr<DesktopCalls> log) : m_log(std::move(log)) { }
     TrayListener *listener = nullptr;
+    bool shown = false;
 
-    bool setIcon(int count) override { return record(QStringLiteral("tray.icon %1").arg(count)); }
+    bool setIcon(int count) override
+    {
+        if (!record(QStringLiteral("tray.icon %1").arg(count)))
+            return false;
+        shown = true;
+        return true;
+    }
+    bool isShown() const override { return shown; }
     void setListener(TrayListener *l) override
     {
         if (l)
@@ -136,7 +144,13 @@ public:
         return record(QStringLiteral("tray.menu ") + parts.join(QLatin1Char('|')));
     }
     bool popUpContextMenu() override { return record(QStringLiteral("tray.popup")); }
-    bool destroy() override { return record(QStringLiteral("tray.destroy")); }
+    bool destroy() override
+    {
+        if (!record(QStringLiteral("tray.destroy")))
+            return false;
+        shown = false;
+        return true;
+    }
 
 private:
     bool record(const QString &call)

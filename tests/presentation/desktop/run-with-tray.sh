@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test on a virtual X display with a tray host (wmdocker, an XEmbed system tray) and no
 # session bus, so that the toolkit's own XEmbed tray icon is used. The tray host's window id is
-# handed to the test in MORVEX_TRAY_WINDOW.
+# handed to the test in MORVEX_TRAY_WINDOW, its process id in MORVEX_TRAY_PID.
 set -euo pipefail
 if ! command -v xvfb-run >/dev/null || ! command -v wmdocker >/dev/null \
     || ! command -v xwininfo >/dev/null; then
@@ -24,6 +24,6 @@ exec xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     echo "run-with-tray: the tray host did not come up" >&2
     exit 1
   fi
-  export MORVEX_TRAY_WINDOW="$win" QT_QPA_PLATFORM=xcb
+  export MORVEX_TRAY_WINDOW="$win" MORVEX_TRAY_PID="$host" QT_QPA_PLATFORM=xcb
   "$@"
 ' run-with-tray "$@"

@@ -270,6 +270,18 @@ private slots:
         QVERIFY(*rig.window->visible);
     }
 
+    void closeAfterTheTrayHostWentAwayQuits()
+    {
+        Rig rig;
+        rig.initAndClear();
+        rig.tray->shown = false; // the panel holding the tray has gone
+        rig.window->requestClose();
+        QCOMPARE(rig.log->take(),
+                 (QStringList {"tray.destroy", "window.preventClose off", "window.destroy",
+                               "window.closed"}));
+        QVERIFY(rig.desktop->isQuitting());
+    }
+
     void allowCloseLetsTheNextCloseThrough()
     {
         Rig rig;
@@ -377,19 +389,24 @@ private slots:
     void rootViewClosesToTrayOnlyWithTray_data()
     {
         QTest::addColumn<bool>("trayWorks");
-        QTest::newRow("tray") << true;
-        QTest::newRow("no tray") << false;
+        QTest::addColumn<bool>("trayGoes");
+        QTest::newRow("tray") << true << false;
+        QTest::newRow("no tray") << false << false;
+        QTest::newRow("tray gone meanwhile") << true << true;
     }
     void rootViewClosesToTrayOnlyWithTray()
     {
         QFETCH(bool, trayWorks);
+        QFETCH(bool, trayGoes);
         AppRig rig;
         auto log = std::make_shared<DesktopCalls>();
         if (!trayWorks)
             log->failing.insert(QStringLiteral("tray.icon"));
         auto windowOwned = std::make_unique<WidgetDesktopWindow>();
         WidgetDesktopWindow *window = windowOwned.get();
-        DesktopIntegration desktop(std::move(windowOwned), std::make_unique<FakeTray>(log),
+        auto trayOwned = std::make_unique<FakeTray>(log);
+        FakeTray *tray = trayOwned.get();
+        DesktopIntegration desktop(std::move(windowOwned), std::move(trayOwned),
                                    std::make_unique<FakeTaskbar>(log));
         AppControllerOptions o = rig.options();
         o.desktop.isWindowFocused = [&desktop] { return desktop.isWindowFocused(); };
@@ -401,9 +418,11 @@ private slots:
         app.start();
         QVERIFY(settle([&] { return app.shownFace() == AppFace::Login; }, 8000));
         rig.trace->clear();
+        if (trayGoes)
+            tray->shown = false;
 
         app.close();
-        if (trayWorks) {
+        if (trayWorks && !trayGoes) {
             spin(100);
             QVERIFY(!app.isVisible());
             QVERIFY(rig.trace->isEmpty());

@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
+#include <csignal>
+
 #include <xcb/xcb.h>
 
 using namespace morvex;
@@ -127,6 +129,32 @@ private slots:
         quit->trigger();
         QVERIFY(desktop.isQuitting());
         QVERIFY(!tray->trayIcon()->isVisible());
+        QTRY_VERIFY(!main.isVisible());
+    }
+
+    // Last, as it ends the tray host: once the tray has gone, closing the window quits.
+    void closeQuitsOnceTheTrayHostHasGone()
+    {
+        QWidget main;
+        main.resize(320, 200);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        auto trayOwned = std::make_unique<QtTrayIcon>();
+        QtTrayIcon *tray = trayOwned.get();
+        DesktopIntegration desktop(std::make_unique<WidgetDesktopWindow>(&main),
+                                   std::move(trayOwned), std::make_unique<LauncherTaskbarBadge>());
+        desktop.init();
+        QVERIFY(desktop.trayShown());
+        QVERIFY(tray->isShown());
+
+        bool ok = false;
+        const qint64 host = qEnvironmentVariable("MORVEX_TRAY_PID").toLongLong(&ok);
+        QVERIFY(ok && host > 0);
+        QVERIFY(::kill(pid_t(host), SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!tray->isShown(), 5000);
+
+        main.close();
+        QVERIFY(desktop.isQuitting());
         QTRY_VERIFY(!main.isVisible());
     }
 };
