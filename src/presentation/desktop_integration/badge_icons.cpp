@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -35,6 +36,21 @@ void paintPill(QPainter &p, const QRectF &pill, int count, qreal fontPx)
     p.setPen(Qt::white);
     p.setFont(countFont(fontPx));
     p.drawText(pill, Qt::AlignCenter, QString::number(count));
+}
+
+// The brand mark scaled to a size, once per size (the UI thread only).
+QImage markAt(int size)
+{
+    static QHash<int, QImage> cache;
+    auto it = cache.constFind(size);
+    if (it != cache.constEnd())
+        return *it;
+    const QPixmap mark = MorvexLogo::brandPixmap();
+    const QImage scaled = mark.isNull()
+        ? QImage()
+        : mark.toImage().scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    cache.insert(size, scaled);
+    return scaled;
 }
 
 } // namespace
@@ -77,12 +93,9 @@ QImage BadgeIcons::paintTray(int count, int size)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QPixmap mark = MorvexLogo::brandPixmap();
-    if (!mark.isNull()) {
-        const QImage scaled =
-            mark.toImage().scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        p.drawImage(QPointF((size - scaled.width()) / 2.0, (size - scaled.height()) / 2.0), scaled);
-    }
+    const QImage mark = markAt(size);
+    if (!mark.isNull())
+        p.drawImage(QPointF((size - mark.width()) / 2.0, (size - mark.height()) / 2.0), mark);
     if (count > 0) {
         const QRectF pill = trayPillRect(count, size);
         // A thin cut-out around the pill keeps it apart from the mark.
@@ -110,18 +123,55 @@ QImage BadgeIcons::paintTaskbar(int count, int size)
     return img;
 }
 
+namespace {
+
+// Paints a badge when the tray first asks for a size, so that making the icon costs nothing
+// before the first window is up.
+class TrayBadgeEngine final : public QIconEngine {
+public:
+    explicit TrayBadgeEngine(int count) : m_count(count) { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(rect.width(), rect.height());
+        painter->drawImage(QRect(rect.topLeft(), QSize(side, side)),
+                           BadgeIcons::paintTray(m_count, side));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto it = m_pixmaps.constFind(side);
+        if (it != m_pixmaps.constEnd())
+            return *it;
+        const QPixmap pm = QPixmap::fromImage(BadgeIcons::paintTray(m_count, side));
+        m_pixmaps.insert(side, pm);
+        return pm;
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return QSize(side, side);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int s : BadgeIcons::traySizes())
+            sizes << QSize(s, s);
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new TrayBadgeEngine(m_count); }
+    QString key() const override { return QStringLiteral("morvex-tray-badge"); }
+
+private:
+    int m_count;
+    QHash<int, QPixmap> m_pixmaps;
+};
+
+} // namespace
+
 QIcon BadgeIcons::trayIcon(int count)
 {
-    count = std::clamp(count, 0, 99);
-    static QHash<int, QIcon> cache;
-    auto it = cache.constFind(count);
-    if (it != cache.constEnd())
-        return *it;
-    QIcon icon;
-    for (int s : traySizes())
-        icon.addPixmap(QPixmap::fromImage(paintTray(count, s)));
-    cache.insert(count, icon);
-    return icon;
+    return QIcon(new TrayBadgeEngine(std::clamp(count, 0, 99)));
 }
 
 } // namespace morvex

@@ -20,7 +20,7 @@ public:
     static QString trayAssetPath(int count);
     static QString taskbarAssetPath(int count);
 
-    // The tray icon for a count (clamped to 0..99), cached.
+    // The tray icon for a count (clamped to 0..99), drawn for each size when first asked for.
     static QIcon trayIcon(int count);
     static QImage paintTray(int count, int size);
     // The taskbar overlay: the pill alone, for 1 to 99.

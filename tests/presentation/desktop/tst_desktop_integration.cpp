@@ -474,7 +474,10 @@ private slots:
         const QImage task = BadgeIcons::paintTaskbar(12, 16);
         QVERIFY(dangerPixels(task, task.rect()) > 16 * 16 / 3);
         QVERIFY(whitePixels(task, task.rect()) > 0);
-        QVERIFY(!BadgeIcons::trayIcon(3).isNull());
+        const QIcon icon = BadgeIcons::trayIcon(3);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixmap(24).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 BadgeIcons::paintTray(3, 24));
         QCOMPARE(BadgeIcons::trayAssetPath(0), QStringLiteral("assets/tray/traybadge/0.ico"));
         QCOMPARE(BadgeIcons::taskbarAssetPath(99), QStringLiteral("assets/tray/taskbar/99.ico"));
     }
