@@ -3,7 +3,6 @@
 #include "presentation/desktop_integration/badge_icons.h"
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QMenu>
@@ -208,9 +207,9 @@ bool QtTrayIcon::popUpContextMenu()
 {
     if (!m_icon || !m_menu)
         return false;
-    // The tray may have opened it already for the same click.
-    if (!m_menu->isVisible())
-        m_menu->popup(QCursor::pos());
+    // The toolkit's tray opens the context menu itself on the right click (over XEmbed it
+    // pops up the QMenu, a StatusNotifier host shows the exported one): opening it here too
+    // would show a second menu.
     return true;
 }
 
