@@ -94,8 +94,9 @@ QCoro::Task<void> VersionBadgeModel::loadVersion()
 {
     const TaskGuard guard = m_tasks.guard();
     AppVersionInfo info;
-    if (m_deps.loadVersion)
-        info = co_await m_deps.loadVersion();
+    // A copy: its captures must outlive this model if the model goes while it waits.
+    if (const auto load = m_deps.loadVersion)
+        info = co_await load();
     else
         info = buildVersion();
     if (!guard)

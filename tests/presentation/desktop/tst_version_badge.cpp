@@ -98,6 +98,24 @@ private slots:
         QVERIFY(badge.sizeHint().height() >= 12);
     }
 
+    void goneBeforeTheVersionArrives()
+    {
+        Rig rig;
+        Gate gate;
+        auto version = std::make_shared<QString>(QStringLiteral("3.0.0"));
+        VersionBadgeDeps d = rig.deps();
+        d.loadVersion = [&gate, version]() -> QCoro::Task<AppVersionInfo> {
+            co_await qCoro(&gate, &Gate::opened);
+            co_return AppVersionInfo {*version, QString()};
+        };
+        auto m = std::make_unique<VersionBadgeModel>(std::move(d));
+        QVERIFY(!m->version());
+        m.reset();
+        emit gate.opened();
+        QTest::qWait(10);
+        QCOMPARE(rig.backend.listenerCount(), 0);
+    }
+
     void tapWithoutAnswerChecksFor45sThenMarksFor2500ms()
     {
         Rig rig;
