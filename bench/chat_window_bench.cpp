@@ -9,6 +9,7 @@
 //
 //   chat_window_bench [--messages N] [--runs N] [--json FILE]
 
+#include "bench_samples.h"
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
 #include "data/network/morvex_push.h"
@@ -33,26 +34,13 @@
 
 using namespace morvex;
 
+using namespace morvex::bench;
+
 namespace {
 
 const QString kOwn = QStringLiteral("me@bench.test");
 const QString kPeer = QStringLiteral("peer@bench.test");
 const QString kOther = QStringLiteral("other@bench.test");
-
-struct Samples {
-    std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
-    double at(double q) const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0.0 : s[std::min(s.size() - 1, size_t(q * double(s.size() - 1) + 0.5))];
-    }
-    QJsonObject json() const
-    {
-        return QJsonObject {{"p50_ms", at(0.5)}, {"p95_ms", at(0.95)}, {"runs", int(ms.size())}};
-    }
-};
 
 double msSince(const QElapsedTimer &t)
 {

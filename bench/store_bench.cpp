@@ -8,6 +8,7 @@
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size.
 
+#include "bench_samples.h"
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
 
@@ -29,30 +30,9 @@
 
 using namespace morvex;
 
+using namespace morvex::bench;
+
 namespace {
-
-struct Samples {
-    std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
-    QJsonObject json() const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        auto at = [&](double q) {
-            return s.empty() ? 0.0
-                             : s[std::min(s.size() - 1, size_t(q * double(s.size() - 1) + 0.5))];
-        };
-        return QJsonObject {{"p50_ms", at(0.5)},
-                            {"p95_ms", at(0.95)},
-                            {"max_ms", s.empty() ? 0 : s.back()},
-                            {"runs", int(s.size())}};
-    }
-};
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 const char *kLatin[] = {"hello",  "meeting", "tomorrow", "project", "coffee", "release", "server",
                         "photo",  "thanks",  "great",    "where",   "today",  "review",  "build",

@@ -58,3 +58,26 @@ macro(morvex_include_fragments)
     include(${_frag})
   endforeach()
 endmacro()
+
+# The OpenPGP library is loaded only from the program's own folder: keep a copy of it beside
+# target, brought up to date whenever the library changes.
+function(morvex_beside_pgp_library target)
+  if(NOT TARGET morvex_pgp)
+    return()
+  endif()
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  string(MD5 key "${dir}")
+  set(copy "morvex_pgp_beside_${key}")
+  if(NOT TARGET ${copy})
+    set(out "${dir}/${CMAKE_SHARED_LIBRARY_PREFIX}morvex_pgp${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:morvex_pgp> "${out}"
+      DEPENDS morvex_pgp $<TARGET_FILE:morvex_pgp>
+      VERBATIM)
+    add_custom_target(${copy} DEPENDS "${out}")
+  endif()
+  add_dependencies(${target} ${copy})
+endfunction()

@@ -11,8 +11,9 @@ PACKAGES=(
   librnp-dev rnp sq libssl-dev
   libmpv-dev libsqlite3-dev nlohmann-json3-dev
   prosody lua5.4 openssl ca-certificates
-  fonts-dejavu fonts-inter fonts-jetbrains-mono
+  fonts-dejavu fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   ffmpeg sox xvfb xauth
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   libclang-rt-14-dev
   wmdocker x11-utils libxcb1-dev
 )

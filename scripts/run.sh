@@ -36,7 +36,6 @@ if [ "$no_server" = 1 ]; then
   log "building (built-in deployment settings) in build-app"
   configure build-app
   cmake --build build-app -j "$jobs" --target morvex morvex_pgp
-  export LD_LIBRARY_PATH="$root/build-app/native/morvex_pgp${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   exec "$root/build-app/src/morvex"
 fi
 
@@ -89,7 +88,6 @@ INFO
 export XDG_DATA_HOME="$state/data" XDG_CACHE_HOME="$state/cache" XDG_CONFIG_HOME="$state/config"
 export MORVEX_DEV_XMPP_ENDPOINT="wss://localhost:$HTTPS_PORT/xmpp-websocket"
 export MORVEX_DEV_CA_FILE="$CA"
-export LD_LIBRARY_PATH="$root/build-run/native/morvex_pgp${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 morvex="$root/build-run/src/morvex"
 
 # The two windows share a session bus of their own with a fresh keyring, so that nothing of

@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -199,6 +204,8 @@ struct KeyInfo {
     std::string fingerprint;
     bool primary = false;
     bool secret = false;
+    // What the import did to the key's public part: "new", "unchanged", "updated", ...
+    std::string publicStatus;
 };
 
 // Imports the keys of an armored text; returns what was imported, primaries and subkeys.
@@ -221,6 +228,9 @@ std::vector<KeyInfo> importKeys(Ffi &ffi, const std::string &text, uint32_t flag
             continue;
         }
         KeyInfo info;
+        if (k.contains("public") && k["public"].is_string()) {
+            info.publicStatus = k["public"].get<std::string>();
+        }
         KeyHandle key;
         check(rnp_locate_key(ffi.h, "fingerprint", k["fingerprint"].get<std::string>().c_str(),
                              &key.h),
@@ -286,6 +296,229 @@ struct VerifyOp {
     ~VerifyOp() { rnp_op_verify_destroy(h); }
 };
 
+// --- Unlocked own keys ---------------------------------------------------------------------------
+//
+// Opening a private key runs its S2K, which costs tens of milliseconds by design; a session signs
+// and decrypts with the same key all the time. So a context with the key imported and unlocked is
+// kept for each (private key, passphrase) pair, in this process's memory only: nothing of it is
+// ever saved. The pair is known only by a salted hash; a wrong passphrase leaves nothing behind.
+// Each context serves one call at a time, and the other party's public key is present in it only
+// for the length of that call.
+
+using Digest = std::array<unsigned char, 32>;
+
+struct UnlockedKey {
+    std::mutex inUse;
+    std::unique_ptr<Ffi> ffi; // null until the first call has opened the key
+    std::string fingerprint; // of the primary key
+};
+
+class KeyCache {
+public:
+    static constexpr size_t kCapacity = 8;
+
+    static KeyCache &instance()
+    {
+        static KeyCache cache;
+        return cache;
+    }
+
+    Digest digestOf(const std::string &privateKey, const std::string &passphrase) const
+    {
+        Digest out {};
+        unsigned int len = 0;
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        const auto feed = [ctx](const std::string &part) {
+            const uint64_t size = part.size();
+            return EVP_DigestUpdate(ctx, &size, sizeof(size)) == 1 &&
+                EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+        };
+        const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, m_salt.data(), m_salt.size()) == 1 && feed(privateKey) &&
+            feed(passphrase) && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
+        EVP_MD_CTX_free(ctx);
+        if (!ok || len != out.size()) {
+            throw Failure {"internal error"};
+        }
+        return out;
+    }
+
+    // The entry of a digest, made empty when there is none; the most recently used come first.
+    std::shared_ptr<UnlockedKey> entry(const Digest &digest)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->first == digest) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->second;
+            }
+        }
+        m_entries.emplace_front(digest, std::make_shared<UnlockedKey>());
+        if (m_entries.size() > kCapacity) {
+            m_entries.pop_back();
+        }
+        return m_entries.front().second;
+    }
+
+    void forget(const std::shared_ptr<UnlockedKey> &key)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.remove_if([&](const auto &e) { return e.second == key; });
+    }
+
+private:
+    KeyCache()
+    {
+        if (RAND_bytes(m_salt.data(), int(m_salt.size())) != 1) {
+            m_salt.fill(0);
+        }
+    }
+
+    std::array<unsigned char, 32> m_salt {};
+    std::mutex m_mutex;
+    std::list<std::pair<Digest, std::shared_ptr<UnlockedKey>>> m_entries;
+};
+
+// Unlocks every protected secret key of the primary and its subkeys; false when one stays locked.
+bool unlockAll(Ffi &ffi, const std::string &primaryFingerprint, const std::string &passphrase)
+{
+    KeyHandle primary = locate(ffi, primaryFingerprint, "invalid private key");
+    const auto open = [&](rnp_key_handle_t key) {
+        bool secret = false;
+        bool isProtected = false;
+        bool locked = false;
+        if (rnp_key_have_secret(key, &secret) != RNP_SUCCESS) {
+            return false;
+        }
+        if (!secret) {
+            return true;
+        }
+        if (rnp_key_is_protected(key, &isProtected) != RNP_SUCCESS) {
+            return false;
+        }
+        if (!isProtected) {
+            return true;
+        }
+        if (rnp_key_is_locked(key, &locked) != RNP_SUCCESS) {
+            return false;
+        }
+        // An empty passphrase opens nothing, as no password at all.
+        return !locked ||
+            (!passphrase.empty() && rnp_key_unlock(key, passphrase.c_str()) == RNP_SUCCESS);
+    };
+    bool all = open(primary.h);
+    size_t count = 0;
+    check(rnp_key_get_subkey_count(primary.h, &count), "invalid private key");
+    for (size_t i = 0; i < count; ++i) {
+        KeyHandle sub;
+        check(rnp_key_get_subkey_at(primary.h, i, &sub.h), "invalid private key");
+        all = open(sub.h) && all;
+    }
+    return all;
+}
+
+// The own key's context, held for one call. A context that could not be fully opened, or that
+// a call changed, serves that call only.
+class OwnKey {
+public:
+    OwnKey(const std::string &privateKey, const std::string &passphrase)
+    {
+        if (privateKey.empty()) {
+            throw Failure {"invalid private key"};
+        }
+        KeyCache &cache = KeyCache::instance();
+        m_key = cache.entry(cache.digestOf(privateKey, passphrase));
+        m_lock = std::unique_lock(m_key->inUse);
+        if (m_key->ffi) {
+            return;
+        }
+        try {
+            auto ffi = std::make_unique<Ffi>();
+            std::string fingerprint = singlePrimary(
+                importKeys(*ffi, privateKey, RNP_LOAD_SAVE_SECRET_KEYS, "invalid private key"),
+                true, "invalid private key");
+            m_keep = unlockAll(*ffi, fingerprint, passphrase);
+            m_key->ffi = std::move(ffi);
+            m_key->fingerprint = std::move(fingerprint);
+        } catch (...) {
+            cache.forget(m_key);
+            throw;
+        }
+    }
+    ~OwnKey()
+    {
+        if (!m_keep) {
+            // Whoever waits for this entry starts from a fresh context.
+            m_key->ffi.reset();
+            KeyCache::instance().forget(m_key);
+        }
+    }
+    OwnKey(const OwnKey &) = delete;
+    OwnKey &operator=(const OwnKey &) = delete;
+
+    Ffi &ffi() { return *m_key->ffi; }
+    const std::string &fingerprint() const { return m_key->fingerprint; }
+    void discard() { m_keep = false; }
+
+private:
+    std::shared_ptr<UnlockedKey> m_key;
+    std::unique_lock<std::mutex> m_lock;
+    bool m_keep = true;
+};
+
+// The other party's public key in the own key's context for one call: a key that was new there
+// is removed again afterwards; when the import touched anything else, the context is discarded.
+class PeerKey {
+public:
+    PeerKey(OwnKey &own, const std::string &text, const char *message) : m_own(own)
+    {
+        if (text.empty()) {
+            throw Failure {message};
+        }
+        std::vector<KeyInfo> keys;
+        try {
+            keys = importKeys(own.ffi(), text, RNP_LOAD_SAVE_PUBLIC_KEYS, message);
+            m_fingerprint = singlePrimary(keys, false, message);
+        } catch (...) {
+            own.discard();
+            throw;
+        }
+        bool allNew = !keys.empty();
+        bool allKnown = !keys.empty();
+        for (const KeyInfo &k : keys) {
+            allNew = allNew && k.publicStatus == "new";
+            allKnown = allKnown && k.publicStatus == "unchanged";
+        }
+        if (allNew) {
+            m_remove = true;
+        } else if (!allKnown) {
+            own.discard();
+        }
+    }
+    ~PeerKey()
+    {
+        if (!m_remove) {
+            return;
+        }
+        KeyHandle key;
+        if (rnp_locate_key(m_own.ffi().h, "fingerprint", m_fingerprint.c_str(), &key.h) !=
+                RNP_SUCCESS ||
+            !key.h ||
+            rnp_key_remove(key.h, RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) != RNP_SUCCESS) {
+            m_own.discard();
+        }
+    }
+    PeerKey(const PeerKey &) = delete;
+    PeerKey &operator=(const PeerKey &) = delete;
+
+    const std::string &fingerprint() const { return m_fingerprint; }
+
+private:
+    OwnKey &m_own;
+    std::string m_fingerprint;
+    bool m_remove = false;
+};
+
 std::string generateKey(const char *userIdArg, const char *passphraseArg)
 {
     const std::string userId = trimmed(userIdArg);
@@ -334,22 +567,21 @@ std::string encryptSign(const char *recipientArg, const char *privateKeyArg,
 {
     SecretString passphrase(arg(passphraseArg));
     SecretString plaintext(arg(plaintextArg));
-    Ffi ffi;
-    const std::string recipientFp = singlePrimary(
-        importKeys(ffi, trimmed(recipientArg), RNP_LOAD_SAVE_PUBLIC_KEYS, "invalid recipient key"),
-        false, "invalid recipient key");
-    const std::string ownFp = singlePrimary(
-        importKeys(ffi, trimmed(privateKeyArg), RNP_LOAD_SAVE_SECRET_KEYS, "invalid private key"),
-        true, "invalid private key");
-    ffi.usePassword(&passphrase.value);
-    KeyHandle recipient = locate(ffi, recipientFp, "invalid recipient key");
-    KeyHandle own = locate(ffi, ownFp, "invalid private key");
+    SecretString privateKey(trimmed(privateKeyArg));
+    const std::string recipientText = trimmed(recipientArg);
+    if (recipientText.empty()) {
+        throw Failure {"invalid recipient key"};
+    }
+    OwnKey own(privateKey.value, passphrase.value);
+    const PeerKey recipientKey(own, recipientText, "invalid recipient key");
+    KeyHandle recipient = locate(own.ffi(), recipientKey.fingerprint(), "invalid recipient key");
+    KeyHandle signer = locate(own.ffi(), own.fingerprint(), "invalid private key");
 
     Input in(plaintext.value);
     Output out;
-    EncryptOp op(ffi, in, out);
+    EncryptOp op(own.ffi(), in, out);
     check(rnp_op_encrypt_add_recipient(op.h, recipient.h), "recipient key cannot encrypt");
-    check(rnp_op_encrypt_add_signature(op.h, own.h, nullptr), "private key cannot sign");
+    check(rnp_op_encrypt_add_signature(op.h, signer.h, nullptr), "private key cannot sign");
     check(rnp_op_encrypt_set_cipher(op.h, "AES256"), "encryption failed");
     check(rnp_op_encrypt_set_hash(op.h, "SHA256"), "encryption failed");
     check(rnp_op_encrypt_set_armor(op.h, true), "encryption failed");
@@ -383,18 +615,14 @@ std::string decryptVerify(const char *privateKeyArg, const char *passphraseArg,
         throw Failure {"empty ciphertext"};
     }
     SecretString passphrase(arg(passphraseArg));
-    Ffi ffi;
-    singlePrimary(
-        importKeys(ffi, trimmed(privateKeyArg), RNP_LOAD_SAVE_SECRET_KEYS, "invalid private key"),
-        true, "invalid private key");
-    const std::string senderFp =
-        singlePrimary(importKeys(ffi, senderText, RNP_LOAD_SAVE_PUBLIC_KEYS, "invalid sender key"),
-                      false, "invalid sender key");
-    ffi.usePassword(&passphrase.value);
+    SecretString privateKey(trimmed(privateKeyArg));
+    OwnKey own(privateKey.value, passphrase.value);
+    const PeerKey sender(own, senderText, "invalid sender key");
+    const std::string &senderFp = sender.fingerprint();
 
     Input in(ciphertext);
     Output out;
-    VerifyOp op(ffi, in, out);
+    VerifyOp op(own.ffi(), in, out);
     check(rnp_op_verify_set_flags(op.h, RNP_VERIFY_REQUIRE_ALL_SIGS), "decryption failed");
     check(rnp_op_verify_execute(op.h), "decryption failed");
 

@@ -440,8 +440,13 @@ void AppController::onConnectionState(const XmppEvent &event)
 
 QCoro::Task<void> AppController::handleAuthFailure()
 {
-    const TaskGuard guard = m_tasks.guard();
     m_pendingCredentials.reset();
+    co_await returnToLogin(TextId::frameIncorrectLogin);
+}
+
+QCoro::Task<void> AppController::returnToLogin(std::optional<TextId> loginError)
+{
+    const TaskGuard guard = m_tasks.guard();
     // Under a profile nothing was stored, and the entry belongs to the plain copy.
     if (m_options.instanceProfile.isEmpty()) {
         try {
@@ -455,7 +460,7 @@ QCoro::Task<void> AppController::handleAuthFailure()
         co_return;
     m_connecting = false;
     m_everConnected = false;
-    setLoginError(TextId::frameIncorrectLogin);
+    setLoginError(loginError);
     m_connectError.reset();
     emitChanged();
 }
@@ -570,21 +575,7 @@ QCoro::Task<void> AppController::onSignOut()
     if (!guard)
         co_return;
     MorvexPush::setBadge(0);
-    if (m_options.instanceProfile.isEmpty()) {
-        try {
-            co_await m_credentials.clear();
-        } catch (...) { }
-        if (!guard)
-            co_return;
-    }
-    co_await teardownConnection();
-    if (!guard)
-        co_return;
-    m_connecting = false;
-    m_everConnected = false;
-    setLoginError(std::nullopt);
-    m_connectError.reset();
-    emitChanged();
+    co_await returnToLogin(std::nullopt);
 }
 
 QFuture<void> AppController::teardownConnection()

@@ -149,6 +149,9 @@ private:
     QCoro::Task<void> connectAs(StoredCredentials credentials);
     void onConnectionState(const XmppEvent &event);
     QCoro::Task<void> handleAuthFailure();
+    // Forgets the stored login (unless under a profile), ends the connection and shows the login
+    // face with the error, if any.
+    QCoro::Task<void> returnToLogin(std::optional<TextId> loginError);
     QCoro::Task<void> registerPush();
     void showRecoveryBackup(const QString &code);
     QCoro::Task<void> applyPendingRemoteReads(QPointer<XmppService> service);

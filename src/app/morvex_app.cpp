@@ -1,5 +1,6 @@
 #include "app/morvex_app.h"
 
+#include "data/services/link_preview_service.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -12,10 +13,12 @@
 #include <QCloseEvent>
 #include <QCoroFuture>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace morvex {
@@ -247,6 +250,16 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.scheduler = &c.scheduler();
     deps.feedback = ShellFeedbackHooks::defaults(c.defaultDomain());
     deps.defaultHost = c.defaultDomain();
+    deps.chatPaneSlots = standardChatPaneSlots(c.bloc(), &c.scheduler());
+    deps.chatPaneServices.previews = &LinkPreviewService::instance();
+    deps.chatPaneServices.scheduler = &c.scheduler();
+    // Files open where the system opens web links; nothing is fetched into the program for it.
+    deps.chatPaneServices.openAttachmentUrl = [](const QString &url, const std::optional<QString> &,
+                                                 bool) {
+        const QUrl link(url);
+        if (link.scheme() == QLatin1String("https") || link.scheme() == QLatin1String("http"))
+            QDesktopServices::openUrl(link);
+    };
     return new AdaptiveChatShell(std::move(in), std::move(deps), this);
 }
 

@@ -1,8 +1,10 @@
 #include "crypto/open_pgp_service.h"
 
 #include "data/local/chat_database.h"
+#include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent>
@@ -14,13 +16,6 @@ PgpStateError::PgpStateError(QString message)
 { }
 
 namespace {
-
-// Peer keys are keyed by the text before the first "/", nothing else changed.
-QString peerKeyOf(const QString &jid)
-{
-    const qsizetype slash = jid.indexOf(QLatin1Char('/'));
-    return slash < 0 ? jid : jid.left(slash);
-}
 
 bool nonEmpty(const std::optional<QString> &s)
 {
@@ -80,6 +75,11 @@ QString OpenPgpService::unlockIsolate(UnlockArgs args)
 {
     return args.withPassword ? pgp::unlockEscrowedWithPassword(args.blob, args.secret)
                              : pgp::unlockEscrowed(args.blob, args.secret);
+}
+
+QString OpenPgpService::escrowIsolate(EscrowArgs args)
+{
+    return pgp::escrowSecret(args.privateKey, args.recoveryCode, args.password);
 }
 
 QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
@@ -205,6 +205,38 @@ QString OpenPgpService::escrowBlob() const
     return pgp::escrowSecret(*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty());
 }
 
+QByteArray OpenPgpService::escrowInputs() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &part : {m_privateKey.value_or(QString()),
+                                m_recoveryCode.value_or(QString()), passwordOrEmpty()}) {
+        const QByteArray bytes = part.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    }
+    return hash.result();
+}
+
+QCoro::Task<QString> OpenPgpService::escrowBlobAsync()
+{
+    if (!nonEmpty(m_privateKey)) {
+        throw PgpStateError(QStringLiteral("no secret key to escrow"));
+    }
+    const QByteArray inputs = escrowInputs();
+    if (!m_escrow.isEmpty() && inputs == m_escrowInputs) {
+        co_return m_escrow;
+    }
+    QPointer<OpenPgpService> self(this);
+    const QString blob = co_await QtConcurrent::run(
+        &OpenPgpService::escrowIsolate,
+        EscrowArgs {*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty()});
+    if (self) {
+        m_escrowInputs = inputs;
+        m_escrow = blob;
+    }
+    co_return blob;
+}
+
 QCoro::Task<void> OpenPgpService::preloadPeerKeys()
 {
     QPointer<OpenPgpService> self(this);
@@ -212,8 +244,24 @@ QCoro::Task<void> OpenPgpService::preloadPeerKeys()
     if (!self) {
         co_return;
     }
-    for (const PeerKey &row : rows) {
-        if (!row.jid.isEmpty() && row.publicKey) {
+    // A stored key that no longer reads as a public key is not used: the peer counts as without
+    // one until a real key is fetched.
+    auto usable = [](QList<PeerKey> rows) {
+        QList<PeerKey> out;
+        for (const PeerKey &row : rows) {
+            if (!row.jid.isEmpty() && row.publicKey && pgp::isPublicKey(*row.publicKey)) {
+                out.append(row);
+            }
+        }
+        return out;
+    };
+    const QList<PeerKey> keys = co_await QtConcurrent::run(usable, rows);
+    if (!self) {
+        co_return;
+    }
+    for (const PeerKey &row : keys) {
+        // A key registered meanwhile was just fetched: it is the newer one.
+        if (!m_peerKeys.contains(row.jid)) {
             m_peerKeys.insert(row.jid, *row.publicKey);
         }
     }
@@ -221,12 +269,12 @@ QCoro::Task<void> OpenPgpService::preloadPeerKeys()
 
 void OpenPgpService::registerPeerKey(const QString &jid, const QString &publicKey)
 {
-    m_peerKeys.insert(peerKeyOf(jid), publicKey);
+    m_peerKeys.insert(bareJid(jid), publicKey);
 }
 
 std::optional<QString> OpenPgpService::getPeerPublicKey(const QString &jid) const
 {
-    const auto it = m_peerKeys.constFind(peerKeyOf(jid));
+    const auto it = m_peerKeys.constFind(bareJid(jid));
     if (it == m_peerKeys.cend()) {
         return std::nullopt;
     }
@@ -235,12 +283,12 @@ std::optional<QString> OpenPgpService::getPeerPublicKey(const QString &jid) cons
 
 bool OpenPgpService::hasPeerKey(const QString &jid) const
 {
-    return m_peerKeys.contains(peerKeyOf(jid));
+    return m_peerKeys.contains(bareJid(jid));
 }
 
 QCoro::Task<QString> OpenPgpService::encryptToAsync(QString peerJid, QString plaintext)
 {
-    const QString peer = peerKeyOf(peerJid);
+    const QString peer = bareJid(peerJid);
     const auto key = m_peerKeys.constFind(peer);
     if (key == m_peerKeys.cend()) {
         throw PgpStateError(QStringLiteral("no key for ") + peer);
@@ -274,7 +322,7 @@ QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString cip
     }
     // A peer's message verifies only against that peer's key; the own key only ever vouches
     // for the own account, so a peer cannot pass off one of our own sender copies as theirs.
-    const QString sender = peerKeyOf(senderJid);
+    const QString sender = bareJid(senderJid);
     QString senderKey;
     if (const auto it = m_peerKeys.constFind(sender); it != m_peerKeys.cend()) {
         senderKey = *it;

@@ -64,6 +64,9 @@ public:
     QCoro::Task<void> applyPublicKey(QString publicKey);
     bool matchesPublishedPublic(const QString &publicKey) const;
     QString escrowBlob() const;
+    // The same on a worker: the password's S2K takes tens of milliseconds. The blob made last is
+    // given again while the key, the recovery code and the password are unchanged.
+    QCoro::Task<QString> escrowBlobAsync();
 
     QCoro::Task<void> preloadPeerKeys();
     void registerPeerKey(const QString &jid, const QString &publicKey);
@@ -96,10 +99,16 @@ public:
         QString secret;
         bool withPassword = false;
     };
+    struct EscrowArgs {
+        QString privateKey;
+        QString recoveryCode;
+        QString password;
+    };
     static PgpKeyBundle generateKeyIsolate(KeygenArgs args);
     static QString encryptSignIsolate(EncryptArgs args);
     static std::optional<QString> decryptVerifyIsolate(DecryptArgs args);
     static QString unlockIsolate(UnlockArgs args);
+    static QString escrowIsolate(EscrowArgs args);
 
 private:
     void loadFrom(const QString &publicKey, const QString &recoveryCode, const QString &privateKey,
@@ -109,6 +118,7 @@ private:
     QCoro::Task<void> checkKeyUnlocks();
     QCoro::Task<QString> encryptWith(QString recipientKey);
     QString passwordOrEmpty() const { return m_password.value_or(QString()); }
+    QByteArray escrowInputs() const;
 
     ChatDatabase *m_db;
     std::optional<QString> m_accountJid;
@@ -120,6 +130,9 @@ private:
     // False once the loaded private key was found not to open with the current password.
     bool m_keyUnlocks = true;
     QHash<QString, QString> m_peerKeys;
+    // The last escrow made, under a hash of what it was made from (no second copy of a secret).
+    QByteArray m_escrowInputs;
+    QString m_escrow;
 };
 
 } // namespace morvex

@@ -72,30 +72,26 @@ bool tryLoad(const QString &fileName)
     return true;
 }
 
+// Only by absolute path, from the program's own folder (or "windows" beside it): never the
+// working directory nor the system's search, where anyone who can place a file would win.
 bool searchLocked()
 {
     if (g_library) {
         return true;
     }
-    const QString name = pgpNativeFileName();
-    if (tryLoad(name)) {
-        return true;
-    }
-    if (QCoreApplication::instance()) {
-        const QFileInfo program(QCoreApplication::applicationFilePath());
-        if (program.isFile()) {
-            const QString candidate = program.dir().absoluteFilePath("../windows/" + name);
-            if (QFileInfo(candidate).isFile() && tryLoad(QDir::cleanPath(candidate))) {
-                return true;
-            }
-        }
-    }
-    const QString cwd = QDir::currentPath();
-    if (cwd.isEmpty()) {
+    if (!QCoreApplication::instance()) {
         return false;
     }
-    for (const QString &candidate : {cwd + "/windows/" + name, cwd + "/../windows/" + name}) {
-        if (QFileInfo(candidate).isFile() && tryLoad(QDir::cleanPath(candidate))) {
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    if (!program.isFile() || !program.isAbsolute()) {
+        return false;
+    }
+    const QString name = pgpNativeFileName();
+    const QDir folder = program.absoluteDir();
+    for (const QString &candidate :
+         {folder.absoluteFilePath(name), folder.absoluteFilePath("../windows/" + name)}) {
+        const QFileInfo file(QDir::cleanPath(candidate));
+        if (file.isAbsolute() && file.isFile() && tryLoad(file.absoluteFilePath())) {
             return true;
         }
     }
@@ -195,6 +191,93 @@ template<typename Fn, typename... Args> QString call(Export which, const Args &.
     return decodeReply(invoke(fn, buffers, std::index_sequence_for<Args...> {}), release);
 }
 
+// The framing of a key text: packet tags in order (runs folded) and User IDs.
+struct KeyPackets {
+    bool complete = false;
+    QList<int> tags;
+    QStringList userIds;
+};
+
+KeyPackets readKeyPackets(const QString &keyText)
+{
+    // Armor off: the base64 between the header block's blank line and the checksum or end line.
+    QByteArray base64;
+    const QString text = keyText.trimmed();
+    if (text.startsWith(QLatin1String("-----BEGIN"))) {
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        bool inBody = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.startsWith(QLatin1String("-----END")))
+                break;
+            if (!inBody) {
+                inBody = line.isEmpty();
+                continue;
+            }
+            if (line.startsWith(QLatin1Char('=')))
+                break; // the checksum
+            base64 += line.toLatin1();
+        }
+    } else {
+        base64 = text.toLatin1();
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return KeyPackets {};
+    const QByteArray &bytes = *decoded;
+
+    KeyPackets read;
+    qsizetype at = 0;
+    const qsizetype end = bytes.size();
+    auto octet = [&](qsizetype i) { return quint8(bytes.at(i)); };
+    while (at < end) {
+        const quint8 head = octet(at++);
+        if (!(head & 0x80))
+            return KeyPackets {};
+        int tag = 0;
+        qint64 length = 0;
+        if (head & 0x40) { // new format
+            tag = head & 0x3f;
+            if (at >= end)
+                return KeyPackets {};
+            const quint8 first = octet(at++);
+            if (first < 192) {
+                length = first;
+            } else if (first < 224) {
+                if (at >= end)
+                    return KeyPackets {};
+                length = ((qint64(first) - 192) << 8) + octet(at++) + 192;
+            } else if (first == 255) {
+                if (end - at < 4)
+                    return KeyPackets {};
+                length = (qint64(octet(at)) << 24) | (qint64(octet(at + 1)) << 16) |
+                    (qint64(octet(at + 2)) << 8) | qint64(octet(at + 3));
+                at += 4;
+            } else {
+                return KeyPackets {}; // partial lengths belong to data packets, not to keys
+            }
+        } else { // old format
+            tag = (head >> 2) & 0x0f;
+            const int kind = head & 0x03;
+            const int size = kind == 0 ? 1 : kind == 1 ? 2 : kind == 2 ? 4 : 0;
+            if (size == 0 || end - at < size)
+                return KeyPackets {};
+            for (int i = 0; i < size; ++i)
+                length = (length << 8) | octet(at++);
+        }
+        if (length < 0 || length > end - at)
+            return KeyPackets {};
+        if (read.tags.isEmpty() || read.tags.last() != tag)
+            read.tags.append(tag);
+        if (tag == 13)
+            read.userIds.append(QString::fromUtf8(bytes.constData() + at, qsizetype(length)));
+        at += qsizetype(length);
+    }
+    read.complete = true;
+    return read;
+}
+
 } // namespace
 
 QString pgpNativeFileName()
@@ -267,6 +350,38 @@ QString unlockEscrowedWithPassword(const QString &blob, const QString &password)
 QString unlockEscrowed(const QString &blob, const QString &recoveryCode)
 {
     return call<Fn2>(Unlock, blob, recoveryCode);
+}
+
+QStringList userIds(const QString &keyText)
+{
+    return readKeyPackets(keyText).userIds;
+}
+
+bool isPublicKey(const QString &text)
+{
+    // A public key block starts with its public key packet (6); a secret one (5) is no key to
+    // encrypt to, whatever the library makes of it.
+    const KeyPackets packets = readKeyPackets(text);
+    if (!packets.complete || packets.tags.value(0) != 6)
+        return false;
+    try {
+        fingerprint(text);
+    } catch (const QException &) {
+        return false;
+    }
+    return true;
+}
+
+bool isPublicKeyOf(const QString &text, const QString &bareJid)
+{
+    if (!isPublicKey(text))
+        return false;
+    const KeyPackets packets = readKeyPackets(text);
+    const QString expected = QStringLiteral("xmpp:") + bareJid.trimmed();
+    for (const QString &id : packets.userIds)
+        if (id.trimmed().compare(expected, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 } // namespace pgp

@@ -2,6 +2,7 @@
 
 #include <QException>
 #include <QString>
+#include <QStringList>
 
 namespace morvex {
 
@@ -69,6 +70,15 @@ QString escrowSecret(const QString &privateKey, const QString &recoveryCode,
                      const QString &password);
 QString unlockEscrowedWithPassword(const QString &blob, const QString &password);
 QString unlockEscrowed(const QString &blob, const QString &recoveryCode);
+
+// The User ID packets of a key text (armored, or its packets in base64), read from the packet
+// framing alone: no signature is checked, nothing is imported. Empty when the text is no key.
+QStringList userIds(const QString &keyText);
+// Whether text is one OpenPGP public key as the library reads it.
+bool isPublicKey(const QString &text);
+// Whether text is one OpenPGP public key (as the library reads it) with the User ID "xmpp:" +
+// bareJid: what a contact's key must be before it is used.
+bool isPublicKeyOf(const QString &text, const QString &bareJid);
 
 } // namespace pgp
 } // namespace morvex

@@ -1,4 +1,5 @@
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 
 #include <algorithm>
 
@@ -47,15 +48,28 @@ int compareRosterSessions(const ChatSession &a, const ChatSession &b)
     return a.lastActivityAt > b.lastActivityAt ? -1 : 1;
 }
 
-QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
-                                      const std::optional<QString> &ownJid)
+namespace {
+
+const ChatSession &record(const ChatSession &s)
+{
+    return s;
+}
+
+const ChatSession &record(const std::shared_ptr<const ChatSession> &s)
+{
+    return *s;
+}
+
+template<typename T>
+QList<T> sortRoster(const QList<T> &sessions, const std::optional<QString> &ownJid)
 {
     if (sessions.isEmpty())
         return sessions;
-    std::optional<ChatSession> own;
-    QList<ChatSession> rest;
-    for (const ChatSession &s : sessions) {
-        if (ownJid && s.remoteJid == *ownJid) {
+    std::optional<T> own;
+    QList<T> rest;
+    rest.reserve(sessions.size());
+    for (const T &s : sessions) {
+        if (ownJid && record(s).remoteJid == *ownJid) {
             if (!own)
                 own = s;
             continue;
@@ -64,19 +78,35 @@ QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
     }
     if (rest.size() <= 1 && !own)
         return sessions;
-    std::stable_sort(rest.begin(), rest.end(), [](const ChatSession &a, const ChatSession &b) {
-        return compareRosterSessions(a, b) < 0;
+    std::stable_sort(rest.begin(), rest.end(), [](const T &a, const T &b) {
+        return compareRosterSessions(record(a), record(b)) < 0;
     });
     if (own)
         rest.prepend(*own);
     return rest;
 }
 
+} // namespace
+
+QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
+                                      const std::optional<QString> &ownJid)
+{
+    return sortRoster(sessions, ownJid);
+}
+
+QList<std::shared_ptr<const ChatSession>>
+sortRosterSessions(const QList<std::shared_ptr<const ChatSession>> &sessions,
+                   const std::optional<QString> &ownJid)
+{
+    return sortRoster(sessions, ownJid);
+}
+
 QString rosterPreviewForMessage(const ChatMessage &message)
 {
     const QString body = message.body.trimmed();
+    // The list shows a line of it; the message keeps its whole text.
     if (!body.isEmpty())
-        return body;
+        return boundedText(body, kRosterPreviewMax);
     if (!message.attachmentUrl || message.attachmentUrl->isEmpty())
         return QStringLiteral("");
     const std::optional<QString> &mime = message.attachmentMime;

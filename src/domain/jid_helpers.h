@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace morvex {
@@ -22,7 +23,13 @@ int compareRosterSessions(const ChatSession &a, const ChatSession &b);
 // The own conversation first, then compareRosterSessions order.
 QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions,
                                       const std::optional<QString> &ownJid);
-// The one-line preview of a message in the contact list.
+// The same order over shared records (the chat state's conversations).
+QList<std::shared_ptr<const ChatSession>>
+sortRosterSessions(const QList<std::shared_ptr<const ChatSession>> &sessions,
+                   const std::optional<QString> &ownJid);
+// The one-line preview of a message in the contact list: at most kRosterPreviewMax units of
+// the trimmed body, cut at a character boundary.
+inline constexpr qsizetype kRosterPreviewMax = 200;
 QString rosterPreviewForMessage(const ChatMessage &message);
 
 } // namespace morvex

@@ -60,6 +60,25 @@ bool isStanzaName(const QString &name)
         name == QLatin1String("iq");
 }
 
+// Someone waits for the server to confirm a message with content (its row shows "sent" only
+// then); receipts, read markers and typing notices wait for nobody.
+bool awaitsAcknowledgement(const XmlElement &e)
+{
+    if (e.name() != QLatin1String("message"))
+        return false;
+    static const QStringList notices {
+        QStringLiteral("urn:xmpp:receipts"), QStringLiteral("urn:xmpp:chat-markers:0"),
+        QStringLiteral("http://jabber.org/protocol/chatstates"), QStringLiteral("urn:xmpp:hints"),
+        QStringLiteral("urn:xmpp:sid:0")};
+    const QList<XmlElement> children = e.childElements();
+    if (children.isEmpty())
+        return true;
+    for (const XmlElement &child : children)
+        if (!notices.contains(child.namespaceUri()))
+            return true;
+    return false;
+}
+
 QString newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -968,7 +987,10 @@ void Client::sendElement(const XmlElement &e)
         if (u.isMessage)
             u.id = e.attribute(QStringLiteral("id"));
         m_unacked.append(u);
-        requestAckSoon();
+        if (awaitsAcknowledgement(e))
+            requestAckSoon();
+        else
+            requestAckLater();
     }
     sendFrame(xml);
 }
@@ -979,15 +1001,36 @@ void Client::requestAckSoon()
         return;
     m_ackRequestQueued = true;
     const quint64 gen = m_generation;
-    // One request per burst of stanzas, after the current turn of the event loop.
+    // One request per burst of stanzas, after the current turn of the event loop: a request
+    // after every stanza would have the server answer each with a small segment of its own,
+    // which the next stanza to us then waits behind until our TCP acknowledgement.
     QMetaObject::invokeMethod(
         this,
         [this, gen]() {
             m_ackRequestQueued = false;
-            if (gen == m_generation && m_smEnabled && !m_unacked.isEmpty())
+            if (gen == m_generation && m_smEnabled && !m_unacked.isEmpty()) {
+                if (m_lazyAckTimer)
+                    m_scheduler->cancel(std::exchange(m_lazyAckTimer, 0));
+                m_lazySinceRequest = 0;
                 sendFrame(smElement(QStringLiteral("r")).toString());
+            }
         },
         Qt::QueuedConnection);
+}
+
+void Client::requestAckLater()
+{
+    // Stanzas nobody waits for are confirmed in bulk: after a number of them, or a while later.
+    if (++m_lazySinceRequest >= kLazyAckStanzas) {
+        requestAckSoon();
+        return;
+    }
+    if (m_lazyAckTimer || m_ackRequestQueued)
+        return;
+    m_lazyAckTimer = m_scheduler->schedule(kLazyAckDelay, this, [this]() {
+        m_lazyAckTimer = 0;
+        requestAckSoon();
+    });
 }
 
 bool Client::sendRaw(const QString &xml)
@@ -1028,6 +1071,14 @@ void Client::removeReplyHandler(const QString &name)
 void Client::sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
                     std::function<void(const IqOutcome &)> onError)
 {
+    sendIq(iq, std::chrono::seconds(std::max(limitSeconds, 0)), std::move(onResult),
+           std::move(onError));
+}
+
+void Client::sendIq(const Iq &iq, std::chrono::milliseconds limit,
+                    std::function<void(const Iq &)> onResult,
+                    std::function<void(const IqOutcome &)> onError)
+{
     Iq out = iq;
     if (out.id().isEmpty())
         out.setId(newId());
@@ -1056,7 +1107,7 @@ void Client::sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq 
         return;
     }
     req->timer = m_scheduler->schedule(
-        std::chrono::seconds(std::max(limitSeconds, 0)), this, [this, id, req]() {
+        std::max(limit, std::chrono::milliseconds(0)), this, [this, id, req]() {
             req->timer = 0;
             if (m_requests.value(id) == req)
                 completeRequest(id, IqOutcome {IqOutcome::Kind::Timeout, std::nullopt});
@@ -1066,6 +1117,11 @@ void Client::sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq 
 
 QCoro::Task<IqOutcome> Client::request(Iq iq, int limitSeconds)
 {
+    return request(std::move(iq), std::chrono::seconds(std::max(limitSeconds, 0)));
+}
+
+QCoro::Task<IqOutcome> Client::request(Iq iq, std::chrono::milliseconds limit)
+{
     auto shot = std::make_shared<OneShot<IqOutcome>>();
     auto onResult = [shot](const Iq &reply) {
         shot->set(IqOutcome {IqOutcome::Kind::Result, reply});
@@ -1073,7 +1129,7 @@ QCoro::Task<IqOutcome> Client::request(Iq iq, int limitSeconds)
     auto onError = [shot](const IqOutcome &o) { shot->set(o); };
     const QString id = iq.id().isEmpty() ? newId() : iq.id();
     iq.setId(id);
-    sendIq(iq, limitSeconds, onResult, onError);
+    sendIq(iq, limit, onResult, onError);
     if (auto it = m_requests.find(id); it != m_requests.end())
         (*it)->taskBacked = true;
     co_return co_await OneShotAwaitable<IqOutcome> {shot};

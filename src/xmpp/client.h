@@ -45,6 +45,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,7 +111,11 @@ public:
 
     void sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
                 std::function<void(const IqOutcome &)> onError);
+    void sendIq(const Iq &iq, std::chrono::milliseconds limit,
+                std::function<void(const Iq &)> onResult,
+                std::function<void(const IqOutcome &)> onError);
     QCoro::Task<IqOutcome> request(Iq iq, int limitSeconds);
+    QCoro::Task<IqOutcome> request(Iq iq, std::chrono::milliseconds limit);
 
     Jid jid() const { return m_jid; }
     QString boundJid() const { return m_boundJid; }
@@ -187,6 +193,7 @@ private:
     void sendFrame(const QString &xml);
     void sendElement(const XmlElement &e);
     void requestAckSoon();
+    void requestAckLater();
     void processAck(quint32 h);
     void countInbound();
 
@@ -233,6 +240,12 @@ private:
     quint32 m_outbound = 0;
     QList<Unacked> m_unacked;
     bool m_ackRequestQueued = false;
+    // Stanzas that wait for nobody, sent since the last request, and the timer that asks for
+    // them.
+    static constexpr int kLazyAckStanzas = 10;
+    static constexpr std::chrono::milliseconds kLazyAckDelay {2000};
+    int m_lazySinceRequest = 0;
+    std::uint64_t m_lazyAckTimer = 0;
 
     QString m_discoCategory = QStringLiteral("client");
     QString m_discoType = QStringLiteral("pc");

@@ -103,6 +103,16 @@ QString Jid::bareOf(const QString &text)
     return jid ? jid->bare() : QString();
 }
 
+QString Jid::normalizedBare(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    if (const QString prepared = bareOf(text); !prepared.isEmpty())
+        return prepared;
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    return slash < 0 ? text : text.left(slash);
+}
+
 QString Jid::bare() const
 {
     if (m_local.isEmpty())

@@ -15,6 +15,10 @@ public:
     static std::optional<Jid> parse(const QString &text);
     // The bare form of text ("local@domain" or "domain"), or an empty string when invalid.
     static QString bareOf(const QString &text);
+    // The one address normaliser of the program: the prepared bare form of text, or, for text
+    // that is no valid address, that text up to its first "/" as it stands (so that a key made
+    // from it still finds itself).
+    static QString normalizedBare(const QString &text);
 
     bool isNull() const { return m_domain.isEmpty(); }
     bool isBare() const { return m_resource.isEmpty(); }

@@ -12,17 +12,18 @@ if(TARGET morvex_crypto)
                   LIBS morvex_crypto Qt6::Concurrent LABELS pgp crypto TIMEOUT 60)
   target_compile_definitions(tst_pgp_binding PRIVATE
     MORVEX_PGP_STUB_PATH="$<TARGET_FILE:morvex_pgp_stub>")
+  # A folder of its own: the test puts the stand-in beside itself.
+  set_target_properties(tst_pgp_binding PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/pgp_binding")
   add_dependencies(tst_pgp_binding morvex_pgp_stub)
 endif()
 
-# The service against real stores and the real library, found by its plain name.
+# The service against real stores and the real library, placed beside the test.
 if(TARGET morvex_crypto AND TARGET morvex_store AND TARGET morvex_pgp
    AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tst_openpgp_service.cpp")
   morvex_add_test(NAME tst_openpgp_service SOURCES tst_openpgp_service.cpp
                   LIBS morvex_crypto morvex_store LABELS pgp crypto TIMEOUT 120)
-  add_dependencies(tst_openpgp_service morvex_pgp)
-  set_property(TEST tst_openpgp_service APPEND PROPERTY
-    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+  morvex_beside_pgp_library(tst_openpgp_service)
 endif()
 
 # A library without one of the exports, found in "windows" beside the program's folder.

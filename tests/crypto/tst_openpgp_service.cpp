@@ -187,10 +187,42 @@ private slots:
         PeerKey empty;
         empty.jid = "dave@localhost";
         waitTask(a.db->savePeerKey(empty));
+        // Stored keys that no longer read as public keys are not used.
+        for (const auto &[jid, text] : {std::pair {"erin@localhost", bob.privateKey},
+                                        std::pair {"frank@localhost", QString("not a key")}}) {
+            PeerKey wrong;
+            wrong.jid = jid;
+            wrong.publicKey = text;
+            waitTask(a.db->savePeerKey(wrong));
+        }
         waitTask(a.pgp->preloadPeerKeys());
         QVERIFY(a.pgp->hasPeerKey("carol@localhost/x"));
         QVERIFY(!a.pgp->hasPeerKey("dave@localhost"));
+        QVERIFY(!a.pgp->hasPeerKey("erin@localhost"));
+        QVERIFY(!a.pgp->hasPeerKey("frank@localhost"));
         QVERIFY(a.pgp->hasPeerKey(kBob)); // preloading adds, it does not clear
+    }
+
+    // A key is a contact's only when it is one OpenPGP public key naming that contact.
+    void keyOfAContact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("jid");
+        QTest::addColumn<bool>("ofContact");
+        QTest::newRow("own key") << bob.publicKey << kBob << true;
+        QTest::newRow("other letter case") << bob.publicKey << "Bob@LocalHost" << true;
+        QTest::newRow("someone else's") << bob.publicKey << kAlice << false;
+        QTest::newRow("secret key") << bob.privateKey << kBob << false;
+        QTest::newRow("text") << QString("hello") << kBob << false;
+        QTest::newRow("empty") << QString() << kBob << false;
+        QTest::newRow("cut short") << bob.publicKey.left(bob.publicKey.size() / 2) << kBob << false;
+    }
+    void keyOfAContact()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, jid);
+        QFETCH(bool, ofContact);
+        QCOMPARE(pgp::isPublicKeyOf(text, jid), ofContact);
     }
 
     void messagesBetweenTwoAccounts()
@@ -281,6 +313,34 @@ private slots:
         QVERIFY(!wrong.pgp->isReady());
         QVERIFY(!wrong.pgp->accountJid());
         QVERIFY(!wrong.row(kAlice));
+    }
+
+    // The escrow made on a worker opens with what it was made from; the same key, code and
+    // password give the same blob again, and a changed one gives a new blob.
+    void escrowOnAWorker()
+    {
+        Account a;
+        QCOMPARE(stateErrorOf(a.pgp->escrowBlobAsync()), QString("no secret key to escrow"));
+        QVERIFY(waitTask(a.pgp->ensureKey(kAlice, "alice-pass")));
+        const QString code = *a.pgp->recoveryCode();
+        const QString privateKey = a.pgp->privateKey()->trimmed();
+        const QString blob = waitTask(a.pgp->escrowBlobAsync());
+        QCOMPARE(pgp::unlockEscrowed(blob, code).trimmed(), privateKey);
+        QCOMPARE(pgp::unlockEscrowedWithPassword(blob, "alice-pass").trimmed(), privateKey);
+        QCOMPARE(waitTask(a.pgp->escrowBlobAsync()), blob);
+
+        // Restored with the password, the key has no recovery code any more.
+        waitTask(a.pgp->importKeyWithPassword(kAlice, "alice-pass", blob, a.pgp->publicKey()));
+        const QString passwordOnly = waitTask(a.pgp->escrowBlobAsync());
+        QVERIFY(passwordOnly != blob);
+        QCOMPARE(pgp::unlockEscrowedWithPassword(passwordOnly, "alice-pass").trimmed(), privateKey);
+        bool raised = false;
+        try {
+            pgp::unlockEscrowed(passwordOnly, code);
+        } catch (const PgpException &) {
+            raised = true;
+        }
+        QVERIFY(raised);
     }
 
     void publishedKeyComparison()

@@ -1,5 +1,6 @@
 // The binding over a scripted stand-in library. The slots run in order: first without any library,
-// then with the stand-in put in place, which the next calls must find.
+// then with the stand-in under the working directory, which must not be found, then beside the
+// program, which the next calls must find.
 #include "crypto/pgp_native.h"
 #include "temp_dir.h"
 
@@ -51,13 +52,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        // The library is looked for under the working directory's parent, in "windows".
         QVERIFY(QDir(dir.path()).mkpath("work"));
         savedCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.filePath("work")));
+        installed = QCoreApplication::applicationDirPath() + "/" + pgpNativeFileName();
+        QFile::remove(installed); // left by a run that crashed
     }
 
-    void cleanupTestCase() { QDir::setCurrent(savedCwd); }
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(savedCwd);
+        QFile::remove(installed);
+    }
 
     void withoutLibraryEveryWrapperRaises()
     {
@@ -82,10 +88,27 @@ private slots:
         QVERIFY(!isPgpNativeAvailable());
     }
 
-    void libraryPutInPlaceIsFoundByEightThreadsAtFirstUse()
+    // Whoever can put a file in the working directory (a downloads folder, a shared drive) must
+    // not get it loaded.
+    void libraryUnderTheWorkingDirectoryIsNotLoaded()
     {
         QVERIFY(QDir(dir.path()).mkpath("windows"));
-        installed = dir.filePath("windows/" + pgpNativeFileName());
+        QVERIFY(QDir(dir.path()).mkpath("work/windows"));
+        for (const QString &place : {dir.filePath("work/" + pgpNativeFileName()),
+                                     dir.filePath("work/windows/" + pgpNativeFileName()),
+                                     dir.filePath("windows/" + pgpNativeFileName())})
+            QVERIFY(QFile::copy(MORVEX_PGP_STUB_PATH, place));
+        QVERIFY(!isPgpNativeAvailable());
+        try {
+            pgp::fingerprint(R"({"ok":true,"data":"x"})");
+            QFAIL("no exception");
+        } catch (const PgpException &e) {
+            QCOMPARE(e.error(), QString("PGP native library not available"));
+        }
+    }
+
+    void libraryPutInPlaceIsFoundByEightThreadsAtFirstUse()
+    {
         QVERIFY(QFile::copy(MORVEX_PGP_STUB_PATH, installed));
 
         constexpr int kThreads = 8;

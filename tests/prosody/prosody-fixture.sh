@@ -9,6 +9,7 @@
 #
 # Users made by start: test1/test1pass, test2/test2pass, test3/test3pass, admin/adminpass.
 # Modules in tests/prosody/modules (mod_*.lua) are loaded too. Everything but errors is quiet.
+# MORVEX_PROSODY_NAGLE=true starts it without TCP_NODELAY (as many servers run).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -51,6 +52,7 @@ write_config() {
       -e "s|@HTTP_PORT@|$HTTP_PORT|g" -e "s|@HTTPS_PORT@|$HTTPS_PORT|g" -e "s|@C2S_PORT@|$C2S_PORT|g" \
       -e "s|@EXTRA_MODULES@|$modules|g" -e "s|@LOGLEVEL@|${MORVEX_PROSODY_LOGLEVEL:-info}|g" \
       -e "s|@UPLOAD_LIMIT@|${MORVEX_PROSODY_UPLOAD_LIMIT:-1048576}|g" \
+      -e "s|@NAGLE@|${MORVEX_PROSODY_NAGLE:-false}|g" \
       "$here/prosody.cfg.lua.in" > "$cfg"
 }
 

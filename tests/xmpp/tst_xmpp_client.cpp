@@ -427,6 +427,47 @@ private Q_SLOTS:
         QCoro::waitFor(b->disconnect());
     }
 
+    // A message with content is confirmed right after its burst; receipts, markers and typing
+    // notices wait for nobody and are confirmed in bulk: after a number of them or a while later.
+    void acknowledgementRequestsFollowWhatWaitsForThem()
+    {
+        TempDir dirA;
+        TempDir dirB;
+        ManualScheduler clock;
+        const QString aJid = m_fixture.createUser(QStringLiteral("acka"));
+        const QString bJid = m_fixture.createUser(QStringLiteral("ackb"));
+        auto a = makeClient(m_fixture, aJid, dirA.path(), QStringLiteral("ack"), {}, &clock);
+        auto b = makeClient(m_fixture, bJid, dirB.path(), QStringLiteral("peer"));
+        QVERIFY(connectAndWait(*a));
+        QVERIFY(connectAndWait(*b));
+        QTRY_VERIFY_WITH_TIMEOUT(a->isStreamManaged(), 5000);
+        int n = 0;
+        auto notice = [&]() {
+            return a->sendRaw(
+                QStringLiteral("<message to='%1' id='n%2'><received xmlns='urn:xmpp:receipts' "
+                               "id='x%2'/></message>")
+                    .arg(b->boundJid())
+                    .arg(++n));
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(notice());
+        QTest::qWait(500);
+        QCOMPARE(a->unackedCount(), 3);
+        clock.advance(2000);
+        QTRY_COMPARE_WITH_TIMEOUT(a->unackedCount(), 0, 5000);
+
+        QVERIFY(a->sendRaw(
+            QStringLiteral("<message to='%1' type='chat' id='b1'><body>hi</body></message>")
+                .arg(b->boundJid())));
+        QTRY_COMPARE_WITH_TIMEOUT(a->unackedCount(), 0, 5000);
+
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(notice());
+        QTRY_COMPARE_WITH_TIMEOUT(a->unackedCount(), 0, 5000);
+        QCoro::waitFor(a->disconnect());
+        QCoro::waitFor(b->disconnect());
+    }
+
     void resumptionStatePersists()
     {
         // A new client object on the same data directory resumes the session the old one left.

@@ -1,8 +1,11 @@
 #include "xmpp/jid.h"
 #include "xmpp/logger.h"
 #include "xmpp/scram.h"
+#include "xmpp/sm_store.h"
 #include "xmpp/stanza.h"
 #include "xmpp/xml_element.h"
+
+#include "temp_dir.h"
 
 #include <QtTest>
 
@@ -352,6 +355,53 @@ private Q_SLOTS:
         QVERIFY(mBack);
         QCOMPARE(mBack->body(), QStringLiteral("hi"));
         QCOMPARE(mBack->typeAttribute(), QStringLiteral("chat"));
+    }
+
+    // Writes leave the caller at once and reach the file in order: what a store left behind is
+    // what the next one reads, with row numbers that go on from there.
+    void streamManagementWritesLandInOrder()
+    {
+        morvex::test::TempDir dir;
+        QList<qint64> rows;
+        {
+            morvex::xmpp::SmStore store(dir.path(), QStringLiteral("u@x"), nullptr);
+            store.saveState({QStringLiteral("sm1"), QString(), QStringLiteral("u@x/r"), 0});
+            for (quint32 seq = 1; seq <= 50; ++seq)
+                rows << store.append(seq, QStringLiteral("<message id='m%1'/>").arg(seq));
+            store.removeAckedUpTo(40);
+            store.saveInbound(7);
+            store.renumber({{51, {}, rows.at(48)}, {52, {}, rows.at(49)}});
+        }
+        morvex::xmpp::SmStore again(dir.path(), QStringLiteral("u@x"), nullptr);
+        const auto state = again.loadState();
+        QVERIFY(state);
+        QCOMPARE(state->id, QStringLiteral("sm1"));
+        QCOMPARE(state->inbound, quint32(7));
+        const QList<morvex::xmpp::SmStore::Entry> queue = again.loadQueue();
+        QCOMPARE(queue.size(), 10);
+        QCOMPARE(queue.first().xml, QStringLiteral("<message id='m41'/>"));
+        QCOMPARE(queue.last().seq, quint32(52));
+        QCOMPARE(queue.last().row, rows.last());
+        QVERIFY(again.append(53, QStringLiteral("<message id='m53'/>")) > rows.last());
+    }
+
+    // The stream-management file holds unacknowledged message text: the user's alone.
+    void streamManagementFileIsTheUsersAlone()
+    {
+        morvex::test::TempDir dir;
+        const QString folder = dir.filePath("data");
+        morvex::xmpp::SmStore store(folder, QStringLiteral("u@x"), nullptr);
+        store.append(1, QStringLiteral("<message><body>secret</body></message>"));
+        store.flush();
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+            QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+        for (const QString &path : {store.filePath(), store.filePath() + "-wal"}) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            QCOMPARE(QFileInfo(path).permissions() & (owner | others), owner);
+        }
     }
 
     void loggerCarriesLevel()

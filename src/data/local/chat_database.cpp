@@ -3,6 +3,7 @@
 #include "data/local/store_internal.h"
 #include "data/local/text_match.h"
 #include "domain/jid_helpers.h"
+#include "domain/private_files.h"
 #include "domain/scheduler.h"
 
 #include <QCoroFuture>
@@ -301,6 +302,13 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
         g_openNames.insert(file);
         db->m_registered = true;
     }
+    // The account's folder and files are the user's alone; SQLite gives its log and shared
+    // memory files the mode of the store file.
+    if (!makePrivateDirectory(db->m_directory) || !makePrivateFile(file))
+        throw StoreError(QStringLiteral("cannot create the store file"));
+    for (const QString &companion :
+         {file + QStringLiteral("-wal"), file + QStringLiteral("-shm"), db->uiFile()})
+        restrictToOwner(companion);
     auto ctx = db->m_worker->ctx();
     ctx->connection = QStringLiteral("morvex-store-%1").arg(++g_connectionSerial);
     ctx->file = file;

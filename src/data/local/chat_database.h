@@ -73,6 +73,16 @@ struct MessageScope {
     QString fromJid;
 };
 
+// A retraction or correction of an own message that the server has not confirmed yet; sent again
+// at the next session. The text of a correction is the stored row's.
+struct PendingEdit {
+    QString localId; // the changed message
+    QString peer;
+    QString targetId; // the id the stanza names
+    bool retraction = false;
+    bool operator==(const PendingEdit &) const = default;
+};
+
 struct MessagesAround {
     QList<ChatMessage> messages; // newest first
     bool olderExhausted = true;
@@ -229,6 +239,8 @@ public:
     QCoro::Task<void> bumpSessionActivity(QString jid, qint64 timestamp, int unreadDelta = 0);
     QCoro::Task<int> unreadTotal(QString exceptJid);
     QCoro::Task<void> deleteChat(QString jid);
+    // Deletes the messages at or before upTo; the conversation goes only when none is left.
+    QCoro::Task<void> deleteChatUpTo(QString jid, qint64 upTo);
 
     // Side file.
     QString uiFile() const;
@@ -260,6 +272,11 @@ public:
     QCoro::Task<void> addPendingServerDeletion(QString jid, qint64 at);
     QCoro::Task<QMap<QString, qint64>> pendingServerDeletions();
     QCoro::Task<void> clearPendingServerDeletion(QString jid);
+    // Retractions and corrections waiting for the server, one per message (a retraction replaces
+    // a waiting correction); clearing names the kind that went out.
+    QCoro::Task<void> putPendingEdit(PendingEdit edit);
+    QCoro::Task<QList<PendingEdit>> pendingEdits();
+    QCoro::Task<void> clearPendingEdit(QString localId, bool retraction);
 
     // Own and peer keys, link previews.
     QCoro::Task<void> saveMyKey(MyKey &key);

@@ -64,6 +64,21 @@ std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m
     return lookup("stanzaId", m.localId);
 }
 
+// A server id names one message of the account's archive: held already by a row of another
+// conversation, it came from a sender who copied it, so the row keeps the id it had (or none).
+void keepServerIdUnique(Ctx &ctx, ChatMessage &m, const std::optional<ChatMessage> &existing)
+{
+    if (!m.stanzaId || m.stanzaId->isEmpty() || (existing && existing->stanzaId == m.stanzaId))
+        return;
+    Stmt &q = ctx.statement(
+        QStringLiteral("SELECT 1 FROM ChatMessage WHERE stanzaId = ? AND chatJid != ? LIMIT 1"));
+    StmtUse use(q);
+    q.bind(1, *m.stanzaId);
+    q.bind(2, m.chatJid);
+    if (q.step())
+        m.stanzaId = existing ? existing->stanzaId : std::nullopt;
+}
+
 ChatSession newSessionFor(const QString &chatJid)
 {
     ChatSession s;
@@ -177,8 +192,10 @@ QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archive
         const auto session = co_await getSession(chatJid);
         if (session && message.timestamp < session->lastActivityAt) {
             const bool ran = co_await writeTxn([work](Txn &t) {
-                if (auto existing = resolveExistingMessage(t.ctx, *work))
+                const auto existing = resolveExistingMessage(t.ctx, *work);
+                if (existing)
                     work->id = existing->id;
+                keepServerIdUnique(t.ctx, *work, existing);
                 putMessage(t.ctx, *work);
                 t.touchMessages(work->chatJid);
             });
@@ -188,8 +205,10 @@ QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archive
         }
     }
     const bool ran = co_await writeTxn([work](Txn &t) {
-        if (auto existing = resolveExistingMessage(t.ctx, *work))
+        const auto existing = resolveExistingMessage(t.ctx, *work);
+        if (existing)
             work->id = existing->id;
+        keepServerIdUnique(t.ctx, *work, existing);
         putMessage(t.ctx, *work);
         t.touchMessages(work->chatJid);
         refreshAfterStore(t, work->chatJid);
@@ -248,11 +267,13 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
         QStringList unreadOnly;
         for (ArchiveUpsert item : accepted) {
             ChatMessage &m = item.message;
-            if (auto existing = resolveExistingMessage(t.ctx, m)) {
+            const auto existing = resolveExistingMessage(t.ctx, m);
+            if (existing) {
                 if (existing->isRetracted)
                     continue;
                 m.id = existing->id;
             }
+            keepServerIdUnique(t.ctx, m, existing);
             putMessage(t.ctx, m);
             t.touchMessages(m.chatJid);
             if (m.timestamp > kept.value(m.chatJid, 0)) {
@@ -276,6 +297,38 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
     if (ran)
         for (const QString &jid : std::as_const(restored))
             co_await clearConversationDeleted(jid);
+}
+
+QCoro::Task<void> ChatDatabase::deleteChatUpTo(QString jid, qint64 upTo)
+{
+    const QString bare = bareJid(jid);
+    const bool ran = co_await writeTxn([bare, upTo](Txn &t) {
+        t.ctx.run(QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = ? AND timestamp <= ?"),
+                  {text(bare), upTo});
+        t.touchMessages(bare);
+        t.touchSessions();
+        QSqlQuery &left = t.ctx.run(
+            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(isOutgoing = 0 AND isRead = 0), 0) "
+                           "FROM ChatMessage WHERE chatJid = ?"),
+            {text(bare)});
+        const qint64 remaining = left.next() ? left.value(0).toLongLong() : 0;
+        const qint64 unread = left.value(1).toLongLong();
+        left.finish();
+        if (remaining == 0) {
+            t.ctx.run(QStringLiteral("DELETE FROM ChatSession WHERE remoteJid = ?"), {text(bare)});
+            return;
+        }
+        // What came after the deletion stays, with the conversation that shows it.
+        if (std::optional<ChatSession> row = sessionByJid(t.ctx, bare)) {
+            row->unreadCount = clampUnread(unread);
+            applyPreview(*row, newestMessage(t.ctx, bare, true));
+            putSession(t.ctx, *row);
+        } else {
+            refreshAfterStore(t, bare);
+        }
+    });
+    if (ran)
+        co_await clearMamCursor(bare);
 }
 
 QCoro::Task<std::optional<ChatMessage>>

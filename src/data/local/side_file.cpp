@@ -1,6 +1,9 @@
 #include "data/local/store_internal.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cmath>
@@ -34,13 +37,24 @@ QFuture<void> SideFile::drain()
 Json SideFile::read() const
 {
     QFile f(m_path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+    if (!f.exists())
         return Json::object();
-    const QByteArray bytes = f.readAll();
-    Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
-        return Json::object();
-    return root;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        f.close();
+        Json root =
+            Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (!root.is_discarded() && root.is_object())
+            return root;
+    }
+    // Never written over as if it were empty: it goes aside for whoever wants to look at it.
+    const QString aside = m_path + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    if (!QFile::rename(m_path, aside))
+        throw StoreError(QStringLiteral("the side file is unreadable and cannot be moved aside"));
+    qWarning().noquote() << "[store] unreadable side file moved aside to"
+                         << QFileInfo(aside).fileName();
+    return Json::object();
 }
 
 void SideFile::save(const Json &root) const
@@ -58,6 +72,8 @@ void SideFile::save(const Json &root) const
         f.cancelWriting();
         return;
     }
+    // The user's alone, from its first write on.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.commit();
 }
 

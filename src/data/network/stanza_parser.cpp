@@ -97,13 +97,7 @@ StanzaParser::StanzaParser(StanzaParserContext context)
 
 QString StanzaParser::bare(const QString &jid)
 {
-    if (jid.isEmpty())
-        return jid;
-    const QString prepared = xmpp::Jid::bareOf(jid);
-    if (!prepared.isEmpty())
-        return prepared;
-    const qsizetype slash = jid.indexOf(QLatin1Char('/'));
-    return slash < 0 ? jid : jid.left(slash);
+    return xmpp::Jid::normalizedBare(jid);
 }
 
 bool StanzaParser::isOwn(const QString &bareJid) const
@@ -265,14 +259,16 @@ std::optional<QString> StanzaParser::serverStanzaId(const RawXmlElement *stanza,
 {
     if (!scope.trustStanzaId || !stanza)
         return std::nullopt;
-    // Only our own server's id counts: the server keeps a sender's forged one in front of it.
+    // Only our own server's id counts, and it is the last one: the server adds its own after
+    // whatever the sender wrote, a forged one "by" us included.
+    std::optional<QString> id;
     for (const RawXmlElement *c : stanza->childElements()) {
         if (c->localName() != QLatin1String("stanza-id") || c->namespaceUri() != nsText(ns::sid))
             continue;
         if (isOwn(bare(c->attribute(QStringLiteral("by")).value_or(QString()))))
-            return c->attribute(QStringLiteral("id"));
+            id = c->attribute(QStringLiteral("id"));
     }
-    return std::nullopt;
+    return id;
 }
 
 std::optional<qint64> StanzaParser::offlineDelay(const RawXmlElement *stanza, Scope scope) const
@@ -369,6 +365,8 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::parse(const RawXmlElement *s
         e.originId = from;
         e.deletedAt = parseLong(attr(deleted, "deleted-at"));
         e.revision = parseLong(attr(deleted, "revision"));
+        // Held by our server while we were away: when it reached the server, not when we got it.
+        e.timestamp = offlineDelay(stanza, scope);
         co_return e;
     }
 
@@ -575,11 +573,16 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement
     ++inner.depth;
     inner.live = false;
 
+    // The archive's own id for the result is the server's id of the message: what the copy
+    // inside says may have been written by its sender.
+    const std::optional<QString> resultId = attr(result, "id");
     if (findChild(m, QStringLiteral("openpgp"), nsText(ns::openpgp))) {
         auto event = co_await parse(m, inner);
         if (event) {
             if (!event->archiveId)
-                event->archiveId = attr(result, "id");
+                event->archiveId = resultId;
+            if (event->type == XmppEventType::message && !isEmptyText(resultId))
+                event->stanzaId = resultId;
             event->timestamp = stamp;
         }
         co_return event;
@@ -618,12 +621,12 @@ QCoro::Task<std::optional<XmppEvent>> StanzaParser::archived(const RawXmlElement
     const std::optional<MediaRef> media = findMedia(m);
     if (isEmptyText(mBody) && !media)
         co_return std::nullopt;
-    XmppEvent e = make(XmppEventType::message, stanzaId);
+    XmppEvent e = make(XmppEventType::message, isEmptyText(resultId) ? stanzaId : resultId);
     e.body = mBody;
     e.originId = e.messageId = originId;
     e.replyToId = childId(m, "reply", ns::reply);
     setMedia(e, media);
-    e.archiveId = attr(result, "id");
+    e.archiveId = resultId;
     e.receiptRequested = findChild(m, QStringLiteral("request"), nsText(ns::receipts));
     co_return e;
 }

@@ -239,6 +239,7 @@ void XmppService::setSessionReady(bool ready)
         m_sessionCompleter = new Completer(this);
     }
     m_sentThisSession.clear();
+    m_editsSentThisSession.clear();
 }
 
 QCoro::Task<void> XmppService::waitUntilSession()
@@ -381,8 +382,7 @@ void XmppService::cancelComposingTimers()
 
 QString XmppService::ownBareJid() const
 {
-    const QString bare = xmpp::Jid::bareOf(m_jid);
-    return bare.isEmpty() ? bareJid(m_jid.trimmed()) : bare;
+    return xmpp::Jid::normalizedBare(m_jid.trimmed());
 }
 
 QString XmppService::normalizeJid(const QString &text) const
@@ -392,9 +392,7 @@ QString XmppService::normalizeJid(const QString &text) const
         return {};
     const QString own = ownBareJid();
     const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
-    QString bare = xmpp::Jid::bareOf(trimmed);
-    if (bare.isEmpty())
-        bare = trimmed.section(QLatin1Char('/'), 0, 0);
+    const QString bare = xmpp::Jid::normalizedBare(trimmed);
     if (bare.contains(QLatin1Char('@')))
         return bare;
     return bare + QLatin1Char('@') + domain;
@@ -430,25 +428,18 @@ QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml,
     }
     if (!m_client)
         co_return std::nullopt;
-
-    auto answer = std::make_shared<std::optional<xmpp::XmlElement>>();
-    QPointer<Completer> replied = new Completer(this);
-    const QString handler = QStringLiteral("rawiq-") + id;
-    m_client->addReplyHandler(handler, id, [answer, replied](const xmpp::Iq &iq) {
-        if (!replied || replied->isCompleted())
-            return;
-        *answer = iq.element();
-        replied->complete();
-    });
-    m_client->sendRaw(xml);
-    co_await waitForCompleter(replied, *m_scheduler, limit);
-    if (!self)
+    std::optional<xmpp::Iq> iq = xmpp::Iq::fromXml(xml);
+    if (!iq) {
+        m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
         co_return std::nullopt;
-    if (m_client)
-        m_client->removeReplyHandler(handler);
-    if (replied)
-        replied->deleteLater();
-    co_return *answer;
+    }
+    iq->setId(id);
+    // The client's own request path: a reply counts only from whom it was sent to, and the
+    // request ends when the connection drops instead of waiting out its limit.
+    const xmpp::IqOutcome outcome = co_await m_client->request(std::move(*iq), limit);
+    if (!self || !outcome.reply)
+        co_return std::nullopt;
+    co_return outcome.reply->element();
 }
 
 } // namespace morvex

@@ -99,6 +99,10 @@ public:
     void subscribePresence(const QString &jid);
 
     // --- Presence and user search (xmpp_service_presence.cpp, xmpp_service_search.cpp) ---
+    // A contact's status text and extended-status description are kept to this many units; at
+    // most this many of its devices are remembered.
+    static constexpr qsizetype kMaxPeerStatusText = 1024;
+    static constexpr qsizetype kMaxResourcesPerContact = 16;
     // Sends the own presence raw; lost when there is no session (callers resend on connected).
     void broadcastStatus(const std::optional<QString> &show,
                          const std::optional<QString> &standardId,
@@ -207,7 +211,10 @@ public:
         bool deliver = true;
     };
     // Stores the message (status 0) and, unless options.deliver is false, runs the first delivery
-    // attempt; throws "message still on wire queue" when the row is then still queued.
+    // attempt; throws "message still on wire queue" when the row is then still queued and was
+    // not handed to the server either. The row counts as sent (1) once the server has it: at its
+    // acknowledgement on a stream that counts stanzas, else at the hand-off; what a stream ends
+    // with unacknowledged stays queued for the next flush.
     QCoro::Task<ChatMessage> sendMessage(QString to, QString body,
                                          std::optional<QString> attachmentMime,
                                          std::optional<QString> attachmentUrl,
@@ -248,7 +255,6 @@ public:
 
     // Test access.
     QCoro::Task<void> flushPendingForTesting() { return flushPending(); }
-    int pendingRetractionCountForTesting() const { return int(m_pendingRetractions.size()); }
     void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
     // Session-start flushes that have run to their end.
     int flushRunsForTesting() const { return m_flushRuns; }
@@ -349,6 +355,14 @@ public:
 
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
+    // Resources whose presence is kept, over all contacts.
+    int presenceResourceCountForTesting() const
+    {
+        int n = 0;
+        for (const auto &resources : m_resources)
+            n += int(resources.size());
+        return n;
+    }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
     bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
     QSet<QString> serverDeletedPeers() const { return m_serverDeletedPeers; }
@@ -436,11 +450,18 @@ private:
         bool clearStatus = false;
         ResourcePresence values;
     };
+    // One presence as received, applied once its sender is known to be a contact.
+    struct PresenceUpdate {
+        QString resource;
+        bool available = false;
+        ResourcePresence values;
+    };
     void onPresence(const xmpp::Presence &presence);
+    PresenceWrite applyPresence(const QString &from, const PresenceUpdate &update);
     void approveSubscription(const QString &bareJid);
     QCoro::Task<void> drainPresenceWrites(QString bareJid);
     QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
-    QHash<QString, QList<PresenceWrite>> m_presenceWrites; // per bare JID, in arrival order
+    QHash<QString, QList<PresenceUpdate>> m_presenceUpdates; // per bare JID, in arrival order
     quint64 m_presenceSeq = 0;
     // --- end presence ---
 
@@ -452,6 +473,9 @@ private:
     QCoro::Task<void> persistIncomingBody(XmppEvent event);
     QCoro::Task<bool> alreadyHaveMessage(XmppEvent event);
     QCoro::Task<void> applyEdit(XmppEvent event, bool retraction);
+    // An archived correction or retraction of a message of the same round not yet stored.
+    bool applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
+                            bool retraction) const;
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;
@@ -506,10 +530,6 @@ private:
     QCoro::Task<void> flushPending();
     QCoro::Task<void> markFailed(QString localId);
 
-    struct PendingRetract {
-        QString peer;
-        QString targetId;
-    };
     // A forward waiting for its delivery: what goes inside, and the trimmed comment.
     struct PendingForward {
         ForwardedCopy copy;
@@ -538,8 +558,14 @@ private:
     bool holdsLocalMedia(const ChatMessage &row) const;
     void redeliverLocalMedia(const ChatMessage &row);
     QCoro::Task<void> resendStored(QString peer, QString localId);
-    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId);
+    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId, QString localId);
     void sendRetract(const QString &peer, const QString &localId, const QString &targetId);
+    // The retractions and corrections still waiting for the server (at session start).
+    QCoro::Task<void> sendPendingEdits();
+    QCoro::Task<void> resendCorrection(PendingEdit edit);
+    // A retraction or correction stanza went to the client: its waiting entry goes once the
+    // server has it (at once on a stream that does not count stanzas).
+    void noteEditHandedOff(const QString &stanzaId, const QString &localId, bool retraction);
     bool nativePgp() const;
     bool hasOwnPrivateKey() const;
     StanzaBuilder stanzaBuilder() const;
@@ -549,7 +575,12 @@ private:
     QHash<QString, QPointer<Completer>> m_deliveryChains;
     // Messages on a counted stream that the server has not acknowledged yet.
     QSet<QString> m_handedOff;
-    QHash<QString, PendingRetract> m_pendingRetractions;
+    struct EditStanza {
+        QString localId;
+        bool retraction = false;
+    };
+    QHash<QString, EditStanza> m_editStanzas; // by stanza id, until acknowledged
+    QSet<QString> m_editsSentThisSession; // local ids
     QHash<QString, PendingForward> m_pendingForwards;
     std::function<void(const ChatMessage &)> m_localMediaRedelivery;
     // Messages that carry the conversation-restore element whichever attempt sends them.

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QJsonValue>
 
+#include <deque>
 #include <exception>
 #include <stdexcept>
 
@@ -337,16 +338,55 @@ QCoro::Task<void> XmppService::flushArchivePersistBody()
     }
 }
 
+namespace {
+bool isArchiveChange(XmppEventType type)
+{
+    return type == XmppEventType::edited || type == XmppEventType::retracted;
+}
+} // namespace
+
 QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
 {
     const auto self = m_tasks.guard(this);
     {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
+        // Preparing only reads the store, so a window of items reads at once; the results are
+        // taken in order.
+        constexpr qsizetype kPrepareWindow = 16;
+        std::deque<QCoro::Task<std::optional<PreparedIncoming>>> window;
+        qsizetype started = 0;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QueuedArchive &item = items.at(i);
-            const auto prepared =
-                co_await prepareIncoming(item.event, item.incrementUnread, item.inBackgroundSync);
+            const XmppEventType type = item.event.type;
+            if (isArchiveChange(type)) {
+                // In stanza order: a message of this round not stored yet takes the change
+                // here; anything older is in the store once the rows before it are.
+                const bool retraction = type == XmppEventType::retracted;
+                if (!applyEditToPending(rows, item.event, retraction)) {
+                    if (!rows.isEmpty()) {
+                        co_await m_database->upsertArchiveBatch(std::exchange(rows, {}));
+                        if (!self)
+                            co_return;
+                    }
+                    co_await applyEdit(item.event, retraction);
+                    if (!self)
+                        co_return;
+                }
+                continue;
+            }
+            // Changes stay out of the window: they are applied above, in stanza order.
+            for (started = std::max(started, i);
+                 started < items.size() && started < i + kPrepareWindow; ++started) {
+                const QueuedArchive &next = items.at(started);
+                if (isArchiveChange(next.event.type))
+                    continue;
+                window.push_back(
+                    prepareIncoming(next.event, next.incrementUnread, next.inBackgroundSync));
+            }
+            QCoro::Task<std::optional<PreparedIncoming>> task = std::move(window.front());
+            window.pop_front();
+            const auto prepared = co_await std::move(task);
             if (!self)
                 co_return;
             if (prepared) {

@@ -59,7 +59,8 @@ QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
     co_await m_database->markConversationDeleted(peer, at, revision);
     if (!self)
         co_return;
-    co_await m_database->deleteChat(peer);
+    // Only what the deletion covers: a message from after it may have been stored meanwhile.
+    co_await m_database->deleteChatUpTo(peer, at);
     if (!self)
         co_return;
     if (m_activeConversation && *m_activeConversation == peer)
@@ -255,11 +256,14 @@ QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
     if (!fromOwnSide && !fromPeer)
         co_return false;
 
-    qint64 at = event.deletedAt.value_or(now());
+    // A notice our server kept for us carries the time it got it: later messages from the peer
+    // are newer than the deletion, though we read them at the same moment.
+    const qint64 arrived = event.timestamp ? std::min(*event.timestamp, now()) : now();
+    qint64 at = event.deletedAt.value_or(arrived);
     std::optional<qint64> revision = event.revision;
     if (fromPeer) {
-        // A peer cannot date a deletion into the future nor outbid the server's revisions.
-        at = std::min(at, now());
+        // A peer cannot date a deletion past its arrival nor outbid the server's revisions.
+        at = std::min(at, arrived);
         revision.reset();
     }
     if (m_database->isClosed())

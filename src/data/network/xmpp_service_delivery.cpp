@@ -276,6 +276,12 @@ bool XmppService::awaitingAcknowledgement(const QString &localId) const
 
 void XmppService::onMessageAcknowledged(const QString &id)
 {
+    if (const auto edit = m_editStanzas.find(id); edit != m_editStanzas.end()) {
+        m_tasks.spawn("[edit] acknowledged",
+                      m_database->clearPendingEdit(edit->localId, edit->retraction));
+        m_editStanzas.erase(edit);
+        return;
+    }
     auto confirm = [](GuardedPtr<XmppService> self, QString id) -> QCoro::Task<void> {
         co_await self->raiseToSent(id);
         // Held until the row shows it, so that no attempt in between sends it again.
@@ -289,8 +295,12 @@ void XmppService::onMessagesUnacknowledged(const QStringList &ids)
 {
     // Their rows are still queued (status 0): the next flush sends them again, and a receiver
     // that got a copy after all drops the second one by its id.
-    for (const QString &id : ids)
+    for (const QString &id : ids) {
         m_handedOff.remove(id);
+        // A retraction or correction stays waiting in the store for the next flush.
+        if (const auto edit = m_editStanzas.take(id); !edit.localId.isEmpty())
+            m_editsSentThisSession.remove(edit.localId);
+    }
     trace(QStringLiteral("[send] %1 message(s) unconfirmed when the stream ended; queued again")
               .arg(ids.size()));
 }
@@ -482,16 +492,19 @@ QCoro::Task<void> XmppService::flushPending()
     const auto self = m_tasks.guard(this);
     ChatDatabase *db = m_database;
 
-    // Retractions first, so that a peer never gets a message after its retraction.
-    const auto retractions = m_pendingRetractions;
-    m_pendingRetractions.clear();
-    for (auto it = retractions.cbegin(); it != retractions.cend(); ++it)
-        sendRetract(it->peer, it.key(), it->targetId);
-
     if (db->isClosed()) {
         ++m_flushRuns;
         co_return;
     }
+    // Retractions first, so that a peer never gets a message after its retraction.
+    try {
+        co_await sendPendingEdits();
+    } catch (const std::exception &e) {
+        if (self)
+            m_logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
+    }
+    if (!self)
+        co_return;
     QList<ChatMessage> rows;
     try {
         rows = co_await db->getSendingMessages();

@@ -5,6 +5,7 @@
 #include "data/network/state_error.h"
 #include "domain/feedback_target.h"
 #include "domain/scheduler.h"
+#include "xmpp/client.h"
 
 namespace morvex {
 
@@ -26,10 +27,15 @@ QCoro::Task<void> XmppService::editMessage(QString peerText, QString body, QStri
     co_await m_database->upsertMessage(*row);
     if (!self)
         co_return;
-    m_tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId));
+    // Kept until the server has the correction, so that a quit or a dead network does not lose it.
+    co_await m_database->putPendingEdit(PendingEdit {localId, peer, targetId, false});
+    if (!self)
+        co_return;
+    m_tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId, localId));
 }
 
-QCoro::Task<void> XmppService::sendCorrection(QString peer, QString body, QString targetId)
+QCoro::Task<void> XmppService::sendCorrection(QString peer, QString body, QString targetId,
+                                              QString localId)
 {
     const auto self = m_tasks.guard(this);
     const bool toSelf = isSelf(peer);
@@ -70,19 +76,21 @@ QCoro::Task<void> XmppService::sendCorrection(QString peer, QString body, QStrin
         MessageOptions options;
         options.editOfStanzaId = targetId;
         QString xml;
+        const QString stanzaId = newId();
         if (toSelf) {
             if (native && hasOwnPrivateKey())
-                xml = co_await stanzaBuilder().encryptedMessage(peer, body, newId(), options,
+                xml = co_await stanzaBuilder().encryptedMessage(peer, body, stanzaId, options,
                                                                 {.selfEncrypt = true});
             else
-                xml = stanzaBuilder().plainMessage(peer, body, newId(), options);
+                xml = stanzaBuilder().plainMessage(peer, body, stanzaId, options);
         } else {
-            xml = co_await stanzaBuilder().buildMessage(peer, body, newId(), shouldEncryptTo(peer),
+            xml = co_await stanzaBuilder().buildMessage(peer, body, stanzaId, shouldEncryptTo(peer),
                                                         options);
         }
         if (!self)
             co_return;
         sendXml(xml);
+        noteEditHandedOff(stanzaId, localId, false);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -108,23 +116,70 @@ QCoro::Task<void> XmppService::deleteMessage(QString peerText, ChatMessage messa
             co_return;
     }
     // A peer's message is deleted here only; retracting it is for its sender alone.
-    if (message.isOutgoing && (!row || row->isOutgoing))
+    if (message.isOutgoing && (!row || row->isOutgoing)) {
+        // Kept until the server has it: sent at the next session start when it cannot go now.
+        co_await m_database->putPendingEdit(PendingEdit {message.localId, peer, targetId, true});
+        if (!self)
+            co_return;
         sendRetract(peer, message.localId, targetId);
+    }
 }
 
 void XmppService::sendRetract(const QString &peer, const QString &localId, const QString &targetId)
 {
-    if (!m_initialized) {
-        m_pendingRetractions.insert(localId, PendingRetract {peer, targetId});
-        return;
-    }
+    if (!m_initialized)
+        return; // waits in the store for the next session start
     try {
-        sendXml(StanzaBuilder::retraction(peer, newId(), targetId));
+        const QString stanzaId = newId();
+        sendXml(StanzaBuilder::retraction(peer, stanzaId, targetId));
+        noteEditHandedOff(stanzaId, localId, true);
     } catch (const std::exception &e) {
         m_logger->warning(
             QStringLiteral("[retract] %1 failed: %2").arg(peer, QString::fromUtf8(e.what())));
-        m_pendingRetractions.insert(localId, PendingRetract {peer, targetId});
     }
+}
+
+void XmppService::noteEditHandedOff(const QString &stanzaId, const QString &localId,
+                                    bool retraction)
+{
+    m_editsSentThisSession.insert(localId);
+    if (m_client && m_client->isStreamManaged()) {
+        m_editStanzas.insert(stanzaId, EditStanza {localId, retraction});
+        return;
+    }
+    m_tasks.spawn("[edit] sent", m_database->clearPendingEdit(localId, retraction));
+}
+
+QCoro::Task<void> XmppService::sendPendingEdits()
+{
+    const auto self = m_tasks.guard(this);
+    const QList<PendingEdit> edits = co_await m_database->pendingEdits();
+    if (!self)
+        co_return;
+    for (const PendingEdit &edit : edits) {
+        if (m_editsSentThisSession.contains(edit.localId))
+            continue;
+        if (edit.retraction)
+            sendRetract(edit.peer, edit.localId, edit.targetId);
+        else
+            m_tasks.spawn("[edit] correction", resendCorrection(edit));
+    }
+}
+
+QCoro::Task<void> XmppService::resendCorrection(PendingEdit edit)
+{
+    const auto self = m_tasks.guard(this);
+    const QString peer = normalizeJid(edit.peer);
+    const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = ownBareJid()};
+    const auto row = co_await m_database->getByLocalId(edit.localId, scope);
+    if (!self)
+        co_return;
+    // The stored text is the latest correction; a retracted or vanished row needs none.
+    if (!row || row->isRetracted) {
+        co_await m_database->clearPendingEdit(edit.localId, false);
+        co_return;
+    }
+    co_await sendCorrection(peer, row->body, edit.targetId, edit.localId);
 }
 
 QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage message,

@@ -146,10 +146,13 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
         co_return;
     }
     case XmppEventType::edited:
-        co_await applyEdit(event, false);
-        co_return;
     case XmppEventType::retracted:
-        co_await applyEdit(event, true);
+        // Archived ones go in line with the archived messages, after the one they change.
+        if (event.fromArchive) {
+            queueArchivePersist(event);
+            co_return;
+        }
+        co_await applyEdit(event, event.type == XmppEventType::retracted);
         co_return;
     case XmppEventType::chatState:
         co_await applyChatState(event);
@@ -403,6 +406,34 @@ QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
         target->editedAt = now();
     }
     co_await m_database->upsertMessage(*target);
+}
+
+bool XmppService::applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
+                                     bool retraction) const
+{
+    if (!event.stanzaId || event.stanzaId->isEmpty() || !hasAt(event.peer))
+        return false;
+    const MessageScope scope = senderScope(event);
+    // The newest matching row, as the store's look-up would find the stored one.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        ChatMessage &m = it->message;
+        if (m.chatJid != scope.chatJid || m.isOutgoing != scope.isOutgoing ||
+            m.fromJid != scope.fromJid)
+            continue;
+        if (m.localId != *event.stanzaId && m.stanzaId != event.stanzaId)
+            continue;
+        if (retraction) {
+            m.retract();
+            it->unreadDelta = 0;
+        } else {
+            if (event.body)
+                m.body = *event.body;
+            m.isEdited = true;
+            m.editedAt = now();
+        }
+        return true;
+    }
+    return false;
 }
 
 QCoro::Task<void> XmppService::applyChatState(XmppEvent event)

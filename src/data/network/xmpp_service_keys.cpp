@@ -1,10 +1,14 @@
 // Own key bootstrap against the account's key nodes, and peers' public keys.
 #include "crypto/open_pgp_service.h"
+#include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_parser.h"
 #include "data/network/xmpp_service.h"
 #include "domain/scheduler.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
 
 #include <exception>
 
@@ -249,7 +253,9 @@ QCoro::Task<bool> XmppService::publishOwnKey()
     }
     if (nonEmpty(m_pgp->recoveryCode())) {
         try {
-            const QString blob = m_pgp->escrowBlob();
+            const QString blob = co_await m_pgp->escrowBlobAsync();
+            if (!self)
+                co_return false;
             if (co_await publishPepNode(kSecretKeysNode, kSecretElement, blob, kWhitelist))
                 result = true;
         } catch (const std::exception &e) {
@@ -427,6 +433,17 @@ QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
         co_await fetchPepNodeText(bare, kPublicKeysNode, kPublicElement);
     if (!self || !key)
         co_return key;
+    // Whatever the node holds is the peer's to write: only its own OpenPGP key is one. Anything
+    // else would count the chat as encrypted while every send to it fails.
+    const bool usable = co_await QtConcurrent::run(&pgp::isPublicKeyOf, *key, bare);
+    if (!self)
+        co_return std::nullopt;
+    if (!usable) {
+        m_logger->warning(
+            QStringLiteral("[openpgp] key node of %1 holds no key of that account; ignored")
+                .arg(bare));
+        co_return std::nullopt;
+    }
     if (m_pgp)
         m_pgp->registerPeerKey(bare, *key);
     PeerKey row;

@@ -7,6 +7,7 @@
 #include "data/services/media_upload_progress.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/attachment_predicates.h"
+#include "domain/off_thread.h"
 #include "xmpp/client.h"
 
 #include <QDir>
@@ -72,6 +73,15 @@ QString sentFileName(const QString &path)
     return name;
 }
 
+// The whole file, or nothing when it is missing or cannot be read.
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (folder.isEmpty())
@@ -101,21 +111,33 @@ QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QS
                                                 std::optional<QString> localPath, QString mime,
                                                 SendMediaOptions options)
 {
+    const auto self = m_tasks.guard(this);
     const QString peer = normalizeJid(to);
     const bool image = mime.startsWith(QLatin1String("image/"));
+    // Decoding the picture and writing the local copy take as long as the file is big.
+    struct Prepared {
+        std::optional<QSize> size;
+        LocalMediaPath local;
+    };
+    const Prepared prepared =
+        co_await runOffThread([bytes, fileName, localPath, image, folders = ownMediaFolders()] {
+            Prepared p;
+            if (image)
+                p.size = imageSizeFromBytes(bytes);
+            p.local = ensureLocalMediaPath(bytes, fileName, localPath, folders);
+            return p;
+        });
+    if (!self)
+        co_return ChatMessage {};
     SendOptions send;
     send.deliver = false;
-    if (image) {
-        if (const auto size = imageSizeFromBytes(bytes)) {
-            send.attachmentWidth = size->width();
-            send.attachmentHeight = size->height();
-        }
+    if (prepared.size) {
+        send.attachmentWidth = prepared.size->width();
+        send.attachmentHeight = prepared.size->height();
     }
-    const LocalMediaPath local =
-        ensureLocalMediaPath(bytes, fileName, localPath, ownMediaFolders());
+    const LocalMediaPath &local = prepared.local;
     const QString caption = options.body ? options.body->trimmed() : QString();
 
-    const auto self = m_tasks.guard(this);
     // A flush that sees the new row before its upload is registered must not start a second one.
     m_storingMedia.insert(local.path);
     ChatMessage message;
@@ -308,12 +330,9 @@ QCoro::Task<std::optional<QString>> XmppService::discoverUploadService()
 
 QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        co_return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.isEmpty())
+    const auto self = m_tasks.guard(this);
+    const QByteArray bytes = co_await runOffThread([path] { return readWholeFile(path); });
+    if (!self || bytes.isEmpty())
         co_return std::nullopt;
     SendMediaOptions options;
     options.deleteLocalAfterUpload = true;
@@ -338,20 +357,20 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
     bool own = false;
     for (const QString &folder : ownMediaFolders())
         own = own || isInsideFolder(path, folder);
-    QByteArray bytes;
-    QFile file(path);
-    if (own && file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
-        file.close();
-    }
     const auto self = m_tasks.guard(this);
+    // Marked as ours at once, so that a second retry of the same row started meanwhile stops.
+    m_uploading.insert(message.localId);
+    const QByteArray bytes =
+        own ? co_await runOffThread([path] { return readWholeFile(path); }) : QByteArray();
+    if (!self)
+        co_return false;
     if (bytes.isEmpty()) {
+        m_uploading.remove(message.localId);
         // The file is gone: the row cannot be sent, so it shows as failed rather than queued.
         co_await markFailed(message.localId);
         co_return false;
     }
 
-    m_uploading.insert(message.localId);
     std::optional<ChatMessage> row = co_await m_database->getByLocalId(message.localId);
     if (!self)
         co_return false;

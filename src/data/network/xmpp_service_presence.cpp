@@ -1,6 +1,7 @@
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
+#include "domain/text_bounds.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
 #include "xmpp/stanza.h"
@@ -154,13 +155,12 @@ void XmppService::onPresence(const xmpp::Presence &p)
 
     const bool available = type.isEmpty() || type == QLatin1String("available");
     const auto parsed = xmpp::Jid::parse(fromFull);
-    const QString resource = parsed ? parsed->resource() : QString();
-    auto &resources = m_resources[from];
-
-    PresenceWrite write;
+    PresenceUpdate update;
+    update.resource = parsed ? parsed->resource() : QString();
+    update.available = available;
     if (available) {
         const xmpp::XmlElement &el = p.element();
-        ResourcePresence rp;
+        ResourcePresence &rp = update.values;
         rp.show = nonEmpty(p.show());
         const QString status = p.status().trimmed();
         if (!status.isEmpty()) {
@@ -170,6 +170,9 @@ void XmppService::onPresence(const xmpp::Presence &p)
             if (child && !child->text().trimmed().isEmpty())
                 rp.statusText = child->text().trimmed();
         }
+        // Any contact writes these: they are kept and shown to a bound.
+        if (rp.statusText)
+            rp.statusText = boundedText(*rp.statusText, kMaxPeerStatusText);
         const auto standardEl = findChild(el, QStringLiteral("standard"), kStandardNs);
         const auto xstatusEl = findChild(el, QStringLiteral("xstatus"), kXStatusNs);
         const auto extShow = extAttr(p, QStringLiteral("standard"), QStringLiteral("show"));
@@ -181,6 +184,8 @@ void XmppService::onPresence(const xmpp::Presence &p)
         rp.xstatusId = xattr(QStringLiteral("id"));
         rp.birthday = xattr(QStringLiteral("birthday")) == QStringLiteral("true");
         rp.xstatusDesc = xattr(QStringLiteral("desc"));
+        if (rp.xstatusDesc)
+            rp.xstatusDesc = boundedText(*rp.xstatusDesc, kMaxPeerStatusText);
         const bool clear = xattr(QStringLiteral("clear")) == QStringLiteral("true");
         rp.clearStatus =
             (standardEl && blank(rp.standardId)) || (extShow && extShow->isEmpty()) || clear;
@@ -188,6 +193,23 @@ void XmppService::onPresence(const xmpp::Presence &p)
             rp.mood = nonEmpty(mood->value);
             rp.moodText = nonEmpty(mood->text);
         }
+    }
+
+    // Updates of one contact are applied in arrival order, once it is known to be a contact.
+    auto &queue = m_presenceUpdates[from];
+    queue.append(update);
+    if (queue.size() == 1)
+        m_tasks.spawn("[presence] store", drainPresenceWrites(from));
+}
+
+XmppService::PresenceWrite XmppService::applyPresence(const QString &from,
+                                                      const PresenceUpdate &update)
+{
+    auto &resources = m_resources[from];
+    const QString &resource = update.resource;
+    PresenceWrite write;
+    if (update.available) {
+        ResourcePresence rp = update.values;
         // A resource that repeats a presence without statuses keeps the ones it set before.
         const auto prev = resources.constFind(resource);
         if (!rp.clearStatus && prev != resources.constEnd() &&
@@ -201,60 +223,66 @@ void XmppService::onPresence(const xmpp::Presence &p)
             rp.birthday = prev->birthday;
         }
         rp.seq = ++m_presenceSeq;
+        if (prev == resources.constEnd() && resources.size() >= kMaxResourcesPerContact) {
+            // The device heard from longest ago makes room.
+            auto oldest = std::min_element(
+                resources.begin(), resources.end(),
+                [](const ResourcePresence &a, const ResourcePresence &b) { return a.seq < b.seq; });
+            resources.erase(oldest);
+        }
         resources.insert(resource, rp);
         write.available = true;
         write.clearStatus = rp.clearStatus;
         write.values = rp;
-    } else {
-        // A bare-JID unavailable (or error) stands for every resource.
-        if (resource.isEmpty())
-            resources.clear();
-        else
-            resources.remove(resource);
-        if (resources.isEmpty()) {
-            m_resources.remove(from);
-            write.available = false;
-        } else {
-            // Another device is still on: show what it last said.
-            const ResourcePresence &newest = *std::max_element(
-                resources.cbegin(), resources.cend(),
-                [](const ResourcePresence &a, const ResourcePresence &b) { return a.seq < b.seq; });
-            write.available = true;
-            write.values = newest;
-            write.clearStatus = newest.clearStatus ||
-                (noStatuses(newest.show, newest.standardId, newest.statusText, newest.xstatusDesc,
-                            newest.xstatusId) &&
-                 !newest.birthday);
-        }
+        return write;
     }
-
-    // Writes of one contact are kept in arrival order.
-    auto &queue = m_presenceWrites[from];
-    queue.append(write);
-    if (queue.size() == 1)
-        m_tasks.spawn("[presence] store", drainPresenceWrites(from));
+    // A bare-JID unavailable (or error) stands for every resource.
+    if (resource.isEmpty())
+        resources.clear();
+    else
+        resources.remove(resource);
+    if (resources.isEmpty()) {
+        m_resources.remove(from);
+        write.available = false;
+        return write;
+    }
+    // Another device is still on: show what it last said.
+    const ResourcePresence &newest = *std::max_element(
+        resources.cbegin(), resources.cend(),
+        [](const ResourcePresence &a, const ResourcePresence &b) { return a.seq < b.seq; });
+    write.available = true;
+    write.values = newest;
+    write.clearStatus = newest.clearStatus ||
+        (noStatuses(newest.show, newest.standardId, newest.statusText, newest.xstatusDesc,
+                    newest.xstatusId) &&
+         !newest.birthday);
+    return write;
 }
 
 QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
 {
     const auto self = m_tasks.guard(this);
     while (true) {
-        auto it = m_presenceWrites.find(bareJid);
-        if (it == m_presenceWrites.end())
+        auto it = m_presenceUpdates.find(bareJid);
+        if (it == m_presenceUpdates.end())
             co_return;
         if (it->isEmpty()) {
-            m_presenceWrites.erase(it);
+            m_presenceUpdates.erase(it);
             co_return;
         }
-        const PresenceWrite w = it->first();
+        const PresenceUpdate update = it->first();
         try {
             if (m_database->isClosed())
                 throw std::runtime_error("store closed");
-            // Presences of JIDs we have no conversation with add nothing to the contact list.
+            // Presences of JIDs we have no conversation with add nothing to the contact list,
+            // and nothing is kept of them.
             const bool known = (co_await m_database->getSession(bareJid)).has_value();
             if (!self)
                 co_return;
-            if (known) {
+            if (!known) {
+                m_resources.remove(bareJid);
+            } else {
+                const PresenceWrite w = applyPresence(bareJid, update);
                 const ResourcePresence &v = w.values;
                 if (w.available) {
                     co_await m_database->setSessionPresence(bareJid, true, w.clearStatus, v.show,
@@ -282,8 +310,8 @@ QCoro::Task<void> XmppService::drainPresenceWrites(QString bareJid)
                 co_return;
             m_logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
         }
-        auto again = m_presenceWrites.find(bareJid);
-        if (again != m_presenceWrites.end() && !again->isEmpty())
+        auto again = m_presenceUpdates.find(bareJid);
+        if (again != m_presenceUpdates.end() && !again->isEmpty())
             again->removeFirst();
     }
 }

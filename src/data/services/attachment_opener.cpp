@@ -1,5 +1,7 @@
 #include "data/services/attachment_opener.h"
 
+#include "domain/off_thread.h"
+
 #include "data/services/media_source.h"
 #include "domain/attachment_predicates.h"
 
@@ -141,11 +143,17 @@ QCoro::Task<void> AttachmentOpener::presentLocalFile(AttachmentViewContext conte
     const QString from = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath());
     const QString to = QDir::cleanPath(target.absoluteFilePath());
     if (from != to) {
-        // The dialog has already asked before replacing an existing file.
-        if (QFile::exists(to) && !QFile::remove(to))
-            throw std::runtime_error("cannot replace file");
-        if (!QFile::copy(from, to))
-            throw std::runtime_error("cannot copy file");
+        // A video can be large: the copy runs on a worker.
+        const auto copy = [from, to] {
+            // The dialog has already asked before replacing an existing file.
+            if (QFile::exists(to) && !QFile::remove(to))
+                throw std::runtime_error("cannot replace file");
+            if (!QFile::copy(from, to))
+                throw std::runtime_error("cannot copy file");
+        };
+        co_await runOffThread(copy);
+        if (!context.alive())
+            co_return;
     }
     context.snack(QStringLiteral("Saved ") + target.fileName());
 }

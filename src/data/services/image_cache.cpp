@@ -1,5 +1,7 @@
 #include "data/services/image_cache.h"
 
+#include "domain/off_thread.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -90,12 +94,20 @@ struct CacheEntry {
     qint64 used = 0;
 };
 
+// Stores run on workers while the UI thread looks entries up: the state is taken under `lock`,
+// never across a file write. Index writes go one at a time, and a slower one never overwrites
+// the index a later change has written already.
 struct CacheState {
+    QMutex lock;
     std::optional<QString> folderOverride;
     std::optional<QString> folder; // resolved on first use; empty when unusable
     bool indexLoaded = false;
     QList<CacheEntry> entries;
     Scheduler *scheduler = nullptr;
+    quint64 changes = 0; // index changes made so far
+
+    QMutex indexFile;
+    quint64 changesWritten = 0;
 
     Scheduler &clock() { return scheduler ? *scheduler : Scheduler::system(); }
 };
@@ -155,7 +167,7 @@ void loadIndex(CacheState &s, const QString &folder)
     }
 }
 
-void saveIndex(const CacheState &s, const QString &folder)
+QByteArray indexJson(const CacheState &s)
 {
     QJsonArray list;
     for (const CacheEntry &e : s.entries) {
@@ -165,12 +177,22 @@ void saveIndex(const CacheState &s, const QString &folder)
                                  {QStringLiteral("validUntil"), double(e.validUntil)},
                                  {QStringLiteral("used"), double(e.used)}});
     }
+    return QJsonDocument(QJsonObject {{QStringLiteral("entries"), list}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Writes the index of change number `change`, unless a later one is already on disk.
+void writeIndex(CacheState &s, const QString &folder, const QByteArray &json, quint64 change)
+{
+    QMutexLocker lock(&s.indexFile);
+    if (change <= s.changesWritten)
+        return;
     QSaveFile file(indexPath(folder));
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QJsonDocument(QJsonObject {{QStringLiteral("entries"), list}})
-                   .toJson(QJsonDocument::Compact));
-    file.commit();
+    file.write(json);
+    if (file.commit())
+        s.changesWritten = change;
 }
 
 QString entryFileName(const QString &url, const QString &ext)
@@ -274,6 +296,7 @@ QString MorvexImageCache::extFor(const QString &url, const std::optional<QString
 QString MorvexImageCache::folder()
 {
     CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
     if (!s.folder) {
         QString path = s.folderOverride.value_or(QString());
         if (path.isEmpty()) {
@@ -288,35 +311,57 @@ QString MorvexImageCache::folder()
 std::optional<QString> MorvexImageCache::store(const QString &url, const QByteArray &bytes,
                                                const QString &ext)
 {
+    return storeAt(url, bytes, ext, now());
+}
+
+qint64 MorvexImageCache::now()
+{
+    CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
+    return s.clock().nowMs();
+}
+
+std::optional<QString> MorvexImageCache::storeAt(const QString &url, const QByteArray &bytes,
+                                                 const QString &ext, qint64 now)
+{
     if (url.isEmpty() || bytes.isEmpty())
         return std::nullopt;
     const QString dir = folder();
     if (dir.isEmpty())
         return std::nullopt;
-    CacheState &s = cache();
-    loadIndex(s, dir);
     const QString name = entryFileName(url, ext);
     QSaveFile file(dir + QLatin1Char('/') + name);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return std::nullopt;
 
-    const qint64 now = s.clock().nowMs();
-    for (qsizetype i = s.entries.size() - 1; i >= 0; --i) {
-        if (s.entries[i].url != url)
-            continue;
-        if (s.entries[i].file != name)
-            QFile::remove(dir + QLatin1Char('/') + s.entries[i].file);
-        s.entries.removeAt(i);
+    CacheState &s = cache();
+    QStringList dropped;
+    QByteArray json;
+    quint64 change = 0;
+    {
+        QMutexLocker lock(&s.lock);
+        loadIndex(s, dir);
+        for (qsizetype i = s.entries.size() - 1; i >= 0; --i) {
+            if (s.entries[i].url != url)
+                continue;
+            if (s.entries[i].file != name)
+                dropped.append(s.entries[i].file);
+            s.entries.removeAt(i);
+        }
+        s.entries.append(CacheEntry {url, name, now, now + kStaleAfterMs, now});
+        while (s.entries.size() > kMaxEntries) {
+            const auto oldest = std::min_element(
+                s.entries.begin(), s.entries.end(),
+                [](const CacheEntry &a, const CacheEntry &b) { return a.used < b.used; });
+            dropped.append(oldest->file);
+            s.entries.erase(oldest);
+        }
+        json = indexJson(s);
+        change = ++s.changes;
     }
-    s.entries.append(CacheEntry {url, name, now, now + kStaleAfterMs, now});
-    while (s.entries.size() > kMaxEntries) {
-        const auto oldest = std::min_element(
-            s.entries.begin(), s.entries.end(),
-            [](const CacheEntry &a, const CacheEntry &b) { return a.used < b.used; });
-        QFile::remove(dir + QLatin1Char('/') + oldest->file);
-        s.entries.erase(oldest);
-    }
-    saveIndex(s, dir);
+    for (const QString &old : std::as_const(dropped))
+        QFile::remove(dir + QLatin1Char('/') + old);
+    writeIndex(s, dir, json, change);
     return dir + QLatin1Char('/') + name;
 }
 
@@ -326,6 +371,7 @@ std::optional<QString> MorvexImageCache::cachedFile(const QString &url)
     if (dir.isEmpty() || url.isEmpty())
         return std::nullopt;
     CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
     loadIndex(s, dir);
     const qint64 now = s.clock().nowMs();
     for (qsizetype i = 0; i < s.entries.size(); ++i) {
@@ -334,9 +380,10 @@ std::optional<QString> MorvexImageCache::cachedFile(const QString &url)
             continue;
         const QString path = dir + QLatin1Char('/') + e.file;
         if (now >= e.validUntil || !QFileInfo(path).isFile()) {
+            // The index on disk keeps the entry until the next store writes it: a lookup then
+            // finds it stale again.
             QFile::remove(path);
             s.entries.removeAt(i);
-            saveIndex(s, dir);
             return std::nullopt;
         }
         e.used = now;
@@ -349,15 +396,21 @@ QCoro::Task<void> MorvexImageCache::seed(QString url, QByteArray bytes, std::opt
 {
     if (url.isEmpty() || bytes.isEmpty())
         co_return;
+    bool stored = false;
     try {
-        if (store(url, bytes, extFor(url, mime)))
-            UlvoArmedImageCache::add(url);
+        const QString ext = extFor(url, mime);
+        const qint64 at = now();
+        const auto write = [url, bytes, ext, at] { return storeAt(url, bytes, ext, at); };
+        stored = (co_await runOffThread(write)).has_value();
     } catch (...) { }
+    if (stored)
+        UlvoArmedImageCache::add(url);
 }
 
 void MorvexImageCache::setFolderForTesting(const QString &folder)
 {
     CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
     s.folderOverride = folder;
     s.folder.reset();
     s.indexLoaded = false;
@@ -366,12 +419,15 @@ void MorvexImageCache::setFolderForTesting(const QString &folder)
 
 void MorvexImageCache::setSchedulerForTesting(Scheduler *scheduler)
 {
-    cache().scheduler = scheduler;
+    CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
+    s.scheduler = scheduler;
 }
 
 void MorvexImageCache::resetForTesting()
 {
     CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
     s.folder.reset();
     s.indexLoaded = false;
     s.entries.clear();

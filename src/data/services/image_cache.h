@@ -59,7 +59,7 @@ public:
 
 // The disk cache of images: "morvex_images" with its JSON index "morvex_images.json", entries
 // valid for 90 days, at most 800 of them (the least recently used go first). The folder lies in
-// the user's own cache location, created private to the user.
+// the user's own cache location, created private to the user. Seeding writes on a worker.
 class MorvexImageCache {
 public:
     static inline const QString kKey = QStringLiteral("morvex_images");
@@ -73,7 +73,8 @@ public:
 
     // The cached file of url when it is there and not stale.
     static std::optional<QString> cachedFile(const QString &url);
-    // Writes the bytes as url's entry; the file, or nothing when the cache cannot be used.
+    // Writes the bytes as url's entry; the file, or nothing when the cache cannot be used. Safe
+    // on any thread.
     static std::optional<QString> store(const QString &url, const QByteArray &bytes,
                                         const QString &ext);
     // The cache folder, or empty when it cannot be made safely.
@@ -83,6 +84,11 @@ public:
     static void setSchedulerForTesting(Scheduler *scheduler);
     // Drops the in-memory index (the next use reads the folder again).
     static void resetForTesting();
+
+private:
+    static qint64 now();
+    static std::optional<QString> storeAt(const QString &url, const QByteArray &bytes,
+                                          const QString &ext, qint64 now);
 };
 
 } // namespace morvex

@@ -77,7 +77,8 @@ QCoro::Task<void> LinkPreviewService::prewarm(QPointer<ChatDatabase> database, q
         if (!self || generation != m_generation)
             co_return;
         for (const LinkPreviewData &preview : all)
-            m_cache.insert(preview.url, preview);
+            if (m_policy.allowsUrl(QUrl(preview.url))) // a card kept from before the rule
+                m_cache.insert(preview.url, preview);
     } catch (...) {
         qCWarning(lcPreview) << "could not preload link previews";
     }
@@ -122,6 +123,8 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
     try {
         QPointer<ChatDatabase> database = m_database;
         std::optional<LinkPreviewData> stored;
+        if (!m_policy.allowsUrl(QUrl(url)))
+            throw LinkPreviewRefused();
         if (database)
             stored = co_await database->getLinkPreview(url);
         if (!self)
@@ -137,9 +140,12 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
             if (!self)
                 co_return;
             holdsSlot = true;
-            const LinkPreviewData preview = co_await fetchOg(url);
+            const std::optional<LinkPreviewData> fetched = co_await fetchOg(url);
             if (!self)
                 co_return;
+            if (!fetched)
+                throw LinkPreviewRefused(); // neither cached nor stored
+            const LinkPreviewData &preview = *fetched;
             // A page asked for under an earlier login goes to its caller only: neither the
             // current memory cache nor the current account's store may receive it.
             if (generation == m_generation) {
@@ -198,6 +204,8 @@ void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
         auto run = [](LinkPreviewService *self, QString url) -> QCoro::Task<void> {
             try {
                 co_await self->fetch(url);
+            } catch (const LinkPreviewRefused &) {
+                // No card for such a link.
             } catch (...) {
                 qCWarning(lcPreview) << "link preview could not be stored";
             }
@@ -222,6 +230,7 @@ QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
         bool failed = false;
         try {
             co_await fetch(url);
+        } catch (const LinkPreviewRefused &) {
         } catch (...) {
             failed = true;
         }
@@ -240,7 +249,7 @@ QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
     m_pumping = false;
 }
 
-QCoro::Task<LinkPreviewData> LinkPreviewService::fetchOg(QString url)
+QCoro::Task<std::optional<LinkPreviewData>> LinkPreviewService::fetchOg(QString url)
 {
     const QString site = hostFromUrl(url);
     const QUrl parsed(url, QUrl::StrictMode);

@@ -16,10 +16,17 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace morvex {
 
 class ChatDatabase;
+
+// The fetch policy refused the link (or a redirect of it): there is no card for it at all.
+class LinkPreviewRefused : public std::runtime_error {
+public:
+    LinkPreviewRefused() : std::runtime_error("link preview refused by the fetch policy") { }
+};
 
 // Preview cards for the first web link of a message: the page's meta tags, kept in memory for
 // the run and in the signed-in account's store for seven days. At most two pages are fetched at
@@ -47,8 +54,9 @@ public:
     void attachDatabase(ChatDatabase *database);
 
     std::optional<LinkPreviewData> cached(const QString &url) const;
-    // Memory, else store, else web. Fails only when the store fails; an unreachable page gives
-    // the fallback preview.
+    // Memory, else store, else web. An unreachable page or one without metadata gives the
+    // fallback preview; a link that the fetch policy refuses throws LinkPreviewRefused and
+    // leaves nothing behind; otherwise it fails only when the store fails.
     QCoro::Task<LinkPreviewData> fetch(QString url);
     void prefetchFromText(const QString &text, bool fromArchive);
     // The user's link-preview switch: while off no page is fetched (memory and store still
@@ -82,7 +90,8 @@ private:
     QCoro::Task<void> acquireFetchSlot();
     void releaseFetchSlot();
     QCoro::Task<void> pumpIngestQueue();
-    QCoro::Task<LinkPreviewData> fetchOg(QString url);
+    // The page's preview; the fallback card when it cannot be read (a refused redirect too).
+    QCoro::Task<std::optional<LinkPreviewData>> fetchOg(QString url);
 
     FetchPolicy m_policy;
     Scheduler &m_scheduler;

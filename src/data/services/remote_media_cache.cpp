@@ -2,6 +2,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/services/guarded_get.h"
+#include "domain/off_thread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,33 @@
 #include <QUrl>
 
 namespace morvex {
+
+namespace {
+
+// Each entry keeps the URL it was stored for, beside it: the short key of another URL can name
+// the same file, and that URL's media must never be served for this one.
+QString urlTagOf(const QString &folder, const QString &name)
+{
+    return folder + QStringLiteral("/urls/") + name;
+}
+
+bool entryIsFor(const QString &tagPath, const QString &url)
+{
+    QFile tag(tagPath);
+    return tag.open(QIODevice::ReadOnly) && QString::fromUtf8(tag.readAll()) == url;
+}
+
+void tagEntry(const QString &tagPath, const QString &url)
+{
+    QDir().mkpath(QFileInfo(tagPath).absolutePath());
+    QSaveFile tag(tagPath);
+    if (!tag.open(QIODevice::WriteOnly))
+        return;
+    tag.write(url.toUtf8());
+    tag.commit();
+}
+
+} // namespace
 
 RemoteMediaCache::RemoteMediaCache(FetchPolicy policy, Scheduler &scheduler)
     : m_policy(policy), m_scheduler(scheduler)
@@ -53,9 +81,11 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         co_return url;
     const QString dir = co_await folder();
-    const QString path = dir + u'/' + key(url) + extensionFromUrl(url);
+    const QString name = key(url) + extensionFromUrl(url);
+    const QString path = dir + u'/' + name;
+    const QString tagPath = urlTagOf(dir, name);
     const QFileInfo present(path);
-    if (present.exists() && present.size() > 0)
+    if (present.exists() && present.size() > 0 && entryIsFor(tagPath, url))
         co_return path;
 
     // Written beside the cache file and renamed into place only when complete, so a partly
@@ -108,8 +138,12 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     }
     if (result.status != 200)
         throw fail("HTTP " + std::to_string(result.status) + " for media GET");
-    if (!file.commit())
+    // Committing syncs the whole file to disk: on a worker.
+    QSaveFile *complete = &file;
+    const auto commit = [complete] { return complete->commit(); };
+    if (!co_await runOffThread(commit))
         throw MediaDownloadError("cannot write media cache file");
+    tagEntry(tagPath, url);
     co_return path;
 }
 

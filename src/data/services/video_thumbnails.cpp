@@ -1,6 +1,7 @@
 #include "data/services/video_thumbnails.h"
 
 #include "data/local/chat_database.h"
+#include "domain/off_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +81,11 @@ QCoro::Task<void> VideoThumbnailService::alias(QString oldSource, QString newSou
         const QString to = co_await fileFor(newSource);
         if (!isPresent(from) || isPresent(to))
             co_return;
-        QFile::remove(to); // an empty leftover
-        QFile::copy(from, to);
+        const auto copy = [from, to] {
+            QFile::remove(to); // an empty leftover
+            QFile::copy(from, to);
+        };
+        co_await runOffThread(copy);
         ThumbState &s = thumbs();
         if (const auto job = s.inflight.value(oldSource))
             s.inflight.insert(newSource, job);

@@ -6,7 +6,7 @@ MessageIdIndex::MessageIdIndex(QList<MessagePtr> messages) : messages_(std::move
 {
     byLocalId_.reserve(messages_.size());
     for (qsizetype i = 0; i < messages_.size(); ++i) {
-        const MessagePtr &m = messages_[i];
+        const MessagePtr &m = messages_.at(i); // at(): operator[] would detach the shared list
         if (!m)
             continue;
         // Keep the first occurrence of each id: the lookup answers the first match.

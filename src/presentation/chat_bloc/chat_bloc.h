@@ -124,6 +124,8 @@ public:
         return m_remembered;
     }
     qint64 selectGenerationForTesting() const { return m_selectGeneration; }
+    // Hands the holder a conversation list as the store's watch would.
+    void rosterDeliveryForTesting(const QList<ChatSession> &list) { onRosterWatch(list); }
 
 Q_SIGNALS:
     // Every published state, with the one delivered before it.
@@ -239,6 +241,10 @@ private:
 
     // The open chat's window.
     qint64 m_selectGeneration = 0;
+    // Whether a conversation list has held the open chat since it opened. A list read before
+    // a just-created conversation was stored can arrive after the chat opened; only a chat that
+    // was listed can leave the list.
+    bool m_openChatListed = false;
     std::optional<QString> m_watchedJid;
     std::unique_ptr<MessagesWatch> m_messagesWatch;
     quint64 m_messagesWatchId = 0;

@@ -83,7 +83,9 @@ void ChatBloc::applyRosterWatch(const QList<ChatSession> &list)
     const QString open = *m_state->activeChatJid;
     const bool present = std::any_of(list.cbegin(), list.cend(),
                                      [&](const ChatSession &s) { return s.remoteJid == open; });
-    if (!present)
+    if (present)
+        m_openChatListed = true;
+    else if (m_openChatListed)
         closeChat();
 }
 

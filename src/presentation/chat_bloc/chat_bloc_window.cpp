@@ -93,6 +93,7 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
     for (const MessagePtr &m : remembered)
         m_messageCache.insert(m->localId, m);
     const SessionPtr session = m_state->sessionFor(jid);
+    m_openChatListed = session != nullptr;
     publish([&](ChatState &s) {
         s.activeChatJid = jid;
         s.activeMessages = remembered;

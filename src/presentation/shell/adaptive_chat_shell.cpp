@@ -7,8 +7,14 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
+#include "presentation/chat/chat_chrome_slots.h"
 #include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/command/ulvo_command_palette.h"
+#include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/roster/ulvo_new_chat_dialog.h"
+#include "presentation/roster/ulvo_roster_filter.h"
+#include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
@@ -24,6 +30,7 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace morvex {
@@ -123,6 +130,11 @@ private:
     AdaptiveChatShell *shell_;
 };
 
+ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler)
+{
+    return withChatChrome(UlvoComposerStrip::withComposer(ChatPaneSlots {}, bloc), bloc, scheduler);
+}
+
 AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,
                                      QWidget *parent)
     : QWidget(parent), inputs_(std::move(inputs)), bloc_(deps.bloc),
@@ -157,7 +169,12 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new UlvoLandingView;
     settingsSlot_ = new EmptySlot;
     workspaceSlot_ = new EmptySlot;
-    chatSlot_ = new EmptySlot;
+    auto *pane =
+        new UlvoChatPane(bloc_, UlvoChatPaneInputs {[this] { closeActiveDetail(); }, router_},
+                         std::move(deps.chatPaneSlots), std::move(deps.chatPaneServices));
+    connect(findRequests_, &ShellCounter::changed, pane,
+            [pane](int requests) { pane->setFindRequests(requests); });
+    chatSlot_ = pane;
     for (QWidget *w : {static_cast<QWidget *>(emptyHint_), static_cast<QWidget *>(landing_),
                        settingsSlot_, workspaceSlot_, chatSlot_})
         mainStack_->addWidget(w);
@@ -387,7 +404,16 @@ void AdaptiveChatShell::closeActiveDetail()
 
 void AdaptiveChatShell::newChat()
 {
-    // The new-chat dialog of the contact list opens here once it exists.
+    tasks_.spawn("[Shell] new chat", runNewChat());
+}
+
+QCoro::Task<void> AdaptiveChatShell::runNewChat()
+{
+    const TaskGuard guard = tasks_.guard();
+    const std::optional<QString> jid = co_await showUlvoNewChatDialog(this, bloc_->xmpp());
+    if (!guard || !jid || jid->isEmpty())
+        co_return;
+    bloc_->dispatch(CreateChat {*jid, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void AdaptiveChatShell::openInvite()
@@ -402,10 +428,13 @@ void AdaptiveChatShell::openCmdk()
     if (model_.paletteOpen || !window())
         return;
     model_.paletteOpen = true;
-    // The palette's entry over the window; the palette view goes in it.
+    // The palette's entry over the window; the palette view fills it and takes its presses.
     auto *entry = new QWidget(this);
-    entry->setAttribute(Qt::WA_TransparentForMouseEvents);
     entry->setGeometry(rect());
+    auto *fill = new QVBoxLayout(entry);
+    fill->setContentsMargins(0, 0, 0, 0);
+    palette_ = new UlvoCommandPalette(paletteInputs(), scheduler_, entry);
+    fill->addWidget(palette_);
     entry->show();
     entry->raise();
     paletteEntry_ = entry;
@@ -417,6 +446,7 @@ void AdaptiveChatShell::closeCmdk()
     if (!model_.paletteOpen && !paletteEntry_)
         return;
     model_.paletteOpen = false;
+    palette_ = nullptr;
     if (paletteEntry_) {
         paletteEntry_->hide();
         paletteEntry_->deleteLater();
@@ -467,10 +497,60 @@ void AdaptiveChatShell::toggleCmdk()
         openCmdk();
 }
 
-bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *)
+bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *event)
 {
-    // The palette view answers its own keys once it is in the entry.
-    return false;
+    // Esc, the arrows and Enter are the palette's while it is open.
+    return palette_ ? palette_->handleKey(event) : false;
+}
+
+UlvoCommandPalette *AdaptiveChatShell::palette() const
+{
+    return palette_.data();
+}
+
+UlvoCommandPaletteInputs AdaptiveChatShell::paletteInputs() const
+{
+    UlvoCommandPaletteInputs in;
+    const ChatState &s = bloc_->state();
+    for (const SessionPtr &session : s.sessions) {
+        if (session)
+            in.sessions << *session;
+    }
+    if (model_.showDemoChrome && workspace_) {
+        for (const WorkspaceItemPtr &item : workspace_->itemsFor(WorkspaceKind::contacts)) {
+            if (const auto *c = dynamic_cast<const ContactItem *>(item.get()))
+                in.contacts << CmdkContact {c->name, c->jid, c->role, c->group};
+        }
+    }
+    in.ownJid = s.ownJid;
+    in.activeJid = s.activeChatJid;
+    in.inMessagesView = model_.view == UlvoShellView::messages;
+    in.showDemoChrome = model_.showDemoChrome;
+    in.isAdmin = model_.isAdmin;
+    QPointer<ChatDatabase> db(bloc_->database());
+    in.bodySearch = [db](QString text) -> QCoro::Task<QSet<QString>> {
+        if (!db)
+            co_return QSet<QString> {};
+        const QStringList jids = co_await db->chatJidsMatchingQuery(std::move(text));
+        co_return QSet<QString>(jids.begin(), jids.end());
+    };
+    QPointer<AdaptiveChatShell> self(const_cast<AdaptiveChatShell *>(this));
+    in.onActivate = [self](const CmdkItem &item) {
+        if (self)
+            self->onCmdkActivate(item.id);
+    };
+    in.onClose = [self] {
+        if (self)
+            self->closeCmdk();
+    };
+    return in;
+}
+
+void AdaptiveChatShell::refreshPalette()
+{
+    // Conversations, unread counts and typing stay live while the palette is open.
+    if (palette_)
+        palette_->setInputs(paletteInputs());
 }
 
 EscSnapshot AdaptiveChatShell::escSnapshot() const
@@ -670,6 +750,7 @@ void AdaptiveChatShell::refresh()
     refreshRail();
     refreshRoster();
     refreshMain();
+    refreshPalette();
     setDimTarget(layout_.tabletWrappers && detailOpen());
     placeBody();
     body_->update();
@@ -696,8 +777,51 @@ void AdaptiveChatShell::refreshRail()
 
 void AdaptiveChatShell::refreshRoster()
 {
-    // The contact-list panel takes its inputs here once it exists (layout_.roster tells which
-    // of them this layout hands on).
+    const RosterColumnInputs &c = layout_.roster;
+    const ChatState &s = bloc_->state();
+    RosterPanelInputs in;
+    in.view = c.view;
+    in.searchText = model_.searchText;
+    in.onSearchChanged = [this](const QString &text) { setSearchText(text); };
+    in.sessions = filterRosterSessions(s.sessions, model_.searchText, s.ownJid);
+    in.onSignOut = inputs_.onSignOut;
+    in.onNewChat = [this] { newChat(); };
+    in.connecting = inputs_.connecting;
+    in.connectError = inputs_.connectError;
+    in.onRetry = inputs_.onRetry;
+    in.embedded = c.embedded;
+    in.flushTop = c.flushTop;
+    in.dark = inputs_.dark;
+    in.compact = c.compact;
+    if (c.themeToggle)
+        in.onToggleTheme = inputs_.onToggleTheme;
+    if (c.drawerButton)
+        in.onOpenRailDrawer = [this] { openRailDrawer(); };
+    if (c.tree) {
+        in.treeCollapse = model_.treeCollapse;
+        in.onToggleTreeGroup = [this](const QString &id) { toggleTreeGroup(id); };
+    }
+    if (c.settingsNav) {
+        in.settingsTab = model_.settingsTab;
+        in.onSelectSettingsTab = [this](UlvoSettingsTab tab) { selectSettingsTab(tab); };
+    }
+    in.isAdmin = c.isAdmin;
+    if (c.workspace) {
+        in.workspace = workspace_.get();
+        if (model_.workspaceSelection)
+            in.selectedItemId = model_.workspaceSelection->itemId;
+        in.onSelectWorkspace = [this](const QString &id) { selectWorkspace(id); };
+    }
+    in.showDemoChrome = c.showDemoChrome;
+    if (c.palette)
+        in.onOpenPalette = [this] { openCmdk(); };
+    if (!rosterPanel_) {
+        rosterPanel_ = new UlvoRosterPanel(bloc_, std::move(in), rosterColumn_);
+        rosterPanel_->show();
+        placeBody();
+    } else {
+        rosterPanel_->setInputs(in);
+    }
 }
 
 QWidget *AdaptiveChatShell::mainContent() const
@@ -731,6 +855,8 @@ void AdaptiveChatShell::refreshMain()
         shown = workspaceSlot_;
         break;
     }
+    if (auto *pane = qobject_cast<UlvoChatPane *>(chatSlot_))
+        pane->setShowDemoChrome(model_.showDemoChrome);
     if (mainStack_->currentWidget() != shown)
         mainStack_->setCurrentWidget(shown);
 }

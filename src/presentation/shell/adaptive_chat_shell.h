@@ -4,6 +4,7 @@
 #include "domain/scheduler.h"
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
+#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/shell/key_router.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
@@ -24,9 +25,12 @@ namespace morvex {
 
 class ChatBloc;
 struct ChatState;
+class UlvoCommandPalette;
+struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoRail;
+class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
 class XmppAdminService;
 
@@ -92,7 +96,14 @@ struct AdaptiveChatShellDeps {
     ShellFeedbackHooks feedback = ShellFeedbackHooks::defaults(QString());
     // The host the options' connection fields default to.
     QString defaultHost;
+    // What the open chat's pane is made of; none: the pane has only its message list.
+    ChatPaneSlots chatPaneSlots;
+    ChatPaneServices chatPaneServices;
 };
+
+// The chat pane as the program shows it: the chat header, the in-chat search, the composer and
+// the file drop zone over the holder.
+ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler = nullptr);
 
 // The signed-in main window: rail, contact-list column and main pane in the phone, tablet,
 // desktop and wide-handset compositions; the one key handler (Ctrl+K, the Esc chain); the state
@@ -149,12 +160,15 @@ public:
     UlvoRail *rail() const { return rail_; }
     UlvoRailDrawerOverlay *drawer() const { return drawer_; }
     QWidget *rosterColumn() const { return rosterColumn_; }
+    UlvoRosterPanel *rosterPanel() const { return rosterPanel_; }
     QWidget *mainPane() const { return main_; }
     // The widget the main pane shows now.
     QWidget *mainContent() const;
     UlvoEmptyChatHint *emptyHint() const { return emptyHint_; }
     UlvoLandingView *landing() const { return landing_; }
     QWidget *paletteEntry() const { return paletteEntry_; }
+    // The command palette while it is open, else null.
+    UlvoCommandPalette *palette() const;
     // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
     qreal tabletDim() const { return dimT_; }
     // Pending detached work (probe, preference loads, feedback chat), for tests.
@@ -188,6 +202,8 @@ private:
     void refreshRail();
     void refreshMain();
     void refreshRoster();
+    void refreshPalette();
+    UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
     void setDimTarget(bool open);
     bool isPhone() const;
@@ -201,6 +217,7 @@ private:
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
     QCoro::Task<void> runFeedbackChat();
+    QCoro::Task<void> runNewChat();
 
     AdaptiveChatShellInputs inputs_;
     ChatBloc *bloc_;
@@ -239,6 +256,8 @@ private:
     QWidget *workspaceSlot_ = nullptr;
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
+    QPointer<UlvoCommandPalette> palette_;
+    UlvoRosterPanel *rosterPanel_ = nullptr;
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;

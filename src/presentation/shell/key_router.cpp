@@ -148,6 +148,9 @@ bool KeyRouter::handleKeyPress(QKeyEvent *event)
             client_->toggleCmdk();
         return true;
     }
+    if (event->key() != Qt::Key_Escape && !modal && !client_->paletteOpen() && textKeyOwner_ &&
+        textKeyHandler_ && textKeyHandler_(event))
+        return true;
     if (event->isAutoRepeat())
         return false;
     if (client_->paletteOpen() && client_->paletteHandleKey(event))
@@ -164,6 +167,20 @@ bool KeyRouter::handleKeyPress(QKeyEvent *event)
     if (self && step != EscStep::Overlay && step != EscStep::Nothing)
         client_->runEscStep(step);
     return true;
+}
+
+void KeyRouter::setTextKeyHandler(QObject *owner, TextKeyHandler handler)
+{
+    textKeyOwner_ = owner;
+    textKeyHandler_ = owner ? std::move(handler) : TextKeyHandler();
+}
+
+void KeyRouter::clearTextKeyHandler(QObject *owner)
+{
+    if (textKeyOwner_ == owner) {
+        textKeyOwner_ = nullptr;
+        textKeyHandler_ = {};
+    }
 }
 
 bool KeyRouter::eventFilter(QObject *watched, QEvent *event)

@@ -124,6 +124,13 @@ public:
     // The decision for one key press; true when the router used it.
     bool handleKeyPress(QKeyEvent *event);
 
+    // Keys typed anywhere in the window while no dialog or palette is above it, offered before
+    // the focused widget sees them (the composer takes printable ones). One handler at a time,
+    // dropped with its owner; true when the handler used the key.
+    using TextKeyHandler = std::function<bool(QKeyEvent *)>;
+    void setTextKeyHandler(QObject *owner, TextKeyHandler handler);
+    void clearTextKeyHandler(QObject *owner);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -138,6 +145,8 @@ private:
     };
     std::vector<Entry> overlays_;
     quint64 nextId_ = 1;
+    QPointer<QObject> textKeyOwner_;
+    TextKeyHandler textKeyHandler_;
     int popupKey_ = 0;
     quint64 popupKeyTime_ = 0;
 };

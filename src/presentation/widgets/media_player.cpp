@@ -115,7 +115,7 @@ MediaPlayer::MediaPlayer(MediaPlayerOptions options, QObject *parent) : QObject(
     setOption(handle_, "demuxer-max-bytes", "33554432");
     setOption(handle_, "network-timeout", "20");
     setOption(handle_, "vo", options.videoOutput ? "libmpv" : "null");
-    if (!options.videoOutput)
+    if (!options.videoOutput && !options.decodeVideo)
         setOption(handle_, "vid", "no");
     setOption(handle_, "mute", options.muted ? "yes" : "no");
     const QByteArray ao = audioOutput().toUtf8();

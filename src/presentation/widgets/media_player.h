@@ -55,6 +55,8 @@ struct MediaPlayerOptions {
     bool muted = false;
     // Frames for a video view's render context; without it the player has no video output.
     bool videoOutput = false;
+    // Without a video output, still decode the video so that screenshots can be taken.
+    bool decodeVideo = false;
 };
 
 class MediaPlayer : public QObject {

@@ -25,12 +25,13 @@ bool hasStatusPicture(const QString &assetPath)
     return !assetPath.isEmpty() && QFile::exists(resourcePath(assetPath, false));
 }
 
-QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePixelRatio)
+QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePixelRatio,
+                      Qt::TransformationMode mode)
 {
     if (assetPath.isEmpty() || assetPath.contains(QLatin1String("..")))
         return {};
     const int device = std::max(1, int(std::lround(logicalSize * devicePixelRatio)));
-    const QString key = QStringLiteral("status:%1:%2").arg(assetPath).arg(device);
+    const QString key = QStringLiteral("status:%1:%2:%3").arg(assetPath).arg(device).arg(int(mode));
     QPixmap pm;
     if (QPixmapCache::find(key, &pm))
         return pm;
@@ -40,9 +41,8 @@ QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePix
         source = QPixmap(resourcePath(assetPath, false));
     if (source.isNull())
         return {};
-    pm = source.width() == device
-        ? source
-        : source.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pm = source.width() == device ? source
+                                  : source.scaled(device, device, Qt::KeepAspectRatio, mode);
     pm.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, pm);
     return pm;

@@ -33,6 +33,21 @@ void UlvoSpinner::setColor(const QColor &color)
     update();
 }
 
+void UlvoSpinner::setTrackColor(QColor (*track)(const UlvoColors &))
+{
+    track_ = track;
+    update();
+}
+
+void UlvoSpinner::setMetrics(qreal size, qreal stroke)
+{
+    size_ = size;
+    stroke_ = stroke;
+    const int side = int(std::ceil(size));
+    setFixedSize(side, side);
+    update();
+}
+
 QSize UlvoSpinner::sizeHint() const
 {
     const int side = int(std::ceil(size_));
@@ -59,6 +74,12 @@ void UlvoSpinner::paintArc(QPainter &p, const QRectF &box, qreal stroke, const Q
 void UlvoSpinner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (track_) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(track_(UlvoContext::ulvo(this)), stroke_));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(stroke_ / 2, stroke_ / 2, size_ - stroke_, size_ - stroke_));
+    }
     const QColor c = color_.isValid() ? color_ : UlvoContext::ulvo(this).accent;
     paintArc(p, QRectF(0, 0, size_, size_), stroke_, c, Motion::reduced() ? 0.3 : phase_);
 }

@@ -7,6 +7,10 @@
 class QPainter;
 
 namespace morvex {
+struct UlvoColors;
+}
+
+namespace morvex {
 
 // A circular progress indicator: a rotating arc of the given colour. It turns only while shown
 // and, with reduced motion, stands still.
@@ -16,6 +20,9 @@ public:
     UlvoSpinner(qreal size, qreal stroke, QColor color = {}, QWidget *parent = nullptr);
     // An invalid colour follows the palette's accent.
     void setColor(const QColor &color);
+    // A full ring under the arc; a null pointer for none. The colour is read at paint time.
+    void setTrackColor(QColor (*track)(const UlvoColors &));
+    void setMetrics(qreal size, qreal stroke);
     QSize sizeHint() const override;
     qreal phase() const { return phase_; }
     // The arc at a phase 0..1 of its turn, inside box.
@@ -31,6 +38,7 @@ private:
     qreal size_;
     qreal stroke_;
     QColor color_;
+    QColor (*track_)(const UlvoColors &) = nullptr;
     qreal phase_ = 0;
     QVariantAnimation spin_;
 };

@@ -1,7 +1,9 @@
 #include "store_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -417,13 +419,15 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.pendingPeerDeliveryIds(QStringLiteral("r@x"))).size(), 30);
     }
 
-    void brokenSideFileReadsEmpty_data()
+    // An unreadable side file reads as empty, but is first moved aside, never written over.
+    void brokenSideFileIsMovedAside_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("array") << QByteArray("[1,2]");
         QTest::newRow("broken") << QByteArray("{\"pendingPeerDelivery\":");
+        QTest::newRow("empty") << QByteArray();
     }
-    void brokenSideFileReadsEmpty()
+    void brokenSideFileIsMovedAside()
     {
         QFETCH(QByteArray, content);
         StoreFixture f;
@@ -432,11 +436,45 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unreadable side file moved aside"));
         QVERIFY(!waitTask(db.lastFullMamSyncAt()));
+        const QFileInfo side(db.uiFile());
+        const QStringList aside = side.dir().entryList({side.fileName() + ".unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(side.dir().filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
         QVERIFY(waitTask(db.deletedConversationPeers()).isEmpty());
         waitTask(db.markPendingPeerDelivery(QStringLiteral("m1"), QStringLiteral("p@x")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray(R"({"pendingPeerDelivery":{"m1":"p@x"}})"));
+    }
+
+    // The account's folder and every file of its store are the user's alone.
+    void filesAreTheUsersAlone()
+    {
+        TempDir dir;
+        const QString folder = dir.filePath("account");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        InMemorySecretStore secrets;
+        ChatDatabaseOptions options;
+        options.secrets = &secrets;
+        auto db = waitTask(ChatDatabase::open(folder, QStringLiteral("morvex_v2_me"), options));
+        ChatMessage m = msg("p@x", "m1", 10);
+        waitTask(db->upsertMessage(m));
+        waitTask(db->markConversationDeleted(QStringLiteral("gone@x"), 5, std::nullopt));
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+            QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+        const QString file = db->databaseFile();
+        for (const QString &path : {file, file + "-wal", file + "-shm", db->uiFile()}) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            QCOMPARE(QFileInfo(path).permissions() & (owner | others), owner);
+        }
+        waitTask(db->close());
     }
 
     void deletionMarkersAndCursors()

@@ -70,6 +70,59 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.messageCount(QStringLiteral("p@x"))), 1);
     }
 
+    // A server id another conversation's row holds is never taken: a new row gets none, a
+    // stored one keeps the id it had; live and archive writes alike.
+    void serverIdOfAnotherConversationIsNotTaken_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("live") << false;
+        QTest::newRow("archive batch") << true;
+    }
+    void serverIdOfAnotherConversationIsNotTaken()
+    {
+        QFETCH(bool, archive);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        ChatMessage carol = msg("c@x", "c1", 10, "carol's");
+        carol.stanzaId = QStringLiteral("S1");
+        waitTask(db.upsertMessage(carol));
+        ChatMessage stored = msg("p@x", "p1", 20, "peer's");
+        stored.stanzaId = QStringLiteral("P1");
+        waitTask(db.upsertMessage(stored));
+
+        ChatMessage fresh = msg("p@x", "p2", 30, "new");
+        fresh.stanzaId = QStringLiteral("S1");
+        ChatMessage again = msg("p@x", "p1", 20, "peer's, again");
+        again.stanzaId = QStringLiteral("S1");
+        if (archive) {
+            waitTask(db.upsertArchiveBatch({{fresh, 0}, {again, 0}}));
+        } else {
+            waitTask(db.upsertMessage(fresh));
+            waitTask(db.upsertMessage(again));
+        }
+        QVERIFY(!waitTask(db.getByLocalId(QStringLiteral("p2")))->stanzaId);
+        QCOMPARE(*waitTask(db.getByLocalId(QStringLiteral("p1")))->stanzaId, QStringLiteral("P1"));
+        QCOMPARE(waitTask(db.getByStanzaId(QStringLiteral("S1")))->chatJid, QStringLiteral("c@x"));
+        // Its own id stays its own.
+        ChatMessage same = msg("c@x", "c1", 10, "carol's, edited");
+        same.stanzaId = QStringLiteral("S1");
+        waitTask(db.upsertMessage(same));
+        QCOMPARE(*waitTask(db.getByLocalId(QStringLiteral("c1")))->stanzaId, QStringLiteral("S1"));
+    }
+
+    // The message keeps its whole text; the conversation list gets its start.
+    void longBodyKeepsItsTextThePreviewIsBounded()
+    {
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        const QString body = QStringLiteral("  ") + QString(10'000, QLatin1Char('w'));
+        ChatMessage m = msg("p@x", "long", 10, body);
+        waitTask(db.upsertMessage(m));
+        QCOMPARE(waitTask(db.getByLocalId(QStringLiteral("long")))->body, body);
+        QCOMPARE(*waitTask(db.getSession(QStringLiteral("p@x")))->lastMessage,
+                 QString(200, QLatin1Char('w')));
+    }
+
     void peerCannotOverwriteOwnMessage()
     {
         StoreFixture f;

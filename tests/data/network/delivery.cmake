@@ -4,7 +4,5 @@ morvex_add_test(NAME tst_delivery SOURCES tst_delivery.cpp service_fixture.h
 if(TARGET morvex_pgp AND TARGET morvex_crypto)
   morvex_add_test(NAME tst_delivery_live SOURCES tst_delivery_live.cpp key_fixture.h
                   LIBS morvex_network LABELS messaging PROSODY delivery TIMEOUT 240)
-  add_dependencies(tst_delivery_live morvex_pgp)
-  set_property(TEST tst_delivery_live APPEND PROPERTY
-    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+  morvex_beside_pgp_library(tst_delivery_live)
 endif()

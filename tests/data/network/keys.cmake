@@ -4,7 +4,5 @@ morvex_add_test(NAME tst_key_nodes SOURCES tst_key_nodes.cpp LIBS morvex_network
 if(TARGET morvex_pgp AND TARGET morvex_crypto)
   morvex_add_test(NAME tst_keys_live SOURCES tst_keys_live.cpp key_fixture.h
                   LIBS morvex_network LABELS messaging PROSODY keys TIMEOUT 180)
-  add_dependencies(tst_keys_live morvex_pgp)
-  set_property(TEST tst_keys_live APPEND PROPERTY
-    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+  morvex_beside_pgp_library(tst_keys_live)
 endif()

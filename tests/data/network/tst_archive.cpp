@@ -188,6 +188,21 @@ XmppEvent archived(int n)
     return e;
 }
 
+// An archived retraction or correction of message n, by its sender (bob, or us when own).
+XmppEvent archivedEdit(int n, bool retraction, bool own = false)
+{
+    XmppEvent e;
+    e.type = retraction ? XmppEventType::retracted : XmppEventType::edited;
+    e.fromArchive = true;
+    e.peer = kBob;
+    e.outgoing = own;
+    e.stanzaId = QStringLiteral("s-%1").arg(n);
+    if (!retraction)
+        e.body = QStringLiteral("m%1 corrected").arg(n);
+    e.timestamp = kStart + 500 + n;
+    return e;
+}
+
 } // namespace
 
 class TestArchive : public QObject {
@@ -478,6 +493,87 @@ private Q_SLOTS:
         const auto session = waitTask(acc.db->getSession(kBob));
         QVERIFY(session);
         QCOMPARE(session->unreadCount, 0);
+    }
+
+    // A retraction or correction in the archive applies where it stands among the messages,
+    // whether its message is in the same batch, an earlier one, or both.
+    void archivedEditsApplyInStanzaOrder_data()
+    {
+        QTest::addColumn<QString>("script"); // m<n> message, r<n> retraction, e<n> correction,
+                                             // R<n> our own retraction of bob's, | batch end
+        QTest::addColumn<QString>("expected"); // per message: body or "-" for retracted
+        QTest::newRow("retraction after its message") << "m1 r1"
+                                                      << "-";
+        QTest::newRow("correction after its message") << "m1 e1"
+                                                      << "m1 corrected";
+        QTest::newRow("between other messages") << "m1 m2 r1 m3"
+                                                << "- m2 m3";
+        QTest::newRow("message in an earlier batch") << "m1 m2 | r2 e1"
+                                                     << "m1 corrected -";
+        QTest::newRow("correction, then retraction") << "m1 e1 r1"
+                                                     << "-";
+        QTest::newRow("retraction, later copy of the message") << "m1 r1 | m1"
+                                                               << "-";
+        QTest::newRow("not the sender's to retract") << "m1 R1"
+                                                     << "m1";
+    }
+    void archivedEditsApplyInStanzaOrder()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        SilentServer silent;
+        ManualScheduler clock {kStart};
+        Account acc;
+        XmppService &s = acc.make(kMe, QStringLiteral("pw"), silent.url(), &clock);
+        QSet<int> seen;
+        // Retracted rows are left out of counts and pages: each message is looked up by its id.
+        auto rowOf = [&](int n) {
+            return waitTask(acc.db->getByStanzaId(QStringLiteral("s-%1").arg(n)));
+        };
+        auto flush = [&] {
+            clock.advance(16);
+            QTRY_COMPARE(s.archivePersistQueuedForTesting(), 0);
+            QTRY_VERIFY((clock.advance(16), std::all_of(seen.cbegin(), seen.cend(), [&](int n) {
+                             return rowOf(n).has_value();
+                         })));
+        };
+        for (const QString &step : script.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("|")) {
+                flush();
+                continue;
+            }
+            const int n = step.mid(1).toInt();
+            switch (step.at(0).toLatin1()) {
+            case 'm':
+                s.handleIncoming(archived(n));
+                seen.insert(n);
+                break;
+            case 'r':
+                s.handleIncoming(archivedEdit(n, true));
+                break;
+            case 'e':
+                s.handleIncoming(archivedEdit(n, false));
+                break;
+            case 'R':
+                s.handleIncoming(archivedEdit(n, true, true));
+                break;
+            }
+        }
+        flush();
+        auto bodies = [&] {
+            QList<int> order = seen.values();
+            std::sort(order.begin(), order.end());
+            QStringList out;
+            for (int n : order) {
+                const auto m = rowOf(n);
+                out << (!m ? QStringLiteral("?") : m->isRetracted ? QStringLiteral("-") : m->body);
+            }
+            return out.join(QLatin1Char(' '));
+        };
+        QTRY_COMPARE(bodies(), expected);
+        // Nothing later undoes it.
+        QTest::qWait(100);
+        QCOMPARE(bodies(), expected);
     }
 
     // A catch-up (with a start time) and an older page overlap: each result keeps the unread

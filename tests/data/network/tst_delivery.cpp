@@ -231,8 +231,9 @@ private Q_SLOTS:
         QCOMPARE(rows.first().fromJid, kOwn);
     }
 
-    // Before the client exists a retraction waits in memory; a second one for the same message
-    // replaces the first. A peer's message is deleted locally only.
+    // Before the client exists a retraction waits in the store, also across a restart; it
+    // replaces a waiting correction and a second one for the same message replaces the first. A
+    // peer's message is deleted locally only.
     void retractionsQueueUntilTheClientExists()
     {
         Offline o;
@@ -246,17 +247,24 @@ private Q_SLOTS:
         theirs.timestamp = o.clock.nowMs();
         waitTask(o.db().upsertMessage(theirs));
 
+        waitTask(o.svc->editMessage(kBob, QStringLiteral("fixed"), QStringLiteral("mine"),
+                                    QStringLiteral("mine")));
         waitTask(o.svc->deleteMessage(kBob, mine));
         waitTask(o.svc->deleteMessage(kBob, mine));
         waitTask(o.svc->deleteMessage(kBob, theirs));
-        QCOMPARE(o.svc->pendingRetractionCountForTesting(), 1);
+        const PendingEdit waiting {QStringLiteral("mine"), kBob, QStringLiteral("mine"), true};
+        QCOMPARE(waitTask(o.db().pendingEdits()), QList<PendingEdit> {waiting});
         const auto a = waitTask(o.db().getByLocalId(QStringLiteral("mine")));
         QVERIFY(a->isRetracted);
         QVERIFY(a->body.isEmpty());
         QVERIFY(waitTask(o.db().getByLocalId(QStringLiteral("theirs")))->isRetracted);
-        // A flush without a client puts them back for the next one.
+        // A flush without a client leaves it waiting, also across a restart.
         waitTask(o.svc->flushPendingForTesting());
-        QCOMPARE(o.svc->pendingRetractionCountForTesting(), 1);
+        o.account.service.reset();
+        waitTask(o.db().close());
+        o.account.db.reset();
+        o.account.openStore(kOwn);
+        QCOMPARE(waitTask(o.db().pendingEdits()), QList<PendingEdit> {waiting});
     }
 
     // Only our own message of that conversation is corrected.

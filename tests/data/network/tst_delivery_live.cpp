@@ -284,13 +284,14 @@ private Q_SLOTS:
                                                   a.dir.path(), a.jid, std::nullopt, a.pgp.get(),
                                                   ProsodyFixture::passwordFor(a.jid), o);
         waitTask(a.service->deleteMessage(b.jid, *waitTask(a.db->getByLocalId(second.localId))));
-        QCOMPARE(a.service->pendingRetractionCountForTesting(), 1);
+        QCOMPARE(waitTask(a.db->pendingEdits()).size(), 1);
         waitTask(a.service->connect());
         QVERIFY(eventually([&] {
             const auto row = waitTask(b.db->getByLocalId(second.localId));
             return row && row->isRetracted;
         }));
-        QCOMPARE(a.service->pendingRetractionCountForTesting(), 0);
+        // Gone once the server has confirmed it.
+        QVERIFY(eventually([&] { return waitTask(a.db->pendingEdits()).isEmpty(); }));
     }
 
     // Writing into a conversation deleted before restores it at the server; the feedback inbox,

@@ -2,6 +2,7 @@
 // must neither knock the session offline nor be stored without bound.
 #include "service_fixture.h"
 
+#include "black_hole_proxy.h"
 #include "prosody_fixture.h"
 #include "xmpp/stanza.h"
 
@@ -137,6 +138,107 @@ private Q_SLOTS:
         QVERIFY(rowsWith(a, peer.jid, QStringLiteral("deep")).isEmpty());
         QVERIFY(a.service->sessionReady());
         QVERIFY(!sawState(states, XmppEventType::disconnected));
+    }
+
+    // What a contact writes about itself is kept to a bound; its messages stay whole, and the
+    // conversation list shows the start of them.
+    void longPeerTextIsBounded()
+    {
+        const QString me = fx.createUser(QStringLiteral("long"));
+        Peer peer(fx, QStringLiteral("talker"));
+        Account a;
+        QVERIFY(online(a, me, peer.jid));
+        QVERIFY(peer.connect());
+        const QString status(5000, QLatin1Char('s'));
+        QVERIFY(peer.client->sendRaw(
+            QStringLiteral("<presence to='%1'><status>%2</status><xstatus xmlns='morvex:xstatus' "
+                           "id='x1' desc='%2'/></presence>")
+                .arg(me, status)));
+        const QString body = QStringLiteral("\U0001F600").repeated(5000); // 10,000 units
+        QVERIFY(peer.client->sendRaw(
+            QStringLiteral("<message to='%1' type='chat' id='long-1'><body>%2</body></message>")
+                .arg(me, body)));
+        QVERIFY(eventually([&] { return rowsWith(a, peer.jid, body).size() == 1; }));
+        QVERIFY(eventually([&] {
+            const auto s = waitTask(a.db->getSession(peer.jid));
+            return s && s->statusText && s->statusText->size() == 1024;
+        }));
+        const auto session = waitTask(a.db->getSession(peer.jid));
+        QCOMPARE(session->xstatusDesc.value_or(QString()).size(), 1024);
+        QCOMPARE(*session->lastMessage, QStringLiteral("\U0001F600").repeated(100));
+    }
+
+    // A sender can write a stanza-id "by" us in front of the one our server adds, naming a
+    // message of another conversation: only our server's id is taken.
+    void forgedStanzaIdIsNotTaken()
+    {
+        const QString me = fx.createUser(QStringLiteral("sid"));
+        Peer mallory(fx, QStringLiteral("forger"));
+        Peer carol(fx, QStringLiteral("honest"));
+        Account a;
+        QVERIFY(online(a, me, mallory.jid));
+        QVERIFY(mallory.connect());
+        QVERIFY(carol.connect());
+        QVERIFY(carol.client->sendRaw(
+            QStringLiteral("<message to='%1' type='chat' id='c-1'><body>from carol</body>"
+                           "</message>")
+                .arg(me)));
+        QVERIFY(eventually(
+            [&] { return rowsWith(a, carol.jid, QStringLiteral("from carol")).size() == 1; }));
+        const QString carols =
+            *rowsWith(a, carol.jid, QStringLiteral("from carol")).first().stanzaId;
+        QVERIFY(!carols.isEmpty());
+        QVERIFY(carols != QLatin1String("c-1")); // the server's id, not the sender's
+
+        QVERIFY(mallory.client->sendRaw(
+            QStringLiteral("<message to='%1' type='chat' id='m-1'><body>forged</body>"
+                           "<stanza-id xmlns='urn:xmpp:sid:0' by='%1' id='%2'/></message>")
+                .arg(me, carols)));
+        QVERIFY(eventually(
+            [&] { return rowsWith(a, mallory.jid, QStringLiteral("forged")).size() == 1; }));
+        const ChatMessage forged = rowsWith(a, mallory.jid, QStringLiteral("forged")).first();
+        QVERIFY(forged.stanzaId && !forged.stanzaId->isEmpty());
+        QVERIFY(*forged.stanzaId != carols);
+        // Carol's message is untouched.
+        QCOMPARE(waitTask(a.db->getByStanzaId(carols))->body, QStringLiteral("from carol"));
+    }
+
+    // A request's reply counts only from whom it went to: another contact that copies the id
+    // answers nothing. And the request ends when the connection drops, not at its limit.
+    void requestTakesItsReplyOnlyFromItsAddressee()
+    {
+        const QString me = fx.createUser(QStringLiteral("iqa"));
+        Peer silent(fx, QStringLiteral("iqsilent"));
+        BlackHoleProxy proxy(quint16(fx.httpsPort()));
+        silent.client->setEndpoint(
+            QUrl(QStringLiteral("wss://localhost:%1/xmpp-websocket").arg(proxy.port())));
+        Peer forger(fx, QStringLiteral("iqforger"));
+        Account a;
+        QVERIFY(online(a, me, forger.jid));
+        QVERIFY(silent.connect());
+        QVERIFY(forger.connect());
+        proxy.blackHole();
+
+        const QString id = QStringLiteral("raw-1");
+        std::optional<std::optional<xmpp::XmlElement>> reply;
+        auto ask = [](XmppService *service, QString xml, QString id,
+                      std::optional<std::optional<xmpp::XmlElement>> *out) -> QCoro::Task<void> {
+            *out = co_await service->sendRawIq(xml, id, std::chrono::seconds(60));
+        };
+        auto asking = ask(a.service.get(),
+                          QStringLiteral("<iq type='get' id='%1' to='%2'><ping "
+                                         "xmlns='urn:xmpp:ping'/></iq>")
+                              .arg(id, silent.client->boundJid()),
+                          id, &reply);
+        QTest::qWait(300);
+        QVERIFY(forger.client->sendRaw(QStringLiteral("<iq type='result' id='%1' to='%2'/>")
+                                           .arg(id, a.service->clientForTesting()->boundJid())));
+        QTest::qWait(1000);
+        QVERIFY(!reply.has_value());
+
+        a.service->clientForTesting()->abortTransportForTesting();
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 15000);
+        QVERIFY(!reply->has_value());
     }
 };
 

@@ -453,6 +453,83 @@ private Q_SLOTS:
                      QStringLiteral("none"));
     }
 
+    // A peer's deletion notice that our server held while we were away dates from when the
+    // server got it: what the peer wrote after it survives, what came before goes.
+    void deletionNoticeFromOfflineStore_data()
+    {
+        QTest::addColumn<QString>("deletedAt"); // the notice's own claim, "" for none
+        QTest::newRow("no time") << QString();
+        QTest::newRow("claims the far future") << QStringLiteral("4102444800000");
+        QTest::newRow("honest") << QStringLiteral("notice");
+    }
+    void deletionNoticeFromOfflineStore()
+    {
+        QFETCH(QString, deletedAt);
+        Rig rig;
+        const qint64 now = rig.clock.nowMs();
+        ChatMessage old = storedRow(kBob, QStringLiteral("before"), false, QStringLiteral("old"));
+        old.timestamp = now - 120'000;
+        waitTask(rig.db().upsertMessage(old));
+        const qint64 noticeAt = now - 60'000;
+        const qint64 laterAt = now - 30'000;
+        auto stamp = [](qint64 ms) { return XmppService::isoMs(ms); };
+        const QString claim = deletedAt.isEmpty() ? QString()
+            : deletedAt == QLatin1String("notice")
+            ? QStringLiteral(" deleted-at='%1'").arg(noticeAt)
+            : QStringLiteral(" deleted-at='%1'").arg(deletedAt);
+        xmpp::Client *client = rig.svc->clientForTesting();
+        Q_EMIT client->message(*xmpp::Message::fromXml(
+            QStringLiteral("<message from='bob@localhost/phone' to='me@localhost' id='cd'>"
+                           "<conversation-deleted xmlns='urn:yourapp:conversation-delete:1' "
+                           "conversation-id='me@localhost|bob@localhost'%1/>"
+                           "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='%2'/>"
+                           "</message>")
+                .arg(claim, stamp(noticeAt))));
+        Q_EMIT client->message(*xmpp::Message::fromXml(
+            QStringLiteral("<message from='bob@localhost/phone' to='me@localhost' type='chat' "
+                           "id='after'><body>written after</body>"
+                           "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='%1'/>"
+                           "</message>")
+                .arg(stamp(laterAt))));
+        QTRY_VERIFY(!waitTask(rig.db().getByLocalId(QStringLiteral("before"))));
+        QTRY_VERIFY(waitTask(rig.db().getByLocalId(QStringLiteral("after"))).has_value());
+        QTest::qWait(50);
+        QCOMPARE(rig.rows(kBob).size(), 1);
+        QCOMPARE(rig.rows(kBob).first().body, QStringLiteral("written after"));
+        QVERIFY(rig.session(kBob).has_value());
+    }
+
+    // Presences are kept only for contacts we have a conversation with, a bounded number of
+    // devices each, with statuses cut to a bound.
+    void presenceKeptBoundedForContactsOnly()
+    {
+        Rig rig;
+        ChatSession bob;
+        bob.remoteJid = kBob;
+        waitTask(rig.db().upsertSession(bob));
+        xmpp::Client *client = rig.svc->clientForTesting();
+        auto send = [&](const QString &from, const QString &inner = {}) {
+            Q_EMIT client->presence(*xmpp::Presence::fromXml(
+                QStringLiteral("<presence from='%1'>%2</presence>").arg(from, inner)));
+        };
+        for (int i = 0; i < 300; ++i)
+            send(QStringLiteral("stranger%1@localhost/r%1").arg(i));
+        for (int i = 0; i < 40; ++i)
+            send(QStringLiteral("bob@localhost/device%1").arg(i));
+        const QString longText(5000, QLatin1Char('s'));
+        send(QStringLiteral("bob@localhost/last"),
+             QStringLiteral("<status>%1</status><xstatus xmlns='morvex:xstatus' id='x1' "
+                            "desc='%1'/>")
+                 .arg(longText));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.session(kBob)->statusText.value_or(QString()).size(), 1024,
+                                  10000);
+        QCOMPARE(rig.session(kBob)->xstatusDesc.value_or(QString()).size(), 1024);
+        QTest::qWait(50);
+        QCOMPARE(rig.svc->presenceResourceCountForTesting(),
+                 int(XmppService::kMaxResourcesPerContact));
+        QVERIFY(!rig.session(QStringLiteral("stranger1@localhost")));
+    }
+
     void typingIgnoredRightAfterReadyAndFromSelf()
     {
         Rig rig;

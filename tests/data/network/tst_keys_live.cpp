@@ -147,6 +147,37 @@ private Q_SLOTS:
         QVERIFY(waitTask(a.db->getAllPeerKeys()).isEmpty());
     }
 
+    // A peer's key node holding anything but that peer's own key counts as no key: nothing is
+    // registered or stored, and the chat is not encrypted.
+    void peerKeyNodeWithoutItsKeyIsIgnored_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("text") << QStringLiteral("not a key at all");
+        QTest::newRow("another account's key") << QStringLiteral("other");
+        QTest::newRow("a secret key") << QStringLiteral("secret");
+    }
+    void peerKeyNodeWithoutItsKeyIsIgnored()
+    {
+        QFETCH(QString, content);
+        KeyedAccount a, b;
+        signedIn(a, QStringLiteral("kq"));
+        signedIn(b, QStringLiteral("kqpeer"));
+        QString text = content;
+        if (content == QLatin1String("other"))
+            text = *a.pgp->publicKey();
+        else if (content == QLatin1String("secret"))
+            text = pgp::generateKey(b.jid, QStringLiteral("p")).privateKey;
+        QVERIFY(isResult(b.iq(XmppService::pepPublishIq(
+            QStringLiteral("%1"), b.jid, XmppService::kPublicKeysNode,
+            QStringLiteral("public-keys"), text, QStringLiteral("open")))));
+        QVERIFY(!waitTask(a.service->fetchPeerPubkey(b.jid)));
+        QVERIFY(!waitTask(a.service->ensurePeerKey(b.jid)));
+        QVERIFY(!a.service->shouldEncryptTo(b.jid));
+        QVERIFY(!a.pgp->hasPeerKey(b.jid));
+        QVERIFY(!waitTask(a.db->getPeerKey(b.jid)));
+        QVERIFY(logHas(a, QStringLiteral("[openpgp] key node of ")));
+    }
+
     void newDeviceRestoresTheEscrowedKey_data()
     {
         QTest::addColumn<QString>("codeGiven"); // "<code>" stands for the account's code

@@ -8,7 +8,5 @@ morvex_add_test(NAME tst_wire_roundtrip SOURCES tst_wire_roundtrip.cpp LIBS morv
 if(TARGET morvex_pgp AND TARGET morvex_crypto AND TARGET morvex_store)
   morvex_add_test(NAME tst_wire_openpgp SOURCES tst_wire_openpgp.cpp
                   LIBS morvex_network LABELS messaging TIMEOUT 120)
-  add_dependencies(tst_wire_openpgp morvex_pgp)
-  set_property(TEST tst_wire_openpgp APPEND PROPERTY
-    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:morvex_pgp>")
+  morvex_beside_pgp_library(tst_wire_openpgp)
 endif()

@@ -269,15 +269,52 @@ private Q_SLOTS:
         server.releaseOne();
     }
 
-    void defaultPolicyRefusesLoopback()
+    // A link the fetch policy refuses gets no card at all: nothing returned, cached or stored,
+    // also when a card was stored before.
+    void refusedLinksLeaveNoCard_data()
     {
+        QTest::addColumn<bool>("standardPolicy");
+        QTest::addColumn<QByteArray>("redirectTo"); // empty: the page itself
+        QTest::addColumn<bool>("storedBefore");
+        QTest::newRow("loopback") << true << QByteArray() << false;
+        QTest::newRow("loopback stored before") << true << QByteArray() << true;
+    }
+    void refusedLinksLeaveNoCard()
+    {
+        QFETCH(bool, standardPolicy);
+        QFETCH(QByteArray, redirectTo);
+        QFETCH(bool, storedBefore);
         LoopbackHttpServer server;
         server.page("/p", "<title>Private</title>");
-        LinkPreviewService service;
+        if (!redirectTo.isEmpty())
+            server.redirect("/p", redirectTo);
+        Store store(QStringLiteral("a"));
         const QString url = server.url("/p");
-        const LinkPreviewData data = waitTask(service.fetch(url));
-        QCOMPARE(data.title, url);
-        QCOMPARE(server.requests(), 0);
+        if (storedBefore)
+            waitTask(
+                store.db->putLinkPreview(LinkPreviewService::fallback(url, QStringLiteral("x"))));
+        LinkPreviewService service(standardPolicy ? FetchPolicy::standard()
+                                                  : FetchPolicy::allowingLoopback());
+        service.attachDatabase(store.db.get());
+        waitTask(service.waitForPrewarm());
+        QVERIFY(!service.cached(url));
+        bool refused = false;
+        try {
+            waitTask(service.fetch(url));
+        } catch (const LinkPreviewRefused &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QVERIFY(!service.cached(url));
+        if (!storedBefore)
+            QVERIFY(!waitTask(store.db->getLinkPreview(url)));
+        QCOMPARE(server.requests(), redirectTo.isEmpty() ? 0 : 1);
+        // A page that was fetched and says nothing still gets its plain card.
+        server.page("/bare", "<p>no metadata</p>");
+        LinkPreviewService open(FetchPolicy::allowingLoopback());
+        const QString bare = server.url("/bare");
+        QCOMPARE(waitTask(open.fetch(bare)).title, bare);
+        QVERIFY(open.cached(bare));
     }
 
     void storeAndPrewarm()

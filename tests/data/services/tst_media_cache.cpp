@@ -115,6 +115,33 @@ private Q_SLOTS:
         QCOMPARE(f.server.requests(), 2);
     }
 
+    // An entry is used only for the URL it was stored for: a file under the same name left by
+    // another URL (or from before URLs were kept) is downloaded anew.
+    void entryServesOnlyItsOwnUrl()
+    {
+        Fixture f;
+        f.server.set("/a/clip.mp4", {200, QByteArray("the real clip"), {}});
+        const QString url = f.server.url("/a/clip.mp4");
+        const QString path = f.cacheDir.path() + u'/' + RemoteMediaCache::key(url) + ".mp4";
+        QFile planted(path);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("someone else's media");
+        planted.close();
+        QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
+        QCOMPARE(readAll(path), QByteArray("the real clip"));
+        QCOMPARE(f.server.requests(), 1);
+        QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
+        QCOMPARE(f.server.requests(), 1);
+        // The same name under another URL's tag is a miss again.
+        QDir(f.cacheDir.path()).mkpath("urls");
+        QFile tag(f.cacheDir.path() + "/urls/" + RemoteMediaCache::key(url) + ".mp4");
+        QVERIFY(tag.open(QIODevice::WriteOnly));
+        tag.write("https://elsewhere.example/x.mp4");
+        tag.close();
+        QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
+        QCOMPARE(f.server.requests(), 2);
+    }
+
     void failedDownloadLeavesNothing_data()
     {
         QTest::addColumn<QByteArray>("path");

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 using namespace morvex;
 using morvex::test::ManualScheduler;
 using morvex::test::TempDir;
@@ -232,6 +234,31 @@ private Q_SLOTS:
                      .entryList({QStringLiteral("*.jpg")}, QDir::Files)
                      .size(),
                  MorvexImageCache::kMaxEntries);
+    }
+
+    // Seeds run on workers at the same time: every one of them ends up in the index on disk.
+    void parallelSeedsKeepEveryEntry()
+    {
+        TempDir dir;
+        MorvexImageCache::setFolderForTesting(dir.filePath(QStringLiteral("morvex_images")));
+        waitTask(UlvoArmedImageCache::load(dir.path()));
+        constexpr int kSeeds = 40;
+        std::vector<QCoro::Task<void>> seeds;
+        for (int i = 0; i < kSeeds; ++i)
+            seeds.push_back(MorvexImageCache::seed(QStringLiteral("https://h/p%1.png").arg(i),
+                                                   QByteArray(4096, char('a' + i % 26)),
+                                                   QStringLiteral("image/png")));
+        for (QCoro::Task<void> &t : seeds)
+            waitTask(std::move(t));
+
+        MorvexImageCache::resetForTesting();
+        for (int i = 0; i < kSeeds; ++i) {
+            const QString url = QStringLiteral("https://h/p%1.png").arg(i);
+            const auto file = MorvexImageCache::cachedFile(url);
+            QVERIFY2(file, qPrintable(url));
+            QCOMPARE(readAll(*file), QByteArray(4096, char('a' + i % 26)));
+            QVERIFY(UlvoArmedImageCache::contains(url));
+        }
     }
 
     void cacheRefusesAFolderThatIsALink()

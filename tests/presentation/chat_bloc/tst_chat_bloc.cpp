@@ -154,8 +154,13 @@ private Q_SLOTS:
         ChatFixture fx;
         QVERIFY(fx.waitForSessions());
         const ChatState before = fx.state();
-        waitTask(fx.db().bumpSessionActivity(ChatSeed::bob(), fx.options().now - 3'600'000));
-        QVERIFY(fx.waitFor([&](const ChatState &s) { return s.rosterEpoch > before.rosterEpoch; }));
+        const qint64 bumped = fx.options().now - 3'600'000;
+        waitTask(fx.db().bumpSessionActivity(ChatSeed::bob(), bumped));
+        // The list the bump produced, not an earlier delivery of the unchanged one.
+        QVERIFY(fx.waitFor([&](const ChatState &s) {
+            const SessionPtr bob = s.sessionFor(ChatSeed::bob());
+            return bob && bob->lastActivityAt == bumped;
+        }));
         const ChatState &after = fx.state();
         QVERIFY(after.sessionFor(ChatSeed::alice()) == before.sessionFor(ChatSeed::alice()));
         QVERIFY(after.sessionFor(ChatSeed::bob()) != before.sessionFor(ChatSeed::bob()));
@@ -536,6 +541,77 @@ private Q_SLOTS:
             [](const ChatState &s) { return !s.activeChatJid && !s.sessionFor(ChatSeed::bob()); }));
         QVERIFY(fx.state().activeMessages.isEmpty());
         QCOMPARE(fx.state().unreadBannerCount, qint64(0));
+    }
+
+    // A list read before a new chat's conversation was stored can arrive just after the chat
+    // opened; it must not close it. Once a list has held the open chat, leaving one closes it.
+    void staleListsKeepANewChatOpen_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<bool>("create"); // opened as a new chat (CreateChat)
+        QTest::addColumn<bool>("listedFirst"); // a list holding it came before the old one
+        QTest::addColumn<bool>("empty"); // the empty list in place of the old one
+        QTest::addColumn<bool>("staysOpen");
+        const QString zoe = QStringLiteral("zoe@morvex.test");
+        QTest::newRow("new chat, list older than it") << zoe << true << false << false << true;
+        QTest::newRow("new chat listed, then left out") << zoe << true << true << false << false;
+        QTest::newRow("existing chat left out")
+            << ChatSeed::bob() << false << true << false << false;
+        QTest::newRow("existing chat, empty list")
+            << ChatSeed::bob() << false << true << true << true;
+    }
+
+    void staleListsKeepANewChatOpen()
+    {
+        QFETCH(QString, open);
+        QFETCH(bool, create);
+        QFETCH(bool, listedFirst);
+        QFETCH(bool, empty);
+        QFETCH(bool, staysOpen);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        QVERIFY(fx.open(ChatSeed::alice()));
+        // The old list: read from the store before the chat opens, without the chat.
+        QList<ChatSession> old;
+        if (!empty) {
+            for (const ChatSession &s : waitTask(fx.db().getAllSessions()))
+                if (s.remoteJid != open)
+                    old << s;
+            QVERIFY(!old.isEmpty());
+        }
+        bool delivered = false;
+        if (!listedFirst) {
+            // As in the race: the old list comes in the turn the chat opened.
+            QObject::connect(&fx.bloc(), &ChatBloc::stateChanged, &fx.bloc(),
+                             [&](const ChatState &s, const ChatState &previous) {
+                                 if (delivered || s.activeChatJid != open ||
+                                     previous.activeChatJid == open)
+                                     return;
+                                 delivered = true;
+                                 fx.bloc().rosterDeliveryForTesting(old);
+                             });
+        }
+        if (create)
+            fx.bloc().dispatch(CreateChat {open, std::nullopt, std::nullopt, std::nullopt});
+        else
+            fx.bloc().dispatch(SelectChat {open, std::nullopt, std::nullopt});
+        if (listedFirst) {
+            QVERIFY(fx.waitFor(
+                [&](const ChatState &s) { return s.activeChatJid == open && s.sessionFor(open); }));
+            fx.bloc().rosterDeliveryForTesting(old);
+            delivered = true;
+        }
+        QVERIFY(fx.waitFor([&](const ChatState &) { return delivered; }));
+        if (!staysOpen) {
+            QVERIFY(fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+            return;
+        }
+        // Still open once the current list and the chat's first page are in.
+        QVERIFY(fx.waitFor([&](const ChatState &s) {
+            return s.activeChatJid == open && s.sessionFor(open) && fx.bloc().hydratedForTesting();
+        }));
+        QTest::qWait(50);
+        QCOMPARE(fx.state().activeChatJid, std::optional<QString>(open));
     }
 
     void createChatKeepsAnExistingConversation()

@@ -48,6 +48,7 @@ Screen makeShell(const ScreenEnv &env, bool demo, Extra extra)
     deps.workspace = std::make_unique<test::SeededWorkspace>();
     deps.adminProbe = []() -> QCoro::Task<bool> { co_return false; };
     deps.defaultHost = QStringLiteral("morvex.test");
+    deps.chatPaneSlots = standardChatPaneSlots(&keep->fixture.bloc());
     auto *shell = new AdaptiveChatShell(in, std::move(deps));
     Screen s;
     s.widget = shell;

@@ -112,16 +112,19 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<ShellComposition>("composition");
         QTest::addColumn<bool>("railInDrawer");
+        // The main pane follows the contact-list column (281 on desktops, 261 on tablets and
+        // wide handsets; phones show the pane alone).
         QTest::addColumn<QRect>("mainPane");
         QTest::newRow("390x844 phone")
             << QSize(390, 844) << ShellComposition::Phone << true << QRect(0, 0, 390, 844);
-        QTest::newRow("800x1000 tablet: framed")
-            << QSize(800, 1000) << ShellComposition::Tablet << true << QRect(13, 13, 774, 974);
+        QTest::newRow("800x1000 tablet: framed") << QSize(800, 1000) << ShellComposition::Tablet
+                                                 << true << QRect(13 + 261, 13, 774 - 261, 974);
         QTest::newRow("1280x800 desktop: rail column in the frame")
             << QSize(1280, 800) << ShellComposition::Desktop << false
-            << QRect(13 + 52, 13, 1254 - 52, 774);
+            << QRect(13 + 52 + 281, 13, 1254 - 52 - 281, 774);
         QTest::newRow("1280x590 wide handset: no frame")
-            << QSize(1280, 590) << ShellComposition::WideHandset << true << QRect(0, 0, 1280, 590);
+            << QSize(1280, 590) << ShellComposition::WideHandset << true
+            << QRect(261, 0, 1280 - 261, 590);
     }
 
     void compositions()

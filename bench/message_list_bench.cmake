@@ -1,0 +1,12 @@
+# The message list: first frame, frame work while scrolling and jumping, live rows, memory.
+if(TARGET morvex_presentation)
+  add_executable(message_list_bench message_list_bench.cpp)
+  target_link_libraries(message_list_bench PRIVATE morvex_presentation)
+  morvex_warnings(message_list_bench)
+  if(MORVEX_BUILD_TESTS)
+    add_test(NAME message_list_bench
+             COMMAND message_list_bench --json "${CMAKE_BINARY_DIR}/bench/message-list.json")
+    set_tests_properties(message_list_bench PROPERTIES LABELS "bench" TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+  endif()
+endif()

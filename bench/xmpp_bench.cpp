@@ -1,0 +1,187 @@
+// Messaging benchmark: two accounts on a throw-away Prosody on loopback, plain messages from A to
+// B, timed from sendMessage at A to the row stored at B. Run once with the server's TCP_NODELAY
+// on and once without it (as many servers run).
+//
+//   xmpp_bench [--messages N] [--json FILE]
+//
+// Lockstep: each message is sent once the one before is stored at B (p50/p95 latency and rate).
+// Streamed: all N sent at once, timed until the last is stored at B (rate).
+// Prints one JSON object (also written to FILE).
+
+#include "data/network/service_fixture.h"
+#include "prosody_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+}
+
+bool fixture(const QString &command, const QString &dir, bool nagle)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MORVEX_PROSODY_NAGLE"),
+               nagle ? QStringLiteral("true") : QStringLiteral("false"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("bash"),
+            {QString::fromUtf8(MORVEX_PROSODY_FIXTURE_SCRIPT), command, dir});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Runs the event loop until pred holds or limit passes.
+template<typename Pred> bool until(Pred pred, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+QJsonObject run(int messages, bool nagle)
+{
+    TempDir data;
+    const QString serverDir = data.filePath(QStringLiteral("prosody"));
+    if (!fixture(QStringLiteral("start"), serverDir, nagle))
+        return {{"error", "server did not start"}};
+    qputenv("MORVEX_TEST_PROSODY_ENV", (serverDir + QStringLiteral("/fixture.env")).toUtf8());
+    const ProsodyFixture fx = ProsodyFixture::fromEnvironment();
+    addTestCaToDefaultSslConfiguration(fx.caFile());
+    QJsonObject out;
+    {
+        const QString aJid = fx.createUser(QStringLiteral("bencha"));
+        const QString bJid = fx.createUser(QStringLiteral("benchb"));
+        Account a, b;
+        if (!connectAccount(a, aJid, ProsodyFixture::passwordFor(aJid), fx.wssUrl()) ||
+            !connectAccount(b, bJid, ProsodyFixture::passwordFor(bJid), fx.wssUrl())) {
+            fixture(QStringLiteral("stop"), serverDir, nagle);
+            return {{"error", "accounts did not connect"}};
+        }
+        QHash<QString, qint64> storedAt; // body -> ns since start
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(b.service.get(), &XmppService::events, [&](const XmppEvent &e) {
+            if (e.type == XmppEventType::message && e.body && !e.outgoing)
+                storedAt.insert(*e.body, clock.nsecsElapsed());
+        });
+        int started = 0;
+        int finished = 0;
+        std::vector<QCoro::Task<void>> sends; // held until each has finished
+        auto send = [&](QString body) {
+            ++started;
+            sends.push_back([](XmppService *service, QString to, QString body,
+                               int *finished) -> QCoro::Task<void> {
+                try {
+                    co_await service->sendMessage(to, body, std::nullopt, std::nullopt,
+                                                  std::nullopt, {});
+                } catch (...) {
+                    // Still queued: the row goes out with the next flush and is counted then.
+                }
+                ++*finished;
+            }(a.service.get(), bJid, std::move(body), &finished));
+        };
+
+        // Warm-up: the first message also settles presence and key look-ups.
+        send(QStringLiteral("warm-up"));
+        until([&] { return storedAt.contains(QStringLiteral("warm-up")); }, 20000);
+
+        std::vector<double> latencies;
+        QElapsedTimer lockstep;
+        lockstep.start();
+        int lost = 0;
+        for (int i = 0; i < messages; ++i) {
+            const QString body = QStringLiteral("lockstep %1").arg(i);
+            const qint64 sentAt = clock.nsecsElapsed();
+            send(body);
+            if (!until([&] { return storedAt.contains(body); }, 10000)) {
+                ++lost;
+                continue;
+            }
+            latencies.push_back(double(storedAt.value(body) - sentAt) / 1e6);
+        }
+        const double lockstepSeconds = double(lockstep.nsecsElapsed()) / 1e9;
+
+        QElapsedTimer streamed;
+        streamed.start();
+        for (int i = 0; i < messages; ++i)
+            send(QStringLiteral("streamed %1").arg(i));
+        int arrived = 0;
+        until(
+            [&] {
+                arrived = 0;
+                for (int i = 0; i < messages; ++i)
+                    arrived += storedAt.contains(QStringLiteral("streamed %1").arg(i)) ? 1 : 0;
+                return arrived == messages;
+            },
+            120000);
+        const double streamedSeconds = double(streamed.nsecsElapsed()) / 1e9;
+
+        out = QJsonObject {
+            {"server_tcp_nodelay", !nagle},
+            {"messages", messages},
+            {"lockstep_p50_ms", percentile(latencies, 0.5)},
+            {"lockstep_p95_ms", percentile(latencies, 0.95)},
+            {"lockstep_messages_per_s", double(latencies.size()) / lockstepSeconds},
+            {"lockstep_lost", lost},
+            {"streamed_messages_per_s", double(arrived) / streamedSeconds},
+            {"streamed_arrived", arrived},
+        };
+        until([&] { return finished == started; }, 30000);
+    }
+    fixture(QStringLiteral("stop"), serverDir, nagle);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int messages = 1000;
+    QString jsonFile;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
+            messages = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--json") && i + 1 < args.size())
+            jsonFile = args[++i];
+        else {
+            std::fprintf(stderr, "usage: xmpp_bench [--messages N] [--json FILE]\n");
+            return 2;
+        }
+    }
+    QJsonObject result {{"tcp_nodelay", run(messages, false)}, {"nagle", run(messages, true)}};
+    const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    if (!jsonFile.isEmpty()) {
+        QFile f(jsonFile);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(json);
+    }
+    const bool failed = result.value("tcp_nodelay").toObject().contains("error") ||
+        result.value("nagle").toObject().contains("error");
+    return failed ? 1 : 0;
+}

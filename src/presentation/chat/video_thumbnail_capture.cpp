@@ -1,0 +1,253 @@
+#include "presentation/chat/video_thumbnail_capture.h"
+
+#include "data/services/remote_media_cache.h"
+#include "data/services/video_thumbnails.h"
+#include "domain/task_scope.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+namespace morvex {
+
+namespace {
+
+// Resolves once, by whichever comes first.
+struct Latch {
+    std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
+    Latch() { promise->start(); }
+    void open() const
+    {
+        if (!promise->future().isFinished())
+            promise->finish();
+    }
+    QFuture<void> future() const { return promise->future(); }
+};
+
+QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
+{
+    Latch latch;
+    QTimer::singleShot(ms, context, [latch] { latch.open(); });
+    co_await latch.future();
+}
+
+QCoro::Task<void> openOrFetch(MediaPlayer &player, PlayableSource source, RemoteMediaCache *cache)
+{
+    bool opened = false;
+    try {
+        co_await player.open(source);
+        opened = true;
+    } catch (const std::exception &) {
+        opened = false;
+    }
+    if (opened)
+        co_return;
+    if (source.kind() != PlayableSource::Kind::Remote || !cache)
+        throw MediaPlayerError("cannot open");
+    // The cache downloads under its size cap; beyond it there is no picture.
+    const QString local = co_await cache->ensureLocal(source.uri());
+    const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
+    if (!cached)
+        throw MediaPlayerError("not cached");
+    co_await player.open(*cached);
+}
+
+struct State {
+    VideoFrameCapturer *testCapturer = nullptr;
+    int started = 0;
+    int running = 0;
+    std::deque<std::shared_ptr<QPromise<void>>> waiting;
+    TaskScope tasks;
+    QObject context;
+};
+
+State &state()
+{
+    static State *s = new State; // lives until the process ends
+    return *s;
+}
+
+VideoFrameCapturer &capturer()
+{
+    static MpvFrameCapturer mpv;
+    return state().testCapturer ? *state().testCapturer : mpv;
+}
+
+QCoro::Task<void> acquireSlot()
+{
+    State &s = state();
+    if (s.running < VideoThumbnails::kMaxConcurrent) {
+        ++s.running;
+        co_return;
+    }
+    auto p = std::make_shared<QPromise<void>>();
+    p->start();
+    s.waiting.push_back(p);
+    co_await p->future(); // the releaser counted us in
+}
+
+void releaseSlot()
+{
+    State &s = state();
+    if (!s.waiting.empty()) {
+        auto next = s.waiting.front();
+        s.waiting.pop_front();
+        next->finish();
+        return;
+    }
+    --s.running;
+}
+
+// The capture under the overall limit; a late result is dropped.
+QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *cache)
+{
+    auto result = std::make_shared<QPromise<QByteArray>>();
+    result->start();
+    auto settle = [result](const QByteArray &bytes) {
+        if (result->future().isFinished())
+            return;
+        result->addResult(bytes);
+        result->finish();
+    };
+    QTimer::singleShot(VideoThumbnails::kCaptureLimit, &state().context,
+                       [settle] { settle(QByteArray()); });
+    auto run = [](PlayableSource source, RemoteMediaCache *cache,
+                  std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
+        QByteArray bytes;
+        try {
+            bytes = co_await capturer().capture(source, cache);
+        } catch (const std::exception &) {
+            bytes.clear();
+        }
+        settle(bytes);
+    };
+    state().tasks.spawn("[VideoThumbnails] capture", run(source, cache, settle));
+    const QByteArray bytes = co_await result->future();
+    co_return bytes;
+}
+
+QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
+                       RemoteMediaCache *cache, std::shared_ptr<ThumbnailJob> job)
+{
+    std::optional<QString> out;
+    try {
+        const QString file = co_await VideoThumbnailService::fileFor(source);
+        if (VideoThumbnailService::isPresent(file)) {
+            out = file;
+        } else if (playable) {
+            co_await acquireSlot();
+            ++state().started;
+            QByteArray bytes;
+            try {
+                bytes = co_await captureLimited(*playable, cache);
+            } catch (...) {
+                releaseSlot();
+                throw;
+            }
+            releaseSlot();
+            if (!bytes.isEmpty()) {
+                QSaveFile save(file);
+                if (save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() &&
+                    save.commit())
+                    out = file;
+            }
+        }
+    } catch (const std::exception &) {
+        out.reset();
+    }
+    job->finish(out);
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteMediaCache *cache)
+{
+    MediaPlayerOptions options;
+    options.muted = true;
+    options.decodeVideo = true;
+    MediaPlayer player(options);
+    if (!player.isValid())
+        co_return QByteArray();
+    co_await openOrFetch(player, source, cache);
+
+    Latch width;
+    QObject::connect(&player, &MediaPlayer::videoSizeChanged, &player, [width](int w, int) {
+        if (w >= 1)
+            width.open();
+    });
+    if (player.videoWidth() >= 1)
+        width.open();
+    QTimer::singleShot(kWidthWait, &player, [width] { width.open(); });
+    co_await width.future();
+    co_await waitFor(kFrameSettle, &player);
+
+    const QImage frame = player.screenshot();
+    player.stop();
+    if (frame.isNull())
+        co_return QByteArray();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!frame.save(&buffer, "JPEG"))
+        co_return QByteArray();
+    co_return jpeg;
+}
+
+QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,
+                                                         std::optional<PlayableSource> playable,
+                                                         RemoteMediaCache *cache)
+{
+    if (source.isEmpty())
+        co_return std::nullopt;
+    std::shared_ptr<ThumbnailJob> job = VideoThumbnailService::inflight(source);
+    if (!job) {
+        job = std::make_shared<ThumbnailJob>();
+        VideoThumbnailService::setInflight(source, job);
+        state().tasks.spawn("[VideoThumbnails] load", load(source, playable, cache, job));
+    }
+    if (!job->isFinished())
+        co_await qCoro(job.get(), &ThumbnailJob::finished);
+    co_return job->file();
+}
+
+QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString localPath)
+{
+    const QFileInfo info(localPath);
+    // Picked by the user: the file's own folder counts as ours for the player.
+    const std::optional<PlayableSource> playable = info.isFile()
+        ? PlayableSource::classify(info.absoluteFilePath(), true, {info.absolutePath()})
+        : std::nullopt;
+    co_return co_await get(localPath, playable, nullptr);
+}
+
+void VideoThumbnails::setCapturerForTesting(VideoFrameCapturer *c)
+{
+    state().testCapturer = c;
+}
+
+int VideoThumbnails::capturesStartedForTesting()
+{
+    return state().started;
+}
+
+int VideoThumbnails::capturesRunningForTesting()
+{
+    return state().running;
+}
+
+void VideoThumbnails::resetForTesting()
+{
+    state().started = 0;
+    VideoThumbnailService::resetForTesting();
+}
+
+} // namespace morvex

@@ -1,0 +1,54 @@
+#pragma once
+
+// Still pictures of videos: a JPEG of an early frame, taken once per source by playing the
+// video muted and without a window on libmpv and taking a raw screenshot; stored in the
+// thumbnail folder so that it is made once per video. Requests for one source share one result
+// for the whole process, a missing picture included; at most two captures run at a time.
+
+#include "presentation/widgets/media_player.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace morvex {
+
+class RemoteMediaCache;
+
+// Takes the JPEG of an early frame; empty bytes when there is none.
+class VideoFrameCapturer {
+public:
+    virtual ~VideoFrameCapturer() = default;
+    virtual QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache) = 0;
+};
+
+class MpvFrameCapturer final : public VideoFrameCapturer {
+public:
+    static constexpr auto kWidthWait = std::chrono::milliseconds(8000);
+    static constexpr auto kFrameSettle = std::chrono::milliseconds(220);
+    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache) override;
+};
+
+class VideoThumbnails {
+public:
+    static constexpr int kMaxConcurrent = 2;
+    static constexpr auto kCaptureLimit = std::chrono::milliseconds(10000);
+
+    // The thumbnail file of source, or none. playable: how the player may open it (none: only
+    // an existing file is found). A remote source that cannot be streamed is fetched through
+    // the media cache, under its size cap, or gets no picture.
+    static QCoro::Task<std::optional<QString>>
+    get(QString source, std::optional<PlayableSource> playable, RemoteMediaCache *cache = nullptr);
+    // A file the user picked to send (a staged video).
+    static QCoro::Task<std::optional<QString>> get(QString localPath);
+
+    static void setCapturerForTesting(VideoFrameCapturer *capturer);
+    static int capturesStartedForTesting();
+    static int capturesRunningForTesting();
+    static void resetForTesting();
+};
+
+} // namespace morvex

@@ -1,0 +1,1159 @@
+#include "presentation/composer/ulvo_composer.h"
+
+#include "data/network/voice_recorder.h"
+#include "presentation/chat/chat_send_port.h"
+#include "presentation/chat/send_handoff.h"
+#include "presentation/chat/ulvo_attach_controller.h"
+#include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/ulvo_attach_bar.h"
+#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/ulvo_composer_popups.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/shell/key_router.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_layout.h"
+#include "presentation/theme/ulvo_paint.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_snackbar.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace morvex {
+
+namespace {
+const QString kComposing = QStringLiteral("composing");
+const QString kPaused = QStringLiteral("paused");
+const QString kActive = QStringLiteral("active");
+const QString kGone = QStringLiteral("gone");
+
+constexpr int kGlowRoom = 3; // around the box for the focus glow
+constexpr int kTypingStrip = 20;
+
+bool isEnterKey(const QKeyEvent *e)
+{
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+TextStyle fieldStyle(const UlvoColors &c)
+{
+    return UlvoType::sansStyle({.color = c.text, .height = 1.4, .size = 14});
+}
+} // namespace
+
+// --- Field --------------------------------------------------------------------------------------
+
+ComposerEdit::ComposerEdit(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTabChangesFocus(true);
+    setCursorWidth(1);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(2);
+}
+
+int ComposerEdit::wantedHeight() const
+{
+    const QFontMetricsF fm(font());
+    const qreal lines = std::max<qreal>(1, document()->size().height());
+    const int h = int(std::ceil(lines * fm.lineSpacing() + 2 * document()->documentMargin())) + 8;
+    return std::min(h, kMaxHeight);
+}
+
+QSize ComposerEdit::sizeHint() const
+{
+    return QSize(200, wantedHeight());
+}
+
+QSize ComposerEdit::minimumSizeHint() const
+{
+    return QSize(40, wantedHeight());
+}
+
+void ComposerEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (onKey && onKey(event)) {
+        event->accept();
+        return;
+    }
+    if (isEnterKey(event)) {
+        // Shift+Enter (and Enter while sending) is a line break, never a paragraph of its own.
+        insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerEdit::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    emit focusChanged(true);
+}
+
+void ComposerEdit::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    emit focusChanged(false);
+}
+
+// --- Composer -----------------------------------------------------------------------------------
+
+UlvoComposer::UlvoComposer(ChatSendPort *port, UlvoAttachController *attach,
+                           UlvoComposerInputs inputs, QWidget *parent)
+    : UlvoComposer(port, attach, std::move(inputs), Options {}, parent)
+{ }
+
+UlvoComposer::UlvoComposer(ChatSendPort *port, UlvoAttachController *attach,
+                           UlvoComposerInputs inputs, Options options, QWidget *parent)
+    : QWidget(parent), port_(port), attach_(attach), inputs_(std::move(inputs)),
+      scheduler_(options.scheduler ? options.scheduler : &Scheduler::system()),
+      recorder_(options.recorder ? std::move(options.recorder) : std::make_unique<VoiceRecorder>()),
+      smileyPickerFactory_(std::move(options.smileyPicker)), pausedTimer_(*scheduler_, this)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    build();
+
+    pulseAnim_ = new QVariantAnimation(this);
+    pulseAnim_->setStartValue(0.0);
+    pulseAnim_->setEndValue(1.0);
+    pulseAnim_->setEasingCurve(Motion::linear());
+    connect(pulseAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        pulse_ = v.toReal();
+        update();
+    });
+
+    if (inputs_.escOverlays) {
+        esc_ = std::make_unique<EscOverlayRegistration>(
+            inputs_.escOverlays, [this] { return dismissComposerOverlay(); });
+        esc_->open();
+        if (auto *router = dynamic_cast<KeyRouter *>(inputs_.escOverlays)) {
+            keyRouter_ = router;
+            router->setTextKeyHandler(this, [this](QKeyEvent *e) { return onGlobalKey(e); });
+        }
+    }
+    bindAttach();
+    qApp->installEventFilter(this);
+    refreshContext();
+    refreshHint();
+    refreshTrayOrField();
+    refreshButtons();
+    typing_->setLabel(inputs_.typingText);
+    applyComposerSeed(std::nullopt);
+
+    QPointer<UlvoComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        if (self->inputs_.editing || self->inputs_.replyingTo || self->seeded_)
+            self->field_->setFocus(Qt::OtherFocusReason);
+        else if (self->field_->hasFocus())
+            self->field_->clearFocus();
+    });
+}
+
+UlvoComposer::~UlvoComposer()
+{
+    qApp->removeEventFilter(this);
+    removePlusOverlay();
+    removeRecOverlay();
+    if (smileyPopup_)
+        delete smileyPopup_;
+    unbindAttach();
+    leaveTyping(inputs_.chatJid);
+    if (esc_)
+        esc_->close();
+    if (auto *router = qobject_cast<KeyRouter *>(keyRouter_.data()))
+        router->clearTextKeyHandler(this);
+    pausedTimer_.cancel();
+    recorder_->dispose();
+    tasks_.close();
+}
+
+void UlvoComposer::build()
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const AppLocalizations &t = AppLocalizations::of(this);
+
+    box_ = new QWidget(this);
+    box_->setAttribute(Qt::WA_TranslucentBackground);
+    boxLayout_ = new QVBoxLayout(box_);
+    boxLayout_->setContentsMargins(6, 6, 6, 4);
+    boxLayout_->setSpacing(2);
+
+    contextBar_ = new UlvoContextBar(box_);
+    contextBar_->hide();
+    boxLayout_->addWidget(contextBar_);
+
+    fieldRow_ = new QWidget(box_);
+    fieldRowLayout_ = new QHBoxLayout(fieldRow_);
+    fieldRowLayout_->setContentsMargins(4, 0, 0, 0);
+    fieldRowLayout_->setSpacing(6);
+    field_ = new ComposerEdit(fieldRow_);
+    field_->setFont(fieldStyle(c).font());
+    QPalette pal = field_->palette();
+    pal.setColor(QPalette::Text, c.text);
+    pal.setColor(QPalette::PlaceholderText, c.textMuted);
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Highlight, withAlpha(c.accent, 0.35));
+    pal.setColor(QPalette::HighlightedText, c.text);
+    field_->setPalette(pal);
+    field_->setFixedHeight(field_->wantedHeight());
+    field_->onKey = [this](QKeyEvent *e) { return onComposerKey(e); };
+    fieldRowLayout_->addWidget(field_, 1);
+    boxLayout_->addWidget(fieldRow_);
+    connect(field_, &QPlainTextEdit::textChanged, this, &UlvoComposer::onFieldEdited);
+    connect(field_, &ComposerEdit::focusChanged, this, [this] { update(); });
+
+    buttonRow_ = new QWidget(box_);
+    buttonLayout_ = new QHBoxLayout(buttonRow_);
+    buttonLayout_->setContentsMargins(0, 0, 0, 0);
+    buttonLayout_->setSpacing(2);
+    plus_ = new UlvoComposerIconButton(
+        QStringLiteral("plus"), t.composer_attach(), [this] { togglePlusMenu(); }, 32, 18,
+        buttonRow_);
+    lock_ = new UlvoComposerIconButton(QStringLiteral("lock"), t.composer_encrypted(), {}, 32, 18,
+                                       buttonRow_);
+    smiley_ = new UlvoComposerIconButton(
+        QStringLiteral("smile"), t.composer_emoji(), [this] { toggleSmileyPicker(); }, 32, 18,
+        buttonRow_);
+    mention_ = new UlvoComposerIconButton(
+        QStringLiteral("at-sign"), t.composer_mention(), [this] { insertMention(); }, 32, 18,
+        buttonRow_);
+    buttonLayout_->addWidget(plus_);
+    buttonLayout_->addWidget(lock_);
+    buttonLayout_->addWidget(smiley_);
+    buttonLayout_->addWidget(mention_);
+    buttonLayout_->addStretch(1);
+    send_ = new UlvoSendButton([this] { submit(); }, false, 32, buttonRow_);
+    send_->setToolTip(t.composer_send());
+    buttonLayout_->addWidget(send_);
+    boxLayout_->addWidget(buttonRow_);
+
+    typing_ = new UlvoComposerTyping(this);
+}
+
+bool UlvoComposer::fieldFocused() const
+{
+    return field_->hasFocus() || (attach_ && attach_->captionFocused());
+}
+
+QWidget *UlvoComposer::plusMenu() const
+{
+    return plusMenu_;
+}
+
+QWidget *UlvoComposer::recordingBar() const
+{
+    return recBar_;
+}
+
+void UlvoComposer::applyHandset()
+{
+    const ScreenMetrics m = ScreenMetrics::of(this);
+    const bool handset = UlvoLayout::phoneChatInsetPanels(m);
+    const int tap = int(UlvoLayout::touchTapSize(m));
+    for (UlvoComposerIconButton *b : {plus_, lock_, smiley_, mention_})
+        b->setFixedSize(tap, tap);
+    if (handset != handset_ || send_->isOrb() != handset) {
+        handset_ = handset;
+        if (handset) {
+            buttonLayout_->removeWidget(send_);
+            send_->setParent(fieldRow_);
+            send_->setOrb(true, int(UlvoLayout::phoneSendSizeOf(m)));
+            fieldRowLayout_->addWidget(send_, 0, Qt::AlignBottom);
+        } else {
+            fieldRowLayout_->removeWidget(send_);
+            send_->setParent(buttonRow_);
+            send_->setOrb(false, 32);
+            buttonLayout_->addWidget(send_);
+        }
+        send_->show();
+    }
+    refreshButtons();
+}
+
+void UlvoComposer::showEvent(QShowEvent *)
+{
+    if (!firstShown_) {
+        firstShown_ = true;
+        applyHandset();
+        relayout();
+    }
+}
+
+int UlvoComposer::wantedHeight() const
+{
+    const QMarginsF pad = UlvoLayout::composerFootPadding(ScreenMetrics::of(this));
+    const qreal below = UlvoLayout::composerBelowTyping(ScreenMetrics::of(this));
+    return int(std::ceil(pad.top() + kGlowRoom + box_->layout()->sizeHint().height() +
+                         kTypingStrip + below));
+}
+
+void UlvoComposer::relayout()
+{
+    const ScreenMetrics m = ScreenMetrics::of(this);
+    const QMarginsF pad = UlvoLayout::composerFootPadding(m);
+    const qreal below = UlvoLayout::composerBelowTyping(m);
+    field_->setFixedHeight(field_->wantedHeight());
+    const int boxH = box_->layout()->sizeHint().height();
+    const int left = int(pad.left()) + kGlowRoom;
+    const int right = int(pad.right()) + kGlowRoom;
+    const int typingTop = height() - int(below) - kTypingStrip;
+    const int boxTop = typingTop - boxH;
+    box_->setGeometry(left, boxTop, std::max(0, width() - left - right), boxH);
+    typing_->setGeometry(left + 4, typingTop, std::max(0, width() - left - right - 4),
+                         kTypingStrip);
+    const int wanted = wantedHeight();
+    if (wanted != lastWanted_) {
+        lastWanted_ = wanted;
+        updateGeometry();
+        emit wantedHeightChanged();
+    }
+    placePopups();
+    update();
+}
+
+void UlvoComposer::resizeEvent(QResizeEvent *)
+{
+    applyHandset();
+    relayout();
+}
+
+void UlvoComposer::paintEvent(QPaintEvent *)
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const bool dark = UlvoContext::isDark(this);
+    const ScreenMetrics m = ScreenMetrics::of(this);
+    const qreal radius = UlvoLayout::composerCornerRadius(m);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(box_->geometry());
+    const ComposerGlow glow = composerGlow(fieldFocused(), pulse_);
+    if (recording_)
+        p.setOpacity(0.5);
+    UlvoBoxDecoration d;
+    d.fill = c.fieldFill;
+    d.borderColor = glow.lit ? c.accent : c.fieldBorder;
+    d.borderWidth = 1;
+    d.radius = radius;
+    if (handset_)
+        d.shadows.append(
+            UlvoShadow {QColor(0, 0, 0, qRound(255 * (dark ? 0.38 : 0.10))), QPointF(0, 4), 18, 0});
+    if (glow.lit && glow.alpha > 0)
+        d.shadows.append(
+            UlvoShadow {withAlpha(c.accent, glow.alpha), QPointF(0, 0), 0, glow.spread});
+    UlvoPaint::paintBox(p, box, d);
+}
+
+// --- Inputs -------------------------------------------------------------------------------------
+
+void UlvoComposer::setInputs(UlvoComposerInputs next)
+{
+    const UlvoComposerInputs old = inputs_;
+    inputs_ = std::move(next);
+    bool askFocus = false;
+    // 1. Another chat.
+    if (old.chatJid != inputs_.chatJid) {
+        leaveTyping(old.chatJid);
+        setFieldText(QString());
+        if (field_->hasFocus())
+            field_->clearFocus();
+        closePlusMenu();
+        if (attach_)
+            attach_->cancel();
+    }
+    // 2. The Esc register (the attach controller is swapped with setAttachController).
+    if (old.escOverlays != inputs_.escOverlays) {
+        if (esc_)
+            esc_->close();
+        esc_.reset();
+        if (auto *router = qobject_cast<KeyRouter *>(keyRouter_.data()))
+            router->clearTextKeyHandler(this);
+        if (inputs_.escOverlays) {
+            esc_ = std::make_unique<EscOverlayRegistration>(
+                inputs_.escOverlays, [this] { return dismissComposerOverlay(); });
+            esc_->open();
+            if (auto *router = dynamic_cast<KeyRouter *>(inputs_.escOverlays)) {
+                keyRouter_ = router;
+                router->setTextKeyHandler(this, [this](QKeyEvent *e) { return onGlobalKey(e); });
+            }
+        }
+    }
+    // 3. A new message to edit: its text goes into the field.
+    if (inputs_.editing && (!old.editing || old.editing->localId != inputs_.editing->localId)) {
+        setFieldText(inputs_.editing->body);
+        askFocus = true;
+    }
+    // 4. A new message to answer.
+    const QString oldReply = old.replyingTo ? old.replyingTo->localId : QString();
+    if (inputs_.replyingTo && inputs_.replyingTo->localId != oldReply)
+        askFocus = true;
+    // 5. A draft handed over.
+    applyComposerSeed(old.composerSeed);
+    // 6.
+    if (askFocus)
+        field_->setFocus(Qt::OtherFocusReason);
+
+    typing_->setLabel(inputs_.typingText);
+    refreshContext();
+    refreshHint();
+    refreshButtons();
+    refreshSend();
+    relayout();
+}
+
+void UlvoComposer::setAttachController(UlvoAttachController *attach)
+{
+    if (attach_ == attach)
+        return;
+    unbindAttach();
+    attach_ = attach;
+    bindAttach();
+    refreshTrayOrField();
+}
+
+void UlvoComposer::bindAttach()
+{
+    if (!attach_)
+        return;
+    attach_->bindComposer([this] { setFieldText(QString()); },
+                          [this] { return field_->toPlainText(); });
+    connect(attach_, &UlvoAttachController::changed, this, &UlvoComposer::onAttachChanged);
+    connect(attach_, &UlvoAttachController::captionFocusChanged, this, [this] { update(); });
+    connect(attach_, &UlvoAttachController::sendIncomplete, this, &UlvoComposer::onSendIncomplete);
+}
+
+void UlvoComposer::unbindAttach()
+{
+    if (!attach_)
+        return;
+    disconnect(attach_, nullptr, this, nullptr);
+    attach_->unbindComposer();
+}
+
+void UlvoComposer::onAttachChanged()
+{
+    refreshTrayOrField();
+    refreshButtons();
+    refreshSend();
+    relayout();
+}
+
+void UlvoComposer::onSendIncomplete(const AttachSendResult &result)
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    QStringList parts;
+    if (!result.unreadable.isEmpty())
+        parts << t.composer_attachUnreadable() + result.unreadable.join(QStringLiteral(", "));
+    if (!result.tooLarge.isEmpty())
+        parts << t.composer_attachTooLarge() + result.tooLarge.join(QStringLiteral(", "));
+    if (!parts.isEmpty())
+        notify(parts.join(QStringLiteral("\n")));
+}
+
+void UlvoComposer::notify(const QString &text)
+{
+    UlvoSnackbar::show(this, text);
+}
+
+void UlvoComposer::refreshContext()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    QPointer<UlvoComposer> self(this);
+    auto cancel = [self] {
+        if (self && self->port_)
+            self->port_->dispatch(CancelReply {});
+    };
+    if (inputs_.editing) {
+        contextBar_->setContent(t.composer_editingMessage(), inputs_.editing->body, cancel);
+        contextBar_->show();
+    } else if (inputs_.replyingTo) {
+        contextBar_->setContent(replyLabel(t, inputs_.peerName, inputs_.replyingTo->isOutgoing),
+                                inputs_.replyingTo->body, cancel);
+        contextBar_->show();
+    } else {
+        contextBar_->hide();
+    }
+}
+
+void UlvoComposer::refreshHint()
+{
+    field_->setPlaceholderText(composerHint(AppLocalizations::of(this), inputs_.isSelfChat,
+                                            bool(inputs_.editing), bool(inputs_.replyingTo),
+                                            inputs_.peerName));
+}
+
+void UlvoComposer::refreshSend()
+{
+    const bool staged = attach_ && attach_->hasPending();
+    send_->setSendEnabled(composerSendEnabled(sending_, recording_, staged, field_->toPlainText()));
+    send_->setEdit(bool(inputs_.editing));
+    send_->setToolTip(inputs_.editing ? AppLocalizations::of(this).composer_saveEdit()
+                                      : AppLocalizations::of(this).composer_send());
+}
+
+void UlvoComposer::refreshTrayOrField()
+{
+    const bool staged = attach_ && attach_->hasPending();
+    if (staged && !attachBar_) {
+        QPointer<UlvoComposer> self(this);
+        attachBar_ = new UlvoAttachBar(
+            attach_,
+            [self] {
+                if (self && self->attach_)
+                    self->attach_->cancel();
+            },
+            [self] {
+                if (self)
+                    self->tasks_.spawn("[Composer] send files", self->sendPendingAttach());
+            },
+            box_);
+        boxLayout_->insertWidget(boxLayout_->indexOf(fieldRow_), attachBar_);
+        attachBar_->show();
+    } else if (!staged && attachBar_) {
+        const bool hadFocus = attach_ && attach_->captionFocused();
+        if (attach_)
+            attach_->setCaptionFocused(false);
+        attachBar_->hide();
+        attachBar_->deleteLater();
+        attachBar_ = nullptr;
+        if (hadFocus)
+            field_->setFocus(Qt::OtherFocusReason);
+    }
+    // The field's row stays for the handset send button; only the field goes.
+    field_->setVisible(!staged);
+    fieldRow_->setVisible(!staged || handset_);
+    refreshSend();
+}
+
+void UlvoComposer::refreshButtons()
+{
+    lock_->setVisible(inputs_.showSecureAndMention && !inputs_.isSelfChat);
+    mention_->setVisible(inputs_.showSecureAndMention);
+    plus_->setActive(plusOpen_);
+    smiley_->setActive(smileyOpen_);
+    const bool staged = attach_ && attach_->hasPending();
+    // On handsets the send button sits in the field's row; with files staged there is no field.
+    if (handset_ && staged && send_->parentWidget() != buttonRow_) {
+        fieldRowLayout_->removeWidget(send_);
+        send_->setParent(buttonRow_);
+        buttonLayout_->addWidget(send_);
+        send_->show();
+    } else if (handset_ && !staged && send_->parentWidget() != fieldRow_) {
+        buttonLayout_->removeWidget(send_);
+        send_->setParent(fieldRow_);
+        fieldRowLayout_->addWidget(send_, 0, Qt::AlignBottom);
+        send_->show();
+    }
+}
+
+// --- Text ---------------------------------------------------------------------------------------
+
+void UlvoComposer::setFieldText(const QString &text)
+{
+    programmatic_ = true;
+    if (field_->toPlainText() != text)
+        field_->setPlainText(text);
+    QTextCursor cur = field_->textCursor();
+    cur.movePosition(QTextCursor::End);
+    field_->setTextCursor(cur);
+    programmatic_ = false;
+    refreshSend();
+    relayout();
+}
+
+void UlvoComposer::onFieldEdited()
+{
+    refreshSend();
+    if (field_->wantedHeight() != field_->height())
+        relayout();
+    if (programmatic_)
+        return;
+    if (!inputs_.editing)
+        sendTyping(field_->toPlainText());
+}
+
+void UlvoComposer::insertChar(const QString &text)
+{
+    QTextCursor cur = field_->textCursor();
+    const bool hasCaret = field_->hasFocus() || cur.position() != 0 || cur.hasSelection();
+    const TextInsertion ins = insertAt(field_->toPlainText(), hasCaret ? cur.selectionStart() : -1,
+                                       hasCaret ? cur.selectionEnd() : -1, text);
+    programmatic_ = true;
+    field_->setPlainText(ins.text);
+    cur = field_->textCursor();
+    cur.setPosition(ins.caret);
+    field_->setTextCursor(cur);
+    programmatic_ = false;
+    field_->setFocus(Qt::OtherFocusReason);
+    refreshSend();
+    relayout();
+    if (!inputs_.editing)
+        sendTyping(ins.text);
+}
+
+void UlvoComposer::insertMention()
+{
+    insertChar(QStringLiteral("@"));
+}
+
+void UlvoComposer::insertSmileyToken(const QString &name)
+{
+    const QString token = u':' + name + u':';
+    QTextCursor cur = field_->textCursor();
+    const TextInsertion ins =
+        insertAt(field_->toPlainText(), cur.selectionStart(), cur.selectionEnd(), token);
+    programmatic_ = true;
+    field_->setPlainText(ins.text);
+    cur = field_->textCursor();
+    cur.setPosition(ins.caret);
+    field_->setTextCursor(cur);
+    programmatic_ = false;
+    closeSmileyPicker();
+    field_->setFocus(Qt::OtherFocusReason);
+    refreshSend();
+    relayout();
+    sendTyping(ins.text); // also while editing
+}
+
+// --- Chat states --------------------------------------------------------------------------------
+
+void UlvoComposer::sendTyping(const QString &text)
+{
+    if (!port_)
+        return;
+    const std::optional<QString> jid = port_->state().activeChatJid;
+    if (!jid || jid->isEmpty() || inputs_.isSelfChat)
+        return;
+    pausedTimer_.cancel();
+    if (!text.isEmpty()) {
+        QPointer<UlvoComposer> self(this);
+        const QString chat = *jid;
+        pausedTimer_.start(kPausedAfter, [self, chat] {
+            if (self && self->port_)
+                self->port_->sendChatState(chat, kPaused);
+        });
+        port_->sendChatState(*jid, kComposing);
+    } else {
+        port_->sendChatState(*jid, kPaused);
+    }
+}
+
+void UlvoComposer::leaveTyping(const QString &jid)
+{
+    pausedTimer_.cancel();
+    if (!jid.isEmpty() && port_)
+        port_->sendChatState(jid, kGone);
+}
+
+void UlvoComposer::applyComposerSeed(const std::optional<QString> &previous)
+{
+    const std::optional<QString> &seed = inputs_.composerSeed;
+    if (!seed || seed->isEmpty() || seed == previous)
+        return;
+    if (field_->toPlainText().isEmpty()) {
+        setFieldText(*seed);
+        seeded_ = true;
+        field_->setFocus(Qt::OtherFocusReason);
+    }
+    QPointer<UlvoComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->inputs_.onSeedConsumed)
+            self->inputs_.onSeedConsumed();
+    });
+}
+
+// --- Keys ---------------------------------------------------------------------------------------
+
+bool UlvoComposer::onComposerKey(QKeyEvent *event)
+{
+    if (recording_)
+        return false;
+    if (!isEnterKey(event) || (event->modifiers() & Qt::ShiftModifier))
+        return false;
+    if (sending_)
+        return true; // a second Enter while sending neither sends nor breaks the line
+    submit();
+    return true;
+}
+
+bool UlvoComposer::isForeignEditableFocused() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || focus == field_)
+        return false;
+    for (QWidget *w = focus; w; w = w->parentWidget()) {
+        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) ||
+            qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+            w->property("morvexEditable").toBool())
+            return true;
+        if (auto *combo = qobject_cast<QComboBox *>(w); combo && combo->isEditable())
+            return true;
+    }
+    return false;
+}
+
+bool UlvoComposer::onGlobalKey(QKeyEvent *event)
+{
+    GlobalKeyFacts facts;
+    facts.mounted =
+        isVisible() && !inputs_.chatJid.isEmpty() && !(attach_ && attach_->hasPending());
+    facts.recording = recording_;
+    facts.keyDownOrRepeat = event->type() == QEvent::KeyPress;
+    facts.fieldFocused = field_->hasFocus();
+    facts.routeCurrent = QApplication::activeModalWidget() == nullptr &&
+        QApplication::activePopupWidget() == nullptr && window()->isActiveWindow();
+    facts.foreignEditableFocused = isForeignEditableFocused();
+    facts.modifiers = event->modifiers();
+    facts.text = event->text();
+    if (!acceptGlobalKey(facts))
+        return false;
+    insertChar(event->text());
+    return true;
+}
+
+bool UlvoComposer::dismissComposerOverlay()
+{
+    ComposerEscFlags flags;
+    flags.mounted = isVisible();
+    flags.staged = attach_ && attach_->hasPending();
+    flags.plusOpen = plusOpen_;
+    flags.smileyOpen = smileyOpen_;
+    flags.recording = recording_;
+    flags.editing = port_ && port_->state().editingMessage;
+    flags.replying = port_ && port_->state().replyingTo;
+    switch (composerEscAction(flags)) {
+    case ComposerEscAction::None:
+        return false;
+    case ComposerEscAction::CancelStaging:
+        attach_->cancel();
+        break;
+    case ComposerEscAction::ClosePlusMenu:
+        closePlusMenu();
+        break;
+    case ComposerEscAction::CloseSmileyPicker:
+        closeSmileyPicker();
+        break;
+    case ComposerEscAction::CancelRecording:
+        cancelRecording();
+        break;
+    case ComposerEscAction::EndEdit:
+        port_->dispatch(CancelReply {});
+        setFieldText(QString());
+        break;
+    case ComposerEscAction::EndReply:
+        port_->dispatch(CancelReply {});
+        break;
+    }
+    return true;
+}
+
+bool UlvoComposer::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press outside the open menu closes it and still reaches what it lands on.
+    if (event->type() == QEvent::MouseButtonPress && plusMenu_ && watched->isWidgetType()) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->window() == window() && !plusMenu_->isAncestorOf(w) && w != plusMenu_ &&
+            w != plus_) {
+            QPointer<UlvoComposer> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->closePlusMenu();
+            });
+        }
+    }
+    if (event->type() == QEvent::MouseButtonPress && smileyPopup_ && watched->isWidgetType()) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->window() == window() && !smileyPopup_->isAncestorOf(w) && w != smileyPopup_ &&
+            w != smiley_) {
+            QPointer<UlvoComposer> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->closeSmileyPicker();
+            });
+        }
+    }
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == window())
+        placePopups();
+    return false;
+}
+
+// --- Sending ------------------------------------------------------------------------------------
+
+void UlvoComposer::runPulse()
+{
+    pulseAnim_->stop();
+    const int ms = Motion::duration(kPulseMs);
+    if (ms == 0) {
+        pulse_ = 1;
+        update();
+        return;
+    }
+    pulse_ = 0;
+    pulseAnim_->setDuration(ms);
+    pulseAnim_->start();
+}
+
+void UlvoComposer::submit()
+{
+    if (sending_)
+        return;
+    if (attach_ && attach_->hasPending()) {
+        tasks_.spawn("[Composer] send files", sendPendingAttach());
+        return;
+    }
+    tasks_.spawn("[Composer] submit", submitMessage(field_->toPlainText()));
+}
+
+QCoro::Task<void> UlvoComposer::sendPendingAttach()
+{
+    if (!attach_ || !port_)
+        co_return;
+    runPulse();
+    QPointer<UlvoAttachController> attach = attach_;
+    co_await attach->send(*port_);
+}
+
+QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
+{
+    const QString text = raw.trimmed();
+    if (text.isEmpty() || sending_ || !port_) {
+        emit submitFinished();
+        co_return;
+    }
+    QPointer<UlvoComposer> self(this);
+    sending_ = true;
+    refreshSend();
+    runPulse();
+    const ChatState &state = port_->state();
+    if (state.activeChatJid)
+        port_->sendChatState(*state.activeChatJid, kActive);
+    if (state.editingMessage) {
+        port_->dispatch(EditMessage {raw});
+        setFieldText(QString());
+        sending_ = false;
+        refreshSend();
+        emit submitFinished();
+        co_return;
+    }
+    const MessagePtr reply = state.replyingTo;
+    SendHandoff *handoff = SendHandoffScope::maybeOf(this);
+    if (!handoff) {
+        setFieldText(QString());
+    } else {
+        handoff->begin([self] {
+            if (self)
+                self->setFieldText(QString());
+        });
+    }
+    const std::optional<QString> replyId = reply ? reply->stanzaId : std::nullopt;
+    bool failed = false;
+    try {
+        co_await port_->submitMessage(text, replyId);
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        if (SendHandoff *h = SendHandoffScope::maybeOf(this))
+            h->end();
+        setFieldText(raw);
+    }
+    sending_ = false;
+    refreshSend();
+    emit submitFinished();
+}
+
+// --- Plus menu and attachments --------------------------------------------------------------
+
+void UlvoComposer::togglePlusMenu()
+{
+    if (plusOpen_) {
+        closePlusMenu();
+        return;
+    }
+    plusOpen_ = true;
+    smileyOpen_ = false;
+    if (smileyPopup_)
+        closeSmileyPicker();
+    refreshButtons();
+    QPointer<UlvoComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->plusOpen_)
+            self->insertPlusOverlay();
+    });
+}
+
+void UlvoComposer::insertPlusOverlay()
+{
+    removePlusOverlay();
+    QPointer<UlvoComposer> self(this);
+    auto after = [self](auto fn) {
+        return [self, fn] {
+            if (!self)
+                return;
+            self->closePlusMenu();
+            fn(self.data());
+        };
+    };
+    plusMenu_ = new ComposerPlusMenu(after([](UlvoComposer *c) { c->startRecording(); }),
+                                     after([](UlvoComposer *c) { c->attach(true); }),
+                                     after([](UlvoComposer *c) { c->attach(false); }), window());
+    window()->installEventFilter(this);
+    placePopups();
+    plusMenu_->show();
+    plusMenu_->raise();
+}
+
+void UlvoComposer::removePlusOverlay()
+{
+    if (plusMenu_) {
+        plusMenu_->hide();
+        plusMenu_->deleteLater();
+        plusMenu_ = nullptr;
+    }
+}
+
+void UlvoComposer::closePlusMenu()
+{
+    if (!plusOpen_ && !plusMenu_)
+        return;
+    removePlusOverlay();
+    if (plusOpen_) {
+        plusOpen_ = false;
+        refreshButtons();
+    }
+}
+
+void UlvoComposer::toggleSmileyPicker()
+{
+    if (smileyOpen_) {
+        closeSmileyPicker();
+        return;
+    }
+    if (!smileyPickerFactory_)
+        return; // the picker comes with its own view
+    closePlusMenu();
+    smileyOpen_ = true;
+    refreshButtons();
+    QPointer<UlvoComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->smileyOpen_)
+            return;
+        if (self->smileyPopup_)
+            delete self->smileyPopup_;
+        self->smileyPopup_ = self->smileyPickerFactory_(
+            [self](const QString &name) {
+                if (self)
+                    self->insertSmileyToken(name);
+            },
+            [self] {
+                if (self)
+                    self->closeSmileyPicker();
+            },
+            self->handset_, self->window());
+        if (self->smileyPopup_) {
+            self->smileyPopup_->setFixedWidth(self->box_->width());
+            self->placePopups();
+            self->smileyPopup_->show();
+            self->smileyPopup_->raise();
+        }
+    });
+}
+
+void UlvoComposer::closeSmileyPicker()
+{
+    if (!smileyOpen_ && !smileyPopup_)
+        return;
+    if (smileyPopup_) {
+        smileyPopup_->hide();
+        smileyPopup_->deleteLater();
+        smileyPopup_ = nullptr;
+    }
+    smileyOpen_ = false;
+    refreshButtons();
+}
+
+void UlvoComposer::placePopups()
+{
+    QWidget *win = window();
+    if (!win || win == this)
+        return;
+    if (plusMenu_) {
+        const QPoint tl = plus_->mapTo(win, QPoint(0, 0));
+        // The card's bottom-left corner 10 px above the button; the widget has shadow room.
+        const QSize s = plusMenu_->sizeHint();
+        plusMenu_->setGeometry(tl.x() - 10, tl.y() - 10 - (s.height() - 10), s.width(), s.height());
+    }
+    if (recBar_) {
+        const QPoint marker = box_->mapTo(win, QPoint(0, 0));
+        const QSize s = recBar_->sizeHint();
+        recBar_->setGeometry(marker.x() + 16 - 10, marker.y() - 4 - (s.height() - 10), s.width(),
+                             s.height());
+    }
+    if (smileyPopup_) {
+        const QPoint tl = box_->mapTo(win, QPoint(0, 0));
+        const int h = smileyPopup_->sizeHint().height();
+        smileyPopup_->setGeometry(tl.x(), tl.y() - 4 - h, smileyPopup_->width(), h);
+    }
+}
+
+void UlvoComposer::attach(bool imagesOnly)
+{
+    tasks_.spawn("[Composer] attach", attachTask(imagesOnly));
+}
+
+QCoro::Task<void> UlvoComposer::attachTask(bool imagesOnly)
+{
+    if (!port_ || !port_->state().activeChatJid)
+        co_return;
+    const TaskGuard guard = tasks_.guard();
+    QList<FileHandle> files;
+    if (imagesOnly) {
+        files = co_await pickAttachImages(window());
+    } else if (auto one = co_await AttachFilePicker::current().pickFile(window())) {
+        files.append(*one);
+    }
+    if (!guard || files.isEmpty() || !attach_)
+        co_return;
+    attach_->stage(files);
+}
+
+// --- Recording ----------------------------------------------------------------------------------
+
+void UlvoComposer::startRecording()
+{
+    tasks_.spawn("[Composer] start recording", startRecordingTask());
+}
+
+QCoro::Task<void> UlvoComposer::startRecordingTask()
+{
+    if (recording_)
+        co_return;
+    const TaskGuard guard = tasks_.guard();
+    const AppLocalizations &t = AppLocalizations::of(this);
+    // On this platform there is no microphone permission to ask: a missing input device is
+    // what stops a recording, and that is a failure to start, not a refusal.
+    if (!recorder_->hasPermission()) {
+        notify(t.composer_recordFailed());
+        co_return;
+    }
+    bool started = false;
+    try {
+        co_await recorder_->start();
+        started = true;
+    } catch (const std::exception &) {
+        started = false;
+    }
+    if (!guard)
+        co_return;
+    if (!started) {
+        notify(t.composer_recordFailed());
+        co_return;
+    }
+    closePlusMenu();
+    recording_ = true;
+    field_->setEnabled(false);
+    setBoxDimmed(true);
+    refreshSend();
+    update();
+    QPointer<UlvoComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->recording_)
+            self->insertRecOverlay();
+    });
+}
+
+void UlvoComposer::insertRecOverlay()
+{
+    removeRecOverlay();
+    QPointer<UlvoComposer> self(this);
+    recBar_ = new ComposerRecordingBar(
+        [self] {
+            if (self)
+                self->stopRecording();
+        },
+        [self] {
+            if (self)
+                self->cancelRecording();
+        },
+        window());
+    window()->installEventFilter(this);
+    placePopups();
+    recBar_->show();
+    recBar_->raise();
+}
+
+void UlvoComposer::setBoxDimmed(bool dimmed)
+{
+    if (!dimmed) {
+        box_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto *effect = new QGraphicsOpacityEffect(box_);
+    effect->setOpacity(0.5);
+    box_->setGraphicsEffect(effect);
+}
+
+void UlvoComposer::removeRecOverlay()
+{
+    if (recBar_) {
+        recBar_->hide();
+        recBar_->deleteLater();
+        recBar_ = nullptr;
+    }
+}
+
+void UlvoComposer::stopRecording()
+{
+    if (!recording_)
+        return;
+    removeRecOverlay();
+    recording_ = false;
+    field_->setEnabled(true);
+    setBoxDimmed(false);
+    refreshSend();
+    update();
+    try {
+        const QString path = recorder_->stop();
+        if (port_)
+            port_->dispatch(SendVoiceMessage {path});
+    } catch (const std::exception &e) {
+        reportTaskFailure("[Composer] stop recording", QString::fromUtf8(e.what()));
+    }
+}
+
+void UlvoComposer::cancelRecording()
+{
+    if (!recording_)
+        return;
+    recorder_->cancel();
+    removeRecOverlay();
+    recording_ = false;
+    field_->setEnabled(true);
+    setBoxDimmed(false);
+    refreshSend();
+    update();
+}
+
+} // namespace morvex

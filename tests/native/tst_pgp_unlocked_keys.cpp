@@ -1,0 +1,170 @@
+// Repeated calls with the same own key in one process: the library keeps the opened key, and every
+// call must still answer exactly as the first one would.
+#include "pgp_reply.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace morvex::test;
+
+namespace {
+
+QByteArray u8(const QString &s)
+{
+    return s.toUtf8();
+}
+
+PgpReply encryptSign(const QString &recipientPublic, const PgpKey &from, const QString &passphrase,
+                     const QString &plaintext)
+{
+    return takeReply(
+        morvex_pgp_encrypt_sign(u8(recipientPublic).constData(), u8(from.privateKey).constData(),
+                                u8(passphrase).constData(), u8(plaintext).constData()));
+}
+
+PgpReply decryptVerify(const PgpKey &own, const QString &passphrase, const QString &ciphertext,
+                       const QString &senderPublic)
+{
+    return takeReply(
+        morvex_pgp_decrypt_verify(u8(own.privateKey).constData(), u8(passphrase).constData(),
+                                  u8(ciphertext).constData(), u8(senderPublic).constData()));
+}
+
+const QString kText = QStringLiteral("a short message for the cache");
+
+} // namespace
+
+class TstPgpUnlockedKeys : public QObject {
+    Q_OBJECT
+
+    PgpKey alice;
+    PgpKey carol;
+
+private slots:
+    void initTestCase()
+    {
+        alice = generateTestKey("alice@localhost", "alice-pass");
+        carol = generateTestKey("carol@localhost", "carol-pass");
+        QVERIFY(!alice.privateKey.isEmpty());
+        QVERIFY(!carol.privateKey.isEmpty());
+    }
+
+    // An opened key serves only the passphrase it was opened with, whichever came first.
+    void passphraseStaysPartOfEveryCall_data()
+    {
+        QTest::addColumn<bool>("decrypt");
+        QTest::addColumn<QStringList>("passphrases");
+        QTest::addColumn<QList<bool>>("expected");
+        const QStringList rightFirst = {"own-pass", "wrong", "own-pass", "", "own-pass"};
+        const QStringList wrongFirst = {"wrong", "own-pass", "wrong", "own-pass "};
+        QTest::newRow("encrypt, right first")
+            << false << rightFirst << QList<bool> {true, false, true, false, true};
+        QTest::newRow("decrypt, right first")
+            << true << rightFirst << QList<bool> {true, false, true, false, true};
+        QTest::newRow("encrypt, wrong first")
+            << false << wrongFirst << QList<bool> {false, true, false, false};
+        QTest::newRow("decrypt, wrong first")
+            << true << wrongFirst << QList<bool> {false, true, false, false};
+    }
+
+    void passphraseStaysPartOfEveryCall()
+    {
+        QFETCH(bool, decrypt);
+        QFETCH(QStringList, passphrases);
+        QFETCH(QList<bool>, expected);
+        const PgpKey own = generateTestKey("own@localhost", "own-pass");
+        const QString toOwn = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        QVERIFY(!toOwn.isEmpty());
+        for (int i = 0; i < passphrases.size(); ++i) {
+            const PgpReply r = decrypt ? decryptVerify(own, passphrases[i], toOwn, alice.publicKey)
+                                       : encryptSign(alice.publicKey, own, passphrases[i], kText);
+            QVERIFY(r.wellFormed);
+            QVERIFY2(r.ok == expected[i], qPrintable(QString("call %1").arg(i)));
+            if (r.ok && decrypt) {
+                QCOMPARE(r.data, kText);
+            }
+        }
+    }
+
+    void unprotectedKeyOpensWithAnyPassphrase()
+    {
+        const PgpKey plain = generateTestKey("plain@localhost", "");
+        for (const QString &passphrase : {QString(), QString("anything"), QString()}) {
+            const PgpReply enc = encryptSign(plain.publicKey, plain, passphrase, kText);
+            QVERIFY2(enc.ok, qPrintable(enc.error));
+            const PgpReply dec = decryptVerify(plain, passphrase, enc.data, plain.publicKey);
+            QVERIFY2(dec.ok, qPrintable(dec.error));
+            QCOMPARE(dec.data, kText);
+        }
+    }
+
+    // The other party's key is there for one call only: a later call that names another sender
+    // fails the same way as on a key never used before.
+    void otherPartysKeyLeavesNothingBehind()
+    {
+        const PgpKey own = generateTestKey("own@localhost", "own-pass");
+        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        const PgpReply cold = decryptVerify(own, own.passphrase, fromAlice, carol.publicKey);
+        QVERIFY(!cold.ok);
+
+        QVERIFY(decryptVerify(own, own.passphrase, fromAlice, alice.publicKey).ok);
+        QVERIFY(encryptSign(alice.publicKey, own, own.passphrase, kText).ok);
+        const PgpReply warm = decryptVerify(own, own.passphrase, fromAlice, carol.publicKey);
+        QVERIFY(!warm.ok);
+        QCOMPARE(warm.error, cold.error);
+    }
+
+    // The own public key as recipient or sender, and peer keys that cannot be read, leave the
+    // opened key working.
+    void ownKeySurvivesEveryKindOfPeerKey()
+    {
+        const PgpKey own = generateTestKey("own@localhost", "own-pass");
+        const QString toSelf = encryptSign(own.publicKey, own, own.passphrase, kText).data;
+        QVERIFY(!toSelf.isEmpty());
+        QCOMPARE(decryptVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
+        QVERIFY(!decryptVerify(own, own.passphrase, toSelf, alice.publicKey).ok);
+
+        QVERIFY(!encryptSign("garbage", own, own.passphrase, kText).ok);
+        QVERIFY(
+            !encryptSign(alice.publicKey + "\n" + carol.publicKey, own, own.passphrase, kText).ok);
+        QVERIFY(!decryptVerify(own, own.passphrase, toSelf, "garbage").ok);
+
+        const QString toAlice = encryptSign(alice.publicKey, own, own.passphrase, kText).data;
+        QCOMPARE(decryptVerify(alice, alice.passphrase, toAlice, own.publicKey).data, kText);
+        QCOMPARE(decryptVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
+        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        QCOMPARE(decryptVerify(own, own.passphrase, fromAlice, alice.publicKey).data, kText);
+    }
+
+    // Eight threads make the first calls with a key nobody has opened yet.
+    void firstCallsRaceOnANewKey()
+    {
+        const PgpKey own = generateTestKey("race@localhost", "race-pass");
+        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        std::atomic<int> good {0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                const QString text = QString("message %1").arg(i);
+                const PgpReply dec = decryptVerify(own, own.passphrase, fromAlice, alice.publicKey);
+                const PgpReply enc = encryptSign(alice.publicKey, own, own.passphrase, text);
+                const PgpReply back =
+                    decryptVerify(alice, alice.passphrase, enc.data, own.publicKey);
+                const PgpReply wrong = decryptVerify(own, "wrong", fromAlice, alice.publicKey);
+                if (dec.ok && dec.data == kText && back.ok && back.data == text && !wrong.ok) {
+                    ++good;
+                }
+            });
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+        QCOMPARE(good.load(), 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPgpUnlockedKeys)
+#include "tst_pgp_unlocked_keys.moc"

@@ -1,0 +1,368 @@
+// The message list on real widgets, offscreen, over a 20,000-message history: it stays at the
+// bottom for arrivals there, keeps every visible row still for arrivals, pages and growth while
+// scrolled up, jumps deep into the history, builds rows only near the viewport, fills short
+// chats, and releases the scroll-time holds when it goes.
+
+#include "list_test_support.h"
+
+#include "presentation/chat/message_list_scroll_controller.h"
+#include "presentation/chat/smiley_clock.h"
+#include "presentation/chat/ulvo_cached_image.h"
+#include "presentation/chat/ulvo_scroll_to_bottom_button.h"
+#include "presentation/theme/motion.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+constexpr int kHistory = 20'000;
+constexpr int kViewportW = 800;
+constexpr int kViewportH = 600;
+
+enum class Rows { real, standIn };
+
+struct ListHarness {
+    ScriptedBackend backend;
+    MessageListScrollController scroll;
+    UlvoMessageRowContext rowContext;
+    std::shared_ptr<MessageListRowFactory> factory;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    UlvoChatMessageList *list = nullptr;
+
+    explicit ListHarness(QList<MessagePtr> window_ = historyWindow(0, kHistory),
+                         Rows rows = Rows::real, qint64 unreadBanner = 0)
+    {
+        if (rows == Rows::real)
+            factory = std::make_shared<UlvoMessageRowFactory>(&rowContext);
+        else
+            factory = std::make_shared<StandInRowFactory>();
+        backend.publish([&](ChatState &s) {
+            s.ownJid = ownJid();
+            s.activeChatJid = peerJid();
+            s.activeMessages = window_;
+            s.messagesEpoch = 1;
+            s.contentEpoch = 1;
+            s.unreadBannerCount = unreadBanner;
+        });
+        scroll.bind();
+        list = new UlvoChatMessageList(&backend, &scroll, factory, window.get());
+        window->resize(kViewportW, kViewportH);
+        list->setGeometry(0, 0, kViewportW, kViewportH);
+        window->show();
+        settle();
+    }
+
+    // Lets queued layouts, post-layout work and animations finish.
+    void settle(int ms = 30)
+    {
+        QTest::qWait(ms);
+        QCoreApplication::processEvents();
+    }
+
+    // Scrolls as a user does, in wheel-sized steps, and lets the scroll end.
+    void userScrollTo(double target)
+    {
+        while (std::abs(list->offset() - target) > 0.5) {
+            const double step = std::clamp(target - list->offset(), -100.0, 100.0);
+            const double before = list->offset();
+            list->userScrollBy(step);
+            if (list->offset() == before)
+                break;
+        }
+        list->endUserScroll();
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isUserScrolling(), 2000);
+        settle();
+    }
+
+    // The top (or bottom) edges of the visible rows, by local id. A row's message line sits at
+    // its bottom; a day divider that comes or goes above it changes only its top.
+    QHash<QString, int> visibleEdges(bool bottoms) const
+    {
+        QHash<QString, int> edges;
+        for (const MessageListRow &r : list->rows()) {
+            const auto top = list->rowTop(r.localId);
+            if (!top)
+                continue;
+            QWidget *w = list->rowWidget(r.localId);
+            if (*top + w->height() > 0 && *top < list->height())
+                edges.insert(r.localId, bottoms ? *top + w->height() : *top);
+        }
+        return edges;
+    }
+    QHash<QString, int> visibleTops() const { return visibleEdges(false); }
+    QHash<QString, int> visibleBottoms() const { return visibleEdges(true); }
+
+    void arrive(const QList<MessagePtr> &newest)
+    {
+        backend.publish([&](ChatState &s) {
+            QList<MessagePtr> w = newest;
+            w.append(s.activeMessages);
+            s.activeMessages = w;
+            ++s.messagesEpoch;
+            ++s.contentEpoch;
+        });
+    }
+};
+
+MessagePtr arrival(int i, bool outgoing = false)
+{
+    MessagePtr m = historyMessage(kHistory + i);
+    auto c = std::make_shared<ChatMessage>(*m);
+    c->isOutgoing = outgoing;
+    c->fromJid = outgoing ? ownJid() : peerJid() + QStringLiteral("/phone");
+    return c;
+}
+
+} // namespace
+
+class TestMessageList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Motion::setReducedSetting(false);
+        UlvoImageDecodeGate::resetForTest();
+    }
+
+    void opensAtTheBottomWithRowsOnlyNearTheViewport()
+    {
+        ListHarness h;
+        QCOMPARE(h.list->offset(), 0.0);
+        QVERIFY(h.scroll.atBottom());
+        QVERIFY(!h.scroll.showJump());
+        // The newest row sits at the bottom, inside the list's padding.
+        const auto top = h.list->rowTop(historyMessage(kHistory - 1)->localId);
+        QVERIFY(top.has_value());
+        const int bottom =
+            *top + h.list->rowWidget(historyMessage(kHistory - 1)->localId)->height();
+        QCOMPARE(bottom, kViewportH - int(h.list->padding().bottom()));
+        QVERIFY(h.list->liveRowCount() > 0);
+        QVERIFY(h.list->liveRowCount() < 60);
+    }
+
+    void arrivalAtTheBottomStaysAtTheBottom()
+    {
+        ListHarness h;
+        QSignalSpy unseen(&h.scroll, &MessageListScrollController::unseenChanged);
+        const MessagePtr m = arrival(1);
+        h.arrive({m});
+        h.settle();
+        QCOMPARE(h.list->offset(), 0.0);
+        QCOMPARE(h.scroll.unseen(), 0);
+        QCOMPARE(unseen.count(), 0);
+        QCOMPARE(h.list->tracker().bannerCount, 0);
+        QCOMPARE(h.list->tracker().enteringId, std::optional<QString>(m->localId));
+        const auto top = h.list->rowTop(m->localId);
+        QVERIFY(top.has_value());
+        QCOMPARE(*top + h.list->rowWidget(m->localId)->height(),
+                 kViewportH - int(h.list->padding().bottom()));
+        // The enter mark lasts 280 ms.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->tracker().enteringId.has_value(), 1000);
+    }
+
+    void arrivalsWhileScrolledUpKeepEveryVisibleRowStill()
+    {
+        ListHarness h;
+        h.userScrollTo(3000);
+        QVERIFY(!h.scroll.atBottom());
+        const QHash<QString, int> before = h.visibleBottoms();
+        QVERIFY(before.size() > 3);
+        const double offsetBefore = h.list->offset();
+
+        // Two incoming and one own: the divider counts incoming rows.
+        h.arrive({arrival(3), arrival(2, true), arrival(1)});
+        h.settle();
+        const QHash<QString, int> after = h.visibleBottoms();
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
+            QVERIFY2(std::abs(after.value(it.key()) - it.value()) <= 0.5, qPrintable(it.key()));
+        }
+        QVERIFY(h.list->offset() > offsetBefore); // the offset absorbed the new rows below
+        QCOMPARE(h.scroll.unseen(), 3);
+        QCOMPARE(h.list->tracker().bannerCount, 3);
+        QCOMPARE(h.list->jumpButton()->unseen(), 3);
+        QVERIFY(h.scroll.showJump());
+        // The third newest incoming row: arrival(1) and arrival(3) are the two newest incoming,
+        // the third is the newest incoming of the old history.
+        int divider = -1;
+        for (int i = 0; i < h.list->rows().size(); ++i)
+            if (h.list->rows()[i].newDivider)
+                divider = i;
+        QVERIFY(divider >= 0);
+        int incoming = 0;
+        for (int i = 0; i <= divider; ++i)
+            incoming += h.list->rows()[i].item.message->isOutgoing ? 0 : 1;
+        QCOMPARE(incoming, 3);
+        QVERIFY(!h.list->rows()[divider].item.message->isOutgoing);
+    }
+
+    void olderPageWhileScrolledUpKeepsRowsStill()
+    {
+        // The newest 5,000 of the history, then a page of 50 older ones.
+        ListHarness h(historyWindow(kHistory - 5000, kHistory));
+        // Reading the oldest rows, where older pages arrive.
+        h.userScrollTo(h.list->maxOffset());
+        const QHash<QString, int> before = h.visibleBottoms();
+
+        QVERIFY(!before.isEmpty());
+        const double offsetBefore = h.list->offset();
+        h.backend.publish([](ChatState &s) {
+            s.activeMessages.append(historyWindow(kHistory - 5050, kHistory - 5000));
+            ++s.messagesEpoch;
+            ++s.contentEpoch;
+        });
+        h.settle();
+        QCOMPARE(h.list->rowCount(), 5050);
+        const QHash<QString, int> after = h.visibleBottoms();
+
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(std::abs(after.value(it.key(), -99999) - it.value()) <= 0.5,
+                     qPrintable(it.key()));
+        QCOMPARE(h.list->offset(), offsetBefore);
+        QCOMPARE(h.scroll.unseen(), 0);
+        QVERIFY(!h.list->tracker().enteringId.has_value());
+    }
+
+    void growthBelowTheViewportKeepsRowsStill()
+    {
+        // Rows that can be told to grow, as a link card does when its picture arrives.
+        ListHarness h(historyWindow(0, kHistory), Rows::standIn);
+        h.userScrollTo(700);
+        // A row that straddles the bottom edge grows, as a link card that loaded.
+        QString straddling;
+        for (const MessageListRow &r : h.list->rows()) {
+            const auto top = h.list->rowTop(r.localId);
+            if (top &&
+                *top<kViewportH && * top + h.list->rowWidget(r.localId)->height()> kViewportH) {
+                straddling = r.localId;
+                break;
+            }
+        }
+        QVERIFY(!straddling.isEmpty());
+        const QHash<QString, int> before = h.visibleTops();
+        static_cast<StandInRow *>(h.list->rowWidget(straddling))->grow(90);
+        h.settle();
+        const QHash<QString, int> after = h.visibleTops();
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(std::abs(after.value(it.key(), -99999) - it.value()) <= 0.5,
+                     qPrintable(it.key()));
+    }
+
+    void jumpDeepIntoTheHistory()
+    {
+        ListHarness h;
+        const QString target = historyMessage(kHistory - 1 - 15'000)->localId;
+        const int createdBefore = h.list->rowsCreated();
+        h.backend.publish([&](ChatState &s) {
+            s.scrollToLocalId = target;
+            ++s.scrollToEpoch;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !h.list->jumpRunning() && !h.list->isUserScrolling() && !h.list->isAnimating(), 3000);
+        h.settle(60);
+        // The view gets there at once: the rows of the destination are made, not the pages on
+        // the way.
+        const int created = h.list->rowsCreated() - createdBefore;
+        QVERIFY2(created <= 3 * std::max(1, h.list->liveRowCount()),
+                 qPrintable(QStringLiteral("%1 rows made").arg(created)));
+        QVERIFY(h.list->jumpRoundsUsed() <= UlvoChatMessageList::maxJumpRounds);
+        const auto top = h.list->rowTop(target);
+        QVERIFY(top.has_value());
+        QVERIFY2(std::abs(*top - 0.38 * kViewportH) <= 2,
+                 qPrintable(QStringLiteral("top %1").arg(*top)));
+        QCOMPARE(h.list->tracker().spotlightId, std::optional<QString>(target));
+        QVERIFY(!h.scroll.atBottom());
+        // The spotlight ends after 2 s.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->tracker().spotlightId.has_value(), 3000);
+    }
+
+    void rowWidgetsStayNearTheViewport()
+    {
+        ListHarness h;
+        int minHeight = INT_MAX;
+        int most = 0;
+        for (int step = 0; step < 200; ++step) {
+            h.list->userScrollBy(97);
+            most = std::max(most, h.list->liveRowCount());
+            for (const MessageListRow &r : h.list->rows())
+                if (QWidget *w = h.list->rowWidget(r.localId))
+                    minHeight = std::min(minHeight, w->height());
+        }
+        h.list->endUserScroll();
+        QVERIFY(minHeight > 0 && minHeight < INT_MAX);
+        const int bound = (kViewportH + 2 * UlvoChatMessageList::cacheExtent) / minHeight;
+        QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 > %2").arg(most).arg(bound)));
+        QVERIFY(most > 0);
+    }
+
+    void shortChatAsksForAtMostSixOlderPages()
+    {
+        ListHarness h(historyWindow(kHistory - 3, kHistory));
+        h.backend.canFetch = true; // the archive may hold more, but nothing comes
+        h.backend.publish([](ChatState &s) { ++s.contentEpoch; }); // after the first request
+        for (int i = 0; i < 10; ++i) {
+            h.backend.publish([](ChatState &s) { ++s.contentEpoch; });
+            h.settle(5);
+        }
+        QCOMPARE(h.backend.olderCalls, UlvoChatMessageList::maxFillAttempts);
+        QCOMPARE(h.list->tracker().fillAttempts, UlvoChatMessageList::maxFillAttempts);
+    }
+
+    void failedDeleteBringsTheRowBack_data()
+    {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("exit motion") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+    void failedDeleteBringsTheRowBack()
+    {
+        QFETCH(bool, reduced);
+        Motion::setReducedSetting(reduced);
+        ListHarness h(historyWindow(0, 12), Rows::standIn);
+        const MessagePtr victim = h.backend.state().activeMessages[3];
+        auto *row = static_cast<StandInRow *>(h.list->rowWidget(victim->localId));
+        QVERIFY(row);
+        const int fullHeight = row->height();
+        row->inputs.onDelete();
+        QCOMPARE(h.backend.events.size(), 1);
+        QVERIFY(std::holds_alternative<DeleteMessage>(h.backend.events.first()));
+        h.settle(60);
+        // The holder keeps the message and reports the failure: a notice, and the row stands
+        // again at its full height.
+        h.backend.failDelete(victim->localId);
+        QCOMPARE(h.list->noticeText(), h.backend.deleteFailedText());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->exitRunning(victim->localId), 2000);
+        h.settle(60);
+        QWidget *back = h.list->rowWidget(victim->localId);
+        QVERIFY(back);
+        QCOMPARE(back->height(), fullHeight);
+        QCOMPARE(h.list->rowCount(), 12);
+    }
+
+    void closingMidScrollReleasesTheHolds()
+    {
+        ListHarness h;
+        SmileyClock::instance().acquire();
+        h.list->beginUserScroll();
+        h.list->userScrollBy(300);
+        QVERIFY(SmileyClock::instance().paused());
+        QVERIFY(UlvoImageDecodeGate::paused());
+        QVERIFY(h.backend.listScrolling);
+        delete h.list;
+        h.list = nullptr;
+        QVERIFY(!SmileyClock::instance().paused());
+        QVERIFY(!UlvoImageDecodeGate::paused());
+        QVERIFY(!h.backend.listScrolling);
+        SmileyClock::instance().release();
+    }
+};
+
+QTEST_MAIN(TestMessageList)
+#include "tst_message_list.moc"

@@ -1,0 +1,214 @@
+// Video thumbnails: file names by FNV-1a over UTF-16, one shared capture per source, at most
+// two at a time, failures that stick, and real captures on libmpv of generated files.
+#include "data/services/video_thumbnails.h"
+#include "presentation/chat/video_thumbnail_capture.h"
+#include "temp_dir.h"
+#include "wait_task.h"
+
+#include <QCoroFuture>
+#include <QImage>
+#include <QProcess>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+// Holds every capture until the test lets it finish.
+class GatedCapturer final : public VideoFrameCapturer {
+public:
+    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *) override
+    {
+        ++calls;
+        uris << source.uri();
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        gates << gate;
+        co_await gate->future();
+        co_return QByteArray(answer); // a copy: the answer serves every capture
+    }
+    void releaseAll()
+    {
+        for (auto &g : gates) {
+            if (!g->future().isFinished())
+                g->finish();
+        }
+    }
+    int calls = 0;
+    QStringList uris;
+    QList<std::shared_ptr<QPromise<void>>> gates;
+    QByteArray answer = QByteArray("\xff\xd8jpeg", 6);
+};
+
+// An independent reference: the hash written out here over the string's UTF-16 units.
+QString referenceKey(const QString &s)
+{
+    quint32 h = 2166136261u;
+    for (const char16_t unit : s.toStdU16String()) {
+        h ^= unit;
+        h *= 16777619u;
+    }
+    return QStringLiteral("%1").arg(h, 8, 16, QLatin1Char('0'));
+}
+
+bool ffmpeg(const QStringList &args)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return false;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList {"-hide_banner", "-loglevel", "error", "-y"} + args);
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TstVideoThumbnails : public QObject {
+    Q_OBJECT
+
+    TempDir m_dir;
+    QString m_folder;
+
+    std::optional<PlayableSource> localSource(const QString &path)
+    {
+        return PlayableSource::classify(path, true, {m_dir.path()});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        VideoThumbnails::resetForTesting();
+        m_folder = m_dir.filePath(QStringLiteral("thumbs-%1").arg(QTest::currentTestFunction()));
+        VideoThumbnailService::setFolderForTesting(m_folder);
+    }
+    void cleanup() { VideoThumbnails::setCapturerForTesting(nullptr); }
+
+    void keys_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty") << ""
+                               << "811c9dc5";
+        QTest::newRow("a") << "a"
+                           << "e40c292c";
+        // UTF-16 units, not UTF-8 bytes (that would give 038964ce).
+        QTest::newRow("non-ascii") << QStringLiteral("https://x/é.mp4") << "c84a4ad7";
+        QTest::newRow("surrogate pair") << QStringLiteral("https://x/😀.mp4") << "5f030837";
+    }
+    void keys()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, key);
+        QCOMPARE(VideoThumbnailService::key(source), key);
+        QCOMPARE(referenceKey(source), key);
+    }
+
+    void concurrentRequestsShareOneCapture()
+    {
+        GatedCapturer fake;
+        VideoThumbnails::setCapturerForTesting(&fake);
+        const QString video = m_dir.filePath("same.mp4");
+        QFile(video).open(QIODevice::WriteOnly);
+        auto first = VideoThumbnails::get(video, localSource(video));
+        auto second = VideoThumbnails::get(video, localSource(video));
+        QTRY_COMPARE(fake.calls, 1);
+        fake.releaseAll();
+        const auto a = waitTask(std::move(first));
+        const auto b = waitTask(std::move(second));
+        QVERIFY(a);
+        QCOMPARE(a, b);
+        QCOMPARE(QFileInfo(*a).fileName(), VideoThumbnailService::key(video) + ".jpg");
+        QFile f(*a);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), fake.answer);
+        // Found on disk from now on: no capture.
+        QCOMPARE(waitTask(VideoThumbnails::get(video, localSource(video))), a);
+        QCOMPARE(fake.calls, 1);
+    }
+
+    void atMostTwoAtATime()
+    {
+        GatedCapturer fake;
+        VideoThumbnails::setCapturerForTesting(&fake);
+        std::vector<QCoro::Task<std::optional<QString>>> tasks;
+        for (int i = 0; i < 4; ++i) {
+            const QString v = m_dir.filePath(QStringLiteral("v%1.mp4").arg(i));
+            QFile(v).open(QIODevice::WriteOnly);
+            tasks.push_back(VideoThumbnails::get(v, localSource(v)));
+        }
+        QTRY_COMPARE(fake.calls, 2);
+        QTest::qWait(50);
+        QCOMPARE(fake.calls, 2);
+        QCOMPARE(VideoThumbnails::capturesRunningForTesting(), 2);
+        fake.gates[0]->finish();
+        QTRY_COMPARE(fake.calls, 3);
+        fake.releaseAll();
+        QTRY_COMPARE(fake.calls, 4);
+        fake.releaseAll();
+        for (auto &t : tasks)
+            QVERIFY(waitTask(std::move(t)));
+        QCOMPARE(VideoThumbnails::capturesRunningForTesting(), 0);
+    }
+
+    void aFailureSticksForTheProcess()
+    {
+        GatedCapturer fake;
+        fake.answer.clear();
+        VideoThumbnails::setCapturerForTesting(&fake);
+        const QString video = m_dir.filePath("broken.mp4");
+        QFile(video).open(QIODevice::WriteOnly);
+        auto first = VideoThumbnails::get(video, localSource(video));
+        QTRY_COMPARE(fake.calls, 1);
+        fake.releaseAll();
+        QCOMPARE(waitTask(std::move(first)), std::nullopt);
+        QCOMPARE(waitTask(VideoThumbnails::get(video, localSource(video))), std::nullopt);
+        QCOMPARE(fake.calls, 1);
+        // Without a way to play it there is no capture at all.
+        QCOMPARE(waitTask(VideoThumbnails::get(QStringLiteral("/not/ours.mp4"), std::nullopt)),
+                 std::nullopt);
+        QCOMPARE(fake.calls, 1);
+    }
+
+    void anEmptyFileCountsAsMissing()
+    {
+        GatedCapturer fake;
+        VideoThumbnails::setCapturerForTesting(&fake);
+        const QString video = m_dir.filePath("zero.mp4");
+        QFile(video).open(QIODevice::WriteOnly);
+        const QString file = waitTask(VideoThumbnailService::fileFor(video));
+        QFile(file).open(QIODevice::WriteOnly); // 0 bytes
+        auto t = VideoThumbnails::get(video, localSource(video));
+        QTRY_COMPARE(fake.calls, 1);
+        fake.releaseAll();
+        QCOMPARE(waitTask(std::move(t)), std::optional(file));
+        QCOMPARE(QFileInfo(file).size(), fake.answer.size());
+    }
+
+    void realCaptureOfAGeneratedVideo()
+    {
+        const QString video = m_dir.filePath("clip.mp4");
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10", "-t", "2", "-pix_fmt",
+                     "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        const auto file = waitTask(VideoThumbnails::get(video));
+        QVERIFY(file);
+        QCOMPARE(QFileInfo(*file).fileName(), VideoThumbnailService::key(video) + ".jpg");
+        QImage img;
+        QVERIFY(img.load(*file, "JPEG"));
+        QCOMPARE(img.size(), QSize(96, 64));
+    }
+
+    void audioOnlyGivesNone()
+    {
+        const QString audio = m_dir.filePath("tone.m4a");
+        if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", audio}))
+            QSKIP("ffmpeg is not available");
+        QCOMPARE(waitTask(VideoThumbnails::get(audio)), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TstVideoThumbnails)
+#include "tst_video_thumbnails.moc"
