@@ -15,6 +15,7 @@ PACKAGES=(
   ffmpeg sox xvfb xauth
   gstreamer1.0-plugins-good gstreamer1.0-libav
   libclang-rt-14-dev
+  wmdocker x11-utils libxcb1-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -8,9 +8,13 @@
 #include "data/network/invite_link.h"
 #include "data/services/image_cache.h"
 #include "domain/deployment.h"
+#include "presentation/desktop_integration/desktop_integration.h"
+#include "presentation/desktop_integration/qt_desktop_platform.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_controls.h"
+#include "services/updater/app_updater.h"
+#include "services/updater/package_manager_updater.h"
 #include "xmpp/logger.h"
 
 #include <QDir>
@@ -35,8 +39,34 @@ struct Startup {
     QString dataDir;
     std::unique_ptr<InviteHostChannel> inviteChannel;
     std::unique_ptr<InviteLinkBus> inviteBus;
+    WidgetDesktopWindow *window = nullptr; // owned by the desktop integration
+    std::unique_ptr<DesktopIntegration> desktop;
+    std::unique_ptr<PackageManagerUpdater> updaterBackend;
+    std::unique_ptr<NoNativeUpdateChannel> updaterChannel;
+    std::unique_ptr<AppUpdater> updater;
     QPointer<MorvexApp> root;
 };
+
+// What the controller asks of the desktop, answered by the desktop integration.
+DesktopHooks desktopHooks(DesktopIntegration *desktop)
+{
+    QPointer<DesktopIntegration> d(desktop);
+    DesktopHooks h;
+    h.setUnreadCount = [d](int count) {
+        if (d)
+            d->setUnreadCount(count);
+    };
+    h.isWindowFocused = [d] { return !d || d->isWindowFocused(); };
+    h.showWindow = [d] {
+        if (d)
+            d->showWindow();
+    };
+    h.syncWindowTheme = [d](bool dark) {
+        if (d)
+            d->syncMacWindowTheme(dark);
+    };
+    return h;
+}
 
 QCoro::Task<void> ready()
 {
@@ -63,11 +93,21 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         std::setlocale(LC_NUMERIC, "C");
         return ready();
     });
-    steps.add(QStringLiteral("prepare desktop integration"), [] {
-        // Closing to the tray and the tray icon come with the desktop integration.
+    steps.add(QStringLiteral("prepare desktop integration"), [&s] {
+        // Bound to the main window and set up once the root view has made it.
+        auto window = std::make_unique<WidgetDesktopWindow>();
+        s.window = window.get();
+        s.desktop =
+            std::make_unique<DesktopIntegration>(std::move(window), std::make_unique<QtTrayIcon>(),
+                                                 std::make_unique<LauncherTaskbarBadge>());
         return ready();
     });
-    steps.add(QStringLiteral("prepare the updater"), [] { return ready(); });
+    steps.add(QStringLiteral("prepare the updater"), [&s] {
+        s.updaterBackend = std::make_unique<PackageManagerUpdater>();
+        s.updaterChannel = std::make_unique<NoNativeUpdateChannel>();
+        s.updater = std::make_unique<AppUpdater>(*s.updaterBackend, *s.updaterChannel);
+        return s.updater->init();
+    });
     steps.add(QStringLiteral("read the command line"), [&s, args] {
         const QByteArray env = qgetenv("MORVEX_INSTANCE");
         s.profile = instanceProfileFrom(args,
@@ -99,6 +139,7 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         o.inviteArg = s.inviteArg;
         o.xmppLogger = s.xmppLogger;
         o.inviteBus = s.inviteBus.get();
+        o.desktop = desktopHooks(s.desktop.get());
 #ifdef MORVEX_DEV_SETTINGS
         // Development runs sign in on their own; the password is not handed on to children.
         const QString devJid = qEnvironmentVariable("MORVEX_DEV_LOGIN_JID");
@@ -111,6 +152,8 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         auto *root = new MorvexApp(std::move(o));
         root->setAttribute(Qt::WA_DeleteOnClose, false);
         root->resize(1120, 760);
+        s.window->bind(root);
+        s.desktop->init();
         root->show();
         root->start();
         s.root = root;

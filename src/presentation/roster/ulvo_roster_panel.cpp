@@ -3,6 +3,7 @@
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/shell/version_badge.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_paint.h"
@@ -249,6 +250,9 @@ public:
         drawer_ = new PanelAction(this);
         badge_ = new QWidget(this); // the version badge's place
         badge_->setFixedSize(0, 0);
+        // The chip's label changes width ("checking…", the check mark): the title makes room.
+        connect(VersionBadge::plugInto(badge_), &VersionBadge::sizeChanged, this,
+                [this] { layoutChildren(); });
         theme_ = new PanelAction(this);
         action_ = new PanelAction(this);
         plain_ = new UlvoSearchField(this);
