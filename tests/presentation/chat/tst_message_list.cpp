@@ -153,12 +153,13 @@ private slots:
         QSignalSpy unseen(&h.scroll, &MessageListScrollController::unseenChanged);
         const MessagePtr m = arrival(1);
         h.arrive({m});
+        // Marked at once: the mark's own 280 ms may be over by the time a slow build settles.
+        QCOMPARE(h.list->tracker().enteringId, std::optional<QString>(m->localId));
         h.settle();
         QCOMPARE(h.list->offset(), 0.0);
         QCOMPARE(h.scroll.unseen(), 0);
         QCOMPARE(unseen.count(), 0);
         QCOMPARE(h.list->tracker().bannerCount, 0);
-        QCOMPARE(h.list->tracker().enteringId, std::optional<QString>(m->localId));
         const auto top = h.list->rowTop(m->localId);
         QVERIFY(top.has_value());
         QCOMPARE(*top + h.list->rowWidget(m->localId)->height(),
