@@ -155,10 +155,11 @@ private:
 
     // chat_bloc_sessions.cpp
     QCoro::Task<void> hydrateFromDisk();
-    QCoro::Task<void> emitVisibleSessions(QList<ChatSession> list);
+    QCoro::Task<void> reloadSessions();
+    QCoro::Task<void> emitVisibleSessions(QList<ChatSession> list, quint64 seq);
     void emitSessions(const QList<ChatSession> &list);
     void onRosterWatch(const QList<morvex::ChatSession> &list);
-    void applyRosterWatch(const QList<ChatSession> &list);
+    void applyRosterWatch(const QList<ChatSession> &list, quint64 seq);
     void flushRosterWatch();
     void cancelRosterDebounce();
     void handleXmppEvent(const XmppEvent &event);
@@ -235,8 +236,11 @@ private:
     QList<QMetaObject::Connection> m_serviceConnections;
     OneShotTimer m_rosterTimer;
     std::optional<QList<ChatSession>> m_pendingRoster;
-    quint64 m_rosterSeq = 0; // emitVisibleSessions calls started
-    quint64 m_rosterShownSeq = 0; // the latest of them that published
+    quint64 m_pendingRosterSeq = 0;
+    // Every list is numbered when it is read (or arrives from the watch), so that a read that
+    // started earlier never replaces a newer list, however late it finishes.
+    quint64 m_rosterSeq = 0;
+    quint64 m_rosterShownSeq = 0; // the newest list published
     QHash<QString, SessionPtr> m_sessionCache;
 
     // The open chat's window.

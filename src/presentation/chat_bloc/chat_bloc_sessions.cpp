@@ -15,10 +15,7 @@ namespace morvex {
 QCoro::Task<void> ChatBloc::hydrateFromDisk()
 {
     const TaskGuard guard = m_tasks.guard();
-    QList<ChatSession> sessions = co_await m_db->getAllSessions();
-    if (!guard)
-        co_return;
-    co_await emitVisibleSessions(std::move(sessions));
+    co_await reloadSessions();
     if (!guard)
         co_return;
     if (!m_state->ownJid) {
@@ -27,15 +24,24 @@ QCoro::Task<void> ChatBloc::hydrateFromDisk()
     }
 }
 
-QCoro::Task<void> ChatBloc::emitVisibleSessions(QList<ChatSession> list)
+QCoro::Task<void> ChatBloc::reloadSessions()
 {
     const TaskGuard guard = m_tasks.guard();
     const quint64 seq = ++m_rosterSeq;
+    QList<ChatSession> sessions = co_await m_db->getAllSessions();
+    if (!guard)
+        co_return;
+    co_await emitVisibleSessions(std::move(sessions), seq);
+}
+
+QCoro::Task<void> ChatBloc::emitVisibleSessions(QList<ChatSession> list, quint64 seq)
+{
+    const TaskGuard guard = m_tasks.guard();
     const QStringList deleted = co_await m_db->deletedConversationPeers();
     if (!guard)
         co_return;
     // A list read earlier must not replace one read later that is already shown.
-    if (seq < m_rosterShownSeq)
+    if (seq <= m_rosterShownSeq)
         co_return;
     m_rosterShownSeq = seq;
     const QSet<QString> markers(deleted.cbegin(), deleted.cend());
@@ -65,19 +71,21 @@ void ChatBloc::onRosterWatch(const QList<ChatSession> &list)
 {
     if (m_closed)
         return;
+    const quint64 seq = ++m_rosterSeq;
     if (m_xmpp->archiveSyncDepth() < 1) {
         cancelRosterDebounce();
-        applyRosterWatch(list);
+        applyRosterWatch(list, seq);
         return;
     }
     // During an archive sync: at most one list per 120 ms of quiet, the newest one.
     m_pendingRoster = list;
+    m_pendingRosterSeq = seq;
     m_rosterTimer.start(kWatchDebounce, [this] { flushRosterWatch(); });
 }
 
-void ChatBloc::applyRosterWatch(const QList<ChatSession> &list)
+void ChatBloc::applyRosterWatch(const QList<ChatSession> &list, quint64 seq)
 {
-    m_tasks.spawn("[chat] sessions", emitVisibleSessions(list));
+    m_tasks.spawn("[chat] sessions", emitVisibleSessions(list, seq));
     if (!m_state->activeChatJid || list.isEmpty())
         return;
     const QString open = *m_state->activeChatJid;
@@ -94,7 +102,7 @@ void ChatBloc::flushRosterWatch()
     m_rosterTimer.cancel();
     auto pending = std::exchange(m_pendingRoster, std::nullopt);
     if (pending)
-        applyRosterWatch(*pending);
+        applyRosterWatch(*pending, m_pendingRosterSeq);
 }
 
 void ChatBloc::cancelRosterDebounce()
@@ -168,10 +176,7 @@ QCoro::Task<void> ChatBloc::restoreOwnPresence()
 QCoro::Task<void> ChatBloc::handlePresenceEvent(XmppEvent event)
 {
     const TaskGuard guard = m_tasks.guard();
-    QList<ChatSession> all = co_await m_db->getAllSessions();
-    if (!guard)
-        co_return;
-    co_await emitVisibleSessions(std::move(all));
+    co_await reloadSessions();
     if (!guard)
         co_return;
     if (!event.peer || event.peer->isEmpty() || !event.available || m_xmpp->isSelf(*event.peer))

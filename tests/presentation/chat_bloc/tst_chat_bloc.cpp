@@ -614,6 +614,50 @@ private Q_SLOTS:
         QCOMPARE(fx.state().activeChatJid, std::optional<QString>(open));
     }
 
+    // A list read for a presence change that started before a newer list arrived must not
+    // replace it when its read finishes late; one that started after it is the newer one.
+    void aListReadEarlierNeverReplacesANewerOne_data()
+    {
+        QTest::addColumn<bool>("readFirst"); // the presence re-read starts before the list
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("read started first") << true << QStringLiteral("newer");
+        QTest::newRow("read started after") << false << QString();
+    }
+
+    void aListReadEarlierNeverReplacesANewerOne()
+    {
+        QFETCH(bool, readFirst);
+        QFETCH(QString, shown);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        const QString stored =
+            fx.state().sessionFor(ChatSeed::alice())->lastMessage.value_or(QString());
+        QVERIFY(!stored.isEmpty());
+        // A list as the watch would deliver it after a write the re-read does not see.
+        QList<ChatSession> list = waitTask(fx.db().getAllSessions());
+        for (ChatSession &s : list)
+            if (s.remoteJid == ChatSeed::alice())
+                s.lastMessage = QStringLiteral("newer");
+        XmppEvent presence;
+        presence.type = XmppEventType::presence;
+        presence.peer = ChatSeed::carol();
+        presence.available = false;
+        // Both in one turn, as a presence and a store commit arriving together.
+        if (readFirst) {
+            fx.bloc().dispatch(XmppEventReceived {presence});
+            fx.bloc().rosterDeliveryForTesting(list);
+        } else {
+            fx.bloc().rosterDeliveryForTesting(list);
+            fx.bloc().dispatch(XmppEventReceived {presence});
+        }
+        QVERIFY(fx.waitFor(
+            [&](const ChatState &) { return fx.bloc().runningTasksForTesting() == 0; }));
+        QTest::qWait(20);
+        const QString expected = shown.isEmpty() ? stored : shown;
+        QCOMPARE(fx.state().sessionFor(ChatSeed::alice())->lastMessage.value_or(QString()),
+                 expected);
+    }
+
     void createChatKeepsAnExistingConversation()
     {
         ChatFixture fx;
