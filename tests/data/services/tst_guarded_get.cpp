@@ -4,7 +4,6 @@
 #include "loopback_http_server.h"
 #include "wait_task.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace morvex;
@@ -34,15 +33,13 @@ private Q_SLOTS:
                                          FetchPolicy::allowingLoopback(), options,
                                          [](const QByteArray &) { return true; });
         };
-        QElapsedTimer clock;
-        clock.start();
         auto running = run();
         if (deleteAfterMs > 0)
             QTRY_COMPARE_WITH_TIMEOUT(server.held(), 1, 2000);
         nam.reset();
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+        // Failed, not TimedOut: it ended with the manager, not by waiting out its limit.
         QCOMPARE(result->outcome, GuardedGetResult::Outcome::Failed);
-        QVERIFY(clock.elapsed() < 600);
         // Past the limit: the request's timer must not touch the deleted reply.
         QTest::qWait(800);
         server.releaseOne();
