@@ -13,16 +13,14 @@ namespace morvex {
 
 bool phoneStackReleaseCloses(qreal value, qreal velocityX)
 {
-    return value < UlvoPhoneChatStack::releaseThreshold
-        || velocityX > UlvoPhoneChatStack::flingSpeed;
+    return value < UlvoPhoneChatStack::releaseThreshold ||
+        velocityX > UlvoPhoneChatStack::flingSpeed;
 }
 
 // The dimming fill over the roster; it takes every click and also paints the panel's shadow.
 class UlvoPhoneChatStack::Backdrop : public QWidget {
 public:
-    explicit Backdrop(UlvoPhoneChatStack *stack)
-        : QWidget(stack)
-        , stack_(stack)
+    explicit Backdrop(UlvoPhoneChatStack *stack) : QWidget(stack), stack_(stack)
     {
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -55,10 +53,7 @@ private:
 
 UlvoPhoneChatStack::UlvoPhoneChatStack(bool open, QWidget *chat, QWidget *rosterPanel,
                                        std::function<void()> onClose, QWidget *parent)
-    : QWidget(parent)
-    , open_(open)
-    , onClose_(std::move(onClose))
-    , backdrop_(new Backdrop(this))
+    : QWidget(parent), open_(open), onClose_(std::move(onClose)), backdrop_(new Backdrop(this))
 {
     anim_.setEasingCurve(Motion::standard());
     connect(&anim_, &QVariantAnimation::valueChanged, this,
@@ -78,8 +73,20 @@ UlvoPhoneChatStack::UlvoPhoneChatStack(bool open, QWidget *chat, QWidget *roster
 
 UlvoPhoneChatStack::~UlvoPhoneChatStack()
 {
+    qApp->removeEventFilter(this);
     animDone_ = {};
     anim_.stop();
+}
+
+void UlvoPhoneChatStack::release()
+{
+    animDone_ = {};
+    anim_.stop();
+    onClose_ = {};
+    dragging_ = pressInStrip_ = pointerDragging_ = false;
+    chat_ = nullptr;
+    roster_ = nullptr;
+    backdrop_->hide();
 }
 
 void UlvoPhoneChatStack::setRosterPanel(QWidget *rosterPanel)
@@ -221,8 +228,9 @@ void UlvoPhoneChatStack::place()
     backdrop_->setVisible(panelShown);
     backdrop_->setGeometry(0, 0, w, h);
     if (chat_) {
+        // A hidden panel keeps its open place, so it stays laid out for the next slide-in.
         chat_->setVisible(panelShown);
-        chat_->setGeometry(int(std::lround((1 - value_) * w)), 0, w, h);
+        chat_->setGeometry(panelShown ? int(std::lround((1 - value_) * w)) : 0, 0, w, h);
     }
     if (panelShown) {
         backdrop_->raise();
@@ -250,8 +258,8 @@ bool UlvoPhoneChatStack::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *me = static_cast<QMouseEvent *>(event);
-        pressInStrip_ = me->button() == Qt::LeftButton && open_
-            && pointInEdgeStrip(me->globalPosition().toPoint());
+        pressInStrip_ = me->button() == Qt::LeftButton && open_ &&
+            pointInEdgeStrip(me->globalPosition().toPoint());
         pointerDragging_ = false;
         pressGlobal_ = lastGlobal_ = me->globalPosition().toPoint();
         velocityX_ = 0;
@@ -270,9 +278,8 @@ bool UlvoPhoneChatStack::eventFilter(QObject *watched, QEvent *event)
             pointerDragging_ = true;
             // The widget under the press must not take the drag's release as a click.
             cancellingPress_ = true;
-            QMouseEvent cancel(QEvent::MouseButtonRelease, QPointF(-1e4, -1e4),
-                               QPointF(-1e4, -1e4), Qt::LeftButton, Qt::NoButton,
-                               me->modifiers());
+            QMouseEvent cancel(QEvent::MouseButtonRelease, QPointF(-1e4, -1e4), QPointF(-1e4, -1e4),
+                               Qt::LeftButton, Qt::NoButton, me->modifiers());
             QCoreApplication::sendEvent(w, &cancel);
             cancellingPress_ = false;
             dragStart();

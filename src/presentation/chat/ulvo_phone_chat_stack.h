@@ -35,6 +35,9 @@ public:
     void setRosterPanel(QWidget *rosterPanel);
     QWidget *chat() const { return chat_; }
     QWidget *rosterPanel() const { return roster_; }
+    // Stops the motion and forgets the panel, the roster and onClose without deleting them, so
+    // that their owner can take them back before the stack goes.
+    void release();
 
     bool canClose() const;
     // Slides the panel out (when it can) and then runs onClose.

@@ -8,6 +8,7 @@
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/chat/chat_chrome_slots.h"
+#include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/composer/ulvo_composer_strip.h"
@@ -214,6 +215,8 @@ AdaptiveChatShell::~AdaptiveChatShell()
     if (paletteEntry_)
         delete paletteEntry_.data();
     dismissActiveLinkedPopup();
+    // The column and the pane go with the body, not with the stack.
+    dropPhoneStack();
     // The router goes before the panes so that no key reaches a half-destroyed shell.
     delete router_;
     router_ = nullptr;
@@ -395,9 +398,20 @@ void AdaptiveChatShell::setSearchText(const QString &text)
 
 void AdaptiveChatShell::closeActiveDetail()
 {
-    const bool stackCanClose = false; // the phone chat stack slides out before closing
+    // On phones the stack slides the panel out first and then calls closeDetailNow.
+    const bool stackCanClose = phoneStack_ && phoneStack_->canClose();
     CloseDetailAction action = CloseDetailAction::Nothing;
     change([&](ShellModel &m) { action = shellCloseActiveDetail(m, stackCanClose); });
+    if (action == CloseDetailAction::StackClose)
+        phoneStack_->close();
+    else if (action == CloseDetailAction::CloseChat)
+        closeChat();
+}
+
+void AdaptiveChatShell::closeDetailNow()
+{
+    CloseDetailAction action = CloseDetailAction::Nothing;
+    change([&](ShellModel &m) { action = shellCloseActiveDetail(m, false); });
     if (action == CloseDetailAction::CloseChat)
         closeChat();
 }
@@ -884,19 +898,66 @@ void AdaptiveChatShell::setDimTarget(bool open)
     dimAnim_->start();
 }
 
+UlvoPhoneChatStack *AdaptiveChatShell::phoneChatStack() const
+{
+    return phoneStack_.data();
+}
+
+void AdaptiveChatShell::syncPhoneStack()
+{
+    const bool wanted =
+        layout_.composition == ShellComposition::Phone && layout_.phone == PhoneContent::ChatStack;
+    if (!wanted) {
+        dropPhoneStack();
+        return;
+    }
+    if (phoneStack_)
+        return;
+    // Already open when built (the window narrowed over an open chat): no slide-in.
+    auto *stack = new UlvoPhoneChatStack(
+        detailOpen(), main_, rosterColumn_, [this] { closeDetailNow(); }, body_);
+    stack->setGeometry(body_->rect());
+    stack->show();
+    phoneStack_ = stack;
+}
+
+void AdaptiveChatShell::dropPhoneStack()
+{
+    UlvoPhoneChatStack *stack = phoneStack_.data();
+    if (!stack)
+        return;
+    phoneStack_ = nullptr;
+    stack->release();
+    // Back into the body before anything is painted, so neither widget blinks or is lost.
+    for (QWidget *w : {rosterColumn_, main_}) {
+        if (w->parentWidget() == stack) {
+            w->setParent(body_);
+            w->show();
+        }
+    }
+    stack->hide();
+    // Later: this may run inside the stack's own animation callback.
+    stack->deleteLater();
+}
+
 void AdaptiveChatShell::placeBody()
 {
     const QRect full = body_->rect();
     auto *roster = static_cast<RosterColumn *>(rosterColumn_);
     const bool phone = layout_.composition == ShellComposition::Phone;
     rail_->setVisible(true);
+    syncPhoneStack();
+    if (phoneStack_) {
+        elevation_->hide();
+        phoneStack_->setGeometry(full);
+        phoneStack_->setOpen(detailOpen());
+        return;
+    }
     if (phone) {
         elevation_->hide();
-        // Until the phone stacks exist: the column alone, or the pane over it while open.
+        // Until the options stack exists: the column alone, or the page over it while open.
         bool paneShown = true;
-        if (layout_.phone == PhoneContent::ChatStack)
-            paneShown = detailOpen();
-        else if (layout_.phone == PhoneContent::SettingsStack)
+        if (layout_.phone == PhoneContent::SettingsStack)
             paneShown = model_.settingsPageOpen;
         rosterColumn_->setGeometry(full);
         rosterColumn_->setVisible(!paneShown);

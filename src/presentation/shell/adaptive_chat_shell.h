@@ -29,6 +29,7 @@ class UlvoCommandPalette;
 struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
+class UlvoPhoneChatStack;
 class UlvoRail;
 class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
@@ -162,6 +163,8 @@ public:
     QWidget *rosterColumn() const { return rosterColumn_; }
     UlvoRosterPanel *rosterPanel() const { return rosterPanel_; }
     QWidget *mainPane() const { return main_; }
+    // Phones with the chat content: the stack that holds the column and the main pane.
+    UlvoPhoneChatStack *phoneChatStack() const;
     // The widget the main pane shows now.
     QWidget *mainContent() const;
     UlvoEmptyChatHint *emptyHint() const { return emptyHint_; }
@@ -205,6 +208,11 @@ private:
     void refreshPalette();
     UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
+    // Builds or takes apart the phone chat stack as the composition asks.
+    void syncPhoneStack();
+    void dropPhoneStack();
+    // The close once the stack has slid out (or when there is none).
+    void closeDetailNow();
     void setDimTarget(bool open);
     bool isPhone() const;
     bool chatOpen() const;
@@ -257,6 +265,8 @@ private:
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
     QPointer<UlvoCommandPalette> palette_;
+    // Holds rosterColumn_ and main_ while it exists; it never owns them for good.
+    QPointer<UlvoPhoneChatStack> phoneStack_;
     UlvoRosterPanel *rosterPanel_ = nullptr;
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;

@@ -3,7 +3,9 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
@@ -26,6 +28,12 @@ using namespace morvex;
 using namespace morvex::test;
 
 Q_DECLARE_METATYPE(ShellComposition)
+
+enum class PhoneClose { CloseActiveDetail, Esc, EscTwice, EdgeDrag };
+Q_DECLARE_METATYPE(PhoneClose)
+
+enum class PhoneState { Empty, ChatOpen, SlidingIn, SlidingOut, Widened, Options };
+Q_DECLARE_METATYPE(PhoneState)
 
 namespace {
 
@@ -93,6 +101,33 @@ struct ShellHarness {
 
     QWindow *window() const { return shell->windowHandle(); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(window(), k, m); }
+};
+
+// Motion for one test; the suite runs with reduced motion.
+struct WithMotion {
+    WithMotion() { Motion::setReducedSetting(false); }
+    ~WithMotion() { Motion::setReducedSetting(true); }
+};
+
+// Watches the open chat through the shell's stack: how often it closes, and where the panel
+// stood when the chat opened or closed (the shell hears the holder first).
+struct PhoneWatch : QObject {
+    int closes = 0;
+    bool slidingWhenOpened = false;
+    qreal valueWhenClosed = -1;
+    PhoneWatch(ChatBloc *bloc, AdaptiveChatShell *shell)
+    {
+        connect(bloc, &ChatBloc::stateChanged, this,
+                [this, shell](const ChatState &s, const ChatState &previous) {
+                    UlvoPhoneChatStack *stack = shell->phoneChatStack();
+                    if (!previous.activeChatJid && s.activeChatJid && stack)
+                        slidingWhenOpened = stack->animating() && stack->value() < 1;
+                    if (previous.activeChatJid && !s.activeChatJid) {
+                        ++closes;
+                        valueWhenClosed = stack ? stack->value() : -1;
+                    }
+                });
+    }
 };
 
 } // namespace
@@ -454,6 +489,189 @@ private slots:
         QVERIFY(h.fx.waitFor([&](const ChatState &st) { return st.activeChatJid == target; }));
         QVERIFY(!h.fx.state().feedbackLogPath);
         QVERIFY(h.fx.state().composerSeed);
+    }
+
+    // ---- Phone chat stack ----------------------------------------------------------------------
+
+    void phoneStackSlidesTheChatIn()
+    {
+        ShellHarness h(QSize(390, 844));
+        UlvoPhoneChatStack *stack = h.shell->phoneChatStack();
+        QVERIFY(stack);
+        QCOMPARE(stack->geometry(), QRect(0, 0, 390, 844));
+        QCOMPARE(h.shell->rosterColumn()->parentWidget(), stack);
+        QCOMPARE(h.shell->mainPane()->parentWidget(), stack);
+        QVERIFY(!stack->isOpen());
+        QVERIFY(h.shell->rosterPanel()->isVisible());
+        QVERIFY(!h.shell->mainPane()->isVisible());
+
+        WithMotion motion;
+        PhoneWatch watch(&h.fx.bloc(), h.shell.get());
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        QVERIFY(watch.slidingWhenOpened);
+        QVERIFY(stack->isOpen());
+        QVERIFY(h.shell->mainPane()->isVisible());
+        QVERIFY(qobject_cast<UlvoChatPane *>(h.shell->mainContent()));
+        QTRY_COMPARE(stack->value(), 1.0);
+        QCOMPARE(h.shell->mainPane()->geometry(), QRect(0, 0, 390, 844));
+        QCOMPARE(h.shell->rosterColumn()->x(), -117); // 30 % to the left behind the backdrop
+    }
+
+    void phoneStackSlidesOutThenClosesOnce_data()
+    {
+        QTest::addColumn<PhoneClose>("how");
+        QTest::newRow("the close path") << PhoneClose::CloseActiveDetail;
+        QTest::newRow("Esc") << PhoneClose::Esc;
+        QTest::newRow("Esc twice while it slides") << PhoneClose::EscTwice;
+        QTest::newRow("edge drag let go at 40 %") << PhoneClose::EdgeDrag;
+    }
+
+    void phoneStackSlidesOutThenClosesOnce()
+    {
+        QFETCH(PhoneClose, how);
+        ShellHarness h(QSize(390, 844));
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        UlvoPhoneChatStack *stack = h.shell->phoneChatStack();
+        QVERIFY(stack && stack->isOpen());
+        QCOMPARE(stack->value(), 1.0);
+
+        WithMotion motion;
+        PhoneWatch watch(&h.fx.bloc(), h.shell.get());
+        switch (how) {
+        case PhoneClose::CloseActiveDetail:
+            h.shell->closeActiveDetail();
+            break;
+        case PhoneClose::Esc:
+            h.key(Qt::Key_Escape);
+            break;
+        case PhoneClose::EscTwice:
+            h.key(Qt::Key_Escape);
+            QCoreApplication::processEvents();
+            h.key(Qt::Key_Escape);
+            break;
+        case PhoneClose::EdgeDrag:
+            stack->dragStart();
+            stack->dragUpdate(0.6 * 390);
+            stack->dragEnd(0);
+            break;
+        }
+        // The chat stays open until the panel is out.
+        QVERIFY(stack->animating());
+        QCOMPARE(watch.closes, 0);
+        QVERIFY(h.fx.state().activeChatJid);
+        QTRY_COMPARE(watch.closes, 1);
+        QCOMPARE(watch.valueWhenClosed, 0.0); // out first, then closed
+        QVERIFY(!h.fx.state().activeChatJid);
+        QCOMPARE(h.shell->mainContent(), h.shell->emptyHint());
+        QVERIFY(!stack->isOpen());
+        QVERIFY(!h.shell->mainPane()->isVisible());
+        QTest::qWait(250);
+        QCOMPARE(watch.closes, 1);
+        QVERIFY(!stack->animating());
+        QCOMPARE(h.shell->rosterColumn()->x(), 0);
+    }
+
+    void widenAndNarrowWithAChatOpen_data()
+    {
+        QTest::addColumn<QSize>("wide");
+        QTest::addColumn<ShellComposition>("composition");
+        QTest::addColumn<QRect>("mainPane");
+        QTest::newRow("tablet") << QSize(800, 1000) << ShellComposition::Tablet
+                                << QRect(13 + 261, 13, 774 - 261, 974);
+        QTest::newRow("desktop") << QSize(1280, 800) << ShellComposition::Desktop
+                                 << QRect(13 + 52 + 281, 13, 1254 - 52 - 281, 774);
+    }
+
+    void widenAndNarrowWithAChatOpen()
+    {
+        QFETCH(QSize, wide);
+        QFETCH(ShellComposition, composition);
+        QFETCH(QRect, mainPane);
+        ShellHarness h(QSize(390, 844));
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        QPointer<QWidget> column = h.shell->rosterColumn();
+        QPointer<QWidget> pane = h.shell->mainPane();
+        QPointer<QWidget> chat = h.shell->mainContent();
+        QPointer<UlvoRosterPanel> roster = h.shell->rosterPanel();
+        QPointer<UlvoPhoneChatStack> stack = h.shell->phoneChatStack();
+        QVERIFY(stack && stack->isOpen());
+
+        h.shell->resize(wide);
+        QCOMPARE(h.shell->currentLayout().composition, composition);
+        QVERIFY(!h.shell->phoneChatStack());
+        QVERIFY(column->isVisible());
+        QVERIFY(pane->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!stack); // gone, and it took nothing with it
+        QVERIFY(column && pane && chat && roster);
+        QCOMPARE(column->parentWidget(), pane->parentWidget());
+        QCOMPARE(pane->geometry(), mainPane);
+        QCOMPARE(column->geometry().right() + 1, pane->x()); // side by side
+        QCOMPARE(h.shell->mainContent(), chat.data());
+        QCOMPARE(h.fx.state().activeChatJid, std::optional<QString>(ChatSeed::alice()));
+
+        // Narrow again: the chat is there at once, without sliding in.
+        WithMotion motion;
+        h.shell->resize(390, 844);
+        stack = h.shell->phoneChatStack();
+        QVERIFY(stack && stack->isOpen());
+        QCOMPARE(stack->value(), 1.0);
+        QVERIFY(!stack->animating());
+        QCOMPARE(pane->parentWidget(), stack.data());
+        QCOMPARE(column->parentWidget(), stack.data());
+        QVERIFY(pane->isVisible());
+        QCOMPARE(pane->geometry(), QRect(0, 0, 390, 844));
+        QCOMPARE(h.shell->mainContent(), chat.data());
+        h.shell->closeActiveDetail();
+        QVERIFY(stack->animating());
+        QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
+    }
+
+    // The shell owns the column and the pane in every state of the stack: they go with it, once.
+    void destroyingThePhoneShell_data()
+    {
+        QTest::addColumn<PhoneState>("state");
+        QTest::newRow("nothing open") << PhoneState::Empty;
+        QTest::newRow("chat open") << PhoneState::ChatOpen;
+        QTest::newRow("sliding in") << PhoneState::SlidingIn;
+        QTest::newRow("sliding out") << PhoneState::SlidingOut;
+        QTest::newRow("widened, stack not yet deleted") << PhoneState::Widened;
+        QTest::newRow("options") << PhoneState::Options;
+    }
+
+    void destroyingThePhoneShell()
+    {
+        QFETCH(PhoneState, state);
+        auto h = std::make_unique<ShellHarness>(QSize(390, 844));
+        WithMotion motion;
+        if (state != PhoneState::Empty && state != PhoneState::Options) {
+            if (state != PhoneState::SlidingIn)
+                Motion::setReducedSetting(true);
+            PhoneWatch watch(&h->fx.bloc(), h->shell.get());
+            h->fx.bloc().dispatch(SelectChat {ChatSeed::alice(), std::nullopt, std::nullopt});
+            QVERIFY(h->fx.waitFor([](const ChatState &s) { return s.activeChatJid.has_value(); }));
+            QCOMPARE(watch.slidingWhenOpened, state == PhoneState::SlidingIn);
+            Motion::setReducedSetting(false);
+        }
+        QPointer<UlvoPhoneChatStack> stack = h->shell->phoneChatStack();
+        QVERIFY(stack);
+        if (state == PhoneState::SlidingOut) {
+            h->shell->closeActiveDetail();
+            QVERIFY(stack->animating());
+        }
+        if (state == PhoneState::Widened)
+            h->shell->resize(1280, 800);
+        if (state == PhoneState::Options)
+            h->shell->go(UlvoShellView::settings);
+        QPointer<QWidget> column = h->shell->rosterColumn();
+        QPointer<QWidget> pane = h->shell->mainPane();
+        h->shell.reset();
+        QVERIFY(!stack);
+        QVERIFY(!column);
+        QVERIFY(!pane);
+        QTest::qWait(250); // no animation step reaches a deleted widget
+        QCOMPARE(h->fx.bloc().state().activeChatJid.has_value(),
+                 state != PhoneState::Empty && state != PhoneState::Options);
     }
 
     void shellGoneBeforeTheFeedbackAnswer()
