@@ -82,8 +82,14 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
               [this](XmppEventType type, std::optional<QString> body) {
                   emitState(type, std::move(body));
               },
-              [this]() { return flushPending(); },
-              [this](QString peer) { return flushPendingForPeer(std::move(peer)); }}),
+              [this]() { return m_delivery.flushPending(); },
+              [this](QString peer) { return m_delivery.flushPendingForPeer(std::move(peer)); }}),
+      m_delivery(m_context,
+                 {m_pgp, m_cryptoHydration, m_ownKeyInit, m_sessionCompleter, m_inBackgroundSync,
+                  [this](const QString &peer) { return m_keys.shouldEncryptTo(peer); },
+                  [this](QString peer) { return m_keys.ensurePeerKey(std::move(peer)); },
+                  [this]() { return waitUntilSession(); },
+                  [this](ChatMessage row) { return m_media.retryUpload(std::move(row)); }}),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,
                       std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
@@ -93,13 +99,13 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                        send.attachmentWidth = imageSize->width();
                        send.attachmentHeight = imageSize->height();
                    }
-                   return sendMessage(std::move(peer), std::move(caption), std::move(mime),
-                                      std::move(localPath), std::move(replyToStanzaId), send);
+                   return m_delivery.send(std::move(peer), std::move(caption), std::move(mime),
+                                          std::move(localPath), std::move(replyToStanzaId), send);
                },
                [this](QString peer, ChatMessage row) {
-                   return deliver(std::move(peer), std::move(row));
+                   return m_delivery.deliver(std::move(peer), std::move(row));
                },
-               [this](QString localId) { return markFailed(std::move(localId)); }})
+               [this](QString localId) { return m_delivery.markFailed(std::move(localId)); }})
 {
     qRegisterMetaType<XmppEvent>();
     m_sessionCompleter = new Completer(this);
@@ -176,9 +182,9 @@ void XmppService::initialize()
                          }
                      });
     QObject::connect(m_client.get(), &xmpp::Client::messageAcknowledged, this,
-                     [this](const QString &id) { onMessageAcknowledged(id); });
+                     [this](const QString &id) { m_delivery.onMessageAcknowledged(id); });
     QObject::connect(m_client.get(), &xmpp::Client::messagesUnacknowledged, this,
-                     [this](const QStringList &ids) { onMessagesUnacknowledged(ids); });
+                     [this](const QStringList &ids) { m_delivery.onMessagesUnacknowledged(ids); });
     m_client->setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Morvex"),
                            discoFeatures());
     QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
@@ -283,8 +289,7 @@ void XmppService::setSessionReady(bool ready)
         m_sessionCompleter->deleteLater();
         m_sessionCompleter = new Completer(this);
     }
-    m_sentThisSession.clear();
-    m_editsSentThisSession.clear();
+    m_delivery.resetSession();
 }
 
 QCoro::Task<void> XmppService::waitUntilSession()
@@ -335,7 +340,7 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
     if (!self)
         co_return;
     m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
-    m_tasks.spawn("[flush] session start", flushPending());
+    m_tasks.spawn("[flush] session start", m_delivery.flushPending());
 }
 
 void XmppService::onTransport(Transport t)
@@ -461,6 +466,58 @@ QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
 QCoro::Task<std::optional<QString>> XmppService::uploadService()
 {
     return m_media.uploadService();
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
+                                                  std::optional<QString> attachmentMime,
+                                                  std::optional<QString> attachmentUrl,
+                                                  std::optional<QString> replyToStanzaId,
+                                                  SendOptions options)
+{
+    return m_delivery.send(std::move(to), std::move(body), std::move(attachmentMime),
+                           std::move(attachmentUrl), std::move(replyToStanzaId), options);
+}
+
+void XmppService::resendMessage(const ChatMessage &message)
+{
+    m_delivery.resendMessage(message);
+}
+
+QCoro::Task<void> XmppService::flushPendingForPeer(QString peer)
+{
+    return m_delivery.flushPendingForPeer(std::move(peer));
+}
+
+QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
+{
+    return m_delivery.flushPendingOutbound(timeout);
+}
+
+QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
+{
+    return m_delivery.deliver(std::move(to), std::move(message), restoreConversation);
+}
+
+QCoro::Task<void> XmppService::editMessage(QString peer, QString body, QString targetId,
+                                           QString localId)
+{
+    return m_delivery.editMessage(std::move(peer), std::move(body), std::move(targetId),
+                                  std::move(localId));
+}
+
+QCoro::Task<void> XmppService::deleteMessage(QString peer, ChatMessage message)
+{
+    return m_delivery.deleteMessage(std::move(peer), std::move(message));
+}
+
+QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage message,
+                                                     QString fallbackBody, QString comment,
+                                                     std::optional<QString> forwardFromChat,
+                                                     std::optional<QString> forwardFromName)
+{
+    return m_delivery.forwardMessage(std::move(to), std::move(message), std::move(fallbackBody),
+                                     std::move(comment), std::move(forwardFromChat),
+                                     std::move(forwardFromName));
 }
 
 bool XmppService::wireLocalMediaRedelivery()

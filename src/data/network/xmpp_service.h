@@ -15,18 +15,18 @@
 // operations) instead of the whole service: XmppPresence (xmpp_presence.*: contacts' devices and
 // statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
 // both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
-// between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys) and XmppMediaUpload
-// (xmpp_media.*: uploads, voice messages). The rest is still split by file: xmpp_service.cpp
+// between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
+// (xmpp_media.*: uploads, voice messages) and XmppDelivery (xmpp_delivery.*: sending, flushes,
+// resends, corrections, retractions, forwards). The rest is still split by file: xmpp_service.cpp
 // (lifecycle, raw IQ, JID helpers, the forwarding of the concerns' public operations),
 // xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
-// xmpp_service_delivery.cpp (sending, flushes, corrections, retractions, forwards),
-// xmpp_service_edits.cpp (corrections and retractions on the wire), xmpp_service_archive.cpp
-// (archive catch-up), xmpp_service_push.cpp (host notification bridge).
+// xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_deletion.h"
+#include "data/network/xmpp_delivery.h"
 #include "data/network/xmpp_event.h"
 #include "data/network/xmpp_keys.h"
 #include "data/network/xmpp_media.h"
@@ -214,12 +214,8 @@ public:
     // --- end keys
     // ---------------------------------------------------------------------------------
 
-    // --- Delivery, corrections, retractions, forwards (xmpp_service_delivery.cpp) ---------------
-    struct SendOptions {
-        std::optional<int> attachmentWidth;
-        std::optional<int> attachmentHeight;
-        bool deliver = true;
-    };
+    // --- Delivery, corrections, retractions, forwards (XmppDelivery) ----------------------------
+    using SendOptions = XmppDelivery::SendOptions;
     // Stores the message (status 0) and, unless options.deliver is false, runs the first delivery
     // attempt; throws "message still on wire queue" when the row is then still queued and was
     // not handed to the server either. The row counts as sent (1) once the server has it: at its
@@ -243,7 +239,7 @@ public:
     // and then deliver, and must ignore rows whose upload is already running.
     void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
     {
-        m_localMediaRedelivery = std::move(redeliver);
+        m_delivery.setLocalMediaRedelivery(std::move(redeliver));
     }
 
     // Stores the corrected text at once; the correction stanza follows in the background. Only
@@ -258,16 +254,17 @@ public:
                                             QString comment, std::optional<QString> forwardFromChat,
                                             std::optional<QString> forwardFromName);
 
-    static constexpr qint64 kStaleAgeMs = 600'000;
-    static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
-    static constexpr std::chrono::milliseconds kOwnKeyPoll {200};
-    static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp {8'000};
+    static constexpr qint64 kStaleAgeMs = XmppDelivery::kStaleAgeMs;
+    static constexpr std::chrono::milliseconds kOwnKeyWait = XmppDelivery::kOwnKeyWait;
+    static constexpr std::chrono::milliseconds kOwnKeyPoll = XmppDelivery::kOwnKeyPoll;
+    static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp =
+        XmppDelivery::kSessionWaitWithoutPgp;
 
     // Test access.
-    QCoro::Task<void> flushPendingForTesting() { return flushPending(); }
-    void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
+    QCoro::Task<void> flushPendingForTesting() { return m_delivery.flushPending(); }
+    void setSkipNextFlush(bool skip) { m_delivery.setSkipNextFlush(skip); }
     // Session-start flushes that have run to their end.
-    int flushRunsForTesting() const { return m_flushRuns; }
+    int flushRunsForTesting() const { return m_delivery.flushRuns(); }
     // --- end delivery
     // ------------------------------------------------------------------------------
 
@@ -425,7 +422,6 @@ private:
     XmppKeys m_keys;
 
     // State of other parts that the spine touches.
-    QSet<QString> m_sentThisSession;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
     bool m_inBackgroundSync = false;
     std::optional<QString> m_activeConversation;
@@ -455,66 +451,8 @@ private:
     // ------------------------------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
-    QCoro::Task<void> flushPending();
-    QCoro::Task<void> markFailed(QString localId);
-
-    // A forward waiting for its delivery: what goes inside, and the trimmed comment.
-    struct PendingForward {
-        ForwardedCopy copy;
-        QString comment;
-    };
-    QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation);
-    // The stored row when an attempt may still send it, else nothing.
-    QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
-    QCoro::Task<void> raiseToSent(QString localId);
-    // After a message stanza went to the client: raises the row at once when the stream does
-    // not count stanzas, else waits for the server's acknowledgement.
-    QCoro::Task<void> raiseOnHandOff(QString localId);
-    bool awaitingAcknowledgement(const QString &localId) const;
-    void onMessageAcknowledged(const QString &id);
-    void onMessagesUnacknowledged(const QStringList &ids);
-    // A message went out whole: no later attempt of this session sends it again, and its forward
-    // and restore marks are spent.
-    void noteSentThisSession(const QString &localId);
-    // The plain form of the row (a forward's clear form when it is one).
-    QString plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
-    QCoro::Task<QString> encryptedFormOf(QString peer, ChatMessage row, bool restore,
-                                         EncryptOptions encrypt) const;
-    MessageOptions optionsOf(const ChatMessage &row, bool restore) const;
-    void sendXml(const QString &xml);
-    // Queued rows with a local attachment go to the upload instead of the wire.
-    bool holdsLocalMedia(const ChatMessage &row) const;
-    void redeliverLocalMedia(const ChatMessage &row);
-    QCoro::Task<void> resendStored(QString peer, QString localId);
-    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId, QString localId);
-    void sendRetract(const QString &peer, const QString &localId, const QString &targetId);
-    // The retractions and corrections still waiting for the server (at session start).
-    QCoro::Task<void> sendPendingEdits();
-    QCoro::Task<void> resendCorrection(PendingEdit edit);
-    // A retraction or correction stanza went to the client: its waiting entry goes once the
-    // server has it (at once on a stream that does not count stanzas).
-    void noteEditHandedOff(const QString &stanzaId, const QString &localId, bool retraction);
-    bool nativePgp() const;
-    bool hasOwnPrivateKey() const;
-    StanzaBuilder stanzaBuilder() const;
-    QString ownDomain() const;
-    void trace(const QString &line) const;
-
-    QHash<QString, QPointer<Completer>> m_deliveryChains;
-    // Messages on a counted stream that the server has not acknowledged yet.
-    QSet<QString> m_handedOff;
-    struct EditStanza {
-        QString localId;
-        bool retraction = false;
-    };
-    QHash<QString, EditStanza> m_editStanzas; // by stanza id, until acknowledged
-    QSet<QString> m_editsSentThisSession; // local ids
-    QHash<QString, PendingForward> m_pendingForwards;
-    std::function<void(const ChatMessage &)> m_localMediaRedelivery;
-    // Messages that carry the conversation-restore element whichever attempt sends them.
-    QSet<QString> m_restoreOnSend;
-    bool m_skipNextFlush = false;
-    int m_flushRuns = 0;
+    // Made after the session state it refers to, before the upload that hands rows to it.
+    XmppDelivery m_delivery;
     // --- end delivery (private) ------------------------------------------------------------------
 
     // --- Archive (private) -----------------------------------------------------------------------

@@ -620,7 +620,7 @@ QCoro::Task<void> XmppService::backgroundSync()
     m_inBackgroundSync = true;
     try {
         if (!m_sessionReady) {
-            m_skipNextFlush = true;
+            m_delivery.setSkipNextFlush(true);
             m_client->connect();
             if (!co_await waitForCompleter(m_sessionCompleter, *m_scheduler,
                                            kBackgroundConnectLimit) ||
@@ -671,7 +671,7 @@ QCoro::Task<void> XmppService::backgroundSync()
         co_return;
     m_inBackgroundSync = false;
     if (!m_sessionReady)
-        m_skipNextFlush = false;
+        m_delivery.setSkipNextFlush(false);
     cancelComposingTimers();
     if (m_database->isClosed())
         co_return;

@@ -1,8 +1,9 @@
-// Outgoing messages: store, deliver, flush and resend.
-#include "data/network/xmpp_service.h"
+// Outgoing messages: store, deliver, flush and resend; corrections, retractions and forwards.
+#include "data/network/xmpp_delivery.h"
 
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
+#include "data/local/chat_database.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/state_error.h"
 #include "domain/attachment_predicates.h"
@@ -26,28 +27,32 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-bool XmppService::nativePgp() const
+XmppDelivery::XmppDelivery(XmppServiceContext &context, Session session)
+    : m_ctx(context), m_session(std::move(session)), m_pgp(m_session.pgp)
+{ }
+
+bool XmppDelivery::nativePgp() const
 {
     return m_pgp && isPgpNativeAvailable();
 }
 
-bool XmppService::hasOwnPrivateKey() const
+bool XmppDelivery::hasOwnPrivateKey() const
 {
     return m_pgp && m_pgp->privateKey() && !m_pgp->privateKey()->isEmpty();
 }
 
-QString XmppService::ownDomain() const
+QString XmppDelivery::ownDomain() const
 {
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     return own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
 }
 
-void XmppService::trace(const QString &line) const
+void XmppDelivery::trace(const QString &line) const
 {
-    m_logger->debug(line);
+    m_ctx.logger->debug(line);
 }
 
-StanzaBuilder XmppService::stanzaBuilder() const
+StanzaBuilder XmppDelivery::stanzaBuilder() const
 {
     StanzaCrypto crypto;
     QPointer<OpenPgpService> pgp = m_pgp;
@@ -65,12 +70,12 @@ StanzaBuilder XmppService::stanzaBuilder() const
     crypto.hasOwnPrivateKey = [pgp]() {
         return pgp && pgp->privateKey() && !pgp->privateKey()->isEmpty();
     };
-    std::shared_ptr<xmpp::Logger> logger = m_logger;
-    return StanzaBuilder(std::move(crypto), m_scheduler,
+    std::shared_ptr<xmpp::Logger> logger = m_ctx.logger;
+    return StanzaBuilder(std::move(crypto), &m_ctx.scheduler,
                          [logger](const QString &line) { logger->warning(line); });
 }
 
-MessageOptions XmppService::optionsOf(const ChatMessage &row, bool restore) const
+MessageOptions XmppDelivery::optionsOf(const ChatMessage &row, bool restore) const
 {
     MessageOptions o;
     o.attachmentUrl = row.attachmentUrl;
@@ -90,7 +95,7 @@ MessageOptions XmppService::optionsOf(const ChatMessage &row, bool restore) cons
     return o;
 }
 
-QString XmppService::plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const
+QString XmppDelivery::plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     if (it == m_pendingForwards.cend())
@@ -105,8 +110,8 @@ QString XmppService::plainFormOf(const QString &peer, const ChatMessage &row, bo
     return xml;
 }
 
-QCoro::Task<QString> XmppService::encryptedFormOf(QString peer, ChatMessage row, bool restore,
-                                                  EncryptOptions encrypt) const
+QCoro::Task<QString> XmppDelivery::encryptedFormOf(QString peer, ChatMessage row, bool restore,
+                                                   EncryptOptions encrypt) const
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     const QString body = it == m_pendingForwards.cend() ? row.body : it->comment;
@@ -114,39 +119,40 @@ QCoro::Task<QString> XmppService::encryptedFormOf(QString peer, ChatMessage row,
                                                         optionsOf(row, restore), encrypt);
 }
 
-void XmppService::sendXml(const QString &xml)
+void XmppDelivery::sendXml(const QString &xml)
 {
-    if (!m_client)
+    if (!m_ctx.client)
         throw StateError(QStringLiteral("no client"));
     const auto message = xmpp::Message::fromXml(xml);
     if (!message)
         throw StanzaBuildError("message stanza could not be parsed");
-    m_client->send(*message);
+    m_ctx.client->send(*message);
 }
 
-bool XmppService::holdsLocalMedia(const ChatMessage &row) const
+bool XmppDelivery::holdsLocalMedia(const ChatMessage &row) const
 {
     return row.attachmentUrl && isLocalMediaPath(*row.attachmentUrl);
 }
 
-void XmppService::redeliverLocalMedia(const ChatMessage &row)
+void XmppDelivery::redeliverLocalMedia(const ChatMessage &row)
 {
     if (m_localMediaRedelivery)
         m_localMediaRedelivery(row);
     else
-        m_tasks.spawn("[upload] retry", retryUpload(row)); // ignores rows already uploading
+        m_ctx.tasks.spawn("[upload] retry",
+                          m_session.retryUpload(row)); // ignores rows already uploading
 }
 
-QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
-                                                  std::optional<QString> attachmentMime,
-                                                  std::optional<QString> attachmentUrl,
-                                                  std::optional<QString> replyToStanzaId,
-                                                  SendOptions options)
+QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
+                                            std::optional<QString> attachmentMime,
+                                            std::optional<QString> attachmentUrl,
+                                            std::optional<QString> replyToStanzaId,
+                                            SendOptions options)
 {
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
-    const QString localId = newId();
-    const QString peer = normalizeJid(to);
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
+    const QString localId = m_ctx.newId();
+    const QString peer = m_ctx.normalizeJid(to);
 
     const bool wasDeleted = co_await db->isConversationDeleted(peer);
     if (!self)
@@ -160,9 +166,9 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
     message.localId = localId;
     message.chatJid = peer;
     message.toJid = peer;
-    message.fromJid = ownBareJid();
+    message.fromJid = m_ctx.ownBareJid();
     message.body = body;
-    message.timestamp = now();
+    message.timestamp = m_ctx.now();
     message.isOutgoing = true;
     message.attachmentUrl = attachmentUrl;
     message.attachmentMime = attachmentMime;
@@ -182,11 +188,11 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
     // A fetched peer key flushes that peer at once; that attempt must restore as well.
     if (restore)
         m_restoreOnSend.insert(localId);
-    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
     if (self)
-        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
     if (self)
-        co_await ensurePeerKey(peer);
+        co_await m_session.ensurePeerKey(peer);
     if (self)
         co_await deliver(peer, message, restore);
     if (!self)
@@ -200,23 +206,23 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
     co_return message;
 }
 
-QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
+QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QString localId = message.localId;
     QPointer<Completer> previous = m_deliveryChains.value(localId);
-    QPointer<Completer> mine = new Completer(this);
+    QPointer<Completer> mine = new Completer(m_ctx.owner);
     m_deliveryChains.insert(localId, mine);
     // Attempts for one message never overlap: each waits for the one before it.
     if (previous)
-        co_await waitForCompleter(previous, *m_scheduler, -1ms);
+        co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
     if (self) {
         try {
             co_await deliverOnce(std::move(to), std::move(message), restoreConversation);
         } catch (const std::exception &e) {
             // Only the store closing underneath gets here; the chain must still move on.
             if (self)
-                m_logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
+                m_ctx.logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
         }
     }
     if (!self || !mine)
@@ -227,10 +233,10 @@ QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool res
     mine->deleteLater();
 }
 
-QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId)
+QCoro::Task<std::optional<ChatMessage>> XmppDelivery::sendableRow(QString localId)
 {
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     auto row = co_await db->getByLocalId(localId);
     if (!self || !row || row->isRetracted || !row->isOutgoing)
         co_return std::nullopt;
@@ -242,56 +248,62 @@ QCoro::Task<std::optional<ChatMessage>> XmppService::sendableRow(QString localId
     co_return std::nullopt;
 }
 
-void XmppService::noteSentThisSession(const QString &localId)
+void XmppDelivery::noteSentThisSession(const QString &localId)
 {
     m_sentThisSession.insert(localId);
     m_pendingForwards.remove(localId);
     m_restoreOnSend.remove(localId);
 }
 
-QCoro::Task<void> XmppService::raiseToSent(QString localId)
+void XmppDelivery::resetSession()
 {
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    m_sentThisSession.clear();
+    m_editsSentThisSession.clear();
+}
+
+QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     auto row = co_await db->getByLocalId(localId);
     if (self && row && row->isOutgoing && row->raiseDeliveryStatus(1))
         co_await db->upsertMessage(*row);
 }
 
-QCoro::Task<void> XmppService::raiseOnHandOff(QString localId)
+QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
 {
     // A counted stream makes the hand-off no proof: the server's acknowledgement raises the row.
-    if (m_client && m_client->isStreamManaged()) {
+    if (m_ctx.client && m_ctx.client->isStreamManaged()) {
         m_handedOff.insert(localId);
         co_return;
     }
     co_await raiseToSent(localId);
 }
 
-bool XmppService::awaitingAcknowledgement(const QString &localId) const
+bool XmppDelivery::awaitingAcknowledgement(const QString &localId) const
 {
     return m_handedOff.contains(localId) ||
-        (m_client && m_client->unackedMessageIds().contains(localId));
+        (m_ctx.client && m_ctx.client->unackedMessageIds().contains(localId));
 }
 
-void XmppService::onMessageAcknowledged(const QString &id)
+void XmppDelivery::onMessageAcknowledged(const QString &id)
 {
     if (const auto edit = m_editStanzas.find(id); edit != m_editStanzas.end()) {
-        m_tasks.spawn("[edit] acknowledged",
-                      m_database->clearPendingEdit(edit->localId, edit->retraction));
+        m_ctx.tasks.spawn("[edit] acknowledged",
+                          m_ctx.database->clearPendingEdit(edit->localId, edit->retraction));
         m_editStanzas.erase(edit);
         return;
     }
-    auto confirm = [](GuardedPtr<XmppService> self, QString id) -> QCoro::Task<void> {
+    auto confirm = [](GuardedPtr<XmppDelivery> self, QString id) -> QCoro::Task<void> {
         co_await self->raiseToSent(id);
         // Held until the row shows it, so that no attempt in between sends it again.
         if (self)
             self->m_handedOff.remove(id);
     };
-    m_tasks.spawn("[send] acknowledged", confirm(m_tasks.guard(this), id));
+    m_ctx.tasks.spawn("[send] acknowledged", confirm(m_ctx.tasks.guard(this), id));
 }
 
-void XmppService::onMessagesUnacknowledged(const QStringList &ids)
+void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)
 {
     // Their rows are still queued (status 0): the next flush sends them again, and a receiver
     // that got a copy after all drops the second one by its id.
@@ -305,12 +317,12 @@ void XmppService::onMessagesUnacknowledged(const QStringList &ids)
               .arg(ids.size()));
 }
 
-QCoro::Task<void> XmppService::markFailed(QString localId)
+QCoro::Task<void> XmppDelivery::markFailed(QString localId)
 {
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     auto row = co_await db->getByLocalId(localId);
     if (!self || !row)
         co_return;
@@ -318,11 +330,11 @@ QCoro::Task<void> XmppService::markFailed(QString localId)
     co_await db->upsertMessage(*row);
 }
 
-QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
-                                           bool restoreConversation)
+QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
+                                            bool restoreConversation)
 {
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     const QString peer = to;
     const QString localId = message.localId;
     const bool feedback = isFeedbackInboxJid(peer, ownDomain());
@@ -345,22 +357,22 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         const std::optional<ChatMessage> queued = co_await sendableRow(localId);
         if (!self || !queued)
             co_return;
-        co_await waitForCompleter(m_cryptoHydration, *m_scheduler, -1ms);
+        co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
         if (!self)
             co_return;
-        const qint64 deadline = m_scheduler->monotonicMs() + kOwnKeyWait.count();
+        const qint64 deadline = m_ctx.scheduler.monotonicMs() + kOwnKeyWait.count();
         const bool native = nativePgp();
         if (native) {
             while (!hasOwnPrivateKey()) {
-                if (m_scheduler->monotonicMs() >= deadline)
+                if (m_ctx.scheduler.monotonicMs() >= deadline)
                     break;
-                if (!m_initialized)
+                if (!m_ctx.initialized)
                     co_return;
-                co_await waitForCompleter(m_ownKeyInit, *m_scheduler, -1ms);
+                co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
                 if (!self)
                     co_return;
                 if (!hasOwnPrivateKey()) {
-                    co_await m_scheduler->sleep(kOwnKeyPoll);
+                    co_await m_ctx.scheduler.sleep(kOwnKeyPoll);
                     if (!self)
                         co_return;
                 }
@@ -369,22 +381,22 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
                 trace(QStringLiteral("[send] %1 waiting for own PGP key").arg(peer));
                 co_return;
             }
-            if (!shouldEncryptTo(peer) && !isSelf(peer)) {
-                co_await ensurePeerKey(peer);
+            if (!m_session.shouldEncryptTo(peer) && !m_ctx.isSelf(peer)) {
+                co_await m_session.ensurePeerKey(peer);
                 if (!self)
                     co_return;
             }
-        } else if (!m_sessionReady) {
-            const qint64 left = deadline - m_scheduler->monotonicMs();
+        } else if (!m_ctx.sessionReady) {
+            const qint64 left = deadline - m_ctx.scheduler.monotonicMs();
             if (left > 0) {
                 const auto limit =
                     std::min(std::chrono::milliseconds(left), kSessionWaitWithoutPgp);
-                co_await waitForCompleter(m_sessionCompleter, *m_scheduler, limit);
+                co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, limit);
                 if (!self)
                     co_return;
             }
         }
-        if (!m_initialized || !m_sessionReady)
+        if (!m_ctx.initialized || !m_ctx.sessionReady)
             co_return;
 
         // The row again: the waits above may have taken long.
@@ -409,9 +421,9 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
             co_return;
         }
 
-        const bool encryptToPeer = shouldEncryptTo(peer);
+        const bool encryptToPeer = m_session.shouldEncryptTo(peer);
         if (native && hasOwnPrivateKey() && !encryptToPeer) {
-            if (isSelf(peer)) {
+            if (m_ctx.isSelf(peer)) {
                 const QString xml =
                     co_await encryptedFormOf(peer, *row, restore, {.selfEncrypt = true});
                 if (!self)
@@ -475,7 +487,7 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
         co_return;
     const QString tag = m_pendingForwards.contains(localId) ? QStringLiteral("[forward] ")
                                                             : QStringLiteral("[send] ");
-    m_logger->warning(tag + QStringLiteral("%1 failed: %2").arg(peer, failure));
+    m_ctx.logger->warning(tag + QStringLiteral("%1 failed: %2").arg(peer, failure));
     try {
         co_await markFailed(localId);
     } catch (const std::exception &) {
@@ -483,14 +495,14 @@ QCoro::Task<void> XmppService::deliverOnce(QString to, ChatMessage message,
     }
 }
 
-QCoro::Task<void> XmppService::flushPending()
+QCoro::Task<void> XmppDelivery::flushPending()
 {
-    if (m_inBackgroundSync || m_skipNextFlush) {
+    if (m_session.inBackgroundSync || m_skipNextFlush) {
         m_skipNextFlush = false;
         co_return;
     }
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
 
     if (db->isClosed()) {
         ++m_flushRuns;
@@ -501,7 +513,7 @@ QCoro::Task<void> XmppService::flushPending()
         co_await sendPendingEdits();
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
+            m_ctx.logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
     }
     if (!self)
         co_return;
@@ -510,14 +522,14 @@ QCoro::Task<void> XmppService::flushPending()
         rows = co_await db->getSendingMessages();
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[send] flush failed: %1").arg(errorText(e)));
+            m_ctx.logger->warning(QStringLiteral("[send] flush failed: %1").arg(errorText(e)));
         co_return;
     }
     if (!self)
         co_return;
     int retry = 0, stale = 0, deleted = 0;
     for (ChatMessage row : rows) {
-        const QString peer = normalizeJid(row.chatJid);
+        const QString peer = m_ctx.normalizeJid(row.chatJid);
         if (m_sentThisSession.contains(row.localId))
             continue;
         const bool isDeleted = co_await db->isConversationDeleted(peer);
@@ -526,11 +538,11 @@ QCoro::Task<void> XmppService::flushPending()
         if (isDeleted) {
             co_await markFailed(row.localId);
             ++deleted;
-        } else if (isSelf(peer) || now() - row.timestamp <= kStaleAgeMs) {
+        } else if (m_ctx.isSelf(peer) || m_ctx.now() - row.timestamp <= kStaleAgeMs) {
             if (holdsLocalMedia(row))
                 redeliverLocalMedia(row);
             else
-                m_tasks.spawn("[send] deliver", deliver(peer, row));
+                m_ctx.tasks.spawn("[send] deliver", deliver(peer, row));
             ++retry;
         } else if (row.deliveryStatus == 0) {
             // Too old to send now: shown as failed, so the user can retry it.
@@ -550,39 +562,39 @@ QCoro::Task<void> XmppService::flushPending()
                   .arg(deleted));
 }
 
-QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
+QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds timeout)
 {
-    if (!m_initialized || m_inBackgroundSync)
+    if (!m_ctx.initialized || m_session.inBackgroundSync)
         co_return 0;
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
-    const qint64 deadline = m_scheduler->monotonicMs() + timeout.count();
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
+    const qint64 deadline = m_ctx.scheduler.monotonicMs() + timeout.count();
     const auto remaining = [this, deadline]() {
         return std::chrono::milliseconds(
-            std::max<qint64>(0, deadline - m_scheduler->monotonicMs()));
+            std::max<qint64>(0, deadline - m_ctx.scheduler.monotonicMs()));
     };
 
-    co_await waitForCompleter(m_cryptoHydration, *m_scheduler, remaining());
+    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, remaining());
     if (!self)
         co_return 0;
     if (nativePgp() && !m_pgp->isReady()) {
-        co_await waitForCompleter(m_ownKeyInit, *m_scheduler, remaining());
+        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, remaining());
         if (!self)
             co_return 0;
     }
-    if (!m_sessionReady) {
-        if (m_client)
-            m_client->connect();
-        while (!m_sessionReady && remaining().count() > 0) {
+    if (!m_ctx.sessionReady) {
+        if (m_ctx.client)
+            m_ctx.client->connect();
+        while (!m_ctx.sessionReady && remaining().count() > 0) {
             const bool ok =
-                co_await waitForCompleter(m_sessionCompleter, *m_scheduler, remaining());
+                co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, remaining());
             if (!self)
                 co_return 0;
             if (!ok && remaining().count() <= 0)
                 break;
         }
     }
-    if (!m_sessionReady || !m_initialized || db->isClosed())
+    if (!m_ctx.sessionReady || !m_ctx.initialized || db->isClosed())
         co_return 0;
 
     const QList<ChatMessage> rows = co_await db->getSendingMessages();
@@ -592,7 +604,7 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
     for (const ChatMessage &row : rows) {
         if (remaining().count() <= 0)
             break;
-        const QString peer = normalizeJid(row.chatJid);
+        const QString peer = m_ctx.normalizeJid(row.chatJid);
         if (co_await db->isConversationDeleted(peer)) {
             if (!self)
                 co_return attempted;
@@ -603,10 +615,10 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
         }
         if (!self)
             co_return attempted;
-        if (!isSelf(peer) && now() - row.timestamp > kStaleAgeMs)
+        if (!m_ctx.isSelf(peer) && m_ctx.now() - row.timestamp > kStaleAgeMs)
             continue;
         if (QPointer<Completer> chain = m_deliveryChains.value(row.localId)) {
-            if (co_await waitForCompleter(chain, *m_scheduler, remaining()))
+            if (co_await waitForCompleter(chain, m_ctx.scheduler, remaining()))
                 ++attempted;
             if (!self)
                 co_return attempted;
@@ -618,7 +630,7 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
             redeliverLocalMedia(row);
             continue;
         }
-        co_await ensurePeerKey(peer);
+        co_await m_session.ensurePeerKey(peer);
         if (!self)
             co_return attempted;
         if (remaining().count() <= 0)
@@ -635,15 +647,15 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
     co_return attempted;
 }
 
-QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
+QCoro::Task<void> XmppDelivery::flushPendingForPeer(QString peerText)
 {
-    if (!m_initialized || !m_sessionReady)
+    if (!m_ctx.initialized || !m_ctx.sessionReady)
         co_return;
-    const QString peer = normalizeJid(peerText);
-    if (peer.isEmpty() || isSelf(peer))
+    const QString peer = m_ctx.normalizeJid(peerText);
+    if (peer.isEmpty() || m_ctx.isSelf(peer))
         co_return;
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     if (db->isClosed())
         co_return;
     const QList<ChatMessage> rows = co_await db->getSendingMessages();
@@ -652,17 +664,17 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         co_return;
 
     for (const ChatMessage &row : rows) {
-        if (normalizeJid(row.chatJid) != peer || m_sentThisSession.contains(row.localId) ||
-            now() - row.timestamp > kStaleAgeMs)
+        if (m_ctx.normalizeJid(row.chatJid) != peer || m_sentThisSession.contains(row.localId) ||
+            m_ctx.now() - row.timestamp > kStaleAgeMs)
             continue;
         if (holdsLocalMedia(row))
             redeliverLocalMedia(row);
         else
-            m_tasks.spawn("[send] deliver", deliver(peer, row));
+            m_ctx.tasks.spawn("[send] deliver", deliver(peer, row));
     }
 
     QStringList pending;
-    if (shouldEncryptTo(peer))
+    if (m_session.shouldEncryptTo(peer))
         pending = co_await db->pendingPeerDeliveryIds(peer);
     const QList<ChatMessage> failed = co_await db->getFailedOutgoingForPeer(peer);
     if (!self)
@@ -682,23 +694,24 @@ QCoro::Task<void> XmppService::flushPendingForPeer(QString peerText)
         else if (row->deliveryStatus == 3)
             resendMessage(*row);
         else
-            m_tasks.spawn("[send] deliver", deliver(peer, *row));
+            m_ctx.tasks.spawn("[send] deliver", deliver(peer, *row));
         if (!self)
             co_return;
     }
 }
 
-void XmppService::resendMessage(const ChatMessage &message)
+void XmppDelivery::resendMessage(const ChatMessage &message)
 {
     if (!message.isOutgoing)
         return;
-    m_tasks.spawn("[send] resend", resendStored(normalizeJid(message.chatJid), message.localId));
+    m_ctx.tasks.spawn("[send] resend",
+                      resendStored(m_ctx.normalizeJid(message.chatJid), message.localId));
 }
 
-QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
+QCoro::Task<void> XmppDelivery::resendStored(QString peer, QString localId)
 {
-    const auto self = m_tasks.guard(this);
-    ChatDatabase *db = m_database;
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
     if (db->isClosed())
         co_return;
     try {
@@ -715,11 +728,254 @@ QCoro::Task<void> XmppService::resendStored(QString peer, QString localId)
         row->deliveryStatus = 0;
         co_await db->upsertMessage(*row);
         if (self)
-            m_tasks.spawn("[send] deliver", deliver(peer, *row));
+            m_ctx.tasks.spawn("[send] deliver", deliver(peer, *row));
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));
+            m_ctx.logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));
     }
+}
+
+// --- corrections, retractions and forwards ---
+QCoro::Task<void> XmppDelivery::editMessage(QString peerText, QString body, QString targetId,
+                                            QString localId)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const QString peer = m_ctx.normalizeJid(peerText);
+    // Only our own message of this conversation is ours to correct.
+    const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = m_ctx.ownBareJid()};
+    auto row = co_await m_ctx.database->getByLocalId(localId, scope);
+    if (!self || !row)
+        co_return;
+    row->body = body;
+    row->isEdited = true;
+    row->editedAt = m_ctx.now();
+    co_await m_ctx.database->upsertMessage(*row);
+    if (!self)
+        co_return;
+    // Kept until the server has the correction, so that a quit or a dead network does not lose it.
+    co_await m_ctx.database->putPendingEdit(PendingEdit {localId, peer, targetId, false});
+    if (!self)
+        co_return;
+    m_ctx.tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId, localId));
+}
+
+QCoro::Task<void> XmppDelivery::sendCorrection(QString peer, QString body, QString targetId,
+                                               QString localId)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const bool toSelf = m_ctx.isSelf(peer);
+    QString failure;
+    try {
+        const bool native = nativePgp();
+        if (native) {
+            co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
+            if (!self)
+                co_return;
+            if (!hasOwnPrivateKey()) {
+                if (!m_ctx.initialized)
+                    co_return;
+                co_await m_session.waitUntilSession();
+                if (!self)
+                    co_return;
+                co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
+                if (!self)
+                    co_return;
+            }
+            if (!hasOwnPrivateKey())
+                throw StateError(QStringLiteral("pgp not ready"));
+            if (!toSelf && !m_session.shouldEncryptTo(peer)) {
+                if (!m_ctx.sessionReady) {
+                    co_await m_session.waitUntilSession();
+                    if (!self)
+                        co_return;
+                }
+                co_await m_session.ensurePeerKey(peer);
+                if (!self)
+                    co_return;
+                if (!m_session.shouldEncryptTo(peer))
+                    throw StateError(QStringLiteral("no peer key for ") + peer);
+            }
+        }
+        if (!m_ctx.initialized)
+            co_return;
+        MessageOptions options;
+        options.editOfStanzaId = targetId;
+        QString xml;
+        const QString stanzaId = m_ctx.newId();
+        if (toSelf) {
+            if (native && hasOwnPrivateKey())
+                xml = co_await stanzaBuilder().encryptedMessage(peer, body, stanzaId, options,
+                                                                {.selfEncrypt = true});
+            else
+                xml = stanzaBuilder().plainMessage(peer, body, stanzaId, options);
+        } else {
+            xml = co_await stanzaBuilder().buildMessage(peer, body, stanzaId,
+                                                        m_session.shouldEncryptTo(peer), options);
+        }
+        if (!self)
+            co_return;
+        sendXml(xml);
+        noteEditHandedOff(stanzaId, localId, false);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (self && !failure.isEmpty())
+        m_ctx.logger->warning(QStringLiteral("[edit] %1 failed: %2").arg(peer, failure));
+}
+
+QCoro::Task<void> XmppDelivery::deleteMessage(QString peerText, ChatMessage message)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const QString peer = m_ctx.normalizeJid(peerText);
+    const QString targetId =
+        message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId;
+    const MessageScope scope {
+        .chatJid = peer, .isOutgoing = message.isOutgoing, .fromJid = message.fromJid};
+    auto row = co_await m_ctx.database->getByLocalId(message.localId, scope);
+    if (!self)
+        co_return;
+    if (row && !row->isRetracted) {
+        row->retract();
+        co_await m_ctx.database->upsertMessage(*row);
+        if (!self)
+            co_return;
+    }
+    // A peer's message is deleted here only; retracting it is for its sender alone.
+    if (message.isOutgoing && (!row || row->isOutgoing)) {
+        // Kept until the server has it: sent at the next session start when it cannot go now.
+        co_await m_ctx.database->putPendingEdit(
+            PendingEdit {message.localId, peer, targetId, true});
+        if (!self)
+            co_return;
+        sendRetract(peer, message.localId, targetId);
+    }
+}
+
+void XmppDelivery::sendRetract(const QString &peer, const QString &localId, const QString &targetId)
+{
+    if (!m_ctx.initialized)
+        return; // waits in the store for the next session start
+    try {
+        const QString stanzaId = m_ctx.newId();
+        sendXml(StanzaBuilder::retraction(peer, stanzaId, targetId));
+        noteEditHandedOff(stanzaId, localId, true);
+    } catch (const std::exception &e) {
+        m_ctx.logger->warning(
+            QStringLiteral("[retract] %1 failed: %2").arg(peer, QString::fromUtf8(e.what())));
+    }
+}
+
+void XmppDelivery::noteEditHandedOff(const QString &stanzaId, const QString &localId,
+                                     bool retraction)
+{
+    m_editsSentThisSession.insert(localId);
+    if (m_ctx.client && m_ctx.client->isStreamManaged()) {
+        m_editStanzas.insert(stanzaId, EditStanza {localId, retraction});
+        return;
+    }
+    m_ctx.tasks.spawn("[edit] sent", m_ctx.database->clearPendingEdit(localId, retraction));
+}
+
+QCoro::Task<void> XmppDelivery::sendPendingEdits()
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const QList<PendingEdit> edits = co_await m_ctx.database->pendingEdits();
+    if (!self)
+        co_return;
+    for (const PendingEdit &edit : edits) {
+        if (m_editsSentThisSession.contains(edit.localId))
+            continue;
+        if (edit.retraction)
+            sendRetract(edit.peer, edit.localId, edit.targetId);
+        else
+            m_ctx.tasks.spawn("[edit] correction", resendCorrection(edit));
+    }
+}
+
+QCoro::Task<void> XmppDelivery::resendCorrection(PendingEdit edit)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const QString peer = m_ctx.normalizeJid(edit.peer);
+    const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = m_ctx.ownBareJid()};
+    const auto row = co_await m_ctx.database->getByLocalId(edit.localId, scope);
+    if (!self)
+        co_return;
+    // The stored text is the latest correction; a retracted or vanished row needs none.
+    if (!row || row->isRetracted) {
+        co_await m_ctx.database->clearPendingEdit(edit.localId, false);
+        co_return;
+    }
+    co_await sendCorrection(peer, row->body, edit.targetId, edit.localId);
+}
+
+QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage message,
+                                                      QString fallbackBody, QString comment,
+                                                      std::optional<QString> forwardFromChat,
+                                                      std::optional<QString> forwardFromName)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
+    const QString target = m_ctx.normalizeJid(to);
+    const QString id = m_ctx.newId();
+
+    ForwardedCopy copy;
+    copy.stanzaId = message.stanzaId;
+    copy.localId = message.localId;
+    copy.body = message.body;
+    copy.attachmentUrl = message.attachmentUrl;
+    copy.attachmentMime = message.attachmentMime;
+    if (message.attachmentWidth)
+        copy.attachmentWidth = int(*message.attachmentWidth);
+    if (message.attachmentHeight)
+        copy.attachmentHeight = int(*message.attachmentHeight);
+    copy.replyToStanzaId = message.replyToStanzaId;
+
+    const QString trimmedComment = comment.trimmed();
+    const QString trimmedBody = message.body.trimmed();
+
+    // Like a new message: writing into a deleted conversation restores it.
+    const bool wasDeleted = co_await db->isConversationDeleted(target);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
+    const bool restore = feedbackSendNeedsConversationRestore(target, wasDeleted, ownDomain());
+    co_await db->clearConversationDeleted(target);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
+
+    ChatMessage row;
+    row.localId = id;
+    row.chatJid = target;
+    row.toJid = target;
+    row.fromJid = m_ctx.ownBareJid();
+    row.body = trimmedComment.isEmpty() ? fallbackBody : trimmedComment;
+    row.timestamp = m_ctx.now();
+    row.isOutgoing = true;
+    row.attachmentUrl = message.attachmentUrl;
+    row.attachmentMime = message.attachmentMime;
+    row.attachmentWidth = message.attachmentWidth;
+    row.attachmentHeight = message.attachmentHeight;
+    row.replyToStanzaId = message.replyToStanzaId;
+    row.forwardFromName = forwardFromName;
+    row.forwardFromChat = forwardFromChat;
+    if (!trimmedComment.isEmpty() && !trimmedBody.isEmpty())
+        row.forwardBody = trimmedBody;
+    row.deliveryStatus = 0;
+    co_await db->upsertMessage(row);
+    co_await db->bumpSessionActivity(target, row.timestamp);
+    if (!self)
+        throw StateError(QStringLiteral("service gone"));
+
+    m_pendingForwards.insert(id, PendingForward {copy, trimmedComment});
+    if (restore)
+        m_restoreOnSend.insert(id);
+    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
+    if (self)
+        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
+    if (self)
+        co_await m_session.ensurePeerKey(target);
+    if (self)
+        co_await deliver(target, row, restore);
+    co_return row;
 }
 
 } // namespace morvex
