@@ -3,6 +3,7 @@
 #include "domain/scheduler.h"
 #include "xmpp/scram.h"
 #include "xmpp/sm_store.h"
+#include "xmpp/tcp_ack.h"
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
@@ -67,8 +68,12 @@ bool awaitsAcknowledgement(const XmlElement &e)
     if (e.name() != QLatin1String("message"))
         return false;
     static const QStringList notices {
-        QStringLiteral("urn:xmpp:receipts"), QStringLiteral("urn:xmpp:chat-markers:0"),
-        QStringLiteral("http://jabber.org/protocol/chatstates"), QStringLiteral("urn:xmpp:hints"),
+        // Receipts under both names: ours carry ":0", other clients the plain one.
+        QStringLiteral("urn:xmpp:receipts"),
+        QStringLiteral("urn:xmpp:receipts:0"),
+        QStringLiteral("urn:xmpp:chat-markers:0"),
+        QStringLiteral("http://jabber.org/protocol/chatstates"),
+        QStringLiteral("urn:xmpp:hints"),
         QStringLiteral("urn:xmpp:sid:0")};
     const QList<XmlElement> children = e.childElements();
     if (children.isEmpty())
@@ -285,6 +290,7 @@ void Client::onSocketConnected(quint64 gen)
         return;
     }
     m_socketOpen = true;
+    m_tcp = transportSocket(m_socket);
     emit state(TransportState::Connected);
     if (gen != m_generation)
         return;
@@ -311,6 +317,8 @@ void Client::teardownSocket(bool graceful)
     if (!m_socket)
         return;
     QWebSocket *s = std::exchange(m_socket, nullptr);
+    m_tcp.clear();
+    m_quickAck = false;
     ++m_generation;
     m_socketOpen = false;
     QObject::disconnect(s, nullptr, this, nullptr);
@@ -393,6 +401,10 @@ void Client::onText(quint64 gen, const QString &text)
 {
     if (gen != m_generation)
         return;
+    // Acknowledge at once what carried this frame: a server with Nagle on its socket to us holds
+    // its next stanza to us until then, and we often have nothing to send that would carry it.
+    if (m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState)
+        m_quickAck = acknowledgeReadNow(m_tcp->socketDescriptor());
     if (text.size() > kMaxFrameBytes || text.toUtf8().size() > kMaxFrameBytes) {
         failStream(QStringLiteral("policy-violation"), QStringLiteral("frame over the size limit"));
         return;

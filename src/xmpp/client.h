@@ -51,6 +51,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractSocket;
 class QWebSocket;
 
 namespace morvex {
@@ -130,6 +131,8 @@ public:
     QStringList unackedMessageIds() const;
     // True while the stream counts stanzas: a sent message is confirmed by messageAcknowledged.
     bool isStreamManaged() const { return m_smEnabled; }
+    // True while received frames are acknowledged on the TCP level at once (Linux).
+    bool isAcknowledgingReadsAtOnce() const { return m_quickAck; }
 
     // What disco#info answers about this client (XEP-0030); ping and disco#info are added.
     void setDiscoInfo(const QString &category, const QString &type, const QString &name,
@@ -216,6 +219,8 @@ private:
     QString m_extraCaFile;
 
     QWebSocket *m_socket = nullptr;
+    QPointer<QAbstractSocket> m_tcp; // the TCP socket under m_socket
+    bool m_quickAck = false;
     quint64 m_generation = 0;
     Phase m_phase = Phase::Idle;
     bool m_socketOpen = false;
