@@ -25,10 +25,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -44,6 +46,15 @@ namespace {
 constexpr double kStallGoalMs = 16;
 constexpr double kCatchUpGoalMs = 10'000;
 
+// Runs the event loop for a while as the program's would. QTest::qWait sleeps up to 10 ms
+// between its passes, which the probe would count as a stall of the services.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 template<typename Pred> bool waitFor(Pred pred, int timeoutMs)
 {
     QElapsedTimer t;
@@ -51,9 +62,21 @@ template<typename Pred> bool waitFor(Pred pred, int timeoutMs)
     while (!pred()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(10);
+        spin(10);
     }
     return true;
+}
+
+bool keySetupDone(const KeyedAccount &a, int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            for (const QString &l : *a.log.lines)
+                if (l.contains(QLatin1String("[openpgp] init done")))
+                    return true;
+            return false;
+        },
+        timeoutMs);
 }
 
 bool fail(const char *what)
@@ -92,7 +115,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
 
     // The machine's own noise: the same probe with nothing to do.
     probe.start();
-    QTest::qWait(1000);
+    spin(1000);
     out.add("idle_max_stall_ms", probe.stop());
 
     KeyedAccount peer;
@@ -105,7 +128,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     probe.start();
     t.start();
     sender.launch(senderJid, fx.wssUrl());
-    if (!sender.keySetupDone(60000))
+    if (!keySetupDone(sender, 60000))
         return fail("the fresh account's key setup did not finish");
     out.add("connect_fresh_ms", elapsedMs(t));
     out.add("connect_fresh_max_stall_ms", probe.stop(), kStallGoalMs);

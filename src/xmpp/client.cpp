@@ -295,6 +295,10 @@ void Client::onSocketDown(quint64 gen)
 {
     if (gen != m_generation)
         return;
+    // What came before the close is handled first, as it arrived; a handler may end the stream.
+    drainInbox(true);
+    if (gen != m_generation)
+        return;
     TransportState reported = TransportState::ConnectionFailed;
     if (m_closeRequested)
         reported = TransportState::ClosedOnRequest;
@@ -312,6 +316,7 @@ void Client::teardownSocket(bool graceful)
         return;
     QWebSocket *s = std::exchange(m_socket, nullptr);
     ++m_generation;
+    m_inbox.clear();
     m_socketOpen = false;
     QObject::disconnect(s, nullptr, this, nullptr);
     s->setParent(nullptr);
@@ -390,6 +395,45 @@ void Client::failStream(const QString &condition, const QString &why)
 // --- incoming ---------------------------------------------------------------------------------
 
 void Client::onText(quint64 gen, const QString &text)
+{
+    if (gen != m_generation)
+        return;
+    m_inbox.append(Frame {gen, text});
+    // The socket hands over everything it has read in one turn: the slice starts with the
+    // first frame of the turn and the queued call ends it.
+    if (!m_drainQueued) {
+        m_slice.start();
+        queueDrain();
+    }
+    drainInbox();
+}
+
+void Client::queueDrain()
+{
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_drainQueued = false;
+            if (m_inbox.isEmpty())
+                return;
+            m_slice.start();
+            drainInbox();
+            if (!m_inbox.isEmpty() && !m_drainQueued)
+                queueDrain();
+        },
+        Qt::QueuedConnection);
+}
+
+void Client::drainInbox(bool everything)
+{
+    while (!m_inbox.isEmpty() && (everything || m_slice.nsecsElapsed() < kInboxSliceNs)) {
+        const Frame frame = m_inbox.takeFirst();
+        handleFrame(frame.gen, frame.text);
+    }
+}
+
+void Client::handleFrame(quint64 gen, const QString &text)
 {
     if (gen != m_generation)
         return;
