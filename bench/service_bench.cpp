@@ -6,7 +6,9 @@
 //      signs in on a new device (empty store, key restored from the escrow) and catches up.
 //
 // Each phase reports its time and the longest stall of the event loop that all services share
-// (the UI thread of the program). Goals: every stall at most 16 ms, the catch-up at most 10 s.
+// (the UI thread of the program), and the longest stretch of that thread's own CPU time between
+// two turns (the stall less the machine's other load). Goals: every stall at most 16 ms, the
+// catch-up at most 10 s.
 //
 //   service_bench [--messages N] [--sends N] [--json FILE] [--check]
 //
@@ -117,6 +119,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     probe.start();
     spin(1000);
     out.add("idle_max_stall_ms", probe.stop());
+    out.add("idle_max_busy_ms", probe.longestBusyMs());
 
     KeyedAccount peer;
     if (!peer.start(fx.createUser(QStringLiteral("benchpeer")), fx) || !peer.keySetupDone())
@@ -132,6 +135,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
         return fail("the fresh account's key setup did not finish");
     out.add("connect_fresh_ms", elapsedMs(t));
     out.add("connect_fresh_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("connect_fresh_max_busy_ms", probe.longestBusyMs());
 
     if (!waitTask(sender.service->ensurePeerKey(peer.jid)) ||
         !waitTask(peer.service->ensurePeerKey(senderJid)) || !pingThrough(peer))
@@ -158,6 +162,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
         waitFor([&] { return waitTask(peer.db->messageCount(senderJid)) >= sends; }, 60000);
     out.add("send_encrypted_stored_at_peer_ms", elapsedMs(t));
     out.add("send_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("send_encrypted_max_busy_ms", probe.longestBusyMs());
     if (!delivered)
         return fail("the peer did not store every message");
 
@@ -204,6 +209,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     out.add("catch_up_encrypted_ms", elapsedMs(t), kCatchUpGoalMs);
     out.add("catch_up_received_and_decrypted_ms", *decryptedMs);
     out.add("catch_up_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("catch_up_encrypted_max_busy_ms", probe.longestBusyMs());
     if (!caughtUp)
         return fail("the reader did not store every archived message");
     int readable = 0;
