@@ -6,7 +6,9 @@
 //      signs in on a new device (empty store, key restored from the escrow) and catches up.
 //
 // Each phase reports its time and the longest stall of the event loop that all services share
-// (the UI thread of the program). Goals: every stall at most 16 ms, the catch-up at most 10 s.
+// (the UI thread of the program), and the longest stretch of that thread's own CPU time between
+// two turns (the stall less the machine's other load). Goals: every stall at most 16 ms, the
+// catch-up at most 10 s.
 //
 //   service_bench [--messages N] [--sends N] [--json FILE] [--check]
 //
@@ -25,10 +27,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -44,6 +48,15 @@ namespace {
 constexpr double kStallGoalMs = 16;
 constexpr double kCatchUpGoalMs = 10'000;
 
+// Runs the event loop for a while as the program's would. QTest::qWait sleeps up to 10 ms
+// between its passes, which the probe would count as a stall of the services.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 template<typename Pred> bool waitFor(Pred pred, int timeoutMs)
 {
     QElapsedTimer t;
@@ -51,9 +64,21 @@ template<typename Pred> bool waitFor(Pred pred, int timeoutMs)
     while (!pred()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(10);
+        spin(10);
     }
     return true;
+}
+
+bool keySetupDone(const KeyedAccount &a, int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            for (const QString &l : *a.log.lines)
+                if (l.contains(QLatin1String("[openpgp] init done")))
+                    return true;
+            return false;
+        },
+        timeoutMs);
 }
 
 bool fail(const char *what)
@@ -92,8 +117,9 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
 
     // The machine's own noise: the same probe with nothing to do.
     probe.start();
-    QTest::qWait(1000);
+    spin(1000);
     out.add("idle_max_stall_ms", probe.stop());
+    out.add("idle_max_busy_ms", probe.longestBusyMs());
 
     KeyedAccount peer;
     if (!peer.start(fx.createUser(QStringLiteral("benchpeer")), fx) || !peer.keySetupDone())
@@ -105,10 +131,11 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     probe.start();
     t.start();
     sender.launch(senderJid, fx.wssUrl());
-    if (!sender.keySetupDone(60000))
+    if (!keySetupDone(sender, 60000))
         return fail("the fresh account's key setup did not finish");
     out.add("connect_fresh_ms", elapsedMs(t));
     out.add("connect_fresh_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("connect_fresh_max_busy_ms", probe.longestBusyMs());
 
     if (!waitTask(sender.service->ensurePeerKey(peer.jid)) ||
         !waitTask(peer.service->ensurePeerKey(senderJid)) || !pingThrough(peer))
@@ -135,6 +162,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
         waitFor([&] { return waitTask(peer.db->messageCount(senderJid)) >= sends; }, 60000);
     out.add("send_encrypted_stored_at_peer_ms", elapsedMs(t));
     out.add("send_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("send_encrypted_max_busy_ms", probe.longestBusyMs());
     if (!delivered)
         return fail("the peer did not store every message");
 
@@ -181,6 +209,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     out.add("catch_up_encrypted_ms", elapsedMs(t), kCatchUpGoalMs);
     out.add("catch_up_received_and_decrypted_ms", *decryptedMs);
     out.add("catch_up_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
+    out.add("catch_up_encrypted_max_busy_ms", probe.longestBusyMs());
     if (!caughtUp)
         return fail("the reader did not store every archived message");
     int readable = 0;

@@ -2,13 +2,16 @@
 
 // The longest stretch this thread's event loop spent without coming back to a 1 ms timer: what
 // a window on that thread would show as a freeze. The figure is the longest gap between two
-// ticks, less the timer's own interval.
+// ticks, less the timer's own interval. Beside it, the longest stretch by the thread's own CPU
+// time: the part of a stall that is this thread's work, not the machine's other load.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
+
+#include <time.h>
 
 namespace morvex::bench {
 
@@ -21,12 +24,17 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             m_longestNs = std::max(m_longestNs, m_tick.nsecsElapsed());
             m_tick.restart();
+            const qint64 cpu = threadCpuNs();
+            m_longestBusyNs = std::max(m_longestBusyNs, cpu - m_cpuTick);
+            m_cpuTick = cpu;
         });
     }
 
     void start()
     {
         m_longestNs = 0;
+        m_longestBusyNs = 0;
+        m_cpuTick = threadCpuNs();
         m_tick.start();
         m_timer.start();
     }
@@ -35,15 +43,29 @@ public:
     double stop()
     {
         m_longestNs = std::max(m_longestNs, m_tick.nsecsElapsed());
+        m_longestBusyNs = std::max(m_longestBusyNs, threadCpuNs() - m_cpuTick);
         m_timer.stop();
         return std::max(0.0, double(m_longestNs) / 1e6 - kIntervalMs);
     }
+
+    // The longest stretch of this thread's CPU time between two ticks, in milliseconds, of the
+    // last start()-stop() span.
+    double longestBusyMs() const { return double(m_longestBusyNs) / 1e6; }
 
 private:
     static constexpr int kIntervalMs = 1;
     QTimer m_timer;
     QElapsedTimer m_tick;
     qint64 m_longestNs = 0;
+    qint64 m_longestBusyNs = 0;
+    qint64 m_cpuTick = 0;
+
+    static qint64 threadCpuNs()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
 };
 
 } // namespace morvex::bench

@@ -301,6 +301,10 @@ void Client::onSocketDown(quint64 gen)
 {
     if (gen != m_generation)
         return;
+    // What came before the close is handled first, as it arrived; a handler may end the stream.
+    drainInbox(true);
+    if (gen != m_generation)
+        return;
     TransportState reported = TransportState::ConnectionFailed;
     if (m_closeRequested)
         reported = TransportState::ClosedOnRequest;
@@ -320,6 +324,7 @@ void Client::teardownSocket(bool graceful)
     m_tcp.clear();
     m_quickAck = false;
     ++m_generation;
+    m_inbox.clear();
     m_socketOpen = false;
     QObject::disconnect(s, nullptr, this, nullptr);
     s->setParent(nullptr);
@@ -405,6 +410,45 @@ void Client::onText(quint64 gen, const QString &text)
     // its next stanza to us until then, and we often have nothing to send that would carry it.
     if (m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState)
         m_quickAck = acknowledgeReadNow(m_tcp->socketDescriptor());
+    m_inbox.append(Frame {gen, text});
+    // The socket hands over everything it has read in one turn: the slice starts with the
+    // first frame of the turn and the queued call ends it.
+    if (!m_drainQueued) {
+        m_slice.start();
+        queueDrain();
+    }
+    drainInbox();
+}
+
+void Client::queueDrain()
+{
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_drainQueued = false;
+            if (m_inbox.isEmpty())
+                return;
+            m_slice.start();
+            drainInbox();
+            if (!m_inbox.isEmpty() && !m_drainQueued)
+                queueDrain();
+        },
+        Qt::QueuedConnection);
+}
+
+void Client::drainInbox(bool everything)
+{
+    while (!m_inbox.isEmpty() && (everything || m_slice.nsecsElapsed() < kInboxSliceNs)) {
+        const Frame frame = m_inbox.takeFirst();
+        handleFrame(frame.gen, frame.text);
+    }
+}
+
+void Client::handleFrame(quint64 gen, const QString &text)
+{
+    if (gen != m_generation)
+        return;
     if (text.size() > kMaxFrameBytes || text.toUtf8().size() > kMaxFrameBytes) {
         failStream(QStringLiteral("policy-violation"), QStringLiteral("frame over the size limit"));
         return;

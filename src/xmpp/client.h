@@ -40,6 +40,7 @@
 #include "xmpp/xml_element.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -175,6 +176,11 @@ private:
     void onSocketConnected(quint64 gen);
     void onSocketDown(quint64 gen);
     void onText(quint64 gen, const QString &text);
+    // Handles the received frames in order, for a bounded time per event-loop turn; with
+    // everything, all of them at once.
+    void drainInbox(bool everything = false);
+    void queueDrain();
+    void handleFrame(quint64 gen, const QString &text);
     void handleElement(const XmlElement &e);
     void handleFeatures(const XmlElement &features);
     void handleSasl(const XmlElement &e);
@@ -222,6 +228,17 @@ private:
     QPointer<QAbstractSocket> m_tcp; // the TCP socket under m_socket
     bool m_quickAck = false;
     quint64 m_generation = 0;
+    // Frames received and not handled yet. A burst (a page of archived messages arrives in one
+    // read) is handled over several turns, so that the thread's other work is not held up
+    // behind all of it.
+    struct Frame {
+        quint64 gen = 0;
+        QString text;
+    };
+    static constexpr qint64 kInboxSliceNs = 3'000'000;
+    QList<Frame> m_inbox;
+    QElapsedTimer m_slice;
+    bool m_drainQueued = false;
     Phase m_phase = Phase::Idle;
     bool m_socketOpen = false;
     bool m_negotiated = false; // this connection reached an active session

@@ -5,3 +5,5 @@ morvex_add_test(NAME tst_xmpp_client SOURCES tst_xmpp_client.cpp xmpp_test_util.
   LABELS xmpp PROSODY xmpp TIMEOUT 120)
 morvex_add_test(NAME tst_xmpp_restart SOURCES tst_xmpp_restart.cpp xmpp_test_util.h LIBS morvex_xmpp
   LABELS xmpp PROSODY xmpp_restart TIMEOUT 120)
+morvex_add_test(NAME tst_xmpp_inbox SOURCES tst_xmpp_inbox.cpp LIBS morvex_xmpp
+  LABELS xmpp TIMEOUT 60)
