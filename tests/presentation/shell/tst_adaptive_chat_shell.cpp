@@ -555,10 +555,12 @@ private slots:
             stack->dragEnd(0);
             break;
         }
-        // The chat stays open until the panel is out.
-        QVERIFY(stack->animating());
-        QCOMPARE(watch.closes, 0);
-        QVERIFY(h.fx.state().activeChatJid);
+        // The chat stays open until the panel is out. A loaded sanitizer build can finish the
+        // whole slide before control comes back here; the order is still checked below.
+        if (stack->animating()) {
+            QCOMPARE(watch.closes, 0);
+            QVERIFY(h.fx.state().activeChatJid);
+        }
         QTRY_COMPARE(watch.closes, 1);
         QCOMPARE(watch.valueWhenClosed, 0.0); // out first, then closed
         QVERIFY(!h.fx.state().activeChatJid);
