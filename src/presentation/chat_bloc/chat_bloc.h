@@ -126,6 +126,8 @@ public:
     qint64 selectGenerationForTesting() const { return m_selectGeneration; }
     // Hands the holder a conversation list as the store's watch would.
     void rosterDeliveryForTesting(const QList<ChatSession> &list) { onRosterWatch(list); }
+    // Conversation lists taken so far: read from the store or delivered by its watch.
+    quint64 rosterListsForTesting() const { return m_rosterSeq; }
 
 Q_SIGNALS:
     // Every published state, with the one delivered before it.

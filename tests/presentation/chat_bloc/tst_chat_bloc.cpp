@@ -630,6 +630,11 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         ChatFixture fx;
         QVERIFY(fx.waitForSessions());
+        // Both lists of the start (the stored one and the watch's first) are in: nothing newer
+        // comes from the store while the test runs.
+        QVERIFY(fx.waitFor([&](const ChatState &) {
+            return fx.bloc().rosterListsForTesting() >= 2 && fx.bloc().runningTasksForTesting() == 0;
+        }));
         const QString stored =
             fx.state().sessionFor(ChatSeed::alice())->lastMessage.value_or(QString());
         QVERIFY(!stored.isEmpty());
