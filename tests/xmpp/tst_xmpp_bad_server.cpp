@@ -1,100 +1,13 @@
-#include "temp_dir.h"
-#include "xmpp/client.h"
+#include "scripted_xmpp_server.h"
+#include "xmpp_test_util.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QtTest>
 
 using namespace morvex;
+using test::states;
 using xmpp::Client;
-
-namespace {
-
-// A loopback WebSocket server that negotiates just enough of a stream (PLAIN, bind, stream
-// management) and then sends whatever frame the test wants.
-class FakeServer : public QObject {
-    Q_OBJECT
-public:
-    FakeServer() : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
-    {
-        m_server.setSupportedSubprotocols({QStringLiteral("xmpp")});
-        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this]() {
-            m_peer = m_server.nextPendingConnection();
-            QObject::connect(m_peer, &QWebSocket::textMessageReceived, this, &FakeServer::onFrame);
-        });
-    }
-    QUrl url() const
-    {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(m_server.serverPort()));
-    }
-    void sendText(const QString &t) { m_peer->sendTextMessage(t); }
-    // Frames received after the stream was negotiated.
-    QStringList received;
-    void sendBinary(const QByteArray &b) { m_peer->sendBinaryMessage(b); }
-    // Sent instead of the stream features when set.
-    QString badFeatures;
-    bool badAsBinary = false;
-
-private:
-    void onFrame(const QString &frame)
-    {
-        if (frame.startsWith(QLatin1String("<open"))) {
-            sendText(
-                QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' "
-                               "id='s1' version='1.0'/>"));
-            if (!badFeatures.isEmpty()) {
-                if (badAsBinary)
-                    sendBinary(badFeatures.toUtf8());
-                else
-                    sendText(badFeatures);
-                return;
-            }
-            if (!m_authed)
-                sendText(QStringLiteral(
-                    "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
-                    "<mechanisms "
-                    "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
-                    "</mechanisms></stream:features>"));
-            else
-                sendText(QStringLiteral(
-                    "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
-                    "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                    "<sm xmlns='urn:xmpp:sm:3'/></stream:features>"));
-        } else if (frame.startsWith(QLatin1String("<auth"))) {
-            m_authed = true;
-            sendText(QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"));
-        } else if (frame.contains(QLatin1String("urn:ietf:params:xml:ns:xmpp-bind"))) {
-            const QString id =
-                frame.section(QStringLiteral("id=\""), 1).section(QLatin1Char('"'), 0, 0);
-            sendText(
-                QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1'><bind "
-                               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>u@localhost/r</jid>"
-                               "</bind></iq>")
-                    .arg(id));
-        } else if (frame.startsWith(QLatin1String("<enable"))) {
-            sendText(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='sm1' resume='true'/>"));
-        } else {
-            received << frame;
-        }
-    }
-
-    QWebSocketServer m_server;
-    QWebSocket *m_peer = nullptr;
-    bool m_authed = false;
-};
-
-QList<Client::TransportState> states(const QSignalSpy &spy)
-{
-    QList<Client::TransportState> out;
-    for (const QList<QVariant> &args : spy)
-        out << args.first().value<Client::TransportState>();
-    return out;
-}
-
-} // namespace
 
 // Faulty frames from a server close the stream with a state event; nothing crashes or hangs.
 class TestXmppBadServer : public QObject {
@@ -133,7 +46,7 @@ private Q_SLOTS:
         QFETCH(bool, binary);
         QFETCH(bool, duringNegotiation);
         test::TempDir dir;
-        FakeServer server;
+        test::ScriptedXmppServer server;
         if (duringNegotiation) {
             server.badFeatures = frame;
             server.badAsBinary = binary;
@@ -191,7 +104,7 @@ private Q_SLOTS:
         QFETCH(QString, stanza);
         QFETCH(bool, answered);
         test::TempDir dir;
-        FakeServer server;
+        test::ScriptedXmppServer server;
         Client client(QStringLiteral("localhost"), dir.path(), QStringLiteral("u@localhost/r"),
                       nullptr, QStringLiteral("pw"));
         client.setEndpoint(server.url());
@@ -219,7 +132,7 @@ private Q_SLOTS:
     void largeFrameWithinLimitIsAccepted()
     {
         test::TempDir dir;
-        FakeServer server;
+        test::ScriptedXmppServer server;
         Client client(QStringLiteral("localhost"), dir.path(), QStringLiteral("u@localhost/r"),
                       nullptr, QStringLiteral("pw"));
         client.setEndpoint(server.url());
@@ -241,7 +154,7 @@ private Q_SLOTS:
     {
         // Without the test flag ws:// is not secure: PLAIN is never tried.
         test::TempDir dir;
-        FakeServer server;
+        test::ScriptedXmppServer server;
         Client client(QStringLiteral("localhost"), dir.path(), QStringLiteral("u@localhost/r"),
                       nullptr, QStringLiteral("pw"));
         client.setEndpoint(server.url());

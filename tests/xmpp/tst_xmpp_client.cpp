@@ -15,14 +15,6 @@ Q_DECLARE_METATYPE(morvex::xmpp::Presence)
 
 namespace {
 
-QList<Client::TransportState> states(const QSignalSpy &spy)
-{
-    QList<Client::TransportState> out;
-    for (const QList<QVariant> &args : spy)
-        out << args.first().value<Client::TransportState>();
-    return out;
-}
-
 xmpp::XmlElement pingPayload()
 {
     return xmpp::XmlElement(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping"));

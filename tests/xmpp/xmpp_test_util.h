@@ -41,4 +41,13 @@ inline bool connectAndWait(xmpp::Client &c, bool *resumed = nullptr, int ms = 10
     return QTest::qWaitFor([&]() { return c.isResumable(); }, ms);
 }
 
+// The transport states a spy on Client::state has seen, in order.
+inline QList<xmpp::Client::TransportState> states(const QSignalSpy &spy)
+{
+    QList<xmpp::Client::TransportState> out;
+    for (const QList<QVariant> &args : spy)
+        out << args.first().value<xmpp::Client::TransportState>();
+    return out;
+}
+
 } // namespace morvex::test
