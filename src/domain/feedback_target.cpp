@@ -1,14 +1,15 @@
 #include "domain/feedback_target.h"
 
+#include "domain/jid_helpers.h"
+
 namespace morvex {
 
 bool isFeedbackInboxJid(const QString &jid, const QString &ownDomain)
 {
-    const QString bare = jid.trimmed().section(QLatin1Char('/'), 0, 0);
-    const qsizetype at = bare.indexOf(QLatin1Char('@'));
-    const QString local = at < 0 ? bare : bare.left(at);
-    if (local.toLower() != QLatin1String("feedback"))
+    const QString bare = bareJid(jid.trimmed());
+    if (localpart(bare).toLower() != QLatin1String("feedback"))
         return false;
+    const qsizetype at = bare.indexOf(QLatin1Char('@'));
     if (at < 0)
         return true;
     const QString domain = bare.mid(at + 1);

@@ -1,5 +1,6 @@
 #include "data/feedback/feedback_report.h"
 
+#include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 
 #include <QDir>
@@ -232,7 +233,7 @@ QString feedbackDraft(const QString &version, const QString &build, const QStrin
 
 QString feedbackTargetJid(const QString &ownJid, const QString &defaultDomain)
 {
-    const QString bare = ownJid.trimmed().section(QLatin1Char('/'), 0, 0);
+    const QString bare = bareJid(ownJid.trimmed());
     const qsizetype at = bare.indexOf(QLatin1Char('@'));
     const QString domain =
         (at < 0 || at == bare.size() - 1) ? defaultDomain.trimmed() : bare.mid(at + 1);

@@ -2,6 +2,7 @@
 
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
+#include "domain/jid_helpers.h"
 #include "xmpp/jid.h"
 
 #include <QDateTime>
@@ -113,13 +114,6 @@ std::optional<int> parseInt(const std::optional<QString> &s)
 bool isEmptyText(const std::optional<QString> &s)
 {
     return !s || s->isEmpty();
-}
-
-QString localpart(const QString &jid)
-{
-    const QString bare = jid.left(jid.indexOf(QLatin1Char('/')));
-    const qsizetype at = bare.indexOf(QLatin1Char('@'));
-    return at < 0 ? bare : bare.left(at);
 }
 
 void setMedia(XmppEvent &e, const std::optional<MediaRef> &media)

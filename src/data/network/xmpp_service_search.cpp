@@ -10,12 +10,6 @@ namespace {
 
 const QString kSearchNs = QStringLiteral("jabber:iq:search");
 
-QString bareOrPrefix(const QString &jid)
-{
-    const QString bare = xmpp::Jid::bareOf(jid);
-    return bare.isEmpty() ? jid.section(QLatin1Char('/'), 0, 0) : bare;
-}
-
 QString allText(const xmpp::XmlElement &e)
 {
     QString out;
@@ -65,7 +59,7 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
                     break;
                 }
             }
-            results.append(SearchResult {bareOrPrefix(jid), name});
+            results.append(SearchResult {xmpp::Jid::normalizedBare(jid), name});
         }
     } catch (const std::exception &e) {
         m_logger->warning(QStringLiteral("[search] failed: %1").arg(e.what()));

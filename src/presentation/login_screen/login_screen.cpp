@@ -1,5 +1,6 @@
 #include "presentation/login_screen/login_screen.h"
 
+#include "domain/jid_helpers.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/login_screen/login_parts.h"
 #include "presentation/login_screen/paste_invite_dialog.h"
@@ -126,8 +127,7 @@ LoginScreen::LoginScreen(Callbacks callbacks, QString host, QString initialJid, 
     // Hidden passwords show bullets; the rule reaches every field of the screen.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     build();
-    const qsizetype at = initialJid.indexOf(QLatin1Char('@'));
-    username_->edit()->setText(at < 0 ? initialJid : initialJid.left(at));
+    username_->edit()->setText(localpart(initialJid));
     resource_->edit()->setText(QStringLiteral("morvex-desktop"));
     connect(&ThemeController::instance(), &ThemeController::colorsChanged, this, [this] {
         updateEye();

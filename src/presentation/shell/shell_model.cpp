@@ -1,5 +1,7 @@
 #include "presentation/shell/shell_model.h"
 
+#include "domain/jid_helpers.h"
+
 namespace morvex {
 
 namespace {
@@ -222,8 +224,7 @@ QString ownDomainOf(const QString &bareJid)
 
 QString ownLocalPartOf(const QString &bareJid)
 {
-    const qsizetype at = bareJid.indexOf(QLatin1Char('@'));
-    return at < 0 ? bareJid : bareJid.left(at);
+    return localpart(bareJid);
 }
 
 QString completeWithDomain(const QString &jid, const QString &domain)
