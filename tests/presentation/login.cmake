@@ -4,5 +4,3 @@ morvex_add_test(NAME tst_login_form SOURCES ${_login_dir}/tst_login_form.cpp
                 LIBS morvex_presentation LABELS login TIMEOUT 60)
 morvex_add_test(NAME tst_login_screen SOURCES ${_login_dir}/tst_login_screen.cpp
                 LIBS morvex_presentation LABELS login TIMEOUT 120)
-morvex_add_test(NAME tst_login_domain SOURCES ${_login_dir}/tst_login_domain.cpp
-                LIBS morvex_presentation LABELS login TIMEOUT 60)

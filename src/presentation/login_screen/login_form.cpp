@@ -1,7 +1,6 @@
 #include "presentation/login_screen/login_form.h"
 
 #include "presentation/i18n/app_localizations.h"
-#include "xmpp/jid.h"
 
 #include <QRegularExpression>
 
@@ -9,12 +8,10 @@ namespace morvex {
 
 QString LoginForm::jidDomain(const QString &jid)
 {
-    // The domain the server will see: prepared, so that case or a trailing dot does not count
-    // as another deployment.
-    const auto parsed = xmpp::Jid::parse(jid);
-    if (!parsed || parsed->local().isEmpty())
+    const qsizetype at = jid.indexOf(QLatin1Char('@'));
+    if (at < 0)
         return {};
-    return parsed->domain();
+    return jid.mid(at + 1).section(QLatin1Char('/'), 0, 0);
 }
 
 SignInOutcome LoginForm::signIn(const LoginFields &fields, const QString &defaultDomain)

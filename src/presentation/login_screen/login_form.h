@@ -61,7 +61,7 @@ public:
     // Registration checks in order: the username pattern, the password length, the confirmation.
     static RegisterOutcome registration(const LoginFields &fields,
                                         const std::optional<QString> &token);
-    // The prepared domain of a JID with a local part, or empty (also for no valid address).
+    // The domain of a JID (between the first "@" and a "/"), or empty.
     static QString jidDomain(const QString &jid);
     static QString problemText(LoginProblem problem, const AppLocalizations &texts,
                                const QString &defaultDomain);
