@@ -105,6 +105,8 @@ class TestInviteRegistration : public QObject {
     Q_OBJECT
 private:
     TempDir m_dir;
+    // Outlives every request of the run: a request left waiting by a failed check still holds it.
+    ManualScheduler m_clock;
     std::unique_ptr<HttpsServer> m_server;
 
     InviteSettings settings() const
@@ -183,11 +185,12 @@ private Q_SLOTS:
 
     void noAnswerTimesOut()
     {
-        ManualScheduler clock;
+        ManualScheduler &clock = m_clock;
         m_server->mode = HttpsServer::Mode::Hang;
         auto task = registerWithInvite(QStringLiteral("u"), QStringLiteral("p"),
                                        QStringLiteral("Ab3_x-Yz"), settings(), clock);
-        QTRY_COMPARE(m_server->requests.size(), 1);
+        // A first TLS handshake on a loaded machine can take seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests.size(), 1, 30000);
         clock.advance(19999);
         QVERIFY(!task.isReady());
         clock.advance(1);
