@@ -1091,10 +1091,8 @@ void Client::requestAckLater()
 
 bool Client::sendRaw(const QString &xml)
 {
-    if (m_phase != Phase::Active) {
-        m_logger->debug(QStringLiteral("raw send dropped: no session"));
+    if (!canSendRaw())
         return false;
-    }
     QString error;
     const auto e = XmlElement::parse(xml, kClientNs, &error);
     if (!e) {
@@ -1103,6 +1101,22 @@ bool Client::sendRaw(const QString &xml)
     }
     sendElement(*e);
     return true;
+}
+
+bool Client::sendRaw(const XmlElement &stanza)
+{
+    if (!canSendRaw() || stanza.isNull())
+        return false;
+    sendElement(stanza);
+    return true;
+}
+
+bool Client::canSendRaw() const
+{
+    if (m_phase == Phase::Active)
+        return true;
+    m_logger->debug(QStringLiteral("raw send dropped: no session"));
+    return false;
 }
 
 void Client::send(const Stanza &stanza)

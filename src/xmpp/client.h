@@ -22,6 +22,7 @@
 //   disconnect()             Task, completes when the stream is closed
 //   sendRaw(xml)             dropped (returns false) unless a session is active; a top-level
 //                            element without a namespace gets "jabber:client"
+//   sendRaw(element)         the same for a built tree, sent without writing and parsing it
 //   send(stanza)             held until the session has started
 //   addReplyHandler(name, iqId, fn) / removeReplyHandler(name)
 //                            fn gets every result/error IQ with that id; same name replaces
@@ -105,6 +106,7 @@ public:
     QCoro::Task<void> disconnect();
 
     bool sendRaw(const QString &xml);
+    bool sendRaw(const XmlElement &stanza);
     void send(const Stanza &stanza);
 
     void addReplyHandler(const QString &name, const QString &iqId,
@@ -201,6 +203,8 @@ private:
     void sessionStarted(bool resumed);
     void sendFrame(const QString &xml);
     void sendElement(const XmlElement &e);
+    // False (with a log line) while no session is active.
+    bool canSendRaw() const;
     void requestAckSoon();
     void requestAckLater();
     void processAck(quint32 h);

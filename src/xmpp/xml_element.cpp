@@ -1,7 +1,8 @@
 #include "xmpp/xml_element.h"
 
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace morvex::xmpp {
 
@@ -215,44 +216,114 @@ std::optional<QString> resolvePrefix(const std::vector<NsScope> &open, const NsS
     return std::nullopt;
 }
 
-void writeElement(QXmlStreamWriter &w, const XmlElement &e, const QString &inheritedNs)
+// One pass over the text: what XML 1.0 cannot carry is dropped, markup characters escaped.
+void appendEscaped(QString &out, QStringView text, bool attribute)
 {
-    w.writeStartElement(e.name());
-    // Declarations are written as plain attributes so that their values are escaped too.
-    if (e.namespaceUri() != inheritedNs)
-        w.writeAttribute(QStringLiteral("xmlns"), stripInvalidXmlChars(e.namespaceUri()));
-    int prefixes = 0;
-    for (const XmlElement::Attribute &a : e.attributes()) {
-        if (a.namespaceUri.isEmpty()) {
-            w.writeAttribute(a.name, stripInvalidXmlChars(a.value));
-        } else if (a.namespaceUri == kXmlNs) {
-            w.writeAttribute(QStringLiteral("xml:") + a.name, stripInvalidXmlChars(a.value));
-        } else {
-            const QString prefix = QStringLiteral("a%1").arg(prefixes++);
-            w.writeAttribute(QStringLiteral("xmlns:") + prefix,
-                             stripInvalidXmlChars(a.namespaceUri));
-            w.writeAttribute(prefix + QLatin1Char(':') + a.name, stripInvalidXmlChars(a.value));
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            continue;
+        case u'<':
+            out += QLatin1String("&lt;");
+            continue;
+        case u'>':
+            out += QLatin1String("&gt;");
+            continue;
+        case u'"':
+            out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
+            continue;
+        // A reader turns literal whitespace in an attribute value into spaces.
+        case u'\t':
+        case u'\n':
+        case u'\r':
+            if (attribute)
+                out += QLatin1String("&#") + QString::number(c.unicode()) + QLatin1Char(';');
+            else
+                out += c;
+            continue;
+        default:
+            break;
         }
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0xFFFE || u == 0xFFFF)
+            continue;
+        if (c.isHighSurrogate()) {
+            if (i + 1 < n && text[i + 1].isLowSurrogate()) {
+                out += c;
+                out += text[++i];
+            }
+            continue;
+        }
+        if (c.isLowSurrogate())
+            continue;
+        out += c;
     }
-    for (const XmlElement::Child &c : e.children()) {
-        if (c.isText)
-            w.writeCharacters(stripInvalidXmlChars(c.text));
-        else
-            writeElement(w, c.element, e.namespaceUri());
-    }
-    w.writeEndElement();
+}
+
+void appendAttribute(QString &out, QStringView name, QStringView value)
+{
+    out += QLatin1Char(' ');
+    out += name;
+    out += QLatin1String("=\"");
+    appendEscaped(out, value, true);
+    out += QLatin1Char('"');
 }
 
 } // namespace
 
-QString XmlElement::toString(const QString &inheritedNs) const
+void appendEscapedText(QString &out, QStringView text)
+{
+    appendEscaped(out, text, false);
+}
+
+void XmlElement::writeTo(QString &out, const QString &inheritedNs) const
 {
     if (isNull())
-        return {};
+        return;
+    out += QLatin1Char('<');
+    out += m_name;
+    const bool declare = m_namespace != inheritedNs;
+    const qsizetype declareAt = std::clamp<qsizetype>(m_nsDeclarationIndex, 0, m_attributes.size());
+    int prefixes = 0;
+    for (qsizetype i = 0; i <= m_attributes.size(); ++i) {
+        if (declare && i == declareAt)
+            appendAttribute(out, u"xmlns", m_namespace);
+        if (i == m_attributes.size())
+            break;
+        const Attribute &a = m_attributes[i];
+        if (a.namespaceUri.isEmpty()) {
+            appendAttribute(out, a.name, a.value);
+        } else if (a.namespaceUri == kXmlNs) {
+            appendAttribute(out, QString(QLatin1String("xml:") + a.name), a.value);
+        } else {
+            const QString prefix = QStringLiteral("a%1").arg(prefixes++);
+            appendAttribute(out, QString(QLatin1String("xmlns:") + prefix), a.namespaceUri);
+            appendAttribute(out, QString(prefix + QLatin1Char(':') + a.name), a.value);
+        }
+    }
+    if (m_children.empty()) {
+        out += QLatin1String("/>");
+        return;
+    }
+    out += QLatin1Char('>');
+    for (const Child &c : m_children) {
+        if (c.isText)
+            appendEscaped(out, c.text, false);
+        else
+            c.element.writeTo(out, m_namespace);
+    }
+    out += QLatin1String("</");
+    out += m_name;
+    out += QLatin1Char('>');
+}
+
+QString XmlElement::toString(const QString &inheritedNs) const
+{
     QString out;
-    QXmlStreamWriter w(&out);
-    w.setAutoFormatting(false);
-    writeElement(w, *this, inheritedNs);
+    writeTo(out, inheritedNs);
     return out;
 }
 

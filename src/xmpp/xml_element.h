@@ -48,6 +48,9 @@ public:
     QString namespaceUri() const { return m_namespace; }
     void setName(const QString &name) { m_name = name; }
     void setNamespaceUri(const QString &ns) { m_namespace = ns; }
+    // Where the xmlns declaration is written among the attributes (0: before all of them), for
+    // callers whose text is pinned; nothing but the text form depends on it.
+    void setNamespaceDeclarationIndex(qsizetype index) { m_nsDeclarationIndex = index; }
     bool is(const QString &name, const QString &ns) const
     {
         return m_name == name && m_namespace == ns;
@@ -85,8 +88,12 @@ public:
     void clearChildren();
 
     // Serialises with namespace declarations where they change from the parent (inheritedNs).
-    // Characters that XML 1.0 cannot carry are dropped.
+    // Characters that XML 1.0 cannot carry are dropped. Text escapes "&", "<" and ">";
+    // attribute values, in double quotes, also the double quote and tab, LF and CR (so that
+    // they read back unnormalised). An element without children is written self-closed.
     QString toString(const QString &inheritedNs = {}) const;
+    // The same, appended to out.
+    void writeTo(QString &out, const QString &inheritedNs = {}) const;
 
     // Parses one complete document. Unprefixed elements without a namespace get defaultNs.
     // Rejects DTDs, entity declarations, undeclared entities and, unless limits.tolerant,
@@ -106,6 +113,7 @@ private:
     QString m_namespace;
     QList<Attribute> m_attributes;
     std::vector<Child> m_children;
+    qsizetype m_nsDeclarationIndex = 0;
 };
 
 struct XmlElement::Child {
@@ -117,5 +125,7 @@ struct XmlElement::Child {
 
 // Removes characters that XML 1.0 cannot carry (control characters, lone surrogates, U+FFFE/F).
 QString stripInvalidXmlChars(const QString &text);
+// Appends text as element content: stripInvalidXmlChars, then "&", "<" and ">" escaped.
+void appendEscapedText(QString &out, QStringView text);
 
 } // namespace morvex::xmpp

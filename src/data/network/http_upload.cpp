@@ -36,13 +36,24 @@ bool isHttpsUrl(const QUrl &url)
 
 } // namespace
 
+xmpp::XmlElement uploadSlotRequest(const QString &id, const QString &service,
+                                   const QString &fileName, qint64 size, const QString &mime)
+{
+    xmpp::XmlElement request(QStringLiteral("request"), kHttpUploadNs);
+    request.setAttribute(QStringLiteral("filename"), fileName);
+    request.setAttribute(QStringLiteral("size"), QString::number(size));
+    request.setAttribute(QStringLiteral("content-type"), mime);
+    xmpp::XmlElement iq = iqRequest(xmpp::Iq::Type::Get, id, service, {});
+    iq.appendText(QStringLiteral("\n  "));
+    iq.appendChild(std::move(request));
+    iq.appendText(QStringLiteral("\n"));
+    return iq;
+}
+
 QString buildUploadSlotRequest(const QString &id, const QString &service, const QString &fileName,
                                qint64 size, const QString &mime)
 {
-    return QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">\n  <request xmlns=\"%3\" "
-                          "filename=\"%4\" size=\"%5\" content-type=\"%6\"/>\n</iq>")
-        .arg(escapeXmlAttr(id), escapeXmlAttr(service), kHttpUploadNs, escapeXmlAttr(fileName),
-             QString::number(size), escapeXmlAttr(mime));
+    return uploadSlotRequest(id, service, fileName, size, mime).toString(xmpp::kClientNs);
 }
 
 std::optional<UploadSlot> parseUploadSlot(const xmpp::Iq &reply, const QString &service,

@@ -32,7 +32,9 @@ struct UploadSlot {
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
-// The slot request IQ as text, the request element on its own line.
+// The slot request IQ, the request element on its own line; buildUploadSlotRequest is its text.
+xmpp::XmlElement uploadSlotRequest(const QString &id, const QString &service,
+                                   const QString &fileName, qint64 size, const QString &mime);
 QString buildUploadSlotRequest(const QString &id, const QString &service, const QString &fileName,
                                qint64 size, const QString &mime);
 

@@ -340,21 +340,36 @@ QString MorvexPush::xmlAttr(const QString &text)
     return escapeXmlAttr(text);
 }
 
+xmpp::XmlElement MorvexPush::registerRequest(const QString &id, const QString &token, bool sandbox)
+{
+    const QString ns = QLatin1String(kNamespace);
+    xmpp::XmlElement r(QStringLiteral("register"), ns);
+    r.appendChild(textElement(QStringLiteral("token"), ns, token));
+    r.appendChild(textElement(QStringLiteral("platform"), ns, QStringLiteral("unknown")));
+    r.appendChild(textElement(QStringLiteral("sandbox"), ns,
+                              sandbox ? QStringLiteral("true") : QStringLiteral("false")));
+    return iqRequest(xmpp::Iq::Type::Set, id, std::nullopt, r);
+}
+
+xmpp::XmlElement MorvexPush::syncReadRequest(int badge, const QString &jid, const QString &id)
+{
+    const QString ns = QLatin1String(kNamespace);
+    xmpp::XmlElement read(QStringLiteral("read"), ns);
+    read.setAttribute(QStringLiteral("jid"), jid);
+    read.setAttribute(QStringLiteral("badge"), QString::number(std::clamp(badge, 0, 9999)));
+    xmpp::XmlElement sync(QStringLiteral("sync"), ns);
+    sync.appendChild(std::move(read));
+    return iqRequest(xmpp::Iq::Type::Set, id, std::nullopt, sync);
+}
+
 QString MorvexPush::registerIq(const QString &id, const QString &token, bool sandbox)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"%1\"><register xmlns=\"%2\"><token>%3</token>"
-                          "<platform>unknown</platform><sandbox>%4</sandbox></register></iq>")
-        .arg(xmlAttr(id), QLatin1String(kNamespace), xmlAttr(token),
-             sandbox ? QStringLiteral("true") : QStringLiteral("false"));
+    return registerRequest(id, token, sandbox).toString(xmpp::kClientNs);
 }
 
 QString MorvexPush::syncReadIq(int badge, const QString &jid, const QString &id)
 {
-    // The id is escaped too: it is ours today, but nothing written into a stanza is markup.
-    return QStringLiteral("<iq type=\"set\" id=\"%1\"><sync xmlns=\"%2\"><read jid=\"%3\" "
-                          "badge=\"%4\"/></sync></iq>")
-        .arg(xmlAttr(id), QLatin1String(kNamespace), xmlAttr(jid))
-        .arg(std::clamp(badge, 0, 9999));
+    return syncReadRequest(badge, jid, id).toString(xmpp::kClientNs);
 }
 
 QCoro::Task<QVariant> MorvexPush::handleCall(QString method, QVariant argument)

@@ -7,6 +7,8 @@
 // listens are kept and handed over when a listener is set. Everything is static: one bridge per
 // process, re-bound by the application frame for each login and torn down at sign-out.
 
+#include "xmpp/xml_element.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -79,7 +81,9 @@ public:
     static QCoro::Task<std::optional<QString>> ensureToken();
     static bool apnsUsesSandbox();
 
-    // The two push IQs, addressed to the own server (no "to").
+    // The two push IQs, addressed to the own server (no "to"); the *Iq forms are their text.
+    static xmpp::XmlElement registerRequest(const QString &id, const QString &token, bool sandbox);
+    static xmpp::XmlElement syncReadRequest(int badge, const QString &jid, const QString &id);
     static QString registerIq(const QString &id, const QString &token, bool sandbox);
     static QString syncReadIq(int badge, const QString &jid, const QString &id);
     static QString xmlAttr(const QString &text);

@@ -12,63 +12,62 @@ namespace morvex {
 
 namespace {
 
+using xmpp::XmlElement;
+
 bool nonEmpty(const std::optional<QString> &s)
 {
     return s && !s->isEmpty();
 }
 
-QString attr(QLatin1String name, const QString &value)
+struct Attr {
+    QLatin1String name;
+    QString value;
+};
+
+// An element in ns with the attributes in order; the xmlns declaration is written before the
+// attribute at xmlnsAt, where the text of each element has always had it.
+XmlElement element(QLatin1String name, QLatin1String ns, std::initializer_list<Attr> attrs = {},
+                   qsizetype xmlnsAt = 0)
 {
-    return QLatin1Char(' ') + name + QLatin1String("=\"") + escapeXmlAttr(value) + QLatin1Char('"');
+    XmlElement e {QString(name), QString(ns)};
+    for (const Attr &a : attrs)
+        e.setAttribute(QString(a.name), a.value);
+    e.setNamespaceDeclarationIndex(xmlnsAt);
+    return e;
 }
 
-QString emptyElement(QLatin1String name, QLatin1String xmlns)
+XmlElement bodyElement(QLatin1String ns, const QString &body)
 {
-    return QLatin1Char('<') + name + QLatin1String(" xmlns=\"") + xmlns + QLatin1String("\"/>");
+    return textElement(QStringLiteral("body"), ns, body);
 }
 
-QString bodyElement(const QString &body)
+XmlElement replyElement(const QString &to, const QString &id)
 {
-    return QLatin1String("<body>") + escapeXml(body) + QLatin1String("</body>");
+    return element(QLatin1String("reply"), ns::reply,
+                   {{QLatin1String("to"), to}, {QLatin1String("id"), id}}, 2);
 }
 
-QString replyElement(const QString &to, const QString &id)
+XmlElement replaceElement(const QString &id)
 {
-    return QLatin1String("<reply") + attr(QLatin1String("to"), to) + attr(QLatin1String("id"), id) +
-        QLatin1String(" xmlns=\"") + ns::reply + QLatin1String("\"/>");
+    return element(QLatin1String("replace"), ns::correct, {{QLatin1String("id"), id}}, 1);
 }
 
-QString replaceElement(const QString &id)
+XmlElement originIdElement(const QString &id)
 {
-    return QLatin1String("<replace") + attr(QLatin1String("id"), id) + QLatin1String(" xmlns=\"") +
-        ns::correct + QLatin1String("\"/>");
+    return element(QLatin1String("origin-id"), ns::sid, {{QLatin1String("id"), id}});
 }
 
-QString originIdElement(const QString &id)
+void appendMediaOf(XmlElement &parent, const MessageOptions &o)
 {
-    return QLatin1String("<origin-id xmlns=\"") + ns::sid + QLatin1Char('"') +
-        attr(QLatin1String("id"), id) + QLatin1String("/>");
+    if (o.attachmentUrl)
+        parent.appendChild(mediaElement(*o.attachmentUrl, o.attachmentMime, o.attachmentWidth,
+                                        o.attachmentHeight));
 }
 
-QString messageStart(const QString &to, const QString &id)
+// Our stanzas are written inside the stream's jabber:client.
+QString text(const XmlElement &stanza)
 {
-    return QLatin1String("<message") + attr(QLatin1String("to"), to) +
-        QLatin1String(" type=\"chat\"") + attr(QLatin1String("id"), id) + QLatin1Char('>');
-}
-
-QString mediaOf(const MessageOptions &o)
-{
-    if (!o.attachmentUrl)
-        return {};
-    return mediaElement(*o.attachmentUrl, o.attachmentMime, o.attachmentWidth, o.attachmentHeight);
-}
-
-// Everything we build is our own escaping at work; a parse failure here is a bug, not input.
-QString checked(QString xml)
-{
-    if (!xmpp::XmlElement::parse(xml))
-        throw StanzaBuildError("built stanza is not well-formed XML");
-    return xml;
+    return stanza.toString(QString(ns::client));
 }
 
 } // namespace
@@ -80,10 +79,9 @@ QString stripNonXmlChars(const QString &text)
 
 QString escapeXml(const QString &text)
 {
-    QString s = stripNonXmlChars(text);
-    s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    QString s;
+    s.reserve(text.size());
+    xmpp::appendEscapedText(s, text);
     return s;
 }
 
@@ -114,29 +112,46 @@ QString mediaTag(const std::optional<QString> &mime)
     return QStringLiteral("file");
 }
 
-QString mediaSizeAttrs(std::optional<int> width, std::optional<int> height)
+XmlElement chatMessageStanza(const QString &to, const QString &id)
 {
-    QString out;
-    if (width && *width > 0)
-        out += QLatin1String(" width=\"") + QString::number(*width) + QLatin1Char('"');
-    if (height && *height > 0)
-        out += QLatin1String(" height=\"") + QString::number(*height) + QLatin1Char('"');
-    return out;
+    return element(QLatin1String("message"), ns::client,
+                   {{QLatin1String("to"), to},
+                    {QLatin1String("type"), QStringLiteral("chat")},
+                    {QLatin1String("id"), id}});
 }
 
-QString mediaElement(const QString &url, const std::optional<QString> &mime,
-                     std::optional<int> width, std::optional<int> height)
+XmlElement textElement(const QString &name, const QString &ns, const QString &text)
+{
+    XmlElement e(name, ns);
+    e.appendText(text);
+    return e;
+}
+
+XmlElement iqRequest(xmpp::Iq::Type type, const QString &id, const std::optional<QString> &to,
+                     const XmlElement &payload)
+{
+    xmpp::Iq iq(type, id, payload);
+    if (to)
+        iq.element().setAttribute(QStringLiteral("to"), *to);
+    return iq.element();
+}
+
+XmlElement mediaElement(const QString &url, const std::optional<QString> &mime,
+                        std::optional<int> width, std::optional<int> height)
 {
     const QString tag = mediaTag(mime);
-    QString out = QLatin1Char('<') + tag + attr(QLatin1String("url"), url) +
-        QLatin1String(" xmlns=\"") + ns::media + QLatin1Char('"');
+    XmlElement e {tag, QString(ns::media)};
+    e.setAttribute(QStringLiteral("url"), url);
+    e.setNamespaceDeclarationIndex(1);
     if (mime)
-        out += attr(QLatin1String("mime"), *mime);
-    out += mediaSizeAttrs(width, height);
+        e.setAttribute(QStringLiteral("mime"), *mime);
+    if (width && *width > 0)
+        e.setAttribute(QStringLiteral("width"), QString::number(*width));
+    if (height && *height > 0)
+        e.setAttribute(QStringLiteral("height"), QString::number(*height));
     if (tag == QLatin1String("file"))
-        out += attr(QLatin1String("name"), fileName(url));
-    out += QLatin1String("/>");
-    return out;
+        e.setAttribute(QStringLiteral("name"), fileName(url));
+    return e;
 }
 
 StanzaBuilder::StanzaBuilder(StanzaCrypto crypto, Scheduler *scheduler, Logger warn)
@@ -147,35 +162,40 @@ StanzaBuilder::StanzaBuilder(StanzaCrypto crypto, Scheduler *scheduler, Logger w
         m_warn = [](const QString &line) { qWarning().noquote() << line; };
 }
 
+XmlElement StanzaBuilder::plainStanza(const QString &to, const QString &body, const QString &id,
+                                      const MessageOptions &o) const
+{
+    XmlElement m = chatMessageStanza(to, id);
+    appendMediaOf(m, o);
+    if (!body.isEmpty())
+        m.appendChild(bodyElement(ns::client, body));
+    if (nonEmpty(o.replyToStanzaId))
+        m.appendChild(replyElement(to, *o.replyToStanzaId));
+    if (nonEmpty(o.editOfStanzaId))
+        m.appendChild(replaceElement(*o.editOfStanzaId));
+    m.appendChild(originIdElement(id));
+    if (o.restoreConversation)
+        m.appendChild(element(QLatin1String("conversation-restore"), ns::conversationDelete));
+    m.appendChild(element(QLatin1String("request"), ns::receipts));
+    return m;
+}
+
 QString StanzaBuilder::plainMessage(const QString &to, const QString &body, const QString &id,
                                     const MessageOptions &o) const
 {
-    QString xml = messageStart(to, id);
-    xml += mediaOf(o);
-    if (!body.isEmpty())
-        xml += bodyElement(body);
-    if (nonEmpty(o.replyToStanzaId))
-        xml += replyElement(to, *o.replyToStanzaId);
-    if (nonEmpty(o.editOfStanzaId))
-        xml += replaceElement(*o.editOfStanzaId);
-    xml += originIdElement(id);
-    if (o.restoreConversation)
-        xml += emptyElement(QLatin1String("conversation-restore"), ns::conversationDelete);
-    xml += emptyElement(QLatin1String("request"), ns::receipts);
-    xml += QLatin1String("</message>");
-    return checked(std::move(xml));
+    return text(plainStanza(to, body, id, o));
 }
 
-QCoro::Task<QString> StanzaBuilder::buildMessage(QString to, QString body, QString id, bool encrypt,
-                                                 MessageOptions options) const
+QCoro::Task<XmlElement> StanzaBuilder::buildStanza(QString to, QString body, QString id,
+                                                   bool encrypt, MessageOptions options) const
 {
     if (!encrypt)
-        co_return plainMessage(to, body, id, options);
+        co_return plainStanza(to, body, id, options);
     QString error;
     try {
         if (!m_crypto.hasOwnPrivateKey || !m_crypto.hasOwnPrivateKey())
             throw std::runtime_error("no secret key");
-        co_return co_await encryptedMessage(to, body, id, options, {});
+        co_return co_await encryptedStanza(to, body, id, options, {});
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
@@ -183,56 +203,65 @@ QCoro::Task<QString> StanzaBuilder::buildMessage(QString to, QString body, QStri
     throw std::runtime_error(error.toStdString());
 }
 
-QString StanzaBuilder::payload(const QString &to, const QString &body, const MessageOptions &o)
+QCoro::Task<QString> StanzaBuilder::buildMessage(QString to, QString body, QString id, bool encrypt,
+                                                 MessageOptions options) const
 {
-    QString xml;
+    co_return text(co_await buildStanza(std::move(to), std::move(body), std::move(id), encrypt,
+                                        std::move(options)));
+}
+
+XmlElement StanzaBuilder::payload(const QString &to, const QString &body, const MessageOptions &o)
+{
+    XmlElement p = element(QLatin1String("payload"), ns::openpgp);
     if (!body.isEmpty())
-        xml += bodyElement(body);
-    xml += mediaOf(o);
+        p.appendChild(bodyElement(ns::openpgp, body));
+    appendMediaOf(p, o);
     if (nonEmpty(o.replyToStanzaId))
-        xml += replyElement(to, *o.replyToStanzaId);
+        p.appendChild(replyElement(to, *o.replyToStanzaId));
     if (nonEmpty(o.editOfStanzaId))
-        xml += replaceElement(*o.editOfStanzaId);
+        p.appendChild(replaceElement(*o.editOfStanzaId));
     if (o.forwarded)
-        xml += forwardedElement(*o.forwarded, to);
-    xml += emptyElement(QLatin1String("request"), ns::receipts);
-    return xml;
+        p.appendChild(forwardedElement(*o.forwarded, to));
+    p.appendChild(element(QLatin1String("request"), ns::receipts));
+    return p;
 }
 
-QString StanzaBuilder::signcrypt(const QString &to, const QString &payloadXml, qint64 stampSeconds)
+XmlElement StanzaBuilder::signcrypt(const QString &to, XmlElement payload, qint64 stampSeconds)
 {
-    return QLatin1String("<signcrypt xmlns=\"") + ns::openpgp + QLatin1String("\"><to") +
-        attr(QLatin1String("jid"), to) + QLatin1String("/><time stamp=\"") +
-        QString::number(stampSeconds) + QLatin1String("\"/><payload>") + payloadXml +
-        QLatin1String("</payload></signcrypt>");
+    XmlElement s = element(QLatin1String("signcrypt"), ns::openpgp);
+    s.appendChild(element(QLatin1String("to"), ns::openpgp, {{QLatin1String("jid"), to}}));
+    s.appendChild(element(QLatin1String("time"), ns::openpgp,
+                          {{QLatin1String("stamp"), QString::number(stampSeconds)}}));
+    s.appendChild(std::move(payload));
+    return s;
 }
 
-QString StanzaBuilder::encryptedOuter(const QString &to, const QString &id,
-                                      const QString &cipherText, const MessageOptions &o,
-                                      const EncryptOptions &e)
+XmlElement StanzaBuilder::encryptedOuter(const QString &to, const QString &id,
+                                         const QString &cipherText, const MessageOptions &o,
+                                         const EncryptOptions &e)
 {
-    QString xml = messageStart(to, id);
-    xml += originIdElement(id);
+    XmlElement m = chatMessageStanza(to, id);
+    m.appendChild(originIdElement(id));
     if (e.senderCopy)
-        xml += emptyElement(QLatin1String("sender-copy"), ns::senderCopy);
+        m.appendChild(element(QLatin1String("sender-copy"), ns::senderCopy));
     if (o.restoreConversation)
-        xml += emptyElement(QLatin1String("conversation-restore"), ns::conversationDelete);
-    xml += emptyElement(QLatin1String("encryption"), ns::eme);
+        m.appendChild(element(QLatin1String("conversation-restore"), ns::conversationDelete));
+    m.appendChild(element(QLatin1String("encryption"), ns::eme));
     if (nonEmpty(o.editOfStanzaId))
-        xml += replaceElement(*o.editOfStanzaId);
-    xml += emptyElement(QLatin1String("store"), ns::hints);
-    xml += QLatin1String("<openpgp xmlns=\"") + ns::openpgp + QLatin1String("\">") +
-        escapeXml(cipherText) + QLatin1String("</openpgp>");
-    xml += QLatin1String("</message>");
-    return checked(std::move(xml));
+        m.appendChild(replaceElement(*o.editOfStanzaId));
+    m.appendChild(element(QLatin1String("store"), ns::hints));
+    XmlElement cipher = element(QLatin1String("openpgp"), ns::openpgp);
+    cipher.appendText(cipherText);
+    m.appendChild(std::move(cipher));
+    return m;
 }
 
-QCoro::Task<QString> StanzaBuilder::encryptedMessage(QString to, QString body, QString id,
-                                                     MessageOptions options,
-                                                     EncryptOptions encryptOptions) const
+QCoro::Task<XmlElement> StanzaBuilder::encryptedStanza(QString to, QString body, QString id,
+                                                       MessageOptions options,
+                                                       EncryptOptions encryptOptions) const
 {
     const qint64 stamp = m_scheduler->nowMs() / 1000;
-    const QString plaintext = checked(signcrypt(to, payload(to, body, options), stamp));
+    const QString plaintext = signcrypt(to, payload(to, body, options), stamp).toString();
     QString cipher;
     if (encryptOptions.senderCopy || encryptOptions.selfEncrypt) {
         if (!m_crypto.encryptToSelf)
@@ -246,50 +275,73 @@ QCoro::Task<QString> StanzaBuilder::encryptedMessage(QString to, QString body, Q
     co_return encryptedOuter(to, id, cipher, options, encryptOptions);
 }
 
-QString StanzaBuilder::forwardedElement(const ForwardedCopy &copy, const QString &recipient)
+QCoro::Task<QString> StanzaBuilder::encryptedMessage(QString to, QString body, QString id,
+                                                     MessageOptions options,
+                                                     EncryptOptions encryptOptions) const
+{
+    co_return text(co_await encryptedStanza(std::move(to), std::move(body), std::move(id),
+                                            std::move(options), encryptOptions));
+}
+
+XmlElement StanzaBuilder::forwardedElement(const ForwardedCopy &copy, const QString &recipient)
 {
     const QString innerId = nonEmpty(copy.stanzaId) ? *copy.stanzaId : copy.localId;
-    QString xml = QLatin1String("<forwarded xmlns=\"") + ns::forward + QLatin1String("\">");
-    xml += QLatin1String("<message xmlns=\"") + ns::client + QLatin1String("\" type=\"chat\"") +
-        attr(QLatin1String("id"), innerId) + QLatin1Char('>');
+    XmlElement inner =
+        element(QLatin1String("message"), ns::client,
+                {{QLatin1String("type"), QStringLiteral("chat")}, {QLatin1String("id"), innerId}});
     if (nonEmpty(copy.body))
-        xml += bodyElement(*copy.body);
+        inner.appendChild(bodyElement(ns::client, *copy.body));
     if (copy.attachmentUrl)
-        xml += mediaElement(*copy.attachmentUrl, copy.attachmentMime, copy.attachmentWidth,
-                            copy.attachmentHeight);
+        inner.appendChild(mediaElement(*copy.attachmentUrl, copy.attachmentMime,
+                                       copy.attachmentWidth, copy.attachmentHeight));
     if (nonEmpty(copy.replyToStanzaId))
-        xml += replyElement(recipient, *copy.replyToStanzaId);
-    xml += originIdElement(copy.localId);
-    xml += QLatin1String("</message></forwarded>");
-    return xml;
+        inner.appendChild(replyElement(recipient, *copy.replyToStanzaId));
+    inner.appendChild(originIdElement(copy.localId));
+    XmlElement f = element(QLatin1String("forwarded"), ns::forward);
+    f.appendChild(std::move(inner));
+    return f;
+}
+
+XmlElement StanzaBuilder::forwardStanza(const QString &to, const QString &id,
+                                        const QString &comment, const ForwardedCopy &copy)
+{
+    XmlElement m = chatMessageStanza(to, id);
+    const QString trimmed = comment.trimmed();
+    if (!trimmed.isEmpty())
+        m.appendChild(bodyElement(ns::client, trimmed));
+    m.appendChild(forwardedElement(copy, to));
+    m.appendChild(originIdElement(id));
+    // The hint makes the server archive it even when it has no body of its own.
+    m.appendChild(element(QLatin1String("store"), ns::hints));
+    return m;
 }
 
 QString StanzaBuilder::forwardMessage(const QString &to, const QString &id, const QString &comment,
                                       const ForwardedCopy &copy)
 {
-    QString xml = messageStart(to, id);
-    const QString trimmed = comment.trimmed();
-    if (!trimmed.isEmpty())
-        xml += bodyElement(trimmed);
-    xml += forwardedElement(copy, to);
-    xml += originIdElement(id);
-    // The hint makes the server archive it even when it has no body of its own.
-    xml += emptyElement(QLatin1String("store"), ns::hints);
-    xml += QLatin1String("</message>");
-    return checked(std::move(xml));
+    return text(forwardStanza(to, id, comment, copy));
+}
+
+XmlElement StanzaBuilder::retractionStanza(const QString &to, const QString &id,
+                                           const QString &targetId)
+{
+    const QString indent = QStringLiteral("\n  ");
+    XmlElement m = chatMessageStanza(to, id);
+    m.appendText(indent);
+    m.appendChild(
+        element(QLatin1String("retract"), ns::retract, {{QLatin1String("id"), targetId}}));
+    // The reader takes the retracted message's id from here, so it is the target, not a new id.
+    m.appendText(indent);
+    m.appendChild(originIdElement(targetId));
+    m.appendText(indent);
+    m.appendChild(element(QLatin1String("store"), ns::hints));
+    m.appendText(QStringLiteral("\n"));
+    return m;
 }
 
 QString StanzaBuilder::retraction(const QString &to, const QString &id, const QString &targetId)
 {
-    const QString indent = QStringLiteral("\n  ");
-    QString xml = messageStart(to, id);
-    xml += indent + QLatin1String("<retract xmlns=\"") + ns::retract + QLatin1Char('"') +
-        attr(QLatin1String("id"), targetId) + QLatin1String("/>");
-    // The reader takes the retracted message's id from here, so it is the target, not a new id.
-    xml += indent + originIdElement(targetId);
-    xml += indent + emptyElement(QLatin1String("store"), ns::hints);
-    xml += QLatin1String("\n</message>");
-    return checked(std::move(xml));
+    return text(retractionStanza(to, id, targetId));
 }
 
 } // namespace morvex

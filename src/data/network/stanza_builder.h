@@ -1,5 +1,8 @@
 #pragma once
 
+#include "xmpp/stanza.h"
+#include "xmpp/xml_element.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -29,11 +32,16 @@ QString escapeXmlAttr(const QString &text);
 QString fileName(const QString &url);
 // "image" for image MIME types, else "file".
 QString mediaTag(const std::optional<QString> &mime);
-// ` width="…"` / ` height="…"` for positive values only.
-QString mediaSizeAttrs(std::optional<int> width, std::optional<int> height);
-// The self-closing media element (url, xmlns, mime, width, height, name on "file").
-QString mediaElement(const QString &url, const std::optional<QString> &mime,
-                     std::optional<int> width, std::optional<int> height);
+// <message to type="chat" id>, empty.
+xmpp::XmlElement chatMessageStanza(const QString &to, const QString &id);
+// <name xmlns="ns">text</name>; written without a declaration inside a parent of ns.
+xmpp::XmlElement textElement(const QString &name, const QString &ns, const QString &text);
+// An IQ request around payload; to, when given, is written as it is, even empty.
+xmpp::XmlElement iqRequest(xmpp::Iq::Type type, const QString &id, const std::optional<QString> &to,
+                           const xmpp::XmlElement &payload);
+// The empty media element (url, xmlns, mime, width and height when positive, name on "file").
+xmpp::XmlElement mediaElement(const QString &url, const std::optional<QString> &mime,
+                              std::optional<int> width, std::optional<int> height);
 
 // A stored message as copied into a forward.
 struct ForwardedCopy {
@@ -74,8 +82,8 @@ struct StanzaCrypto {
     std::function<bool()> hasOwnPrivateKey;
 };
 
-// Builds the text of the chat message stanzas we send. Stateless apart from its collaborators;
-// every build returns well-formed XML or raises.
+// Builds the chat message stanzas we send, as element trees ready for the client. Each text
+// form is its tree written out. Stateless apart from its collaborators.
 class StanzaBuilder {
 public:
     using Logger = std::function<void(const QString &line)>;
@@ -85,33 +93,47 @@ public:
     explicit StanzaBuilder(StanzaCrypto crypto, Scheduler *scheduler = nullptr, Logger warn = {});
 
     // The clear form.
+    xmpp::XmlElement plainStanza(const QString &to, const QString &body, const QString &id,
+                                 const MessageOptions &options = {}) const;
     QString plainMessage(const QString &to, const QString &body, const QString &id,
                          const MessageOptions &options = {}) const;
 
     // With encrypt set the encrypted form is built for the peer; without a usable own key or
     // when encryption fails the "[openpgp] " warning is written and the error raised: a message
     // meant to be encrypted never goes out in clear. Without encrypt: the clear form.
+    QCoro::Task<xmpp::XmlElement> buildStanza(QString to, QString body, QString id, bool encrypt,
+                                              MessageOptions options = {}) const;
     QCoro::Task<QString> buildMessage(QString to, QString body, QString id, bool encrypt,
                                       MessageOptions options = {}) const;
 
     // The OpenPGP form; raises whatever the crypto raises.
+    QCoro::Task<xmpp::XmlElement> encryptedStanza(QString to, QString body, QString id,
+                                                  MessageOptions options = {},
+                                                  EncryptOptions encryptOptions = {}) const;
     QCoro::Task<QString> encryptedMessage(QString to, QString body, QString id,
                                           MessageOptions options = {},
                                           EncryptOptions encryptOptions = {}) const;
 
-    // The pieces of the encrypted form, for tests and callers that need them.
-    static QString payload(const QString &to, const QString &body, const MessageOptions &options);
-    static QString signcrypt(const QString &to, const QString &payloadXml, qint64 stampSeconds);
-    static QString encryptedOuter(const QString &to, const QString &id, const QString &cipherText,
-                                  const MessageOptions &options,
-                                  const EncryptOptions &encryptOptions);
+    // The pieces of the encrypted form. The payload's children are in its namespace, so that
+    // they are written without declarations of their own, as the signed text has them.
+    static xmpp::XmlElement payload(const QString &to, const QString &body,
+                                    const MessageOptions &options);
+    static xmpp::XmlElement signcrypt(const QString &to, xmpp::XmlElement payload,
+                                      qint64 stampSeconds);
+    static xmpp::XmlElement encryptedOuter(const QString &to, const QString &id,
+                                           const QString &cipherText, const MessageOptions &options,
+                                           const EncryptOptions &encryptOptions);
 
     // `<forwarded xmlns="urn:xmpp:forward:0">` holding the copy; `recipient` goes into its reply.
-    static QString forwardedElement(const ForwardedCopy &copy, const QString &recipient);
+    static xmpp::XmlElement forwardedElement(const ForwardedCopy &copy, const QString &recipient);
     // The clear forward: new id, trimmed comment as body, the copy, origin-id, store hint.
+    static xmpp::XmlElement forwardStanza(const QString &to, const QString &id,
+                                          const QString &comment, const ForwardedCopy &copy);
     static QString forwardMessage(const QString &to, const QString &id, const QString &comment,
                                   const ForwardedCopy &copy);
     // The retraction of targetId (the retracted message's stanza id, else its local id).
+    static xmpp::XmlElement retractionStanza(const QString &to, const QString &id,
+                                             const QString &targetId);
     static QString retraction(const QString &to, const QString &id, const QString &targetId);
 
 private:

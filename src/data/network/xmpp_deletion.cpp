@@ -75,13 +75,12 @@ QCoro::Task<void> XmppDeletionSync::wipeConversation(QString peer, qint64 at,
 QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDeletion(QString peer,
                                                                                     qint64 at)
 {
-    const QString id = m_ctx.newId();
-    const QString xml =
-        QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><delete-conversation "
-                       "xmlns=\"%3\" conversation-id=\"%4\" scope=\"both\"/></iq>")
-            .arg(escapeXmlAttr(id), escapeXmlAttr(m_ctx.ownBareJid()), kNs, escapeXmlAttr(peer));
+    xmpp::XmlElement request(QStringLiteral("delete-conversation"), kNs);
+    request.setAttribute(QStringLiteral("conversation-id"), peer);
+    request.setAttribute(QStringLiteral("scope"), QStringLiteral("both"));
     const auto self = m_ctx.tasks.guard(this);
-    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendRawIq(xml, id);
+    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(
+        iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), m_ctx.ownBareJid(), request));
     if (!self)
         co_return DeleteAnswer::NoReply;
     if (!reply) {
@@ -174,11 +173,9 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
         // Deletions made from here on are newer than the list and must survive its reconcile.
         const qint64 listRequestedAt = m_ctx.now();
         const quint64 deletionsBeforeList = m_deletionSeq;
-        const QString id = m_ctx.newId();
-        const QString xml = QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\">"
-                                           "<deleted-conversations-sync xmlns=\"%3\"/></iq>")
-                                .arg(escapeXmlAttr(id), escapeXmlAttr(m_ctx.ownBareJid()), kNs);
-        const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendRawIq(xml, id);
+        const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(
+            iqRequest(xmpp::Iq::Type::Get, m_ctx.newId(), m_ctx.ownBareJid(),
+                      xmpp::XmlElement(QStringLiteral("deleted-conversations-sync"), kNs)));
         if (!self || !reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
             co_return;
         const auto list =

@@ -95,37 +95,37 @@ MessageOptions XmppDelivery::optionsOf(const ChatMessage &row, bool restore) con
     return o;
 }
 
-QString XmppDelivery::plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const
+xmpp::XmlElement XmppDelivery::plainFormOf(const QString &peer, const ChatMessage &row,
+                                           bool restore) const
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     if (it == m_pendingForwards.cend())
-        return stanzaBuilder().plainMessage(peer, row.body, row.localId, optionsOf(row, restore));
-    QString xml = StanzaBuilder::forwardMessage(peer, row.localId, it->comment, it->copy);
-    if (restore) {
-        const QString end = QStringLiteral("</message>");
-        xml.insert(xml.size() - end.size(),
-                   QLatin1String("<conversation-restore xmlns=\"") + ns::conversationDelete +
-                       QLatin1String("\"/>"));
-    }
-    return xml;
+        return stanzaBuilder().plainStanza(peer, row.body, row.localId, optionsOf(row, restore));
+    xmpp::XmlElement stanza =
+        StanzaBuilder::forwardStanza(peer, row.localId, it->comment, it->copy);
+    if (restore)
+        stanza.appendChild(
+            xmpp::XmlElement(QStringLiteral("conversation-restore"), ns::conversationDelete));
+    return stanza;
 }
 
-QCoro::Task<QString> XmppDelivery::encryptedFormOf(QString peer, ChatMessage row, bool restore,
-                                                   EncryptOptions encrypt) const
+QCoro::Task<xmpp::XmlElement> XmppDelivery::encryptedFormOf(QString peer, ChatMessage row,
+                                                            bool restore,
+                                                            EncryptOptions encrypt) const
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     const QString body = it == m_pendingForwards.cend() ? row.body : it->comment;
-    co_return co_await stanzaBuilder().encryptedMessage(peer, body, row.localId,
-                                                        optionsOf(row, restore), encrypt);
+    co_return co_await stanzaBuilder().encryptedStanza(peer, body, row.localId,
+                                                       optionsOf(row, restore), encrypt);
 }
 
-void XmppDelivery::sendXml(const QString &xml)
+void XmppDelivery::sendStanza(const xmpp::XmlElement &stanza)
 {
     if (!m_ctx.client)
         throw StateError(QStringLiteral("no client"));
-    const auto message = xmpp::Message::fromXml(xml);
+    const auto message = xmpp::Message::fromElement(stanza);
     if (!message)
-        throw StanzaBuildError("message stanza could not be parsed");
+        throw StanzaBuildError("not a message stanza");
     m_ctx.client->send(*message);
 }
 
@@ -424,17 +424,17 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         const bool encryptToPeer = m_session.shouldEncryptTo(peer);
         if (native && hasOwnPrivateKey() && !encryptToPeer) {
             if (m_ctx.isSelf(peer)) {
-                const QString xml =
+                const xmpp::XmlElement stanza =
                     co_await encryptedFormOf(peer, *row, restore, {.selfEncrypt = true});
                 if (!self)
                     co_return;
-                sendXml(xml);
+                sendStanza(stanza);
                 noteSentThisSession(localId);
                 co_await raiseOnHandOff(localId);
                 co_return;
             }
             if (feedback) {
-                sendXml(plainFormOf(peer, *row, true));
+                sendStanza(plainFormOf(peer, *row, true));
                 noteSentThisSession(localId);
                 co_await raiseOnHandOff(localId);
                 co_await db->clearPendingPeerDelivery(localId);
@@ -448,10 +448,11 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                 trace(QStringLiteral("[send] %1 waiting for own public key").arg(peer));
                 co_return;
             }
-            const QString xml = co_await encryptedFormOf(peer, *row, restore, {.senderCopy = true});
+            const xmpp::XmlElement stanza =
+                co_await encryptedFormOf(peer, *row, restore, {.senderCopy = true});
             if (!self)
                 co_return;
-            sendXml(xml);
+            sendStanza(stanza);
             co_await db->markPendingPeerDelivery(localId, peer);
             co_await raiseOnHandOff(localId);
             if (!self)
@@ -461,20 +462,20 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             co_return;
         }
 
-        QString xml;
+        xmpp::XmlElement stanza;
         if (encryptToPeer || !m_pendingForwards.contains(localId)) {
             // Raises (after the "[openpgp] " warning) instead of falling back to clear text.
             const QString body = m_pendingForwards.contains(localId)
                 ? m_pendingForwards.value(localId).comment
                 : row->body;
-            xml = co_await stanzaBuilder().buildMessage(peer, body, localId, encryptToPeer,
-                                                        optionsOf(*row, restore));
+            stanza = co_await stanzaBuilder().buildStanza(peer, body, localId, encryptToPeer,
+                                                          optionsOf(*row, restore));
         } else {
-            xml = plainFormOf(peer, *row, restore);
+            stanza = plainFormOf(peer, *row, restore);
         }
         if (!self)
             co_return;
-        sendXml(xml);
+        sendStanza(stanza);
         noteSentThisSession(localId);
         co_await raiseOnHandOff(localId);
         co_await db->clearPendingPeerDelivery(localId);
@@ -800,21 +801,21 @@ QCoro::Task<void> XmppDelivery::sendCorrection(QString peer, QString body, QStri
             co_return;
         MessageOptions options;
         options.editOfStanzaId = targetId;
-        QString xml;
+        xmpp::XmlElement stanza;
         const QString stanzaId = m_ctx.newId();
         if (toSelf) {
             if (native && hasOwnPrivateKey())
-                xml = co_await stanzaBuilder().encryptedMessage(peer, body, stanzaId, options,
-                                                                {.selfEncrypt = true});
+                stanza = co_await stanzaBuilder().encryptedStanza(peer, body, stanzaId, options,
+                                                                  {.selfEncrypt = true});
             else
-                xml = stanzaBuilder().plainMessage(peer, body, stanzaId, options);
+                stanza = stanzaBuilder().plainStanza(peer, body, stanzaId, options);
         } else {
-            xml = co_await stanzaBuilder().buildMessage(peer, body, stanzaId,
-                                                        m_session.shouldEncryptTo(peer), options);
+            stanza = co_await stanzaBuilder().buildStanza(peer, body, stanzaId,
+                                                          m_session.shouldEncryptTo(peer), options);
         }
         if (!self)
             co_return;
-        sendXml(xml);
+        sendStanza(stanza);
         noteEditHandedOff(stanzaId, localId, false);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -857,7 +858,7 @@ void XmppDelivery::sendRetract(const QString &peer, const QString &localId, cons
         return; // waits in the store for the next session start
     try {
         const QString stanzaId = m_ctx.newId();
-        sendXml(StanzaBuilder::retraction(peer, stanzaId, targetId));
+        sendStanza(StanzaBuilder::retractionStanza(peer, stanzaId, targetId));
         noteEditHandedOff(stanzaId, localId, true);
     } catch (const std::exception &e) {
         m_ctx.logger->warning(

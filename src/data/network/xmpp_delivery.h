@@ -103,11 +103,11 @@ private:
     // and restore marks are spent.
     void noteSentThisSession(const QString &localId);
     // The plain form of the row (a forward's clear form when it is one).
-    QString plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
-    QCoro::Task<QString> encryptedFormOf(QString peer, ChatMessage row, bool restore,
-                                         EncryptOptions encrypt) const;
+    xmpp::XmlElement plainFormOf(const QString &peer, const ChatMessage &row, bool restore) const;
+    QCoro::Task<xmpp::XmlElement> encryptedFormOf(QString peer, ChatMessage row, bool restore,
+                                                  EncryptOptions encrypt) const;
     MessageOptions optionsOf(const ChatMessage &row, bool restore) const;
-    void sendXml(const QString &xml);
+    void sendStanza(const xmpp::XmlElement &stanza);
     // Queued rows with a local attachment go to the upload instead of the wire.
     bool holdsLocalMedia(const ChatMessage &row) const;
     void redeliverLocalMedia(const ChatMessage &row);

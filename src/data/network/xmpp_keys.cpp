@@ -70,15 +70,23 @@ QString errorCondition(const xmpp::XmlElement &iq)
     return {};
 }
 
-QString dataForm(const QString &formType, const QList<std::pair<QString, QString>> &fields)
+xmpp::XmlElement dataForm(const QString &formType, const QList<std::pair<QString, QString>> &fields)
 {
-    QString x = QStringLiteral("<x xmlns=\"jabber:x:data\" type=\"submit\">"
-                               "<field var=\"FORM_TYPE\" type=\"hidden\"><value>%1</value></field>")
-                    .arg(formType);
+    const QString ns = QStringLiteral("jabber:x:data");
+    auto field = [&ns](const QString &var, const QString &value) {
+        xmpp::XmlElement f(QStringLiteral("field"), ns);
+        f.setAttribute(QStringLiteral("var"), var);
+        f.appendChild(textElement(QStringLiteral("value"), ns, value));
+        return f;
+    };
+    xmpp::XmlElement x(QStringLiteral("x"), ns);
+    x.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
+    xmpp::XmlElement formTypeField = field(QStringLiteral("FORM_TYPE"), formType);
+    formTypeField.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    x.appendChild(std::move(formTypeField));
     for (const auto &[var, value] : fields)
-        x += QStringLiteral("<field var=\"%1\"><value>%2</value></field>")
-                 .arg(escapeXmlAttr(var), escapeXml(value));
-    return x + QStringLiteral("</x>");
+        x.appendChild(field(var, value));
+    return x;
 }
 
 // Completes the completer when the scope ends, however it ends.
@@ -99,42 +107,49 @@ XmppKeys::XmppKeys(XmppServiceContext &context, Account account)
     : m_ctx(context), m_account(std::move(account)), m_pgp(m_account.pgp)
 { }
 
-QString XmppKeys::pepPublishIq(const QString &id, const QString &to, const QString &node,
-                               const QString &element, const QString &text,
-                               const std::optional<QString> &accessModel)
+xmpp::XmlElement XmppKeys::pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                        const QString &element, const QString &text,
+                                        const std::optional<QString> &accessModel)
 {
-    QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
-                                 "<publish node=\"%4\"><item id=\"current\">"
-                                 "<%5 xmlns=\"%6\">%7</%5></item></publish>")
-                      .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubNs, escapeXmlAttr(node),
-                           element, kOpenPgpNs, escapeXml(text));
-    if (accessModel)
-        xml += QStringLiteral("<publish-options>") +
+    xmpp::XmlElement item(QStringLiteral("item"), kPubsubNs);
+    item.setAttribute(QStringLiteral("id"), QStringLiteral("current"));
+    item.appendChild(textElement(element, kOpenPgpNs, text));
+    xmpp::XmlElement publish(QStringLiteral("publish"), kPubsubNs);
+    publish.setAttribute(QStringLiteral("node"), node);
+    publish.appendChild(std::move(item));
+    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubNs);
+    pubsub.appendChild(std::move(publish));
+    if (accessModel) {
+        xmpp::XmlElement options(QStringLiteral("publish-options"), kPubsubNs);
+        options.appendChild(
             dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#publish-options"),
-                     {{QStringLiteral("pubsub#access_model"), *accessModel}}) +
-            QStringLiteral("</publish-options>");
-    return xml + QStringLiteral("</pubsub></iq>");
+                     {{QStringLiteral("pubsub#access_model"), *accessModel}}));
+        pubsub.appendChild(std::move(options));
+    }
+    return iqRequest(xmpp::Iq::Type::Set, id, to, pubsub);
 }
 
-QString XmppKeys::pepConfigureIq(const QString &id, const QString &to, const QString &node,
-                                 const QString &accessModel)
+xmpp::XmlElement XmppKeys::pepConfigureIq(const QString &id, const QString &to, const QString &node,
+                                          const QString &accessModel)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\">"
-                          "<configure node=\"%4\">")
-               .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubOwnerNs, escapeXmlAttr(node)) +
-        dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#node_config"),
-                 {{QStringLiteral("pubsub#access_model"), accessModel},
-                  {QStringLiteral("pubsub#persist_items"), QStringLiteral("1")},
-                  {QStringLiteral("pubsub#max_items"), QStringLiteral("1")}}) +
-        QStringLiteral("</configure></pubsub></iq>");
+    xmpp::XmlElement configure(QStringLiteral("configure"), kPubsubOwnerNs);
+    configure.setAttribute(QStringLiteral("node"), node);
+    configure.appendChild(dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#node_config"),
+                                   {{QStringLiteral("pubsub#access_model"), accessModel},
+                                    {QStringLiteral("pubsub#persist_items"), QStringLiteral("1")},
+                                    {QStringLiteral("pubsub#max_items"), QStringLiteral("1")}}));
+    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubOwnerNs);
+    pubsub.appendChild(std::move(configure));
+    return iqRequest(xmpp::Iq::Type::Set, id, to, pubsub);
 }
 
-QString XmppKeys::pepReadIq(const QString &id, const QString &to, const QString &node)
+xmpp::XmlElement XmppKeys::pepReadIq(const QString &id, const QString &to, const QString &node)
 {
-    return QStringLiteral(
-               "<iq type=\"get\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><items node=\"%4\"/>"
-               "</pubsub></iq>")
-        .arg(escapeXmlAttr(id), escapeXmlAttr(to), kPubsubNs, escapeXmlAttr(node));
+    xmpp::XmlElement items(QStringLiteral("items"), kPubsubNs);
+    items.setAttribute(QStringLiteral("node"), node);
+    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubNs);
+    pubsub.appendChild(std::move(items));
+    return iqRequest(xmpp::Iq::Type::Get, id, to, pubsub);
 }
 
 std::optional<QString> XmppKeys::pepItemText(const xmpp::XmlElement &reply, const QString &element)
@@ -163,8 +178,7 @@ std::optional<QString> XmppKeys::pepItemText(const xmpp::XmlElement &reply, cons
 QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, QString element)
 {
     const QString id = m_ctx.newId();
-    const std::optional<xmpp::XmlElement> reply =
-        co_await m_ctx.sendRawIq(pepReadIq(id, jid, node), id);
+    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(pepReadIq(id, jid, node));
     PepRead read;
     if (!reply) {
         read.text = QStringLiteral("no reply");
@@ -211,7 +225,7 @@ QCoro::Task<void> XmppKeys::configurePepAccess(QString node, QString accessModel
 {
     const QString id = m_ctx.newId();
     // The node may not exist yet; the publish creates it then, so the answer does not matter.
-    co_await m_ctx.sendRawIq(pepConfigureIq(id, m_ctx.ownBareJid(), node, accessModel), id);
+    co_await m_ctx.sendIq(pepConfigureIq(id, m_ctx.ownBareJid(), node, accessModel));
 }
 
 QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QString text,
@@ -220,8 +234,7 @@ QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QStrin
     const auto self = m_ctx.tasks.guard(this);
     const QString own = m_ctx.ownBareJid();
     QString id = m_ctx.newId();
-    auto reply =
-        co_await m_ctx.sendRawIq(pepPublishIq(id, own, node, element, text, accessModel), id);
+    auto reply = co_await m_ctx.sendIq(pepPublishIq(id, own, node, element, text, accessModel));
     const bool ok = reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
     if (ok || !accessModel || !self)
         co_return ok;
@@ -236,7 +249,7 @@ QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QStrin
     m_ctx.logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 failed; retry plain")
                               .arg(node, *accessModel));
     id = m_ctx.newId();
-    reply = co_await m_ctx.sendRawIq(pepPublishIq(id, own, node, element, text), id);
+    reply = co_await m_ctx.sendIq(pepPublishIq(id, own, node, element, text));
     co_return reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
 }
 

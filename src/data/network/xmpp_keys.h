@@ -45,12 +45,12 @@ public:
     QCoro::Task<std::optional<QString>> fetchOwnPublicBundle();
     QCoro::Task<std::optional<QString>> fetchOwnSecretBundle();
     QCoro::Task<bool> publishOwnKey();
-    static QString pepPublishIq(const QString &id, const QString &to, const QString &node,
-                                const QString &element, const QString &text,
-                                const std::optional<QString> &accessModel = {});
-    static QString pepConfigureIq(const QString &id, const QString &to, const QString &node,
-                                  const QString &accessModel);
-    static QString pepReadIq(const QString &id, const QString &to, const QString &node);
+    static xmpp::XmlElement pepPublishIq(const QString &id, const QString &to, const QString &node,
+                                         const QString &element, const QString &text,
+                                         const std::optional<QString> &accessModel = {});
+    static xmpp::XmlElement pepConfigureIq(const QString &id, const QString &to,
+                                           const QString &node, const QString &accessModel);
+    static xmpp::XmlElement pepReadIq(const QString &id, const QString &to, const QString &node);
     static std::optional<QString> pepItemText(const xmpp::XmlElement &reply,
                                               const QString &element);
 

@@ -42,9 +42,8 @@ QNetworkAccessManager &uploadNetwork(QObject *owner)
 
 std::optional<xmpp::Iq> discoIq(const QString &id, const QString &to, const QString &ns)
 {
-    return xmpp::Iq::fromXml(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><query "
-                                            "xmlns=\"%3\"/></iq>")
-                                 .arg(escapeXmlAttr(id), escapeXmlAttr(to), ns));
+    return xmpp::Iq::fromElement(
+        iqRequest(xmpp::Iq::Type::Get, id, to, xmpp::XmlElement(QStringLiteral("query"), ns)));
 }
 
 // The largest file the service takes, from its disco#info form.
@@ -241,8 +240,8 @@ XmppMediaUpload::uploadFile(QByteArray bytes, QString fileName, QString mime,
             co_return std::nullopt;
         if (!service)
             throw std::runtime_error("no upload service on the server");
-        const auto iq = xmpp::Iq::fromXml(
-            buildUploadSlotRequest(m_ctx.newId(), *service, fileName, bytes.size(), mime));
+        const auto iq = xmpp::Iq::fromElement(
+            uploadSlotRequest(m_ctx.newId(), *service, fileName, bytes.size(), mime));
         if (!iq || !m_ctx.client)
             throw std::runtime_error("slot request cannot be sent");
         const xmpp::IqOutcome outcome =

@@ -62,36 +62,47 @@ XmppPresence::XmppPresence(XmppServiceContext &context,
     : m_ctx(context), m_subscribeBack(std::move(subscribeBack))
 { }
 
+xmpp::XmlElement XmppPresence::buildPresence(const std::optional<QString> &show,
+                                             const std::optional<QString> &standardId,
+                                             const std::optional<QString> &statusText,
+                                             bool birthday,
+                                             const std::optional<QString> &xstatusDesc,
+                                             const std::optional<QString> &xstatusId)
+{
+    xmpp::XmlElement presence(QStringLiteral("presence"), xmpp::kClientNs);
+    if (!blank(show) && *show != QLatin1String("online"))
+        presence.appendChild(textElement(QStringLiteral("show"), xmpp::kClientNs, *show));
+    if (!blank(statusText))
+        presence.appendChild(textElement(QStringLiteral("status"), xmpp::kClientNs, *statusText));
+    if (!blank(standardId)) {
+        xmpp::XmlElement standard(QStringLiteral("standard"), kStandardNs);
+        standard.setAttribute(QStringLiteral("show"), *standardId);
+        presence.appendChild(std::move(standard));
+    }
+    xmpp::XmlElement xstatus(QStringLiteral("xstatus"), kXStatusNs);
+    if (xstatusId || birthday || !blank(xstatusDesc)) {
+        if (!blank(xstatusId))
+            xstatus.setAttribute(QStringLiteral("id"), *xstatusId);
+        if (birthday)
+            xstatus.setAttribute(QStringLiteral("birthday"), QStringLiteral("true"));
+        if (!blank(xstatusDesc))
+            xstatus.setAttribute(QStringLiteral("desc"), *xstatusDesc);
+        presence.appendChild(std::move(xstatus));
+    } else if (!standardId && blank(statusText)) {
+        xstatus.setAttribute(QStringLiteral("clear"), QStringLiteral("true"));
+        presence.appendChild(std::move(xstatus));
+    }
+    return presence;
+}
+
 QString XmppPresence::buildPresenceXml(const std::optional<QString> &show,
                                        const std::optional<QString> &standardId,
                                        const std::optional<QString> &statusText, bool birthday,
                                        const std::optional<QString> &xstatusDesc,
                                        const std::optional<QString> &xstatusId)
 {
-    QString xml = QStringLiteral("<presence>");
-    if (!blank(show) && *show != QLatin1String("online"))
-        xml += QStringLiteral("<show>") + escapeXml(*show) + QStringLiteral("</show>");
-    if (!blank(statusText))
-        xml += QStringLiteral("<status>") + escapeXml(*statusText) + QStringLiteral("</status>");
-    if (!blank(standardId)) {
-        xml += QStringLiteral("<standard xmlns=\"%1\" show=\"%2\"/>")
-                   .arg(kStandardNs, escapeXmlAttr(*standardId));
-    }
-    if (xstatusId || birthday || !blank(xstatusDesc)) {
-        xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs + QLatin1Char('"');
-        if (!blank(xstatusId))
-            xml += QStringLiteral(" id=\"") + escapeXmlAttr(*xstatusId) + QLatin1Char('"');
-        if (birthday)
-            xml += QStringLiteral(" birthday=\"true\"");
-        if (!blank(xstatusDesc))
-            xml += QStringLiteral(" desc=\"") + escapeXmlAttr(*xstatusDesc) + QLatin1Char('"');
-        xml += QStringLiteral("/>");
-    } else if (!standardId && blank(statusText)) {
-        xml += QStringLiteral("<xstatus xmlns=\"") + kXStatusNs +
-            QStringLiteral("\" clear=\"true\"/>");
-    }
-    xml += QStringLiteral("</presence>");
-    return xml;
+    return buildPresence(show, standardId, statusText, birthday, xstatusDesc, xstatusId)
+        .toString(xmpp::kClientNs);
 }
 
 void XmppPresence::broadcastStatus(const std::optional<QString> &show,
@@ -103,15 +114,17 @@ void XmppPresence::broadcastStatus(const std::optional<QString> &show,
     if (!m_ctx.initialized || !m_ctx.client)
         return;
     m_ctx.client->sendRaw(
-        buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc, xstatusId));
+        buildPresence(show, standardId, statusText, birthday, xstatusDesc, xstatusId));
 }
 
 void XmppPresence::approveSubscription(const QString &bareJid)
 {
     if (!m_ctx.initialized || !m_ctx.client)
         return;
-    m_ctx.client->sendRaw(
-        QStringLiteral("<presence to=\"%1\" type=\"subscribed\"/>").arg(escapeXmlAttr(bareJid)));
+    xmpp::XmlElement subscribed(QStringLiteral("presence"), xmpp::kClientNs);
+    subscribed.setAttribute(QStringLiteral("to"), bareJid);
+    subscribed.setAttribute(QStringLiteral("type"), QStringLiteral("subscribed"));
+    m_ctx.client->sendRaw(subscribed);
     try {
         m_subscribeBack(bareJid);
     } catch (const std::exception &e) {

@@ -29,6 +29,12 @@ public:
     // subscribeBack asks for the presence of a contact whose request was approved.
     XmppPresence(XmppServiceContext &context, std::function<void(const QString &)> subscribeBack);
 
+    // The own presence; buildPresenceXml is its text.
+    static xmpp::XmlElement buildPresence(const std::optional<QString> &show,
+                                          const std::optional<QString> &standardId,
+                                          const std::optional<QString> &statusText, bool birthday,
+                                          const std::optional<QString> &xstatusDesc,
+                                          const std::optional<QString> &xstatusId);
     static QString buildPresenceXml(const std::optional<QString> &show,
                                     const std::optional<QString> &standardId,
                                     const std::optional<QString> &statusText, bool birthday,

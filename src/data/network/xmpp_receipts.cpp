@@ -22,6 +22,14 @@ bool isChatState(const QString &state)
     return known.contains(state);
 }
 
+// <received/> or <displayed/>, naming the message it is about.
+xmpp::XmlElement marker(const QString &name, QLatin1String ns, const QString &id)
+{
+    xmpp::XmlElement e(name, ns);
+    e.setAttribute(QStringLiteral("id"), id);
+    return e;
+}
+
 } // namespace
 
 XmppReceipts::XmppReceipts(XmppServiceContext &context) : m_ctx(context) { }
@@ -30,21 +38,21 @@ void XmppReceipts::sendReceipt(const QString &peer, const QString &id)
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
-    m_ctx.client->sendRaw(
-        QStringLiteral("<message to=\"%1\"><received xmlns=\"%2\" id=\"%3\"/></message>")
-            .arg(escapeXmlAttr(peer), QString(ns::receipts), escapeXmlAttr(id)));
+    xmpp::XmlElement message(QStringLiteral("message"), xmpp::kClientNs);
+    message.setAttribute(QStringLiteral("to"), peer);
+    message.appendChild(marker(QStringLiteral("received"), ns::receipts, id));
+    m_ctx.client->sendRaw(message);
 }
 
 void XmppReceipts::markRead(const QString &peer, const QString &id)
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
-    if (m_readMarkers)
-        m_ctx.client->sendRaw(
-            QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><displayed "
-                           "xmlns=\"%3\" id=\"%4\"/></message>")
-                .arg(escapeXmlAttr(peer), escapeXmlAttr(m_ctx.newId()), QString(ns::chatMarkers),
-                     escapeXmlAttr(id)));
+    if (m_readMarkers) {
+        xmpp::XmlElement message = chatMessageStanza(peer, m_ctx.newId());
+        message.appendChild(marker(QStringLiteral("displayed"), ns::chatMarkers, id));
+        m_ctx.client->sendRaw(message);
+    }
     const auto self = m_ctx.tasks.guard(this);
     auto fanout = [](GuardedPtr<XmppReceipts> self, QString peer) -> QCoro::Task<void> {
         try {
@@ -70,7 +78,7 @@ QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
     if (!self || !m_ctx.sessionReady || !m_ctx.client)
         co_return;
     // The reply is of no interest.
-    m_ctx.client->sendRaw(MorvexPush::syncReadIq(badge, jid, m_ctx.newId()));
+    m_ctx.client->sendRaw(MorvexPush::syncReadRequest(badge, jid, m_ctx.newId()));
 }
 
 QCoro::Task<bool> XmppReceipts::applyRemoteRead(QString jid)
@@ -83,10 +91,9 @@ void XmppReceipts::sendChatState(const QString &peer, const QString &state)
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client || m_ctx.isSelf(peer) ||
         !isChatState(state))
         return;
-    m_ctx.client->sendRaw(QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"%2\"><%3 "
-                                         "xmlns=\"%4\"/></message>")
-                              .arg(escapeXmlAttr(peer), escapeXmlAttr(m_ctx.newId()), state,
-                                   QString(ns::chatStates)));
+    xmpp::XmlElement message = chatMessageStanza(peer, m_ctx.newId());
+    message.appendChild(xmpp::XmlElement(state, ns::chatStates));
+    m_ctx.client->sendRaw(message);
 }
 
 std::optional<qint64> XmppReceipts::readUpTo(const QString &bare) const

@@ -68,6 +68,7 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
           [this](const QString &text) { return normalizeJid(text); },
           [this](const QString &text) { return isSelf(text); },
           [this](QString xml, QString id) { return sendRawIq(std::move(xml), std::move(id)); },
+          [this](xmpp::XmlElement iq) { return sendRawIq(std::move(iq)); },
           [this](const XmppEvent &event) { emitEvent(event); },
           [this]() { return newId(); },
           [this]() { return now(); }},
@@ -307,7 +308,7 @@ void XmppService::onStreamNegotiated()
     m_resumeCheckTimer.cancel();
     setSessionReady(true);
     m_reconnectAttempt = 0;
-    m_client->sendRaw(QStringLiteral("<presence/>"));
+    m_client->sendRaw(xmpp::Presence().element());
     enableCarbons();
     m_tasks.spawn("[roster] subscriptions", bootstrapSubscriptions());
     emitState(XmppEventType::connected);
@@ -380,9 +381,9 @@ void XmppService::scheduleReconnect()
 
 void XmppService::enableCarbons()
 {
-    m_client->sendRaw(
-        QStringLiteral("<iq type=\"set\" id=\"%1\"><enable xmlns=\"urn:xmpp:carbons:2\"/></iq>")
-            .arg(newId()));
+    m_client->sendRaw(xmpp::Iq(xmpp::Iq::Type::Set, newId(),
+                               xmpp::XmlElement(QStringLiteral("enable"), ns::carbons))
+                          .element());
 }
 
 QString XmppService::buildPresenceXml(const std::optional<QString> &show,
@@ -606,18 +607,19 @@ QString XmppService::pepPublishIq(const QString &id, const QString &to, const QS
                                   const QString &element, const QString &text,
                                   const std::optional<QString> &accessModel)
 {
-    return XmppKeys::pepPublishIq(id, to, node, element, text, accessModel);
+    return XmppKeys::pepPublishIq(id, to, node, element, text, accessModel)
+        .toString(xmpp::kClientNs);
 }
 
 QString XmppService::pepConfigureIq(const QString &id, const QString &to, const QString &node,
                                     const QString &accessModel)
 {
-    return XmppKeys::pepConfigureIq(id, to, node, accessModel);
+    return XmppKeys::pepConfigureIq(id, to, node, accessModel).toString(xmpp::kClientNs);
 }
 
 QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
 {
-    return XmppKeys::pepReadIq(id, to, node);
+    return XmppKeys::pepReadIq(id, to, node).toString(xmpp::kClientNs);
 }
 
 std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
@@ -631,11 +633,10 @@ void XmppService::subscribePresence(const QString &jid)
     if (!m_initialized)
         return;
     const QString to = normalizeJid(jid);
-    const auto presence = xmpp::Presence::fromXml(
-        QStringLiteral("<presence to=\"%1\" type=\"subscribe\"/>").arg(escapeXmlAttr(to)));
-    if (!presence)
-        throw std::runtime_error("subscription request could not be built");
-    m_client->send(*presence);
+    xmpp::Presence presence;
+    presence.element().setAttribute(QStringLiteral("to"), to);
+    presence.setTypeAttribute(QStringLiteral("subscribe"));
+    m_client->send(presence);
     m_tasks.spawn("[keys] peer key", ensurePeerKey(to));
 }
 
@@ -711,6 +712,29 @@ std::optional<xmpp::XmlElement> XmppService::findChild(const xmpp::XmlElement &p
 QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml, QString id,
                                                                     std::chrono::milliseconds limit)
 {
+    std::optional<xmpp::Iq> iq = xmpp::Iq::fromXml(xml);
+    if (!iq) {
+        m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
+        co_return std::nullopt;
+    }
+    iq->setId(id);
+    co_return co_await requestIq(std::move(*iq), limit);
+}
+
+QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(xmpp::XmlElement element,
+                                                                    std::chrono::milliseconds limit)
+{
+    std::optional<xmpp::Iq> iq = xmpp::Iq::fromElement(element);
+    if (!iq) {
+        m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
+        co_return std::nullopt;
+    }
+    co_return co_await requestIq(std::move(*iq), limit);
+}
+
+QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::requestIq(xmpp::Iq iq,
+                                                                    std::chrono::milliseconds limit)
+{
     const auto self = m_tasks.guard(this);
     if (!m_sessionReady) {
         const bool ready = co_await waitForCompleter(m_sessionCompleter, *m_scheduler, limit);
@@ -719,15 +743,9 @@ QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml,
     }
     if (!m_client)
         co_return std::nullopt;
-    std::optional<xmpp::Iq> iq = xmpp::Iq::fromXml(xml);
-    if (!iq) {
-        m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
-        co_return std::nullopt;
-    }
-    iq->setId(id);
     // The client's own request path: a reply counts only from whom it was sent to, and the
     // request ends when the connection drops instead of waiting out its limit.
-    const xmpp::IqOutcome outcome = co_await m_client->request(std::move(*iq), limit);
+    const xmpp::IqOutcome outcome = co_await m_client->request(std::move(iq), limit);
     if (!self || !outcome.reply)
         co_return std::nullopt;
     co_return outcome.reply->element();

@@ -58,6 +58,7 @@ class Scheduler;
 
 namespace xmpp {
 class Client;
+class Iq;
 class Presence;
 } // namespace xmpp
 
@@ -145,6 +146,9 @@ public:
     // reply; the reply (of any type) as an element, or nothing.
     QCoro::Task<std::optional<xmpp::XmlElement>>
     sendRawIq(QString xml, QString id, std::chrono::milliseconds limit = kRawIqTimeout);
+    // The same for a built request, its id in it.
+    QCoro::Task<std::optional<xmpp::XmlElement>>
+    sendRawIq(xmpp::XmlElement iq, std::chrono::milliseconds limit = kRawIqTimeout);
     // First direct child by local name and, when given, namespace.
     static std::optional<xmpp::XmlElement> findChild(const xmpp::XmlElement &parent,
                                                      const QString &name,
@@ -378,6 +382,9 @@ private:
     void setSessionReady(bool ready);
     void scheduleReconnect();
     void enableCarbons();
+    // Both sendRawIq forms end here.
+    QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(xmpp::Iq iq,
+                                                           std::chrono::milliseconds limit);
     QCoro::Task<void> bootstrapSubscriptions();
     void cancelComposingTimers();
     void onStreamNegotiated();

@@ -47,6 +47,8 @@ struct XmppServiceContext {
     std::function<bool(const QString &)> isSelf;
     // XmppService::sendRawIq with its default limit.
     std::function<QCoro::Task<std::optional<xmpp::XmlElement>>(QString xml, QString id)> sendRawIq;
+    // The same for a built request, its id in it.
+    std::function<QCoro::Task<std::optional<xmpp::XmlElement>>(xmpp::XmlElement iq)> sendIq;
     // Emits on XmppService::events() in a later turn.
     std::function<void(const XmppEvent &)> emitEvent;
     std::function<QString()> newId;

@@ -14,7 +14,7 @@ void XmppService::registerPushToken(const QString &token, bool sandbox)
 {
     if (!m_initialized || !m_sessionReady || !m_client)
         return;
-    m_client->sendRaw(MorvexPush::registerIq(newId(), token, sandbox));
+    m_client->sendRaw(MorvexPush::registerRequest(newId(), token, sandbox));
 }
 
 QCoro::Task<void> XmppService::unregisterPushToken()

@@ -29,13 +29,11 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
     try {
         const QString own = ownBareJid();
         const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
-        const QString escaped = escapeXml(q);
-        const QString xml =
-            QStringLiteral(
-                "<iq type=\"set\" id=\"%1\" to=\"%2\"><query xmlns=\"%3\"><nick>%4</nick>"
-                "<email>%4</email></query></iq>")
-                .arg(newId(), domain.toHtmlEscaped(), kSearchNs, escaped);
-        const auto iq = xmpp::Iq::fromXml(xml);
+        xmpp::XmlElement search(QStringLiteral("query"), kSearchNs);
+        search.appendChild(textElement(QStringLiteral("nick"), kSearchNs, q));
+        search.appendChild(textElement(QStringLiteral("email"), kSearchNs, q));
+        const auto iq =
+            xmpp::Iq::fromElement(iqRequest(xmpp::Iq::Type::Set, newId(), domain, search));
         if (!iq)
             co_return results;
         const auto self = m_tasks.guard(this);
