@@ -16,11 +16,11 @@
 // statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
 // both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
-// (xmpp_media.*: uploads, voice messages) and XmppDelivery (xmpp_delivery.*: sending, flushes,
-// resends, corrections, retractions, forwards) and XmppArchive (xmpp_archive.*: archive catch-up,
-// background syncs, the push inbox) and XmppIncoming (xmpp_incoming.*: received messages: store,
-// count, edit, retract, typing). The rest is split by file: xmpp_service.cpp (lifecycle, raw IQ,
-// JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
+// (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
+// resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
+// store, count, edit, retract, typing) and XmppArchive (xmpp_archive.*: archive catch-up,
+// background syncs, the push inbox). The rest is split by file: xmpp_service.cpp (lifecycle, raw
+// IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
 // notification bridge).
 
 #include "data/local/chat_database.h"
@@ -155,7 +155,7 @@ public:
     // Completes when the session is ready (no time limit of its own).
     QCoro::Task<void> waitUntilSession();
 
-    // --- Incoming messages, receipts, markers and read sync ---------------------------------
+    // --- Incoming messages (XmppIncoming), receipts, markers and read sync (XmppReceipts) -----
     // The conversation the user has open (normalised), or none.
     void setActiveConversation(const std::optional<QString> &jid);
     std::optional<QString> activeConversation() const { return m_activeConversation; }
