@@ -30,12 +30,15 @@ constexpr int kDrainRounds = 30;
 // The longest a pass waits for archive results still being parsed or decrypted.
 constexpr auto kParseWait = 8000ms;
 
-QString formField(const char *name, const std::optional<QString> &value)
+// A submitted form field; nothing for an empty value.
+void appendFormField(xmpp::XmlElement &form, const char *name, const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
-        return {};
-    return QStringLiteral("<field var=\"%1\"><value>%2</value></field>")
-        .arg(QLatin1String(name), escapeXml(*value));
+        return;
+    xmpp::XmlElement field(QStringLiteral("field"), form.namespaceUri());
+    field.setAttribute(QStringLiteral("var"), QLatin1String(name));
+    field.appendChild(textElement(QStringLiteral("value"), form.namespaceUri(), *value));
+    form.appendChild(std::move(field));
 }
 
 // A task started without waiting for it: a failure is logged with the pass's prefix.
@@ -72,25 +75,37 @@ QString XmppArchive::isoMs(qint64 ms)
 
 // --- Requests -------------------------------------------------------------------------------
 
-QString XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
-                                       const HistoryRequest &request, const QString &chat,
-                                       bool backwards, const QString &cursor) const
+xmpp::XmlElement XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
+                                                const HistoryRequest &request, const QString &chat,
+                                                bool backwards, const QString &cursor) const
 {
-    QString paging;
+    const QString mam(ns::mam);
+    const QString data(QStringLiteral("jabber:x:data"));
+    xmpp::XmlElement form(QStringLiteral("x"), data);
+    form.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
+    xmpp::XmlElement formType(QStringLiteral("field"), data);
+    formType.setAttribute(QStringLiteral("var"), QStringLiteral("FORM_TYPE"));
+    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    formType.appendChild(textElement(QStringLiteral("value"), data, mam));
+    form.appendChild(std::move(formType));
+    appendFormField(form, "start", request.since);
+    appendFormField(form, "end", request.until);
+    appendFormField(form, "with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat));
+
+    const QString rsm(kRsm);
+    xmpp::XmlElement set(QStringLiteral("set"), rsm);
+    set.appendChild(textElement(QStringLiteral("max"), rsm, QString::number(kArchivePageSize)));
     if (backwards)
-        paging = cursor.isEmpty() ? QStringLiteral("<before/>")
-                                  : QStringLiteral("<before>%1</before>").arg(escapeXml(cursor));
+        set.appendChild(textElement(QStringLiteral("before"), rsm, cursor));
     else if (!cursor.isEmpty())
-        paging = QStringLiteral("<after>%1</after>").arg(escapeXml(cursor));
-    return QStringLiteral("<iq type=\"set\" id=\"%1\"><query xmlns=\"%2\" queryid=\"%3\">"
-                          "<x xmlns=\"jabber:x:data\" type=\"submit\">"
-                          "<field var=\"FORM_TYPE\" type=\"hidden\"><value>%2</value></field>"
-                          "%4%5%6</x>"
-                          "<set xmlns=\"%7\"><max>%8</max>%9</set><flip-page/></query></iq>")
-        .arg(escapeXmlAttr(iqId), QString(ns::mam), escapeXmlAttr(queryId),
-             formField("start", request.since), formField("end", request.until),
-             formField("with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat)),
-             QString(kRsm), QString::number(kArchivePageSize), paging);
+        set.appendChild(textElement(QStringLiteral("after"), rsm, cursor));
+
+    xmpp::XmlElement query(QStringLiteral("query"), mam);
+    query.setAttribute(QStringLiteral("queryid"), queryId);
+    query.appendChild(std::move(form));
+    query.appendChild(std::move(set));
+    query.appendChild(xmpp::XmlElement(QStringLiteral("flip-page"), mam));
+    return iqRequest(xmpp::Iq::Type::Set, iqId, std::nullopt, query);
 }
 
 QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryRequest request)
@@ -131,8 +146,8 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
         int pages = 0;
         for (;;) {
             const QString iqId = m_ctx.newId();
-            const auto reply = co_await m_ctx.sendRawIq(
-                buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor), iqId);
+            const auto reply = co_await m_ctx.sendIq(
+                buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor));
             if (!self)
                 co_return result;
             if (!reply) {

@@ -133,9 +133,9 @@ private:
         std::optional<qint64> newest;
         int messages = 0;
     };
-    QString buildArchiveQuery(const QString &iqId, const QString &queryId,
-                              const HistoryRequest &request, const QString &chat, bool backwards,
-                              const QString &cursor) const;
+    xmpp::XmlElement buildArchiveQuery(const QString &iqId, const QString &queryId,
+                                       const HistoryRequest &request, const QString &chat,
+                                       bool backwards, const QString &cursor) const;
     QCoro::Task<void> drainPersistQueue();
     bool persistIdle() const;
     QPointer<Completer> flushArchivePersist();
