@@ -20,6 +20,11 @@ QString localpart(const QString &jid)
     return at < 0 ? bare : bare.left(at);
 }
 
+QString domainOf(const QString &bareJid)
+{
+    return bareJid.mid(bareJid.lastIndexOf(QLatin1Char('@')) + 1);
+}
+
 QString displayLabel(const std::optional<QString> &name, const QString &jid)
 {
     if (name) {

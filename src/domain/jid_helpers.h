@@ -14,6 +14,8 @@ namespace morvex {
 QString bareJid(const QString &jid);
 // The text before the first "@" of the bare JID, or the whole bare JID.
 QString localpart(const QString &jid);
+// The text after the last "@" of a bare JID (the account's server), or the whole text.
+QString domainOf(const QString &bareJid);
 // The name to show: the trimmed name without "@", the local part of a name holding "@", else the
 // JID's local part.
 QString displayLabel(const std::optional<QString> &name, const QString &jid);

@@ -141,7 +141,7 @@ StanzaParser::StanzaParser(StanzaParserContext context)
       m_decrypt(std::move(context.decrypt))
 {
     if (m_ownDomain.isEmpty())
-        m_ownDomain = m_ownBare.mid(m_ownBare.lastIndexOf(QLatin1Char('@')) + 1);
+        m_ownDomain = domainOf(m_ownBare);
 }
 
 QString StanzaParser::bare(const QString &jid)

@@ -70,9 +70,7 @@ QString XmppAdminService::ownBareJid() const
 
 QString XmppAdminService::domain() const
 {
-    const QString bare = ownBareJid();
-    const qsizetype at = bare.lastIndexOf(QLatin1Char('@'));
-    return at < 0 ? bare : bare.mid(at + 1);
+    return domainOf(ownBareJid());
 }
 
 QString XmppAdminService::escapeText(const QString &text)

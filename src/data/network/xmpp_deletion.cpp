@@ -5,6 +5,7 @@
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
+#include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 #include "xmpp/logger.h"
 
@@ -254,7 +255,7 @@ QCoro::Task<bool> XmppDeletionSync::applyDeletionNotice(XmppEvent event)
     if (!peer || peer->isEmpty())
         co_return false;
     const QString own = m_ctx.ownBareJid();
-    const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    const QString domain = domainOf(own);
     const QString sender = event.originId ? m_ctx.normalizeJid(*event.originId) : QString();
     const QString rawSender = event.originId.value_or(QString()).trimmed();
     const bool fromOwnSide =

@@ -8,6 +8,7 @@
 #include "data/network/state_error.h"
 #include "domain/attachment_predicates.h"
 #include "domain/feedback_target.h"
+#include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
@@ -43,8 +44,7 @@ bool XmppDelivery::hasOwnPrivateKey() const
 
 QString XmppDelivery::ownDomain() const
 {
-    const QString own = m_ctx.ownBareJid();
-    return own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    return domainOf(m_ctx.ownBareJid());
 }
 
 void XmppDelivery::trace(const QString &line) const

@@ -8,6 +8,7 @@
 #include "data/services/media_upload_progress.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/attachment_predicates.h"
+#include "domain/jid_helpers.h"
 #include "domain/off_thread.h"
 #include "xmpp/client.h"
 
@@ -283,7 +284,7 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
     if (!m_ctx.client)
         co_return std::nullopt;
     const QString own = m_ctx.ownBareJid();
-    const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    const QString domain = domainOf(own);
     const int limit = int(XmppService::kRawIqTimeout.count() / 1000);
 
     QStringList candidates;

@@ -756,7 +756,7 @@ QString XmppService::normalizeJid(const QString &text) const
     if (trimmed.isEmpty())
         return {};
     const QString own = ownBareJid();
-    const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+    const QString domain = domainOf(own);
     const QString bare = xmpp::Jid::normalizedBare(trimmed);
     if (bare.contains(QLatin1Char('@')))
         return bare;

@@ -1,5 +1,6 @@
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
+#include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
 #include "xmpp/stanza.h"
@@ -28,7 +29,7 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
         co_return results;
     try {
         const QString own = ownBareJid();
-        const QString domain = own.mid(own.lastIndexOf(QLatin1Char('@')) + 1);
+        const QString domain = domainOf(own);
         xmpp::XmlElement search(QStringLiteral("query"), kSearchNs);
         search.appendChild(textElement(QStringLiteral("nick"), kSearchNs, q));
         search.appendChild(textElement(QStringLiteral("email"), kSearchNs, q));

@@ -218,8 +218,7 @@ ShellBadges shellBadges(const QList<qint64> &unreadCounts)
 
 QString ownDomainOf(const QString &bareJid)
 {
-    const qsizetype at = bareJid.lastIndexOf(QLatin1Char('@'));
-    return at < 0 ? bareJid : bareJid.mid(at + 1);
+    return domainOf(bareJid);
 }
 
 QString ownLocalPartOf(const QString &bareJid)
