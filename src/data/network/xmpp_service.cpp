@@ -90,6 +90,28 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                   [this](QString peer) { return m_keys.ensurePeerKey(std::move(peer)); },
                   [this]() { return waitUntilSession(); },
                   [this](ChatMessage row) { return m_media.retryUpload(std::move(row)); }}),
+      m_archive(
+          m_context,
+          {m_disconnected, m_sessionCompleter, m_activeConversation, m_inBackgroundSync,
+           [this](bool syncing) { Q_EMIT archiveSyncing(syncing); },
+           [this]() { return m_deletion.syncDeletedConversationsFromServer(); },
+           [this](bool skip) { m_delivery.setSkipNextFlush(skip); },
+           [this]() { cancelComposingTimers(); },
+           [this]() { return m_receipts.warmReceiptSkipCaches(); },
+           [this]() { m_receipts.clearReceiptSkipCaches(); },
+           [this]() { return m_receipts.flushArchiveReceipts(); },
+           [this]() -> const QHash<QString, qint64> & { return m_receipts.readConversations(); }},
+          {m_persistChains, [](const XmppEvent &event) { return persistChainKey(event); },
+           [this](XmppEvent event, bool incrementUnread, bool inBackgroundSync) {
+               return prepareIncoming(std::move(event), incrementUnread, inBackgroundSync);
+           },
+           [this](QList<ArchiveUpsert> &rows, const XmppEvent &event, bool retraction) {
+               return applyEditToPending(rows, event, retraction);
+           },
+           [this](XmppEvent event, bool retraction) {
+               return applyEdit(std::move(event), retraction);
+           },
+           [this](const XmppEvent &event) { prefetchLinkPreview(event); }}),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,
                       std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
@@ -336,7 +358,7 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
     co_await m_database->pruneTombstonedSessions();
     if (!self)
         co_return;
-    co_await syncHistory();
+    co_await m_archive.syncHistory();
     if (!self)
         co_return;
     m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
@@ -518,6 +540,26 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
     return m_delivery.forwardMessage(std::move(to), std::move(message), std::move(fallbackBody),
                                      std::move(comment), std::move(forwardFromChat),
                                      std::move(forwardFromName));
+}
+
+QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryRequest request)
+{
+    return m_archive.requestHistory(std::move(request));
+}
+
+QCoro::Task<void> XmppService::backgroundSync()
+{
+    return m_archive.backgroundSync();
+}
+
+QCoro::Task<void> XmppService::ingestPushInbox()
+{
+    return m_archive.ingestPushInbox();
+}
+
+QString XmppService::isoMs(qint64 ms)
+{
+    return XmppArchive::isoMs(ms);
 }
 
 bool XmppService::wireLocalMediaRedelivery()

@@ -17,14 +17,16 @@
 // both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
 // (xmpp_media.*: uploads, voice messages) and XmppDelivery (xmpp_delivery.*: sending, flushes,
-// resends, corrections, retractions, forwards). The rest is still split by file: xmpp_service.cpp
+// resends, corrections, retractions, forwards) and XmppArchive (xmpp_archive.*: archive catch-up,
+// background syncs, the push inbox). The rest is still split by file: xmpp_service.cpp
 // (lifecycle, raw IQ, JID helpers, the forwarding of the concerns' public operations),
 // xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
-// xmpp_service_archive.cpp (archive catch-up), xmpp_service_push.cpp (host notification bridge).
+// xmpp_service_push.cpp (host notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
+#include "data/network/xmpp_archive.h"
 #include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_delivery.h"
 #include "data/network/xmpp_event.h"
@@ -268,38 +270,26 @@ public:
     // --- end delivery
     // ------------------------------------------------------------------------------
 
-    // --- Archive synchronisation (xmpp_service_archive.cpp) ------------------------------------
+    // --- Archive synchronisation (XmppArchive) -------------------------------------------------
     // One archive request. Times are ISO 8601 texts (isoMs). Without until the pages run forward
     // from since (or from the start); with until they run backwards from until (inclusive), so
     // that an older page or a gap fill gets the newest messages before it.
-    struct HistoryRequest {
-        std::optional<QString> chatJid;
-        std::optional<int> maxPages;
-        std::optional<QString> since;
-        std::optional<QString> until;
-    };
-    enum class HistoryOutcome {
-        complete, // the server said the range is complete, or the conversation is deleted
-        more, // stopped early (page limit, or a page without a cursor): there may be more
-        unavailable, // not connected, an error reply or no reply: nothing can be concluded
-    };
-    struct HistoryResult {
-        HistoryOutcome outcome = HistoryOutcome::unavailable;
-        // The times of the oldest and newest archived messages this request brought, if any.
-        std::optional<qint64> oldest;
-        std::optional<qint64> newest;
-        int messages = 0;
-        // Why the archive was unavailable, for the log.
-        QString error;
-    };
-    static constexpr int kArchivePageSize = 50;
-    static constexpr int kArchivePersistBatch = 40;
-    static constexpr std::chrono::milliseconds kArchivePersistDelay {16};
-    static constexpr std::chrono::milliseconds kDeferredGlobalDelay {30000};
-    static constexpr std::chrono::milliseconds kFullReconcileDelay {45000};
-    static constexpr qint64 kFullReconcileAgeMs = 86'400'000;
-    static constexpr std::chrono::milliseconds kBackgroundConnectLimit {15000};
-    static constexpr std::chrono::milliseconds kBackgroundSyncLimit {20000};
+    using HistoryRequest = XmppArchive::HistoryRequest;
+    using HistoryOutcome = XmppArchive::HistoryOutcome;
+    using HistoryResult = XmppArchive::HistoryResult;
+    static constexpr int kArchivePageSize = XmppArchive::kArchivePageSize;
+    static constexpr int kArchivePersistBatch = XmppArchive::kArchivePersistBatch;
+    static constexpr std::chrono::milliseconds kArchivePersistDelay =
+        XmppArchive::kArchivePersistDelay;
+    static constexpr std::chrono::milliseconds kDeferredGlobalDelay =
+        XmppArchive::kDeferredGlobalDelay;
+    static constexpr std::chrono::milliseconds kFullReconcileDelay =
+        XmppArchive::kFullReconcileDelay;
+    static constexpr qint64 kFullReconcileAgeMs = XmppArchive::kFullReconcileAgeMs;
+    static constexpr std::chrono::milliseconds kBackgroundConnectLimit =
+        XmppArchive::kBackgroundConnectLimit;
+    static constexpr std::chrono::milliseconds kBackgroundSyncLimit =
+        XmppArchive::kBackgroundSyncLimit;
 
     // Fetches archive pages of 50 into the store. Completes after the pass has ended and, when it
     // was the last one running, its messages are stored.
@@ -308,16 +298,16 @@ public:
     // deletions and fetches what is newer than the store's newest message. Never fails.
     QCoro::Task<void> backgroundSync();
     bool inBackgroundSync() const { return m_inBackgroundSync; }
-    int archiveSyncDepth() const { return m_archiveSyncDepth; }
+    int archiveSyncDepth() const { return m_archive.archiveSyncDepth(); }
     // Stores the messages the push bridge collected; concurrent callers share one run.
     QCoro::Task<void> ingestPushInbox();
     // Test access: an archive sync as the rest of the app sees it (depth and archiveSyncing),
     // without fetching anything.
-    void beginArchiveSyncForTesting() { beginArchiveSync(); }
-    QCoro::Task<void> endArchiveSyncForTesting() { return endArchiveSync(); }
+    void beginArchiveSyncForTesting() { m_archive.beginArchiveSync(); }
+    QCoro::Task<void> endArchiveSyncForTesting() { return m_archive.endArchiveSync(); }
     // Milliseconds since the epoch as an ISO 8601 UTC text with milliseconds.
     static QString isoMs(qint64 ms);
-    int archivePersistQueuedForTesting() const { return int(m_archivePersistQueue.size()); }
+    int archivePersistQueuedForTesting() const { return m_archive.persistQueued(); }
     // --- end archive ---------------------------------------------------------------------------
 
     // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
@@ -446,14 +436,12 @@ private:
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;
-    // Filled by the archive, push and link-preview parts of the service.
-    void queueArchivePersist(const XmppEvent &event);
+    // Filled by the push and link-preview parts of the service.
     void prefetchLinkPreview(const XmppEvent &event);
     QCoro::Task<void> pushClearChat(QString bare);
 
     QHash<QString, QPointer<Completer>> m_persistChains; // by conversation (persistChainKey)
     static QString persistChainKey(const XmppEvent &event);
-    bool m_incrementUnread = false;
     // ------------------------------------------------------------------------------------------
 
     // --- Delivery (private) ----------------------------------------------------------------------
@@ -462,55 +450,8 @@ private:
     // --- end delivery (private) ------------------------------------------------------------------
 
     // --- Archive (private) -----------------------------------------------------------------------
-    QCoro::Task<void> syncHistory();
-
-    struct QueuedArchive {
-        XmppEvent event;
-        bool incrementUnread = false;
-        bool inBackgroundSync = false;
-    };
-    // What one running request knows about the results tagged with its query id.
-    struct ArchivePass {
-        bool countUnread = false;
-        std::optional<qint64> oldest;
-        std::optional<qint64> newest;
-        int messages = 0;
-    };
-    QString buildArchiveQuery(const QString &iqId, const QString &queryId,
-                              const HistoryRequest &request, const QString &chat, bool backwards,
-                              const QString &cursor) const;
-    void beginArchiveSync();
-    QCoro::Task<void> endArchiveSync();
-    QCoro::Task<void> drainPersistQueue();
-    bool persistIdle() const;
-    QPointer<Completer> flushArchivePersist();
-    QCoro::Task<void> flushArchivePersistBody();
-    QCoro::Task<void> storeArchiveRound(QList<QueuedArchive> items);
-    QCoro::Task<void> waitForArchiveParses();
-    // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
-    // it before it reports its pages stored; release the token once the event is handed on.
-    std::shared_ptr<void> trackArchiveParse(const xmpp::XmlElement &stanza);
-    // Notes the time of an archived event for the request that asked for it.
-    void noteArchivedEvent(const XmppEvent &event);
-    std::optional<QString> focusedChatForSync() const;
-    void scheduleDeferredGlobalMam(const QString &since);
-    QCoro::Task<void> runDeferredGlobalMam();
-    QCoro::Task<void> deferredFullMamReconcile();
-    QCoro::Task<void> ingestPushInboxBody(QList<QJsonObject> entries);
-
-    int m_archiveSyncDepth = 0;
-    bool m_archiveSyncingShown = false;
-    int m_countingPasses = 0; // running requests with a start time
-    QHash<QString, std::shared_ptr<ArchivePass>> m_archivePasses; // by query id
-    QList<QueuedArchive> m_archivePersistQueue;
-    OneShotTimer m_archivePersistTimer {*m_scheduler, this};
-    QPointer<Completer> m_archivePersistRun;
-    int m_archiveParsesInFlight = 0;
-    QPointer<Completer> m_archiveParsesIdle;
-    std::optional<QString> m_deferredGlobalSince;
-    OneShotTimer m_deferredGlobalTimer {*m_scheduler, this};
-    bool m_fullReconcileRunning = false;
-    QPointer<Completer> m_pushInboxRun;
+    // Made after the session state and the storing chains it refers to.
+    XmppArchive m_archive;
     // --- end archive (private) -------------------------------------------------------------------
 
     // --- Push bridge (private) -------------------------------------------------------------------

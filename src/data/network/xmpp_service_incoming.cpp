@@ -74,7 +74,7 @@ void XmppService::onMessageStanza(const xmpp::XmlElement &stanza)
 QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
 {
     const auto self = m_tasks.guard(this);
-    std::shared_ptr<void> archiveParse = trackArchiveParse(stanza);
+    std::shared_ptr<void> archiveParse = m_archive.trackArchiveParse(stanza);
     StanzaParserContext ctx;
     ctx.ownBareJid = ownBareJid();
     if (m_pgp) {
@@ -95,7 +95,7 @@ QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
     }
     if (!self || !event)
         co_return;
-    noteArchivedEvent(*event);
+    m_archive.noteArchivedEvent(*event);
     // Started at once: an archived message is queued for storing before the parse counts done.
     auto handling = detached(handleIncoming(std::move(*event)), self, "message handling");
     archiveParse.reset();
@@ -121,7 +121,7 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
-            queueArchivePersist(event);
+            m_archive.queueArchivePersist(event);
             co_return;
         }
         const bool known = co_await persistIncoming(event);
@@ -146,7 +146,7 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
     case XmppEventType::retracted:
         // Archived ones go in line with the archived messages, after the one they change.
         if (event.fromArchive) {
-            queueArchivePersist(event);
+            m_archive.queueArchivePersist(event);
             co_return;
         }
         co_await applyEdit(event, event.type == XmppEventType::retracted);
@@ -280,7 +280,7 @@ XmppService::incomingDecision(const XmppEvent &event, qint64 ts,
                               std::optional<bool> incrementUnread,
                               std::optional<bool> inBackgroundSync) const
 {
-    const bool countArchived = incrementUnread.value_or(m_incrementUnread) ||
+    const bool countArchived = incrementUnread.value_or(m_archive.incrementUnread()) ||
         inBackgroundSync.value_or(m_inBackgroundSync);
     const QString chat = bareJid(event.peer.value_or(QString()));
     const QString own = ownBareJid();
@@ -492,8 +492,8 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
     else
         m_activeConversation.reset();
     // The all-conversations pass that waited for the conversation to close runs now.
-    if (wasOpen && !m_activeConversation && m_deferredGlobalSince)
-        m_tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
+    if (wasOpen && !m_activeConversation && m_archive.deferredGlobalPending())
+        m_tasks.spawn("[deferredGlobalMam] pass", m_archive.runDeferredGlobalMam());
 }
 
 // Previews are fetched only for what the user is looking at.

@@ -1,6 +1,7 @@
 // Catching up from the server archive: the pass after every connect, the deferred passes, the
 // chat state holder's requests and the host's background syncs. Archived messages arrive as
 // ordinary message stanzas and are stored here in batches.
+#include "data/network/xmpp_archive.h"
 
 #include "data/local/chat_database.h"
 #include "data/network/morvex_push.h"
@@ -38,7 +39,7 @@ QString formField(const char *name, const std::optional<QString> &value)
 }
 
 // A task started without waiting for it: a failure is logged with the pass's prefix.
-QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppService> self, QString prefix,
+QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppArchive> self, QString prefix,
                              bool asError)
 {
     try {
@@ -60,14 +61,18 @@ struct TimedOut : std::runtime_error {
 
 } // namespace
 
-QString XmppService::isoMs(qint64 ms)
+XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming)
+    : m_ctx(context), m_session(std::move(session)), m_incoming(std::move(incoming))
+{ }
+
+QString XmppArchive::isoMs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 // --- Requests -------------------------------------------------------------------------------
 
-QString XmppService::buildArchiveQuery(const QString &iqId, const QString &queryId,
+QString XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
                                        const HistoryRequest &request, const QString &chat,
                                        bool backwards, const QString &cursor) const
 {
@@ -88,20 +93,20 @@ QString XmppService::buildArchiveQuery(const QString &iqId, const QString &query
              QString(kRsm), QString::number(kArchivePageSize), paging);
 }
 
-QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryRequest request)
+QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryRequest request)
 {
     HistoryResult result;
-    if (!m_initialized || !m_sessionReady || m_disconnected || !m_client) {
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_session.disconnected || !m_ctx.client) {
         result.error = QStringLiteral("not connected");
         co_return result;
     }
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     QString chat;
     if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
-        chat = normalizeJid(*request.chatJid);
-        if (m_database->isClosed())
+        chat = m_ctx.normalizeJid(*request.chatJid);
+        if (m_ctx.database->isClosed())
             co_return result;
-        if (co_await m_database->isConversationDeleted(chat)) {
+        if (co_await m_ctx.database->isConversationDeleted(chat)) {
             result.outcome = HistoryOutcome::complete;
             co_return result;
         }
@@ -112,7 +117,7 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
     // Each request tags its query, so that the results it brings take its own unread rule.
     auto pass = std::make_shared<ArchivePass>();
     pass->countUnread = request.since && !request.since->isEmpty();
-    const QString queryId = newId();
+    const QString queryId = m_ctx.newId();
     m_archivePasses.insert(queryId, pass);
     if (pass->countUnread)
         ++m_countingPasses;
@@ -125,8 +130,8 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
         QString cursor;
         int pages = 0;
         for (;;) {
-            const QString iqId = newId();
-            const auto reply = co_await sendRawIq(
+            const QString iqId = m_ctx.newId();
+            const auto reply = co_await m_ctx.sendRawIq(
                 buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor), iqId);
             if (!self)
                 co_return result;
@@ -138,7 +143,7 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
             const QString type = reply->attribute(QStringLiteral("type"));
             if (type == QLatin1String("error")) {
                 result.outcome = HistoryOutcome::unavailable;
-                const auto error = findChild(*reply, QStringLiteral("error"));
+                const auto error = XmppService::findChild(*reply, QStringLiteral("error"));
                 const auto condition = error ? error->childElements() : QList<xmpp::XmlElement>();
                 result.error = QStringLiteral("archive error: ") +
                     (condition.isEmpty() ? QStringLiteral("unknown") : condition.first().name());
@@ -147,13 +152,15 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
             result.outcome = HistoryOutcome::more;
             if (type != QLatin1String("result"))
                 break;
-            const auto fin = findChild(*reply, QStringLiteral("fin"), QString(ns::mam));
+            const auto fin =
+                XmppService::findChild(*reply, QStringLiteral("fin"), QString(ns::mam));
             if (fin && fin->attribute(QStringLiteral("complete")) == QLatin1String("true")) {
                 result.outcome = HistoryOutcome::complete;
                 break;
             }
-            const auto set =
-                fin ? findChild(*fin, QStringLiteral("set"), QString(kRsm)) : std::nullopt;
+            const auto set = fin
+                ? XmppService::findChild(*fin, QStringLiteral("set"), QString(kRsm))
+                : std::nullopt;
             // Backwards the next page ends before this page's oldest result.
             cursor = set
                 ? set->childText(backwards ? QStringLiteral("first") : QStringLiteral("last"))
@@ -187,48 +194,48 @@ QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryReque
 
 // --- Nesting and the persist queue ----------------------------------------------------------
 
-void XmppService::beginArchiveSync()
+void XmppArchive::beginArchiveSync()
 {
     if (m_archiveSyncDepth++ == 0 && !m_archiveSyncingShown) {
         m_archiveSyncingShown = true;
         QMetaObject::invokeMethod(
-            this, [this]() { Q_EMIT archiveSyncing(true); }, Qt::QueuedConnection);
+            m_ctx.owner, [this]() { m_session.archiveSyncing(true); }, Qt::QueuedConnection);
     }
 }
 
-QCoro::Task<void> XmppService::endArchiveSync()
+QCoro::Task<void> XmppArchive::endArchiveSync()
 {
     if (m_archiveSyncDepth <= 0)
         co_return;
     if (--m_archiveSyncDepth > 0)
         co_return;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     co_await drainPersistQueue();
     if (!self || m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
         co_return;
     m_archiveSyncingShown = false;
     QMetaObject::invokeMethod(
-        this, [this]() { Q_EMIT archiveSyncing(false); }, Qt::QueuedConnection);
+        m_ctx.owner, [this]() { m_session.archiveSyncing(false); }, Qt::QueuedConnection);
 }
 
-bool XmppService::persistIdle() const
+bool XmppArchive::persistIdle() const
 {
-    return m_persistChains.isEmpty() && m_archivePersistQueue.isEmpty() && !m_archivePersistRun &&
-        m_archiveParsesInFlight == 0;
+    return m_incoming.persistChains.isEmpty() && m_archivePersistQueue.isEmpty() &&
+        !m_archivePersistRun && m_archiveParsesInFlight == 0;
 }
 
-QCoro::Task<void> XmppService::drainPersistQueue()
+QCoro::Task<void> XmppArchive::drainPersistQueue()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     for (int round = 0; round < kDrainRounds; ++round) {
-        co_await waitForCompleter(flushArchivePersist(), *m_scheduler, -1ms);
+        co_await waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms);
         if (!self)
             co_return;
         if (persistIdle())
             co_return;
-        const QList<QPointer<Completer>> chains = m_persistChains.values();
+        const QList<QPointer<Completer>> chains = m_incoming.persistChains.values();
         for (const QPointer<Completer> &chain : chains) {
-            co_await waitForCompleter(chain, *m_scheduler, -1ms);
+            co_await waitForCompleter(chain, m_ctx.scheduler, -1ms);
             if (!self)
                 co_return;
         }
@@ -237,20 +244,20 @@ QCoro::Task<void> XmppService::drainPersistQueue()
             co_return;
         if (persistIdle())
             co_return;
-        co_await m_scheduler->sleep(0ms);
+        co_await m_ctx.scheduler.sleep(0ms);
         if (!self)
             co_return;
     }
 }
 
-void XmppService::queueArchivePersist(const XmppEvent &event)
+void XmppArchive::queueArchivePersist(const XmppEvent &event)
 {
     // The unread rule is that of the request the result answers; results of no running
     // request count while a request with a start time runs.
     const auto pass = event.archiveQueryId ? m_archivePasses.value(*event.archiveQueryId)
                                            : std::shared_ptr<ArchivePass>();
     const bool count = pass ? pass->countUnread : m_incrementUnread;
-    m_archivePersistQueue.append(QueuedArchive {event, count, m_inBackgroundSync});
+    m_archivePersistQueue.append(QueuedArchive {event, count, m_session.inBackgroundSync});
     if (m_archivePersistQueue.size() >= kArchivePersistBatch) {
         m_archivePersistTimer.cancel();
         flushArchivePersist();
@@ -259,14 +266,14 @@ void XmppService::queueArchivePersist(const XmppEvent &event)
     }
 }
 
-QPointer<Completer> XmppService::flushArchivePersist()
+QPointer<Completer> XmppArchive::flushArchivePersist()
 {
     if (m_archivePersistRun)
         return m_archivePersistRun;
-    QPointer<Completer> run = new Completer(this);
+    QPointer<Completer> run = new Completer(m_ctx.owner);
     m_archivePersistRun = run;
-    const auto self = m_tasks.guard(this);
-    auto body = [](GuardedPtr<XmppService> self, QPointer<Completer> run) -> QCoro::Task<void> {
+    const auto self = m_ctx.tasks.guard(this);
+    auto body = [](GuardedPtr<XmppArchive> self, QPointer<Completer> run) -> QCoro::Task<void> {
         try {
             co_await self->flushArchivePersistBody();
         } catch (const std::exception &e) {
@@ -283,17 +290,17 @@ QPointer<Completer> XmppService::flushArchivePersist()
             run->deleteLater();
         }
     };
-    m_tasks.spawn("[syncHistory] store archived", body(self, run));
+    m_ctx.tasks.spawn("[syncHistory] store archived", body(self, run));
     // The run may have ended already (nothing queued).
     return run;
 }
 
-QCoro::Task<void> XmppService::flushArchivePersistBody()
+QCoro::Task<void> XmppArchive::flushArchivePersistBody()
 {
     m_archivePersistTimer.cancel();
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     while (!m_archivePersistQueue.isEmpty()) {
-        if (m_database->isClosed()) {
+        if (m_ctx.database->isClosed()) {
             m_archivePersistQueue.clear();
             co_return;
         }
@@ -303,20 +310,20 @@ QCoro::Task<void> XmppService::flushArchivePersistBody()
         QSet<QString> chats;
         for (const QueuedArchive &item : items)
             if (item.event.peer && item.event.peer->contains(QLatin1Char('@')))
-                chats.insert(persistChainKey(item.event));
+                chats.insert(m_incoming.persistChainKey(item.event));
         QList<QPointer<Completer>> before;
-        QPointer<Completer> round = new Completer(this);
+        QPointer<Completer> round = new Completer(m_ctx.owner);
         for (const QString &chat : chats) {
-            const QPointer<Completer> previous = m_persistChains.value(chat);
+            const QPointer<Completer> previous = m_incoming.persistChains.value(chat);
             if (previous && !previous->isCompleted())
                 before.append(previous);
-            m_persistChains.insert(chat, round);
+            m_incoming.persistChains.insert(chat, round);
         }
         auto release = [self, chats, round]() {
             if (self)
                 for (const QString &chat : chats)
-                    if (self->m_persistChains.value(chat) == round)
-                        self->m_persistChains.remove(chat);
+                    if (self->m_incoming.persistChains.value(chat) == round)
+                        self->m_incoming.persistChains.remove(chat);
             if (round) {
                 round->complete();
                 round->deleteLater();
@@ -324,7 +331,7 @@ QCoro::Task<void> XmppService::flushArchivePersistBody()
         };
         try {
             for (const QPointer<Completer> &previous : before)
-                co_await waitForCompleter(previous, *m_scheduler, -1ms);
+                co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
             if (!self)
                 co_return;
             co_await storeArchiveRound(items);
@@ -345,9 +352,9 @@ bool isArchiveChange(XmppEventType type)
 }
 } // namespace
 
-QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
+QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
@@ -363,13 +370,13 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
                 // In stanza order: a message of this round not stored yet takes the change
                 // here; anything older is in the store once the rows before it are.
                 const bool retraction = type == XmppEventType::retracted;
-                if (!applyEditToPending(rows, item.event, retraction)) {
+                if (!m_incoming.applyEditToPending(rows, item.event, retraction)) {
                     if (!rows.isEmpty()) {
-                        co_await m_database->upsertArchiveBatch(std::exchange(rows, {}));
+                        co_await m_ctx.database->upsertArchiveBatch(std::exchange(rows, {}));
                         if (!self)
                             co_return;
                     }
-                    co_await applyEdit(item.event, retraction);
+                    co_await m_incoming.applyEdit(item.event, retraction);
                     if (!self)
                         co_return;
                 }
@@ -382,7 +389,7 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
                 if (isArchiveChange(next.event.type))
                     continue;
                 window.push_back(
-                    prepareIncoming(next.event, next.incrementUnread, next.inBackgroundSync));
+                    m_incoming.prepare(next.event, next.incrementUnread, next.inBackgroundSync));
             }
             QCoro::Task<std::optional<PreparedIncoming>> task = std::move(window.front());
             window.pop_front();
@@ -405,31 +412,31 @@ QCoro::Task<void> XmppService::storeArchiveRound(QList<QueuedArchive> items)
                 }
             }
             if (i > 0 && i % kArchivePersistBatch == 0) {
-                co_await m_scheduler->sleep(0ms);
+                co_await m_ctx.scheduler.sleep(0ms);
                 if (!self)
                     co_return;
             }
         }
         if (!rows.isEmpty()) {
-            co_await m_database->upsertArchiveBatch(std::move(rows));
+            co_await m_ctx.database->upsertArchiveBatch(std::move(rows));
             if (!self)
                 co_return;
         }
         for (const QueuedArchive &item : items)
-            prefetchLinkPreview(item.event);
+            m_incoming.prefetchLinkPreview(item.event);
     }
 }
 
-std::shared_ptr<void> XmppService::trackArchiveParse(const xmpp::XmlElement &stanza)
+std::shared_ptr<void> XmppArchive::trackArchiveParse(const xmpp::XmlElement &stanza)
 {
     if (!stanza.hasChild(QStringLiteral("result"), QString(ns::mam)))
         return {};
     if (m_archiveParsesInFlight++ == 0) {
         if (m_archiveParsesIdle)
             m_archiveParsesIdle->deleteLater();
-        m_archiveParsesIdle = new Completer(this);
+        m_archiveParsesIdle = new Completer(m_ctx.owner);
     }
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     return std::shared_ptr<void>(nullptr, [self](void *) {
         if (!self || self->m_archiveParsesInFlight <= 0)
             return;
@@ -438,7 +445,7 @@ std::shared_ptr<void> XmppService::trackArchiveParse(const xmpp::XmlElement &sta
     });
 }
 
-void XmppService::noteArchivedEvent(const XmppEvent &event)
+void XmppArchive::noteArchivedEvent(const XmppEvent &event)
 {
     if (!event.fromArchive || !event.archiveQueryId || event.type != XmppEventType::message)
         return;
@@ -454,191 +461,196 @@ void XmppService::noteArchivedEvent(const XmppEvent &event)
     }
 }
 
-QCoro::Task<void> XmppService::waitForArchiveParses()
+QCoro::Task<void> XmppArchive::waitForArchiveParses()
 {
     if (m_archiveParsesInFlight == 0)
         co_return;
-    co_await waitForCompleter(m_archiveParsesIdle, *m_scheduler, kParseWait);
+    co_await waitForCompleter(m_archiveParsesIdle, m_ctx.scheduler, kParseWait);
 }
 
 // --- Passes ---------------------------------------------------------------------------------
 
-std::optional<QString> XmppService::focusedChatForSync() const
+std::optional<QString> XmppArchive::focusedChatForSync() const
 {
-    return m_activeConversation;
+    return m_session.activeConversation;
 }
 
-QCoro::Task<void> XmppService::syncHistory()
+QCoro::Task<void> XmppArchive::syncHistory()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     // Called on results that may arrive after the service is gone: holds its own logger.
-    auto logUnavailable = [logger = m_logger](const HistoryResult &r) {
+    auto logUnavailable = [logger = m_ctx.logger](const HistoryResult &r) {
         if (r.outcome == HistoryOutcome::unavailable)
             logger->error(QStringLiteral("[syncHistory] ") + r.error);
     };
     try {
-        if (m_database->isClosed())
+        if (m_ctx.database->isClosed())
             co_return;
-        co_await warmReceiptSkipCaches();
-        if (!self || m_database->isClosed())
+        co_await m_session.warmReceiptSkipCaches();
+        if (!self || m_ctx.database->isClosed())
             co_return;
         const std::optional<QString> focused = focusedChatForSync();
-        const bool anyMessages = co_await m_database->hasAnyMessages();
-        if (!self || m_database->isClosed())
+        const bool anyMessages = co_await m_ctx.database->hasAnyMessages();
+        if (!self || m_ctx.database->isClosed())
             co_return;
         if (!anyMessages) {
             const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
-            if (!self || m_database->isClosed())
+            if (!self || m_ctx.database->isClosed())
                 co_return;
-            co_await flushArchiveReceipts();
-            if (!self || m_database->isClosed())
+            co_await m_session.flushArchiveReceipts();
+            if (!self || m_ctx.database->isClosed())
                 co_return;
             // A fetch that did not reach the server is no full sync.
             if (r.outcome != HistoryOutcome::unavailable)
-                co_await m_database->setLastFullMamSyncAt(now());
+                co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
             else
                 logUnavailable(r);
         } else {
-            const std::optional<qint64> latest = co_await m_database->globalLatestTimestamp(true);
-            if (!self || m_database->isClosed())
+            const std::optional<qint64> latest =
+                co_await m_ctx.database->globalLatestTimestamp(true);
+            if (!self || m_ctx.database->isClosed())
                 co_return;
             if (!latest) {
                 logUnavailable(
                     co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
-                if (!self || m_database->isClosed())
+                if (!self || m_ctx.database->isClosed())
                     co_return;
             } else {
                 const QString since = isoMs(*latest);
                 logUnavailable(
                     co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
-                if (!self || m_database->isClosed())
+                if (!self || m_ctx.database->isClosed())
                     co_return;
                 if (focused)
                     scheduleDeferredGlobalMam(since);
-                co_await flushArchiveReceipts();
-                if (!self || m_database->isClosed())
+                co_await m_session.flushArchiveReceipts();
+                if (!self || m_ctx.database->isClosed())
                     co_return;
-                co_await m_database->pruneTombstonedSessions();
-                if (!self || m_database->isClosed())
+                co_await m_ctx.database->pruneTombstonedSessions();
+                if (!self || m_ctx.database->isClosed())
                     co_return;
             }
-            const std::optional<qint64> last = co_await m_database->lastFullMamSyncAt();
-            if (!self || m_database->isClosed())
+            const std::optional<qint64> last = co_await m_ctx.database->lastFullMamSyncAt();
+            if (!self || m_ctx.database->isClosed())
                 co_return;
-            if (!last || now() - *last > kFullReconcileAgeMs) {
+            if (!last || m_ctx.now() - *last > kFullReconcileAgeMs) {
                 m_fullReconcileRunning = true;
-                m_tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
+                m_ctx.tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
             }
         }
     } catch (const std::exception &e) {
         if (self)
-            m_logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
+            m_ctx.logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
     }
     if (self && !m_fullReconcileRunning)
-        clearReceiptSkipCaches();
+        m_session.clearReceiptSkipCaches();
 }
 
-void XmppService::scheduleDeferredGlobalMam(const QString &since)
+void XmppArchive::scheduleDeferredGlobalMam(const QString &since)
 {
     m_deferredGlobalSince = since;
     m_deferredGlobalTimer.start(kDeferredGlobalDelay, [this]() {
-        m_tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
+        m_ctx.tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
     });
 }
 
-QCoro::Task<void> XmppService::runDeferredGlobalMam()
+QCoro::Task<void> XmppArchive::runDeferredGlobalMam()
 {
     m_deferredGlobalTimer.cancel();
-    if (!m_deferredGlobalSince || !m_sessionReady || !m_initialized || m_disconnected)
+    if (!m_deferredGlobalSince || !m_ctx.sessionReady || !m_ctx.initialized ||
+        m_session.disconnected)
         co_return;
-    if (m_activeConversation) {
+    if (m_session.activeConversation) {
         // Postponed while a conversation is open.
         scheduleDeferredGlobalMam(*m_deferredGlobalSince);
         co_return;
     }
     const QString since = *std::exchange(m_deferredGlobalSince, std::nullopt);
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     try {
-        co_await warmReceiptSkipCaches();
-        if (!self || m_database->isClosed())
+        co_await m_session.warmReceiptSkipCaches();
+        if (!self || m_ctx.database->isClosed())
             co_return;
         const HistoryResult r = co_await requestHistory(HistoryRequest {.since = since});
-        if (!self || m_database->isClosed())
+        if (!self || m_ctx.database->isClosed())
             co_return;
         if (r.outcome == HistoryOutcome::unavailable)
-            m_logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
-        co_await flushArchiveReceipts();
+            m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
+        co_await m_session.flushArchiveReceipts();
     } catch (const std::exception &e) {
         if (self)
-            m_logger->error(QStringLiteral("[deferredGlobalMam] ") + QString::fromUtf8(e.what()));
+            m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") +
+                                QString::fromUtf8(e.what()));
     }
     if (self)
-        clearReceiptSkipCaches();
+        m_session.clearReceiptSkipCaches();
 }
 
-QCoro::Task<void> XmppService::deferredFullMamReconcile()
+QCoro::Task<void> XmppArchive::deferredFullMamReconcile()
 {
-    const auto self = m_tasks.guard(this);
-    co_await m_scheduler->sleep(kFullReconcileDelay);
+    const auto self = m_ctx.tasks.guard(this);
+    co_await m_ctx.scheduler.sleep(kFullReconcileDelay);
     if (!self)
         co_return;
-    if (m_sessionReady && m_initialized && !m_disconnected && !m_database->isClosed()) {
+    if (m_ctx.sessionReady && m_ctx.initialized && !m_session.disconnected &&
+        !m_ctx.database->isClosed()) {
         try {
-            co_await warmReceiptSkipCaches();
+            co_await m_session.warmReceiptSkipCaches();
             if (!self)
                 co_return;
             const HistoryResult r = co_await requestHistory();
             if (!self)
                 co_return;
-            co_await flushArchiveReceipts();
+            co_await m_session.flushArchiveReceipts();
             if (!self)
                 co_return;
-            co_await m_database->pruneTombstonedSessions();
+            co_await m_ctx.database->pruneTombstonedSessions();
             if (!self)
                 co_return;
             if (r.outcome != HistoryOutcome::unavailable)
-                co_await m_database->setLastFullMamSyncAt(now());
+                co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
             else
-                m_logger->error(QStringLiteral("[deferredFullMam] ") + r.error);
+                m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") + r.error);
         } catch (const std::exception &e) {
             if (self)
-                m_logger->error(QStringLiteral("[deferredFullMam] ") + QString::fromUtf8(e.what()));
+                m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") +
+                                    QString::fromUtf8(e.what()));
         }
     }
     if (!self)
         co_return;
     m_fullReconcileRunning = false;
-    clearReceiptSkipCaches();
+    m_session.clearReceiptSkipCaches();
 }
 
-QCoro::Task<void> XmppService::backgroundSync()
+QCoro::Task<void> XmppArchive::backgroundSync()
 {
     // A signed-out service never connects again.
-    if (!m_initialized || m_disconnected || !m_client)
+    if (!m_ctx.initialized || m_session.disconnected || !m_ctx.client)
         co_return;
-    const auto self = m_tasks.guard(this);
-    m_inBackgroundSync = true;
+    const auto self = m_ctx.tasks.guard(this);
+    m_session.inBackgroundSync = true;
     try {
-        if (!m_sessionReady) {
-            m_delivery.setSkipNextFlush(true);
-            m_client->connect();
-            if (!co_await waitForCompleter(m_sessionCompleter, *m_scheduler,
+        if (!m_ctx.sessionReady) {
+            m_session.setSkipNextFlush(true);
+            m_ctx.client->connect();
+            if (!co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler,
                                            kBackgroundConnectLimit) ||
-                !self || !m_sessionReady)
+                !self || !m_ctx.sessionReady)
                 throw TimedOut();
         }
-        co_await syncDeletedConversationsFromServer();
+        co_await m_session.syncDeletedConversations();
         if (!self)
             co_return;
-        const std::optional<qint64> latest = co_await m_database->globalLatestTimestamp(false);
+        const std::optional<qint64> latest = co_await m_ctx.database->globalLatestTimestamp(false);
         if (!self)
             co_return;
         HistoryRequest request;
         if (latest)
             request.since = isoMs(*latest);
         // The limit ends only the waiting: the pass goes on by itself.
-        QPointer<Completer> done = new Completer(this);
-        auto pass = [](GuardedPtr<XmppService> self, HistoryRequest request,
+        QPointer<Completer> done = new Completer(m_ctx.owner);
+        auto pass = [](GuardedPtr<XmppArchive> self, HistoryRequest request,
                        QPointer<Completer> done) -> QCoro::Task<void> {
             try {
                 const HistoryResult r = co_await self->requestHistory(request);
@@ -654,50 +666,53 @@ QCoro::Task<void> XmppService::backgroundSync()
                 done->deleteLater();
             }
         };
-        m_tasks.spawn("[bgSync] pass", pass(self, std::move(request), done));
-        const bool finished = co_await waitForCompleter(done, *m_scheduler, kBackgroundSyncLimit);
+        m_ctx.tasks.spawn("[bgSync] pass", pass(self, std::move(request), done));
+        const bool finished =
+            co_await waitForCompleter(done, m_ctx.scheduler, kBackgroundSyncLimit);
         if (!self)
             co_return;
         if (!finished && done)
             throw TimedOut();
     } catch (const TimedOut &) {
         if (self)
-            m_logger->warning(QStringLiteral("[bgSync] timed out"));
+            m_ctx.logger->warning(QStringLiteral("[bgSync] timed out"));
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[bgSync] error: ") + QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[bgSync] error: ") + QString::fromUtf8(e.what()));
     }
     if (!self)
         co_return;
-    m_inBackgroundSync = false;
-    if (!m_sessionReady)
-        m_delivery.setSkipNextFlush(false);
-    cancelComposingTimers();
-    if (m_database->isClosed())
+    m_session.inBackgroundSync = false;
+    if (!m_ctx.sessionReady)
+        m_session.setSkipNextFlush(false);
+    m_session.cancelComposingTimers();
+    if (m_ctx.database->isClosed())
         co_return;
     const QString prefix = QStringLiteral("[bgSync] error: ");
-    m_tasks.spawn("[bgSync] clear typing",
-                  logFailure(m_database->clearStaleComposing(), self, prefix, false));
+    m_ctx.tasks.spawn("[bgSync] clear typing",
+                      logFailure(m_ctx.database->clearStaleComposing(), self, prefix, false));
     // Messages fetched now for a conversation read on another device are read too.
-    const QHash<QString, qint64> &readElsewhere = m_receipts.readConversations();
+    const QHash<QString, qint64> &readElsewhere = m_session.readConversations();
     for (auto it = readElsewhere.cbegin(); it != readElsewhere.cend(); ++it) {
-        m_tasks.spawn("[bgSync] mark read",
-                      logFailure(m_database->markIncomingRead(it.key()), self, prefix, false));
-        m_tasks.spawn("[bgSync] mark read",
-                      logFailure(m_database->setSessionRead(it.key()), self, prefix, false));
+        m_ctx.tasks.spawn(
+            "[bgSync] mark read",
+            logFailure(m_ctx.database->markIncomingRead(it.key()), self, prefix, false));
+        m_ctx.tasks.spawn(
+            "[bgSync] mark read",
+            logFailure(m_ctx.database->setSessionRead(it.key()), self, prefix, false));
     }
 }
 
 // --- Push inbox -----------------------------------------------------------------------------
 
-QCoro::Task<void> XmppService::ingestPushInbox()
+QCoro::Task<void> XmppArchive::ingestPushInbox()
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (m_pushInboxRun) {
-        co_await waitForCompleter(m_pushInboxRun, *m_scheduler, -1ms);
+        co_await waitForCompleter(m_pushInboxRun, m_ctx.scheduler, -1ms);
         co_return;
     }
-    QPointer<Completer> run = new Completer(this);
+    QPointer<Completer> run = new Completer(m_ctx.owner);
     m_pushInboxRun = run;
     std::exception_ptr failure;
     try {
@@ -719,9 +734,9 @@ QCoro::Task<void> XmppService::ingestPushInbox()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
+QCoro::Task<void> XmppArchive::ingestPushInboxBody(QList<QJsonObject> entries)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     auto text = [](const QJsonObject &entry, const char *key) {
         const QJsonValue v = entry.value(QLatin1String(key));
         if (v.isUndefined() || v.isNull())
@@ -730,25 +745,25 @@ QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
             throw std::invalid_argument(std::string("push inbox entry: ") + key + " is not text");
         return v.toString();
     };
-    const QString own = ownBareJid();
+    const QString own = m_ctx.ownBareJid();
     for (const QJsonObject &entry : std::as_const(entries)) {
         const QString id = text(entry, "id").trimmed();
-        const QString from = normalizeJid(text(entry, "from"));
+        const QString from = m_ctx.normalizeJid(text(entry, "from"));
         const QString body = text(entry, "body").trimmed();
         if (id.isEmpty() || from.startsWith(QLatin1Char('@')) || !from.contains(QLatin1Char('@')) ||
-            body.isEmpty() || from == own || m_database->isClosed())
+            body.isEmpty() || from == own || m_ctx.database->isClosed())
             continue;
-        const bool byLocal = (co_await m_database->getByLocalId(id)).has_value();
-        if (!self || m_database->isClosed())
+        const bool byLocal = (co_await m_ctx.database->getByLocalId(id)).has_value();
+        if (!self || m_ctx.database->isClosed())
             co_return;
-        const bool byStanza = !byLocal && (co_await m_database->getByStanzaId(id)).has_value();
-        if (!self || m_database->isClosed())
+        const bool byStanza = !byLocal && (co_await m_ctx.database->getByStanzaId(id)).has_value();
+        if (!self || m_ctx.database->isClosed())
             co_return;
         if (byLocal || byStanza)
             continue;
         const QJsonValue ts = entry.value(QLatin1String("ts"));
-        const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : now();
-        const bool active = m_activeConversation && *m_activeConversation == from;
+        const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : m_ctx.now();
+        const bool active = m_session.activeConversation && *m_session.activeConversation == from;
         ChatMessage m;
         m.localId = id;
         m.stanzaId = id;
@@ -761,12 +776,12 @@ QCoro::Task<void> XmppService::ingestPushInboxBody(QList<QJsonObject> entries)
         m.isRead = active;
         m.pushPreview = true;
         m.deliveryStatus = 1;
-        co_await m_database->upsertMessage(m);
-        if (!self || m_database->isClosed())
+        co_await m_ctx.database->upsertMessage(m);
+        if (!self || m_ctx.database->isClosed())
             co_return;
         if (!active) {
-            co_await m_database->bumpSessionActivity(from, time, 1);
-            if (!self || m_database->isClosed())
+            co_await m_ctx.database->bumpSessionActivity(from, time, 1);
+            if (!self || m_ctx.database->isClosed())
                 co_return;
         }
     }
