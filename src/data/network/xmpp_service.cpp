@@ -84,6 +84,18 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
               },
               [this]() { return m_delivery.flushPending(); },
               [this](QString peer) { return m_delivery.flushPendingForPeer(std::move(peer)); }}),
+      m_incoming(
+          m_context,
+          {m_pgp, m_activeConversation, m_inBackgroundSync, m_sessionReadyAt, m_receipts,
+           [this](QString cipher, QString sender) {
+               return m_keys.decryptIncoming(std::move(cipher), std::move(sender));
+           },
+           [this](XmppEvent event) { return m_deletion.applyDeletionNotice(std::move(event)); },
+           m_options.prefetchLinkPreview},
+          {[this](const xmpp::XmlElement &stanza) { return m_archive.trackArchiveParse(stanza); },
+           [this](const XmppEvent &event) { m_archive.noteArchivedEvent(event); },
+           [this](const XmppEvent &event) { m_archive.queueArchivePersist(event); },
+           [this]() { return m_archive.incrementUnread(); }}),
       m_delivery(m_context,
                  {m_pgp, m_cryptoHydration, m_ownKeyInit, m_sessionCompleter, m_inBackgroundSync,
                   [this](const QString &peer) { return m_keys.shouldEncryptTo(peer); },
@@ -96,22 +108,23 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            [this](bool syncing) { Q_EMIT archiveSyncing(syncing); },
            [this]() { return m_deletion.syncDeletedConversationsFromServer(); },
            [this](bool skip) { m_delivery.setSkipNextFlush(skip); },
-           [this]() { cancelComposingTimers(); },
+           [this]() { m_incoming.cancelComposingTimers(); },
            [this]() { return m_receipts.warmReceiptSkipCaches(); },
            [this]() { m_receipts.clearReceiptSkipCaches(); },
            [this]() { return m_receipts.flushArchiveReceipts(); },
            [this]() -> const QHash<QString, qint64> & { return m_receipts.readConversations(); }},
-          {m_persistChains, [](const XmppEvent &event) { return persistChainKey(event); },
+          {m_incoming.persistChains(), &XmppIncoming::persistChainKey,
            [this](XmppEvent event, bool incrementUnread, bool inBackgroundSync) {
-               return prepareIncoming(std::move(event), incrementUnread, inBackgroundSync);
+               return m_incoming.prepareIncoming(std::move(event), incrementUnread,
+                                                 inBackgroundSync);
            },
            [this](QList<ArchiveUpsert> &rows, const XmppEvent &event, bool retraction) {
-               return applyEditToPending(rows, event, retraction);
+               return m_incoming.applyEditToPending(rows, event, retraction);
            },
            [this](XmppEvent event, bool retraction) {
-               return applyEdit(std::move(event), retraction);
+               return m_incoming.applyEdit(std::move(event), retraction);
            },
-           [this](const XmppEvent &event) { prefetchLinkPreview(event); }}),
+           [this](const XmppEvent &event) { m_incoming.prefetchLinkPreview(event); }}),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,
                       std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
@@ -218,7 +231,8 @@ void XmppService::initialize()
     // Direct, so that stanzas are parsed in the order the client hands them over.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
-        [this](const xmpp::Message &m) { onMessageStanza(m.element()); }, Qt::DirectConnection);
+        [this](const xmpp::Message &m) { m_incoming.onMessageStanza(m.element()); },
+        Qt::DirectConnection);
 }
 
 QCoro::Task<void> XmppService::connect()
@@ -252,7 +266,7 @@ QCoro::Task<void> XmppService::disconnect()
     m_resumeCheckTimer.cancel();
     m_reconnectAttempt = 0;
     setSessionReady(false);
-    cancelComposingTimers();
+    m_incoming.cancelComposingTimers();
     if (m_initialized && m_client) {
         const TaskGuard guard = m_tasks.guard();
         co_await m_client->disconnect();
@@ -368,7 +382,7 @@ QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
 void XmppService::onTransport(Transport t)
 {
     emitState(XmppEventType::disconnected);
-    cancelComposingTimers();
+    m_incoming.cancelComposingTimers();
     if (!m_database->isClosed())
         m_tasks.spawn("[store] clear typing", m_database->clearStaleComposing());
     const bool wasReady = m_sessionReady;
@@ -542,6 +556,18 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
                                      std::move(forwardFromName));
 }
 
+QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
+{
+    return m_incoming.handleIncoming(std::move(event));
+}
+
+QCoro::Task<std::optional<PreparedIncoming>>
+XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
+                             std::optional<bool> inBackgroundSync)
+{
+    return m_incoming.prepareIncoming(std::move(event), incrementUnread, inBackgroundSync);
+}
+
 QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryRequest request)
 {
     return m_archive.requestHistory(std::move(request));
@@ -706,11 +732,16 @@ QCoro::Task<void> XmppService::bootstrapSubscriptions()
     }
 }
 
-void XmppService::cancelComposingTimers()
+void XmppService::setActiveConversation(const std::optional<QString> &jid)
 {
-    for (auto &t : m_typingTimers)
-        t->cancel();
-    m_typingTimers.clear();
+    const bool wasOpen = m_activeConversation.has_value();
+    if (jid && !jid->trimmed().isEmpty())
+        m_activeConversation = normalizeJid(*jid);
+    else
+        m_activeConversation.reset();
+    // The all-conversations pass that waited for the conversation to close runs now.
+    if (wasOpen && !m_activeConversation && m_archive.deferredGlobalPending())
+        m_tasks.spawn("[deferredGlobalMam] pass", m_archive.runDeferredGlobalMam());
 }
 
 QString XmppService::ownBareJid() const

@@ -16,12 +16,12 @@
 // statuses, subscription answers), XmppDeletionSync (xmpp_deletion.*: conversation deletion for
 // both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
-// (xmpp_media.*: uploads, voice messages) and XmppDelivery (xmpp_delivery.*: sending, flushes,
-// resends, corrections, retractions, forwards) and XmppArchive (xmpp_archive.*: archive catch-up,
-// background syncs, the push inbox). The rest is still split by file: xmpp_service.cpp
-// (lifecycle, raw IQ, JID helpers, the forwarding of the concerns' public operations),
-// xmpp_service_incoming.cpp (received messages: store, count, edit, retract, typing),
-// xmpp_service_push.cpp (host notification bridge).
+// (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
+// resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
+// store, count, edit, retract, typing) and XmppArchive (xmpp_archive.*: archive catch-up,
+// background syncs, the push inbox). The rest is split by file: xmpp_service.cpp (lifecycle, raw
+// IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
+// notification bridge).
 
 #include "data/local/chat_database.h"
 #include "data/network/completer.h"
@@ -30,6 +30,7 @@
 #include "data/network/xmpp_deletion.h"
 #include "data/network/xmpp_delivery.h"
 #include "data/network/xmpp_event.h"
+#include "data/network/xmpp_incoming.h"
 #include "data/network/xmpp_keys.h"
 #include "data/network/xmpp_media.h"
 #include "data/network/xmpp_presence.h"
@@ -84,7 +85,7 @@ class XmppService : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kRawIqTimeout {8000};
-    static constexpr std::chrono::milliseconds kTypingExpiry {6000};
+    static constexpr std::chrono::milliseconds kTypingExpiry = XmppIncoming::kTypingExpiry;
 
     XmppService(ChatDatabase *database, QString host, QString dataDir, QString jid,
                 std::optional<QString> recoveryCode, OpenPgpService *pgp, QString password,
@@ -154,7 +155,7 @@ public:
     // Completes when the session is ready (no time limit of its own).
     QCoro::Task<void> waitUntilSession();
 
-    // --- Incoming messages, receipts, markers and read sync ---------------------------------
+    // --- Incoming messages (XmppIncoming), receipts, markers and read sync (XmppReceipts) -----
     // The conversation the user has open (normalised), or none.
     void setActiveConversation(const std::optional<QString> &jid);
     std::optional<QString> activeConversation() const { return m_activeConversation; }
@@ -369,7 +370,6 @@ private:
     void scheduleReconnect();
     void enableCarbons();
     QCoro::Task<void> bootstrapSubscriptions();
-    void cancelComposingTimers();
     void onStreamNegotiated();
     void onTransport(Transport t);
     QCoro::Task<void> followUp(QPointer<Completer> ownKey);
@@ -411,38 +411,12 @@ private:
     XmppReceipts m_receipts {m_context};
     XmppKeys m_keys;
 
-    // State of other parts that the spine touches.
-    QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
+    // Read by several concerns; the archive's background sync sets the flag.
     bool m_inBackgroundSync = false;
     std::optional<QString> m_activeConversation;
 
-    // --- Incoming messages, receipts, markers and read sync ---------------------------------
-    void onMessageStanza(const xmpp::XmlElement &stanza);
-    QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza);
-    QCoro::Task<void> dispatchIncoming(XmppEvent &event);
-    // Both return whether a stored row already had the copy's origin id or server id.
-    QCoro::Task<bool> persistIncoming(XmppEvent event);
-    QCoro::Task<bool> persistIncomingBody(XmppEvent event);
-    // What prepareIncoming decides once the store's matches for the copy are known; holds only
-    // values, so that it can run on the store's thread.
-    std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
-    incomingDecision(const XmppEvent &event, qint64 timestamp,
-                     std::optional<bool> incrementUnread = {},
-                     std::optional<bool> inBackgroundSync = {}) const;
-    QCoro::Task<void> applyEdit(XmppEvent event, bool retraction);
-    // An archived correction or retraction of a message of the same round not yet stored.
-    bool applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
-                            bool retraction) const;
-    QCoro::Task<void> applyChatState(XmppEvent event);
-    void clearComposing(const QString &peer);
-    MessageScope senderScope(const XmppEvent &event) const;
-    // Filled by the push and link-preview parts of the service.
-    void prefetchLinkPreview(const XmppEvent &event);
-    QCoro::Task<void> pushClearChat(QString bare);
-
-    QHash<QString, QPointer<Completer>> m_persistChains; // by conversation (persistChainKey)
-    static QString persistChainKey(const XmppEvent &event);
-    // ------------------------------------------------------------------------------------------
+    // Made before the archive, which takes its storing chains.
+    XmppIncoming m_incoming;
 
     // --- Delivery (private) ----------------------------------------------------------------------
     // Made after the session state it refers to, before the upload that hands rows to it.
@@ -450,7 +424,7 @@ private:
     // --- end delivery (private) ------------------------------------------------------------------
 
     // --- Archive (private) -----------------------------------------------------------------------
-    // Made after the session state and the storing chains it refers to.
+    // Made after the session state and incoming's storing chains it refers to.
     XmppArchive m_archive;
     // --- end archive (private) -------------------------------------------------------------------
 

@@ -5,11 +5,6 @@
 
 namespace morvex {
 
-QCoro::Task<void> XmppService::pushClearChat(QString bare)
-{
-    co_await MorvexPush::clearChat(std::move(bare));
-}
-
 void XmppService::registerPushToken(const QString &token, bool sandbox)
 {
     if (!m_initialized || !m_sessionReady || !m_client)

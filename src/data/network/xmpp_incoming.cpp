@@ -1,11 +1,13 @@
 // Received messages: every message stanza is parsed into at most one event, whose effect is
 // stored before the event is published. Decides new / duplicate / echo / silent edit, counts
 // unread messages, applies corrections and retractions, and keeps the peers' typing states.
+#include "data/network/xmpp_incoming.h"
 
 #include "crypto/open_pgp_service.h"
 #include "data/local/chat_database.h"
+#include "data/network/morvex_push.h"
 #include "data/network/stanza_parser.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/xmpp_receipts.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 #include "domain/url_helpers.h"
@@ -30,7 +32,7 @@ bool hasAt(const std::optional<QString> &peer)
 }
 
 // A detached task: a failure ends that one piece of work and is logged, never thrown further.
-QCoro::Task<void> detached(QCoro::Task<void> task, GuardedPtr<XmppService> self, const char *what)
+QCoro::Task<void> detached(QCoro::Task<void> task, GuardedPtr<XmppIncoming> self, const char *what)
 {
     try {
         co_await std::move(task);
@@ -58,28 +60,32 @@ void markEdited(ChatMessage &m, qint64 nowMs)
 
 } // namespace
 
+XmppIncoming::XmppIncoming(XmppServiceContext &context, Session session, Archive archive)
+    : m_ctx(context), m_session(std::move(session)), m_archive(std::move(archive))
+{ }
+
 // One storing chain per conversation: copies of one message can differ in origin id or stanza id
 // (a resend after a lost acknowledgement gets a new stanza id), and two copies prepared at once
 // would both count as unread. Archive rounds take the chains of their conversations too.
-QString XmppService::persistChainKey(const XmppEvent &event)
+QString XmppIncoming::persistChainKey(const XmppEvent &event)
 {
     return bareJid(event.peer.value_or(QString()));
 }
 
-void XmppService::onMessageStanza(const xmpp::XmlElement &stanza)
+void XmppIncoming::onMessageStanza(const xmpp::XmlElement &stanza)
 {
-    m_tasks.spawn("[incoming] stanza", receiveStanza(stanza));
+    m_ctx.tasks.spawn("[incoming] stanza", receiveStanza(stanza));
 }
 
-QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
+QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza)
 {
-    const auto self = m_tasks.guard(this);
-    std::shared_ptr<void> archiveParse = m_archive.trackArchiveParse(stanza);
+    const auto self = m_ctx.tasks.guard(this);
+    std::shared_ptr<void> archiveParse = m_archive.trackParse(stanza);
     StanzaParserContext ctx;
-    ctx.ownBareJid = ownBareJid();
-    if (m_pgp) {
+    ctx.ownBareJid = m_ctx.ownBareJid();
+    if (m_session.pgp) {
         ctx.decrypt = [self](QString cipher, QString sender) {
-            return self ? self->m_keys.decryptIncoming(std::move(cipher), std::move(sender))
+            return self ? self->m_session.decrypt(std::move(cipher), std::move(sender))
                         : noPlaintext();
         };
     }
@@ -89,39 +95,39 @@ QCoro::Task<void> XmppService::receiveStanza(xmpp::XmlElement stanza)
         event = co_await parser.fromMessage(std::move(stanza));
     } catch (const std::exception &e) {
         if (self)
-            m_logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
-                                  .arg(QString::fromUtf8(e.what())));
+            m_ctx.logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
+                                      .arg(QString::fromUtf8(e.what())));
         co_return;
     }
     if (!self || !event)
         co_return;
-    m_archive.noteArchivedEvent(*event);
+    m_archive.noteEvent(*event);
     // Started at once: an archived message is queued for storing before the parse counts done.
     auto handling = detached(handleIncoming(std::move(*event)), self, "message handling");
     archiveParse.reset();
     co_await std::move(handling);
 }
 
-QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
+QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
-        m_receipts.queueArchiveReceipt(event);
+        m_session.receipts.queueArchiveReceipt(event);
         co_return;
     }
     co_await dispatchIncoming(event);
     if (self)
-        emitEvent(event);
+        m_ctx.emitEvent(event);
 }
 
-QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
+QCoro::Task<void> XmppIncoming::dispatchIncoming(XmppEvent &event)
 {
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
-            m_archive.queueArchivePersist(event);
+            m_archive.queuePersist(event);
             co_return;
         }
         const bool known = co_await persistIncoming(event);
@@ -133,11 +139,12 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
         if (!event.outgoing && !event.fromArchive && id && hasAt(event.peer)) {
             const QString peer = bareJid(*event.peer);
             if (event.receiptRequested)
-                sendReceipt(peer, *id);
-            if (m_activeConversation && *m_activeConversation == peer) {
-                markRead(peer, *id);
-                m_tasks.spawn("[incoming] clear notifications",
-                              detached(pushClearChat(peer), self, "clearing notifications"));
+                m_session.receipts.sendReceipt(peer, *id);
+            if (m_session.activeConversation && *m_session.activeConversation == peer) {
+                m_session.receipts.markRead(peer, *id);
+                m_ctx.tasks.spawn(
+                    "[incoming] clear notifications",
+                    detached(MorvexPush::clearChat(peer), self, "clearing notifications"));
             }
         }
         co_return;
@@ -146,7 +153,7 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
     case XmppEventType::retracted:
         // Archived ones go in line with the archived messages, after the one they change.
         if (event.fromArchive) {
-            m_archive.queueArchivePersist(event);
+            m_archive.queuePersist(event);
             co_return;
         }
         co_await applyEdit(event, event.type == XmppEventType::retracted);
@@ -155,34 +162,34 @@ QCoro::Task<void> XmppService::dispatchIncoming(XmppEvent &event)
         co_await applyChatState(event);
         co_return;
     case XmppEventType::delivered:
-        co_await m_receipts.applyReceipt(event, 1);
+        co_await m_session.receipts.applyReceipt(event, 1);
         co_return;
     case XmppEventType::displayed:
         if (event.outgoing)
-            co_await m_receipts.applyOwnRead(event.peer.value_or(QString()));
+            co_await m_session.receipts.applyOwnRead(event.peer.value_or(QString()));
         else
-            co_await m_receipts.applyReceipt(event, 2);
+            co_await m_session.receipts.applyReceipt(event, 2);
         co_return;
     case XmppEventType::conversationDeleted:
-        co_await applyDeletionNotice(event);
+        co_await m_session.applyDeletionNotice(event);
         co_return;
     default:
         co_return;
     }
 }
 
-QCoro::Task<bool> XmppService::persistIncoming(XmppEvent event)
+QCoro::Task<bool> XmppIncoming::persistIncoming(XmppEvent event)
 {
     if (!hasAt(event.peer))
         co_return false;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
-    QPointer<Completer> mine = new Completer(this);
+    QPointer<Completer> mine = new Completer(m_ctx.owner);
     m_persistChains.insert(key, mine);
     // Messages of one conversation are stored one after the other; a copy sees the first's row.
     if (previous && !previous->isCompleted())
-        co_await waitForCompleter(previous, *m_scheduler, -1ms);
+        co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
     if (!self)
         co_return false;
     std::exception_ptr failure;
@@ -205,11 +212,11 @@ QCoro::Task<bool> XmppService::persistIncoming(XmppEvent event)
     co_return known;
 }
 
-QCoro::Task<bool> XmppService::persistIncomingBody(XmppEvent event)
+QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
 {
-    if (!hasAt(event.peer) || m_database->isClosed())
+    if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return false;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     if (!event.fromArchive && !event.outgoing)
         clearComposing(*event.peer);
     IncomingCopy copy;
@@ -217,10 +224,10 @@ QCoro::Task<bool> XmppService::persistIncomingBody(XmppEvent event)
     copy.originId = event.originId;
     copy.stanzaId = event.stanzaId;
     copy.body = event.body.value_or(QString());
-    copy.timestamp = event.timestamp.value_or(now());
+    copy.timestamp = event.timestamp.value_or(m_ctx.now());
     // Look-ups, decision and writes in one store transaction.
     auto decide = incomingDecision(event, copy.timestamp);
-    const StoredIncoming stored = co_await m_database->storeIncoming(
+    const StoredIncoming stored = co_await m_ctx.database->storeIncoming(
         std::move(copy), [decide](const IncomingMatch &match) -> std::optional<IncomingWrite> {
             std::optional<PreparedIncoming> prepared = decide(match);
             if (!prepared)
@@ -232,25 +239,25 @@ QCoro::Task<bool> XmppService::persistIncomingBody(XmppEvent event)
     co_return stored.known;
 }
 
-MessageScope XmppService::senderScope(const XmppEvent &event) const
+MessageScope XmppIncoming::senderScope(const XmppEvent &event) const
 {
     MessageScope scope;
     scope.chatJid = bareJid(event.peer.value_or(QString()));
     scope.isOutgoing = event.outgoing;
-    scope.fromJid = event.outgoing ? ownBareJid() : scope.chatJid;
+    scope.fromJid = event.outgoing ? m_ctx.ownBareJid() : scope.chatJid;
     return scope;
 }
 
 QCoro::Task<std::optional<PreparedIncoming>>
-XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
-                             std::optional<bool> inBackgroundSync)
+XmppIncoming::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
+                              std::optional<bool> inBackgroundSync)
 {
-    if (!hasAt(event.peer) || m_database->isClosed())
+    if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return std::nullopt;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     const QString chat = bareJid(*event.peer);
-    const qint64 ts = event.timestamp.value_or(now());
-    if (co_await m_database->shouldDropDeletedConversationMessage(chat, ts))
+    const qint64 ts = event.timestamp.value_or(m_ctx.now());
+    if (co_await m_ctx.database->shouldDropDeletedConversationMessage(chat, ts))
         co_return std::nullopt;
     if (!self)
         co_return std::nullopt;
@@ -259,35 +266,35 @@ XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnrea
     const MessageScope scope = senderScope(event);
     IncomingMatch match;
     if (event.originId && !event.originId->isEmpty())
-        match.byLocalId = co_await m_database->getByLocalId(*event.originId, scope);
+        match.byLocalId = co_await m_ctx.database->getByLocalId(*event.originId, scope);
     if (!self)
         co_return std::nullopt;
     if (!match.byLocalId && event.outgoing) {
         match.pendingEcho =
-            co_await m_database->findPendingOutgoing(chat, event.body.value_or(QString()));
+            co_await m_ctx.database->findPendingOutgoing(chat, event.body.value_or(QString()));
         if (!self)
             co_return std::nullopt;
     }
     if (!match.byLocalId && !match.pendingEcho && event.stanzaId && !event.stanzaId->isEmpty())
-        match.byStanzaId = co_await m_database->getByStanzaId(*event.stanzaId, scope);
+        match.byStanzaId = co_await m_ctx.database->getByStanzaId(*event.stanzaId, scope);
     if (!self)
         co_return std::nullopt;
     co_return incomingDecision(event, ts, incrementUnread, inBackgroundSync)(match);
 }
 
 std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
-XmppService::incomingDecision(const XmppEvent &event, qint64 ts,
-                              std::optional<bool> incrementUnread,
-                              std::optional<bool> inBackgroundSync) const
+XmppIncoming::incomingDecision(const XmppEvent &event, qint64 ts,
+                               std::optional<bool> incrementUnread,
+                               std::optional<bool> inBackgroundSync) const
 {
     const bool countArchived = incrementUnread.value_or(m_archive.incrementUnread()) ||
-        inBackgroundSync.value_or(m_inBackgroundSync);
+        inBackgroundSync.value_or(m_session.inBackgroundSync);
     const QString chat = bareJid(event.peer.value_or(QString()));
-    const QString own = ownBareJid();
-    const bool open = m_activeConversation && *m_activeConversation == chat;
-    const std::optional<qint64> readAt = m_receipts.readUpTo(chat);
+    const QString own = m_ctx.ownBareJid();
+    const bool open = m_session.activeConversation && *m_session.activeConversation == chat;
+    const std::optional<qint64> readAt = m_session.receipts.readUpTo(chat);
     const bool readElsewhere = readAt && *readAt >= ts;
-    const qint64 at = now();
+    const qint64 at = m_ctx.now();
     // Only values: it may run on the store's thread.
     return [event, ts, countArchived, chat, own, open, readElsewhere,
             at](const IncomingMatch &match) -> std::optional<PreparedIncoming> {
@@ -391,14 +398,14 @@ XmppService::incomingDecision(const XmppEvent &event, qint64 ts,
     };
 }
 
-QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
+QCoro::Task<void> XmppIncoming::applyEdit(XmppEvent event, bool retraction)
 {
-    if (!hasAt(event.peer) || m_database->isClosed())
+    if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return;
-    const auto self = m_tasks.guard(this);
+    const auto self = m_ctx.tasks.guard(this);
     // Only the sender's own messages in its own conversation: a peer changes what the peer
     // wrote, an own carbon what we wrote.
-    auto target = co_await m_receipts.findByReceiptId(event.stanzaId, senderScope(event));
+    auto target = co_await m_session.receipts.findByReceiptId(event.stanzaId, senderScope(event));
     if (!self || !target)
         co_return;
     if (retraction) {
@@ -407,13 +414,13 @@ QCoro::Task<void> XmppService::applyEdit(XmppEvent event, bool retraction)
         if (event.body)
             target->body = *event.body;
         target->isEdited = true;
-        target->editedAt = now();
+        target->editedAt = m_ctx.now();
     }
-    co_await m_database->upsertMessage(*target);
+    co_await m_ctx.database->upsertMessage(*target);
 }
 
-bool XmppService::applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
-                                     bool retraction) const
+bool XmppIncoming::applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
+                                      bool retraction) const
 {
     if (!event.stanzaId || event.stanzaId->isEmpty() || !hasAt(event.peer))
         return false;
@@ -433,33 +440,34 @@ bool XmppService::applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent
             if (event.body)
                 m.body = *event.body;
             m.isEdited = true;
-            m.editedAt = now();
+            m.editedAt = m_ctx.now();
         }
         return true;
     }
     return false;
 }
 
-QCoro::Task<void> XmppService::applyChatState(XmppEvent event)
+QCoro::Task<void> XmppIncoming::applyChatState(XmppEvent event)
 {
-    if (event.fromArchive || event.outgoing || m_inBackgroundSync)
+    if (event.fromArchive || event.outgoing || m_session.inBackgroundSync)
         co_return;
-    if (m_sessionReadyAt && now() - *m_sessionReadyAt < kChatStateQuietAfterReadyMs)
+    if (m_session.sessionReadyAt &&
+        m_ctx.now() - *m_session.sessionReadyAt < kChatStateQuietAfterReadyMs)
         co_return;
-    if (!event.peer || event.peer->isEmpty() || !event.body || *event.peer == ownBareJid())
+    if (!event.peer || event.peer->isEmpty() || !event.body || *event.peer == m_ctx.ownBareJid())
         co_return;
     const QString peer = *event.peer;
     if (auto t = m_typingTimers.take(peer))
         t->cancel();
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         co_return;
     const bool composing = *event.body == QLatin1String("composing");
-    const auto self = m_tasks.guard(this);
-    co_await m_database->setSessionState(
+    const auto self = m_ctx.tasks.guard(this);
+    co_await m_ctx.database->setSessionState(
         peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     if (!self || !composing)
         co_return;
-    auto timer = std::make_shared<OneShotTimer>(*m_scheduler, this);
+    auto timer = std::make_shared<OneShotTimer>(m_ctx.scheduler, m_ctx.owner);
     std::weak_ptr<OneShotTimer> weak = timer;
     if (auto old = m_typingTimers.take(peer))
         old->cancel();
@@ -473,40 +481,35 @@ QCoro::Task<void> XmppService::applyChatState(XmppEvent event)
     });
 }
 
-void XmppService::clearComposing(const QString &peer)
+void XmppIncoming::clearComposing(const QString &peer)
 {
     if (auto t = m_typingTimers.take(peer))
         t->cancel();
-    if (m_database->isClosed())
+    if (m_ctx.database->isClosed())
         return;
-    m_tasks.spawn("[incoming] clear typing",
-                  detached(m_database->setSessionState(peer, std::nullopt), m_tasks.guard(this),
-                           "clearing the typing state"));
+    m_ctx.tasks.spawn("[incoming] clear typing",
+                      detached(m_ctx.database->setSessionState(peer, std::nullopt),
+                               m_ctx.tasks.guard(this), "clearing the typing state"));
 }
 
-void XmppService::setActiveConversation(const std::optional<QString> &jid)
+void XmppIncoming::cancelComposingTimers()
 {
-    const bool wasOpen = m_activeConversation.has_value();
-    if (jid && !jid->trimmed().isEmpty())
-        m_activeConversation = normalizeJid(*jid);
-    else
-        m_activeConversation.reset();
-    // The all-conversations pass that waited for the conversation to close runs now.
-    if (wasOpen && !m_activeConversation && m_archive.deferredGlobalPending())
-        m_tasks.spawn("[deferredGlobalMam] pass", m_archive.runDeferredGlobalMam());
+    for (auto &t : m_typingTimers)
+        t->cancel();
+    m_typingTimers.clear();
 }
 
 // Previews are fetched only for what the user is looking at.
-void XmppService::prefetchLinkPreview(const XmppEvent &event)
+void XmppIncoming::prefetchLinkPreview(const XmppEvent &event)
 {
-    if (!m_options.prefetchLinkPreview || !event.body || event.body->isEmpty() ||
-        !m_activeConversation)
+    if (!m_session.prefetchLinkPreview || !event.body || event.body->isEmpty() ||
+        !m_session.activeConversation)
         return;
-    if (bareJid(*m_activeConversation) != bareJid(event.peer.value_or(QString())))
+    if (bareJid(*m_session.activeConversation) != bareJid(event.peer.value_or(QString())))
         return;
     if (!firstUrlInText(*event.body))
         return;
-    m_options.prefetchLinkPreview(*event.body, event.fromArchive);
+    m_session.prefetchLinkPreview(*event.body, event.fromArchive);
 }
 
 } // namespace morvex

@@ -1,0 +1,98 @@
+#pragma once
+
+// Received messages: every message stanza is parsed into at most one event, whose effect is
+// stored before the event is published. Decides new / duplicate / echo / silent edit, counts
+// unread messages, applies corrections and retractions, and keeps the peers' typing states.
+// Archived messages, corrections and retractions go to the archive's rounds.
+
+#include "data/local/chat_database.h"
+#include "data/network/completer.h"
+#include "data/network/xmpp_service_context.h"
+#include "domain/scheduler.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+class OpenPgpService;
+class XmppReceipts;
+
+class XmppIncoming {
+public:
+    static constexpr std::chrono::milliseconds kTypingExpiry {6000};
+
+    // What incoming needs of the service beyond the shared context. The state is the service's
+    // (the open conversation, the background-sync flag, when the session became ready).
+    struct Session {
+        OpenPgpService *pgp = nullptr;
+        const std::optional<QString> &activeConversation;
+        const bool &inBackgroundSync;
+        const std::optional<qint64> &sessionReadyAt;
+        // Receipts and markers that arrive are applied there; received messages are receipted
+        // and marked read through it.
+        XmppReceipts &receipts;
+        std::function<QCoro::Task<std::optional<QString>>(QString cipher, QString sender)> decrypt;
+        std::function<QCoro::Task<bool>(XmppEvent event)> applyDeletionNotice;
+        // XmppServiceOptions::prefetchLinkPreview.
+        const std::function<void(const QString &text, bool fromArchive)> &prefetchLinkPreview;
+    };
+    // What incoming uses of the archive: parse tracking, pass notes, the persist queue and
+    // whether archived messages count as unread now.
+    struct Archive {
+        std::function<std::shared_ptr<void>(const xmpp::XmlElement &stanza)> trackParse;
+        std::function<void(const XmppEvent &event)> noteEvent;
+        std::function<void(const XmppEvent &event)> queuePersist;
+        std::function<bool()> incrementUnread;
+    };
+
+    XmppIncoming(XmppServiceContext &context, Session session, Archive archive);
+
+    void onMessageStanza(const xmpp::XmlElement &stanza);
+    QCoro::Task<void> handleIncoming(XmppEvent event);
+    QCoro::Task<std::optional<PreparedIncoming>>
+    prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread = {},
+                    std::optional<bool> inBackgroundSync = {});
+    QCoro::Task<void> applyEdit(XmppEvent event, bool retraction);
+    // An archived correction or retraction of a message of the same round not yet stored.
+    bool applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
+                            bool retraction) const;
+    void prefetchLinkPreview(const XmppEvent &event);
+    void cancelComposingTimers();
+
+    // By conversation (persistChainKey); archive rounds take them too.
+    QHash<QString, QPointer<Completer>> &persistChains() { return m_persistChains; }
+    static QString persistChainKey(const XmppEvent &event);
+    xmpp::Logger &logger() const { return *m_ctx.logger; }
+
+private:
+    QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza);
+    QCoro::Task<void> dispatchIncoming(XmppEvent &event);
+    // Both return whether a stored row already had the copy's origin id or server id.
+    QCoro::Task<bool> persistIncoming(XmppEvent event);
+    QCoro::Task<bool> persistIncomingBody(XmppEvent event);
+    // What prepareIncoming decides once the store's matches for the copy are known; holds only
+    // values, so that it can run on the store's thread.
+    std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
+    incomingDecision(const XmppEvent &event, qint64 timestamp,
+                     std::optional<bool> incrementUnread = {},
+                     std::optional<bool> inBackgroundSync = {}) const;
+    QCoro::Task<void> applyChatState(XmppEvent event);
+    void clearComposing(const QString &peer);
+    MessageScope senderScope(const XmppEvent &event) const;
+
+    XmppServiceContext &m_ctx;
+    Session m_session;
+    Archive m_archive;
+    QHash<QString, QPointer<Completer>> m_persistChains;
+    QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
+};
+
+} // namespace morvex
