@@ -80,12 +80,19 @@ QJsonObject run(int messages, bool nagle)
             fixture(QStringLiteral("stop"), serverDir, nagle);
             return {{"error", "accounts did not connect"}};
         }
-        QHash<QString, qint64> storedAt; // body -> ns since start
+        QHash<QString, qint64> storedAt; // body -> ns since start, first arrival
+        int streamedArrived = 0;
+        const QString streamedPrefix = QStringLiteral("streamed ");
         QElapsedTimer clock;
         clock.start();
+        // Counted here, once per arrival: a rescan per loop turn would load the thread it measures.
         QObject::connect(b.service.get(), &XmppService::events, [&](const XmppEvent &e) {
-            if (e.type == XmppEventType::message && e.body && !e.outgoing)
-                storedAt.insert(*e.body, clock.nsecsElapsed());
+            if (e.type != XmppEventType::message || !e.body || e.outgoing ||
+                storedAt.contains(*e.body))
+                return;
+            storedAt.insert(*e.body, clock.nsecsElapsed());
+            if (e.body->startsWith(streamedPrefix))
+                ++streamedArrived;
         });
         int started = 0;
         int finished = 0;
@@ -128,15 +135,8 @@ QJsonObject run(int messages, bool nagle)
         streamed.start();
         for (int i = 0; i < messages; ++i)
             send(QStringLiteral("streamed %1").arg(i));
-        int arrived = 0;
-        until(
-            [&] {
-                arrived = 0;
-                for (int i = 0; i < messages; ++i)
-                    arrived += storedAt.contains(QStringLiteral("streamed %1").arg(i)) ? 1 : 0;
-                return arrived == messages;
-            },
-            120000);
+        until([&] { return streamedArrived == messages; }, 120000);
+        const int arrived = streamedArrived;
         const double streamedSeconds = double(streamed.nsecsElapsed()) / 1e9;
 
         out = QJsonObject {

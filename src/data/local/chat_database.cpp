@@ -321,12 +321,15 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
     co_return db;
 }
 
-QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action)
+QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quint64 *issuedAs)
 {
     if (m_closed)
         co_return false;
     const TaskGuard guard = m_tasks.guard();
     ++m_writesInFlight;
+    ++m_writeSerial;
+    if (issuedAs)
+        *issuedAs = m_writeSerial;
     // The count lives in the store: after it is gone, only the guard may be read.
     struct Lower {
         const TaskGuard &guard;

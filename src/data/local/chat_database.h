@@ -83,6 +83,42 @@ struct PendingEdit {
     bool operator==(const PendingEdit &) const = default;
 };
 
+// What storeOutgoing did: whether it lifted a deletion marker of the conversation, and the
+// write serial of its transaction (the row stays as stored while writeSerial() still equals it;
+// 0 when nothing was stored).
+struct StoredOutgoing {
+    bool wasDeleted = false;
+    quint64 writeSerial = 0;
+};
+
+// A received copy of a message, as storeIncoming looks it up.
+struct IncomingCopy {
+    MessageScope scope; // its conversation, direction and sender
+    std::optional<QString> originId;
+    std::optional<QString> stanzaId;
+    QString body;
+    qint64 timestamp = 0;
+};
+
+// The stored rows a received copy matches within its scope: the row with its origin id; failing
+// that, for an own copy, the unsent own row with the same text; and the row with its server id.
+struct IncomingMatch {
+    std::optional<ChatMessage> byLocalId;
+    std::optional<ChatMessage> pendingEcho;
+    std::optional<ChatMessage> byStanzaId;
+};
+
+// A row to store for a received copy, and by how much its conversation's unread count grows.
+struct IncomingWrite {
+    ChatMessage message;
+    int unreadDelta = 0;
+};
+
+struct StoredIncoming {
+    bool known = false; // a row had the copy's origin id or server id
+    std::optional<ChatMessage> stored; // as stored (with its id), when something was
+};
+
 struct MessagesAround {
     QList<ChatMessage> messages; // newest first
     bool olderExhausted = true;
@@ -178,6 +214,8 @@ public:
     QString name() const { return m_name; }
     bool isClosed() const { return m_closed; }
     int writesInFlight() const { return m_writesInFlight; }
+    // Counts the write transactions requested so far.
+    quint64 writeSerial() const { return m_writeSerial; }
     QString databaseFile() const;
 
     QCoro::Task<void> close();
@@ -192,6 +230,19 @@ public:
     // Message storage.
     QCoro::Task<void> upsertMessage(ChatMessage &message, bool archiveIngest = false);
     QCoro::Task<void> upsertArchiveBatch(QList<ArchiveUpsert> items);
+    // upsertMessage and then bumpSessionActivity(chat, timestamp, unreadDelta), in one
+    // transaction: the row and its conversation commit together, in one change notice.
+    QCoro::Task<void> upsertMessageAndBump(ChatMessage &message, int unreadDelta = 0);
+    // A received copy in one transaction: finds what it matches, lets decide choose the row to
+    // store (nothing when the conversation's deletion marker covers the copy), stores it and
+    // bumps the conversation as upsertMessageAndBump does. decide runs on the store's thread:
+    // it may use only what it holds.
+    QCoro::Task<StoredIncoming>
+    storeIncoming(IncomingCopy copy,
+                  std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide);
+    // A new own message: lifts the conversation's deletion marker (saved first), then stores the
+    // row and bumps the conversation as upsertMessageAndBump does.
+    QCoro::Task<StoredOutgoing> storeOutgoing(ChatMessage &message);
     QCoro::Task<std::optional<ChatMessage>> getByLocalId(QString localId,
                                                          std::optional<MessageScope> scope = {});
     QCoro::Task<std::optional<ChatMessage>> getByStanzaId(QString stanzaId,
@@ -302,7 +353,12 @@ Q_SIGNALS:
 
 private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
-    QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action);
+    // issuedAs, when given, receives the transaction's write serial.
+    QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action,
+                               quint64 *issuedAs = nullptr);
+    QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
+    // Reads and removes the conversation's deletion marker in one step; true when there was one.
+    QCoro::Task<bool> takeConversationDeleted(QString bare);
     // A job on the database worker or the side file's queue, awaited; throws StoreError when the
     // store was destroyed meanwhile (the caller's frame then unwinds without touching it).
     template<class R, class F> QCoro::Task<R> onWorker(F fn);
@@ -323,6 +379,7 @@ private:
     bool m_backfillDone = false;
     bool m_registered = false;
     int m_writesInFlight = 0;
+    quint64 m_writeSerial = 0;
     bool m_backfillStarted = false;
     // Detached work and the guard of every operation; closed by the destructor.
     TaskScope m_tasks;

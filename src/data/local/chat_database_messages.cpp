@@ -134,6 +134,18 @@ void refreshAfterStore(Txn &t, const QString &chatJid)
     }
 }
 
+// A live message: stored over the row it matches, then its conversation's preview.
+void putLive(Txn &t, ChatMessage &m)
+{
+    const auto existing = resolveExistingMessage(t.ctx, m);
+    if (existing)
+        m.id = existing->id;
+    keepServerIdUnique(t.ctx, m, existing);
+    putMessage(t.ctx, m);
+    t.touchMessages(m.chatJid);
+    refreshAfterStore(t, m.chatJid);
+}
+
 void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp, qint64 unreadDelta)
 {
     std::optional<ChatSession> row = sessionByJid(t.ctx, chatJid);
@@ -172,6 +184,14 @@ void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp,
     }
 }
 
+const QString &pendingOutgoingByBody()
+{
+    static const QString sql = QStringLiteral("SELECT ") + kMessageCols +
+        QStringLiteral(" FROM ChatMessage WHERE chatJid = ? AND isOutgoing = 1 AND stanzaId IS "
+                       "NULL AND body = ? ORDER BY id LIMIT 1");
+    return sql;
+}
+
 QString outgoingForPeerWhere()
 {
     // chatJid equals the peer, or is the peer with a resource ("peer/..." sorts in [peer/, peer0)).
@@ -204,20 +224,95 @@ QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archive
             co_return;
         }
     }
-    const bool ran = co_await writeTxn([work](Txn &t) {
-        const auto existing = resolveExistingMessage(t.ctx, *work);
-        if (existing)
-            work->id = existing->id;
-        keepServerIdUnique(t.ctx, *work, existing);
-        putMessage(t.ctx, *work);
-        t.touchMessages(work->chatJid);
-        refreshAfterStore(t, work->chatJid);
-    });
+    const bool ran = co_await writeTxn([work](Txn &t) { putLive(t, *work); });
     if (!ran)
         co_return;
     message.id = work->id;
     if (!archiveIngest)
         co_await noteFreshConversationTraffic(chatJid, work->timestamp);
+}
+
+QCoro::Task<bool> ChatDatabase::storeAndBump(ChatMessage &message, int unreadDelta,
+                                             quint64 *issuedAs)
+{
+    message.chatJid = bareJid(message.chatJid);
+    const QString chatJid = message.chatJid;
+    if (co_await shouldDropDeletedConversationMessage(chatJid, message.timestamp))
+        co_return false;
+    auto work = std::make_shared<ChatMessage>(message);
+    // A stored row lifts an older marker (below), so the bump is never held back by one.
+    const bool ran = co_await writeTxn(
+        [work, unreadDelta](Txn &t) {
+            putLive(t, *work);
+            bumpSession(t, work->chatJid, work->timestamp, unreadDelta);
+        },
+        issuedAs);
+    if (!ran)
+        co_return false;
+    message.id = work->id;
+    co_await noteFreshConversationTraffic(chatJid, work->timestamp);
+    co_return true;
+}
+
+QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
+    IncomingCopy copy, std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide)
+{
+    copy.scope.chatJid = bareJid(copy.scope.chatJid);
+    const QString chatJid = copy.scope.chatJid;
+    // A deletion marker drops the copy, and a row it covers (as upsertMessage would).
+    const std::optional<DeletedConversationMarker> marker = co_await markerOf(chatJid);
+    const auto covered = [marker](qint64 ts) { return marker && ts <= marker->at; };
+    struct Outcome {
+        bool known = false;
+        std::optional<ChatMessage> stored;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool ran = co_await writeTxn([copy, covered, decide, outcome](Txn &t) {
+        ChatMessage key;
+        key.chatJid = copy.scope.chatJid;
+        key.isOutgoing = copy.scope.isOutgoing;
+        key.fromJid = copy.scope.fromJid;
+        IncomingMatch match;
+        if (copy.originId && !copy.originId->isEmpty())
+            match.byLocalId = probe(t.ctx, "localId", *copy.originId, key);
+        if (!match.byLocalId && copy.stanzaId && !copy.stanzaId->isEmpty())
+            match.byStanzaId = probe(t.ctx, "stanzaId", *copy.stanzaId, key);
+        outcome->known = match.byLocalId || match.byStanzaId;
+        if (covered(copy.timestamp))
+            return;
+        if (!match.byLocalId && copy.scope.isOutgoing) {
+            QSqlQuery &q =
+                t.ctx.run(pendingOutgoingByBody(), {text(copy.scope.chatJid), text(copy.body)});
+            match.pendingEcho = readFirst(q, readMessage);
+        }
+        std::optional<IncomingWrite> write = decide(match);
+        if (!write || covered(write->message.timestamp))
+            return;
+        write->message.chatJid = bareJid(write->message.chatJid);
+        putLive(t, write->message);
+        bumpSession(t, write->message.chatJid, write->message.timestamp, write->unreadDelta);
+        outcome->stored = write->message;
+    });
+    StoredIncoming out;
+    out.known = outcome->known;
+    if (!ran || !outcome->stored)
+        co_return out;
+    out.stored = outcome->stored;
+    co_await noteFreshConversationTraffic(out.stored->chatJid, out.stored->timestamp);
+    co_return out;
+}
+
+QCoro::Task<void> ChatDatabase::upsertMessageAndBump(ChatMessage &message, int unreadDelta)
+{
+    co_await storeAndBump(message, unreadDelta, nullptr);
+}
+
+QCoro::Task<StoredOutgoing> ChatDatabase::storeOutgoing(ChatMessage &message)
+{
+    StoredOutgoing out;
+    out.wasDeleted = co_await takeConversationDeleted(bareJid(message.chatJid));
+    co_await storeAndBump(message, 0, &out.writeSerial);
+    co_return out;
 }
 
 QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
@@ -374,11 +469,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QStrin
 {
     const QString bare = bareJid(peer);
     co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
-        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
-                                   QStringLiteral(" FROM ChatMessage WHERE chatJid = ? AND "
-                                                  "isOutgoing = 1 AND stanzaId IS NULL AND body "
-                                                  "= ? ORDER BY id LIMIT 1"),
-                               {text(bare), text(body)});
+        QSqlQuery &q = ctx.run(pendingOutgoingByBody(), {text(bare), text(body)});
         return readFirst(q, readMessage);
     });
 }

@@ -9,6 +9,22 @@ namespace morvex {
 
 using namespace store_detail;
 
+void store_detail::bumpSession(Txn &t, const QString &bare, qint64 timestamp, int unreadDelta)
+{
+    std::optional<ChatSession> row = sessionByJid(t.ctx, bare);
+    if (!row) {
+        row = ChatSession {};
+        row->remoteJid = bare;
+        row->displayName = localpart(bare);
+        row->lastActivityAt = 0;
+    }
+    if (row->lastActivityAt < timestamp)
+        row->lastActivityAt = timestamp;
+    row->unreadCount = clampUnread(saturatingAdd(row->unreadCount, unreadDelta));
+    putSession(t.ctx, *row);
+    t.touchSessions();
+}
+
 QFuture<QList<ChatSession>> ChatDatabase::sessionsFuture()
 {
     return m_worker->run<QList<ChatSession>>([](Ctx &ctx) {
@@ -143,20 +159,7 @@ QCoro::Task<void> ChatDatabase::bumpSessionActivity(QString jid, qint64 timestam
     const QString bare = bareJid(jid);
     if (co_await markerOf(bare))
         co_return;
-    co_await writeTxn([=](Txn &t) {
-        std::optional<ChatSession> row = sessionByJid(t.ctx, bare);
-        if (!row) {
-            row = ChatSession {};
-            row->remoteJid = bare;
-            row->displayName = localpart(bare);
-            row->lastActivityAt = 0;
-        }
-        if (row->lastActivityAt < timestamp)
-            row->lastActivityAt = timestamp;
-        row->unreadCount = clampUnread(saturatingAdd(row->unreadCount, unreadDelta));
-        putSession(t.ctx, *row);
-        t.touchSessions();
-    });
+    co_await writeTxn([=](Txn &t) { bumpSession(t, bare, timestamp, unreadDelta); });
 }
 
 QCoro::Task<int> ChatDatabase::unreadTotal(QString exceptJid)

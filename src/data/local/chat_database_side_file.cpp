@@ -116,6 +116,20 @@ QCoro::Task<void> ChatDatabase::clearConversationDeleted(QString jid)
     });
 }
 
+QCoro::Task<bool> ChatDatabase::takeConversationDeleted(QString bare)
+{
+    const std::string key = utf8(bare);
+    co_return co_await onSide<bool>([=](Json &root, bool &write) {
+        const bool marked = markerIn(root, bare).has_value();
+        Json map = objectAt(root, "deletedConversations");
+        if (map.erase(key) == 0)
+            return marked;
+        root["deletedConversations"] = map;
+        write = true;
+        return marked;
+    });
+}
+
 QCoro::Task<bool> ChatDatabase::shouldDropDeletedConversationMessage(QString jid, qint64 time)
 {
     const auto marker = co_await markerOf(bareJid(jid));

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
+
 namespace morvex::store_detail {
 
 std::string utf8(const QString &s)
@@ -34,6 +38,90 @@ QFuture<void> SideFile::drain()
     return QtConcurrent::run(&m_pool, [] {});
 }
 
+SideFile::Stamp SideFile::stamp() const
+{
+#ifdef Q_OS_LINUX
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return {};
+    return {true, qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, quint64(st.st_ino)};
+#else
+    const QFileInfo info(m_path);
+    if (!info.exists())
+        return {};
+    return {true, info.size(), info.lastModified().toMSecsSinceEpoch(),
+            info.metadataChangeTime().toMSecsSinceEpoch(), 0};
+#endif
+}
+
+std::exception_ptr SideFile::storeError(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const StoreError &) {
+        return e;
+    } catch (const std::exception &x) {
+        return std::make_exception_ptr(StoreError(QString::fromUtf8(x.what())));
+    } catch (...) {
+        return std::make_exception_ptr(StoreError(QStringLiteral("unknown side file failure")));
+    }
+}
+
+void SideFile::refresh()
+{
+    if (m_loaded && (m_saves > 0 || m_stamp == stamp()))
+        return;
+    m_loaded = false;
+    m_root = read();
+    m_loaded = true;
+    m_stamp = stamp();
+}
+
+void SideFile::dropIfSaved()
+{
+    if (m_saves == 0)
+        m_loaded = false;
+}
+
+std::string SideFile::bytes() const
+{
+    return m_root.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void SideFile::saved()
+{
+    // Once the last save is done the file holds what memory holds: later outside changes show.
+    if (--m_saves == 0)
+        m_stamp = stamp();
+}
+
+QFuture<void> SideFile::saveLater()
+{
+    ++m_saves;
+    return QtConcurrent::run(&m_pool, [this] {
+        QMutexLocker lock(&m_mutex);
+        writeOut(lock);
+    });
+}
+
+void SideFile::saveNow(QMutexLocker<QMutex> &lock)
+{
+    ++m_saves;
+    writeOut(lock);
+}
+
+void SideFile::writeOut(QMutexLocker<QMutex> &lock)
+{
+    // The latest content, so a save queued behind others writes everything applied so far.
+    const std::string content = bytes();
+    lock.unlock();
+    save(content);
+    lock.relock();
+    saved();
+}
+
 Json SideFile::read() const
 {
     QFile f(m_path);
@@ -57,13 +145,12 @@ Json SideFile::read() const
     return Json::object();
 }
 
-void SideFile::save(const Json &root) const
+void SideFile::save(const std::string &bytes) const
 {
     // Temporary file, flush, rename: an interrupted write leaves the previous content.
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))
         return;
-    const std::string bytes = root.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
         f.cancelWriting();
         return;

@@ -10,6 +10,8 @@
 #include "domain/chat_records.h"
 
 #include <QCoroFuture>
+#include <QMutex>
+#include <QPromise>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThreadPool>
@@ -184,13 +186,18 @@ void putPreview(Ctx &ctx, LinkPreviewCache &p);
 void flushFullText(Ctx &ctx);
 
 std::optional<ChatSession> sessionByJid(Ctx &ctx, const QString &jid);
+// Raises the conversation's activity time to timestamp and adds unreadDelta; creates it if missing.
+void bumpSession(Txn &t, const QString &bareJid, qint64 timestamp, int unreadDelta);
 // Newest message of a conversation (greatest timestamp), optionally skipping retracted rows.
 std::optional<ChatMessage> newestMessage(Ctx &ctx, const QString &chatJid, bool skipRetracted);
 
 qint64 clampUnread(qint64 v);
 qint64 saturatingAdd(qint64 a, qint64 b);
 
-// The side file: one JSON object, order of keys kept, changed only through one serial queue.
+// The side file: one JSON object, order of keys kept. Its content is held in memory, read from
+// disk once (and again only when the file changed outside the store); every change is saved
+// before the operation completes. Operations apply in call order: at once on the caller's thread
+// when nothing is queued ahead, else on the file's serial queue.
 using Json = nlohmann::ordered_json;
 
 class SideFile {
@@ -200,38 +207,99 @@ public:
     QString path() const { return m_path; }
 
     // fn gets the file's content (an empty object when missing or unreadable) and sets write
-    // when the content must be saved.
+    // when the content must be saved. It must not change the content without setting write.
     template<class R> QFuture<R> run(std::function<R(Json &, bool &write)> fn)
     {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queued == 0 && m_loaded && (m_saves > 0 || m_stamp == stamp())) {
+                bool write = false;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        fn(m_root, write);
+                        return write ? saveLater() : QtFuture::makeReadyFuture();
+                    } else {
+                        R r = fn(m_root, write);
+                        if (!write)
+                            return QtFuture::makeReadyFuture(std::move(r));
+                        return saveLater().then([r = std::move(r)]() mutable { return r; });
+                    }
+                } catch (...) {
+                    dropIfSaved();
+                    return failedFuture<R>(storeError(std::current_exception()));
+                }
+            }
+            ++m_queued;
+        }
         return QtConcurrent::run(&m_pool, [this, fn = std::move(fn)]() -> R {
+            QMutexLocker lock(&m_mutex);
+            --m_queued;
             try {
-                Json root = read();
+                refresh();
                 bool write = false;
                 if constexpr (std::is_void_v<R>) {
-                    fn(root, write);
+                    fn(m_root, write);
                     if (write)
-                        save(root);
+                        saveNow(lock);
                 } else {
-                    R r = fn(root, write);
+                    R r = fn(m_root, write);
                     if (write)
-                        save(root);
+                        saveNow(lock);
                     return r;
                 }
-            } catch (const StoreError &) {
-                throw;
-            } catch (const std::exception &e) {
-                throw StoreError(QString::fromUtf8(e.what()));
+            } catch (...) {
+                if (!lock.isLocked())
+                    lock.relock();
+                dropIfSaved();
+                std::rethrow_exception(storeError(std::current_exception()));
             }
         });
     }
     QFuture<void> drain();
 
 private:
+    // What identifies the file's current version on disk.
+    struct Stamp {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        quint64 inode = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    Stamp stamp() const;
+    template<class R> static QFuture<R> failedFuture(std::exception_ptr e)
+    {
+        QPromise<R> promise;
+        promise.start();
+        promise.setException(e);
+        promise.finish();
+        return promise.future();
+    }
+    static std::exception_ptr storeError(std::exception_ptr e);
+    // Loads the file unless the content in memory is still what it holds (or more).
+    void refresh();
+    // After a failed operation: forget a content that may be half changed, unless unsaved
+    // changes are ahead of the file.
+    void dropIfSaved();
+    // Both with the lock held. saveLater saves the content on the serial queue and completes
+    // once it is on disk; saveNow saves it at once, unlocking while it writes.
+    QFuture<void> saveLater();
+    void saveNow(QMutexLocker<QMutex> &lock);
+    void writeOut(QMutexLocker<QMutex> &lock);
     Json read() const;
-    void save(const Json &root) const;
+    void save(const std::string &bytes) const;
+    std::string bytes() const;
+    void saved();
     QString m_path;
     std::function<bool()> m_beforeCommit;
     QThreadPool m_pool;
+    QMutex m_mutex;
+    Json m_root;
+    bool m_loaded = false;
+    int m_queued = 0; // operations waiting on the queue
+    int m_saves = 0; // saves requested and not yet done
+    Stamp m_stamp;
 };
 
 // JSON forms of the side file's values.

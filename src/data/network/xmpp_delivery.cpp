@@ -154,14 +154,6 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     const QString localId = m_ctx.newId();
     const QString peer = m_ctx.normalizeJid(to);
 
-    const bool wasDeleted = co_await db->isConversationDeleted(peer);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
-    const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownDomain());
-    co_await db->clearConversationDeleted(peer);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
-
     ChatMessage message;
     message.localId = localId;
     message.chatJid = peer;
@@ -178,10 +170,11 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
         message.attachmentHeight = *options.attachmentHeight;
     message.replyToStanzaId = replyToStanzaId;
     message.deliveryStatus = 0;
-    co_await db->upsertMessage(message);
-    co_await db->bumpSessionActivity(peer, message.timestamp);
+    // Writing into a deleted conversation restores it.
+    const StoredOutgoing stored = co_await db->storeOutgoing(message);
     if (!self)
         throw StateError(QStringLiteral("service gone"));
+    const bool restore = feedbackSendNeedsConversationRestore(peer, stored.wasDeleted, ownDomain());
     if (!options.deliver)
         co_return message;
 
@@ -194,19 +187,23 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     if (self)
         co_await m_session.ensurePeerKey(peer);
     if (self)
-        co_await deliver(peer, message, restore);
+        co_await deliver(peer, message, restore, stored.writeSerial);
     if (!self)
         throw StateError(QStringLiteral("message still on wire queue"));
+    // Handed to a counted stream: its acknowledgement decides, the row need not be read.
+    if (awaitingAcknowledgement(localId))
+        co_return message;
 
-    const auto stored = co_await db->getByLocalId(localId);
+    const auto row = co_await db->getByLocalId(localId);
     if (!self)
         throw StateError(QStringLiteral("message still on wire queue"));
-    if (stored && stored->deliveryStatus == 0 && !awaitingAcknowledgement(localId))
+    if (row && row->deliveryStatus == 0 && !awaitingAcknowledgement(localId))
         throw StateError(QStringLiteral("message still on wire queue"));
     co_return message;
 }
 
-QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation)
+QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation,
+                                        std::optional<quint64> storedAs)
 {
     const auto self = m_ctx.tasks.guard(this);
     const QString localId = message.localId;
@@ -218,7 +215,7 @@ QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool re
         co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
     if (self) {
         try {
-            co_await deliverOnce(std::move(to), std::move(message), restoreConversation);
+            co_await deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs);
         } catch (const std::exception &e) {
             // Only the store closing underneath gets here; the chain must still move on.
             if (self)
@@ -246,6 +243,16 @@ QCoro::Task<std::optional<ChatMessage>> XmppDelivery::sendableRow(QString localI
     if (row->deliveryStatus != 3 && co_await db->isPendingPeerDelivery(localId))
         co_return row;
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppDelivery::currentRow(const ChatMessage &message,
+                                                                 std::optional<quint64> storedAs)
+{
+    // A row just stored as queued is still as stored while no write came after it.
+    if (storedAs && *storedAs != 0 && m_ctx.database->writeSerial() == *storedAs &&
+        message.deliveryStatus == 0 && message.isOutgoing && !message.isRetracted)
+        co_return message;
+    co_return co_await sendableRow(message.localId);
 }
 
 void XmppDelivery::noteSentThisSession(const QString &localId)
@@ -331,7 +338,8 @@ QCoro::Task<void> XmppDelivery::markFailed(QString localId)
 }
 
 QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
-                                            bool restoreConversation)
+                                            bool restoreConversation,
+                                            std::optional<quint64> storedAs)
 {
     const auto self = m_ctx.tasks.guard(this);
     ChatDatabase *db = m_ctx.database;
@@ -354,7 +362,7 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
     QString failure;
     try {
         // Sends what is stored now: an edit or retraction made while queued wins.
-        const std::optional<ChatMessage> queued = co_await sendableRow(localId);
+        const std::optional<ChatMessage> queued = co_await currentRow(message, storedAs);
         if (!self || !queued)
             co_return;
         co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
@@ -400,7 +408,7 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             co_return;
 
         // The row again: the waits above may have taken long.
-        const std::optional<ChatMessage> row = co_await sendableRow(localId);
+        const std::optional<ChatMessage> row = co_await currentRow(message, storedAs);
         if (!self || !row)
             co_return;
         if (awaitingAcknowledgement(localId)) {
@@ -934,15 +942,6 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
     const QString trimmedComment = comment.trimmed();
     const QString trimmedBody = message.body.trimmed();
 
-    // Like a new message: writing into a deleted conversation restores it.
-    const bool wasDeleted = co_await db->isConversationDeleted(target);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
-    const bool restore = feedbackSendNeedsConversationRestore(target, wasDeleted, ownDomain());
-    co_await db->clearConversationDeleted(target);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
-
     ChatMessage row;
     row.localId = id;
     row.chatJid = target;
@@ -961,10 +960,12 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
     if (!trimmedComment.isEmpty() && !trimmedBody.isEmpty())
         row.forwardBody = trimmedBody;
     row.deliveryStatus = 0;
-    co_await db->upsertMessage(row);
-    co_await db->bumpSessionActivity(target, row.timestamp);
+    // Like a new message: writing into a deleted conversation restores it.
+    const StoredOutgoing stored = co_await db->storeOutgoing(row);
     if (!self)
         throw StateError(QStringLiteral("service gone"));
+    const bool restore =
+        feedbackSendNeedsConversationRestore(target, stored.wasDeleted, ownDomain());
 
     m_pendingForwards.insert(id, PendingForward {copy, trimmedComment});
     if (restore)
@@ -975,7 +976,7 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
     if (self)
         co_await m_session.ensurePeerKey(target);
     if (self)
-        co_await deliver(target, row, restore);
+        co_await deliver(target, row, restore, stored.writeSerial);
     co_return row;
 }
 

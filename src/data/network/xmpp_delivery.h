@@ -62,7 +62,9 @@ public:
     void resendMessage(const ChatMessage &message);
     QCoro::Task<void> flushPendingForPeer(QString peer);
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout);
-    QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false);
+    // storedAs: the write serial under which message was just stored (see currentRow).
+    QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false,
+                              std::optional<quint64> storedAs = {});
     void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
     {
         m_localMediaRedelivery = std::move(redeliver);
@@ -91,9 +93,14 @@ private:
         ForwardedCopy copy;
         QString comment;
     };
-    QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation);
+    QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation,
+                                  std::optional<quint64> storedAs);
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
+    // The row to send: message itself while nothing was written since it was stored, else
+    // sendableRow().
+    QCoro::Task<std::optional<ChatMessage>> currentRow(const ChatMessage &message,
+                                                       std::optional<quint64> storedAs);
     QCoro::Task<void> raiseToSent(QString localId);
     // After a message stanza went to the client: raises the row at once when the stream does
     // not count stanzas, else waits for the server's acknowledgement.

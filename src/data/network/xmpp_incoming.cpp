@@ -130,10 +130,7 @@ QCoro::Task<void> XmppIncoming::dispatchIncoming(XmppEvent &event)
             m_archive.queuePersist(event);
             co_return;
         }
-        const bool known = co_await alreadyHaveMessage(event);
-        if (!self)
-            co_return;
-        co_await persistIncoming(event);
+        const bool known = co_await persistIncoming(event);
         if (!self)
             co_return;
         if (known)
@@ -181,28 +178,10 @@ QCoro::Task<void> XmppIncoming::dispatchIncoming(XmppEvent &event)
     }
 }
 
-QCoro::Task<bool> XmppIncoming::alreadyHaveMessage(XmppEvent event)
-{
-    if (!hasAt(event.peer) || m_ctx.database->isClosed())
-        co_return false;
-    const auto self = m_ctx.tasks.guard(this);
-    ChatDatabase *db = m_ctx.database;
-    const MessageScope scope = senderScope(event);
-    if (event.originId && !event.originId->isEmpty() &&
-        co_await db->getByLocalId(*event.originId, scope))
-        co_return true;
-    if (!self)
-        co_return false;
-    if (event.stanzaId && !event.stanzaId->isEmpty() &&
-        co_await db->getByStanzaId(*event.stanzaId, scope))
-        co_return true;
-    co_return false;
-}
-
-QCoro::Task<void> XmppIncoming::persistIncoming(XmppEvent event)
+QCoro::Task<bool> XmppIncoming::persistIncoming(XmppEvent event)
 {
     if (!hasAt(event.peer))
-        co_return;
+        co_return false;
     const auto self = m_ctx.tasks.guard(this);
     const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
@@ -212,15 +191,16 @@ QCoro::Task<void> XmppIncoming::persistIncoming(XmppEvent event)
     if (previous && !previous->isCompleted())
         co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
     if (!self)
-        co_return;
+        co_return false;
     std::exception_ptr failure;
+    bool known = false;
     try {
-        co_await persistIncomingBody(event);
+        known = co_await persistIncomingBody(event);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return known;
     if (m_persistChains.value(key) == mine)
         m_persistChains.remove(key);
     if (mine) {
@@ -229,27 +209,34 @@ QCoro::Task<void> XmppIncoming::persistIncoming(XmppEvent event)
     }
     if (failure)
         std::rethrow_exception(failure);
+    co_return known;
 }
 
-QCoro::Task<void> XmppIncoming::persistIncomingBody(XmppEvent event)
+QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
 {
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
-        co_return;
+        co_return false;
     const auto self = m_ctx.tasks.guard(this);
     if (!event.fromArchive && !event.outgoing)
         clearComposing(*event.peer);
-    auto prepared = co_await prepareIncoming(event);
-    if (!self || !prepared)
-        co_return;
-    co_await m_ctx.database->upsertMessage(prepared->message, event.fromArchive);
-    if (!self)
-        co_return;
-    if (prepared->unreadDelta > 0 || !event.fromArchive)
-        co_await m_ctx.database->bumpSessionActivity(
-            prepared->message.chatJid, prepared->message.timestamp, prepared->unreadDelta);
-    if (!self)
-        co_return;
-    prefetchLinkPreview(event);
+    IncomingCopy copy;
+    copy.scope = senderScope(event);
+    copy.originId = event.originId;
+    copy.stanzaId = event.stanzaId;
+    copy.body = event.body.value_or(QString());
+    copy.timestamp = event.timestamp.value_or(m_ctx.now());
+    // Look-ups, decision and writes in one store transaction.
+    auto decide = incomingDecision(event, copy.timestamp);
+    const StoredIncoming stored = co_await m_ctx.database->storeIncoming(
+        std::move(copy), [decide](const IncomingMatch &match) -> std::optional<IncomingWrite> {
+            std::optional<PreparedIncoming> prepared = decide(match);
+            if (!prepared)
+                return std::nullopt;
+            return IncomingWrite {std::move(prepared->message), prepared->unreadDelta};
+        });
+    if (self && stored.stored)
+        prefetchLinkPreview(event);
+    co_return stored.known;
 }
 
 MessageScope XmppIncoming::senderScope(const XmppEvent &event) const
@@ -265,8 +252,6 @@ QCoro::Task<std::optional<PreparedIncoming>>
 XmppIncoming::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
                               std::optional<bool> inBackgroundSync)
 {
-    const bool countArchived = incrementUnread.value_or(m_archive.incrementUnread()) ||
-        inBackgroundSync.value_or(m_session.inBackgroundSync);
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return std::nullopt;
     const auto self = m_ctx.tasks.guard(this);
@@ -279,119 +264,138 @@ XmppIncoming::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnre
 
     // Copies of a stored message merge only within its conversation, direction and sender.
     const MessageScope scope = senderScope(event);
-    const QString body = event.body.value_or(QString());
-    std::optional<ChatMessage> a;
+    IncomingMatch match;
     if (event.originId && !event.originId->isEmpty())
-        a = co_await m_ctx.database->getByLocalId(*event.originId, scope);
+        match.byLocalId = co_await m_ctx.database->getByLocalId(*event.originId, scope);
     if (!self)
         co_return std::nullopt;
-    if (a) {
-        if (a->isRetracted)
-            co_return std::nullopt;
-        if (a->pushPreview) {
-            a->pushPreview = false;
-            if (event.stanzaId)
-                a->stanzaId = event.stanzaId;
-            if (event.timestamp) {
-                a->serverTimestamp = event.timestamp;
-                a->timestamp = *event.timestamp;
-            }
-            if (!body.isEmpty())
-                a->body = body;
-            if (event.mediaUrl) {
-                a->attachmentUrl = event.mediaUrl;
-                a->attachmentMime = event.mediaMime;
-                a->attachmentWidth = event.mediaWidth;
-                a->attachmentHeight = event.mediaHeight;
-            }
-            co_return PreparedIncoming {*a, 0};
-        }
-        bool changed = false;
-        if (event.stanzaId && event.stanzaId != a->stanzaId) {
-            a->stanzaId = event.stanzaId;
-            changed = true;
-        }
-        if (event.timestamp && event.timestamp != a->serverTimestamp) {
-            a->serverTimestamp = event.timestamp;
-            changed = true;
-        }
-        if (event.outgoing && a->raiseDeliveryStatus(1))
-            changed = true;
-        if (!body.isEmpty() && body != a->body) {
-            a->body = body;
-            markEdited(*a, m_ctx.now());
-            changed = true;
-        }
-        if (changed)
-            co_return PreparedIncoming {*a, 0};
-        co_return std::nullopt;
-    }
-
-    if (event.outgoing) {
-        auto p = co_await m_ctx.database->findPendingOutgoing(chat, body);
+    if (!match.byLocalId && event.outgoing) {
+        match.pendingEcho =
+            co_await m_ctx.database->findPendingOutgoing(chat, event.body.value_or(QString()));
         if (!self)
             co_return std::nullopt;
-        if (p) {
-            // The server's echo of a message that this device sent.
-            p->stanzaId = event.stanzaId;
-            p->serverTimestamp = event.timestamp;
-            p->raiseDeliveryStatus(1);
-            if (!body.isEmpty() && body != p->body) {
-                p->body = body;
-                markEdited(*p, m_ctx.now());
-            }
-            co_return PreparedIncoming {*p, 0};
-        }
     }
-
-    std::optional<ChatMessage> b;
-    if (event.stanzaId && !event.stanzaId->isEmpty())
-        b = co_await m_ctx.database->getByStanzaId(*event.stanzaId, scope);
+    if (!match.byLocalId && !match.pendingEcho && event.stanzaId && !event.stanzaId->isEmpty())
+        match.byStanzaId = co_await m_ctx.database->getByStanzaId(*event.stanzaId, scope);
     if (!self)
         co_return std::nullopt;
-    if (b) {
-        if (b->isRetracted || body.isEmpty() || body == b->body)
-            co_return std::nullopt;
-        b->body = body;
-        b->isEdited = true;
-        b->editedAt = m_ctx.now();
-        co_return PreparedIncoming {*b, 0};
-    }
+    co_return incomingDecision(event, ts, incrementUnread, inBackgroundSync)(match);
+}
 
+std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
+XmppIncoming::incomingDecision(const XmppEvent &event, qint64 ts,
+                               std::optional<bool> incrementUnread,
+                               std::optional<bool> inBackgroundSync) const
+{
+    const bool countArchived = incrementUnread.value_or(m_archive.incrementUnread()) ||
+        inBackgroundSync.value_or(m_session.inBackgroundSync);
+    const QString chat = bareJid(event.peer.value_or(QString()));
     const QString own = m_ctx.ownBareJid();
     const bool open = m_session.activeConversation && *m_session.activeConversation == chat;
     const std::optional<qint64> readAt = m_session.receipts.readUpTo(chat);
     const bool readElsewhere = readAt && *readAt >= ts;
+    const qint64 at = m_ctx.now();
+    // Only values: it may run on the store's thread.
+    return [event, ts, countArchived, chat, own, open, readElsewhere,
+            at](const IncomingMatch &match) -> std::optional<PreparedIncoming> {
+        const QString body = event.body.value_or(QString());
+        std::optional<ChatMessage> a = match.byLocalId;
+        if (a) {
+            if (a->isRetracted)
+                return std::nullopt;
+            if (a->pushPreview) {
+                a->pushPreview = false;
+                if (event.stanzaId)
+                    a->stanzaId = event.stanzaId;
+                if (event.timestamp) {
+                    a->serverTimestamp = event.timestamp;
+                    a->timestamp = *event.timestamp;
+                }
+                if (!body.isEmpty())
+                    a->body = body;
+                if (event.mediaUrl) {
+                    a->attachmentUrl = event.mediaUrl;
+                    a->attachmentMime = event.mediaMime;
+                    a->attachmentWidth = event.mediaWidth;
+                    a->attachmentHeight = event.mediaHeight;
+                }
+                return PreparedIncoming {*a, 0};
+            }
+            bool changed = false;
+            if (event.stanzaId && event.stanzaId != a->stanzaId) {
+                a->stanzaId = event.stanzaId;
+                changed = true;
+            }
+            if (event.timestamp && event.timestamp != a->serverTimestamp) {
+                a->serverTimestamp = event.timestamp;
+                changed = true;
+            }
+            if (event.outgoing && a->raiseDeliveryStatus(1))
+                changed = true;
+            if (!body.isEmpty() && body != a->body) {
+                a->body = body;
+                markEdited(*a, at);
+                changed = true;
+            }
+            if (changed)
+                return PreparedIncoming {*a, 0};
+            return std::nullopt;
+        }
 
-    ChatMessage m;
-    m.localId = event.originId ? *event.originId
-        : event.messageId      ? *event.messageId
-                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m.chatJid = chat;
-    m.fromJid = event.outgoing ? own : chat;
-    m.toJid = event.outgoing ? chat : own;
-    m.body = body;
-    m.timestamp = ts;
-    m.serverTimestamp = event.timestamp;
-    m.stanzaId = event.stanzaId;
-    m.isOutgoing = event.outgoing;
-    m.attachmentUrl = event.mediaUrl;
-    m.attachmentMime = event.mediaMime;
-    if (event.mediaWidth)
-        m.attachmentWidth = *event.mediaWidth;
-    if (event.mediaHeight)
-        m.attachmentHeight = *event.mediaHeight;
-    m.mamId = event.archiveId;
-    m.replyToStanzaId = event.replyToId;
-    m.forwardFromName = event.forwardFromName;
-    m.forwardFromChat = event.forwardFromChat;
-    m.forwardBody = event.forwardBody;
-    m.deliveryStatus = 1;
-    m.isRead = !event.outgoing && (open || readElsewhere);
+        if (event.outgoing) {
+            if (std::optional<ChatMessage> p = match.pendingEcho) {
+                // The server's echo of a message that this device sent.
+                p->stanzaId = event.stanzaId;
+                p->serverTimestamp = event.timestamp;
+                p->raiseDeliveryStatus(1);
+                if (!body.isEmpty() && body != p->body) {
+                    p->body = body;
+                    markEdited(*p, at);
+                }
+                return PreparedIncoming {*p, 0};
+            }
+        }
 
-    const bool counts =
-        !event.outgoing && !open && !readElsewhere && (!event.fromArchive || countArchived);
-    co_return PreparedIncoming {m, counts ? 1 : 0};
+        std::optional<ChatMessage> b = match.byStanzaId;
+        if (b) {
+            if (b->isRetracted || body.isEmpty() || body == b->body)
+                return std::nullopt;
+            b->body = body;
+            b->isEdited = true;
+            b->editedAt = at;
+            return PreparedIncoming {*b, 0};
+        }
+
+        ChatMessage m;
+        m.localId = event.originId ? *event.originId
+            : event.messageId      ? *event.messageId
+                                   : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m.chatJid = chat;
+        m.fromJid = event.outgoing ? own : chat;
+        m.toJid = event.outgoing ? chat : own;
+        m.body = body;
+        m.timestamp = ts;
+        m.serverTimestamp = event.timestamp;
+        m.stanzaId = event.stanzaId;
+        m.isOutgoing = event.outgoing;
+        m.attachmentUrl = event.mediaUrl;
+        m.attachmentMime = event.mediaMime;
+        if (event.mediaWidth)
+            m.attachmentWidth = *event.mediaWidth;
+        if (event.mediaHeight)
+            m.attachmentHeight = *event.mediaHeight;
+        m.mamId = event.archiveId;
+        m.replyToStanzaId = event.replyToId;
+        m.forwardFromName = event.forwardFromName;
+        m.forwardFromChat = event.forwardFromChat;
+        m.forwardBody = event.forwardBody;
+        m.deliveryStatus = 1;
+        m.isRead = !event.outgoing && (open || readElsewhere);
+
+        const bool counts =
+            !event.outgoing && !open && !readElsewhere && (!event.fromArchive || countArchived);
+        return PreparedIncoming {m, counts ? 1 : 0};
+    };
 }
 
 QCoro::Task<void> XmppIncoming::applyEdit(XmppEvent event, bool retraction)

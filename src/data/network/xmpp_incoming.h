@@ -75,9 +75,15 @@ public:
 private:
     QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza);
     QCoro::Task<void> dispatchIncoming(XmppEvent &event);
-    QCoro::Task<void> persistIncoming(XmppEvent event);
-    QCoro::Task<void> persistIncomingBody(XmppEvent event);
-    QCoro::Task<bool> alreadyHaveMessage(XmppEvent event);
+    // Both return whether a stored row already had the copy's origin id or server id.
+    QCoro::Task<bool> persistIncoming(XmppEvent event);
+    QCoro::Task<bool> persistIncomingBody(XmppEvent event);
+    // What prepareIncoming decides once the store's matches for the copy are known; holds only
+    // values, so that it can run on the store's thread.
+    std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
+    incomingDecision(const XmppEvent &event, qint64 timestamp,
+                     std::optional<bool> incrementUnread = {},
+                     std::optional<bool> inBackgroundSync = {}) const;
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;

@@ -10,3 +10,5 @@ morvex_add_test(NAME tst_reader_pool SOURCES tst_reader_pool.cpp
                 LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
 morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fixture.h
                 LIBS morvex_store LABELS store TIMEOUT 120)
+morvex_add_test(NAME tst_store_one_step SOURCES tst_store_one_step.cpp store_fixture.h
+                LIBS morvex_store LABELS store)
