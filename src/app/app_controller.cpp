@@ -296,6 +296,12 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     m_tasks.spawn("[app] pending remote reads", applyPendingRemoteReads(service));
     m_pendingCredentials = credentials;
     m_connSub = connect(service, &XmppService::state, this, &AppController::onConnectionState);
+    m_storeSub = connect(service, &XmppService::storageBlockedChanged, this, [this](bool blocked) {
+        if (m_storeBlocked == blocked)
+            return;
+        m_storeBlocked = blocked;
+        emitChanged();
+    });
 
     ChatDatabase *db = store.get();
     m_database = std::move(store);
@@ -308,6 +314,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     m_connecting = true;
     m_everConnected = false;
     m_authFailed = false;
+    m_storeBlocked = false;
     setLoginError(std::nullopt);
     m_connectError.reset();
     m_bootstrapping = false;
@@ -606,6 +613,10 @@ QFuture<void> AppController::teardownConnection()
     Parts parts;
     parts.self = m_destroying ? nullptr : this;
     parts.connSub = m_connSub;
+    // Nothing of this login's store is shown any more.
+    QObject::disconnect(m_storeSub);
+    m_storeSub = {};
+    m_storeBlocked = false;
     parts.blocSub = m_blocSub;
     parts.bloc = m_bloc;
     parts.xmpp = m_xmpp;

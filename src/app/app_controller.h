@@ -95,6 +95,8 @@ public:
     AppFace face() const;
     bool bootstrapping() const { return m_bootstrapping; }
     bool connecting() const { return m_connecting; }
+    // The session's received messages cannot be stored (XmppService::storageBlocked).
+    bool storeBlocked() const { return m_storeBlocked; }
     bool everConnected() const { return m_everConnected; }
     bool authFailed() const { return m_authFailed; }
     bool darkMode() const { return m_darkMode; }
@@ -175,6 +177,7 @@ private:
     XmppService *m_xmpp = nullptr;
     ChatBloc *m_bloc = nullptr;
     QMetaObject::Connection m_connSub;
+    QMetaObject::Connection m_storeSub;
     QMetaObject::Connection m_blocSub;
 
     bool m_darkMode = false;
@@ -182,6 +185,7 @@ private:
     bool m_bootstrapping = true;
     bool m_bootstrapEnded = false;
     bool m_connecting = false;
+    bool m_storeBlocked = false;
     bool m_everConnected = false;
     bool m_authFailed = false;
     std::optional<TextId> m_loginError;

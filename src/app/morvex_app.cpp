@@ -144,6 +144,7 @@ void MorvexApp::render()
         signedIn_->setDark(c.darkMode());
         signedIn_->setConnecting(c.connecting());
         signedIn_->setConnectError(c.connectError());
+        signedIn_->setStoreBlocked(c.storeBlocked());
     }
 }
 
@@ -234,6 +235,7 @@ AdaptiveChatShell *MorvexApp::makeShell()
     in.dark = c.darkMode();
     in.connecting = c.connecting();
     in.connectError = c.connectError();
+    in.storeBlocked = c.storeBlocked();
     in.onRetry = [ctl] {
         if (ctl)
             ctl->retryConnect();

@@ -102,6 +102,21 @@ QString stanzaIdOf(const QString &xml)
 
 } // namespace
 
+void InboundTicket::done() const
+{
+    if (!m_state || m_state->done)
+        return;
+    m_state->done = true;
+    if (Client *c = m_state->client)
+        c->completeInbound(m_state->stream, m_state->seq);
+}
+
+bool InboundTicket::isCurrent() const
+{
+    return m_state && !m_state->done && m_state->client &&
+        m_state->client->m_inboundStream == m_state->stream;
+}
+
 struct Client::PendingRequest {
     QString to;
     Scheduler::TimerId timer = 0;
@@ -192,6 +207,9 @@ void Client::connect()
     m_features = {};
     m_authMechanism.clear();
     m_currentMechanism.clear();
+    m_awaitingSince = -1;
+    m_acksAwaited = 0;
+    m_pingId.clear();
 
     const quint64 gen = ++m_generation;
     if (m_jid.isNull()) {
@@ -241,6 +259,10 @@ void Client::connect()
     emit state(TransportState::Connecting);
     if (gen != m_generation || !m_socket)
         return;
+    // A path that swallows everything never fails the handshake by itself.
+    m_connectStartedAt = m_scheduler->monotonicMs();
+    m_lastReceivedAt = m_connectStartedAt;
+    armWatchdog(m_liveness.negotiation);
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({QStringLiteral("xmpp")});
     m_socket->open(QNetworkRequest(m_endpoint), options);
@@ -321,6 +343,7 @@ void Client::teardownSocket(bool graceful)
     if (!m_socket)
         return;
     QWebSocket *s = std::exchange(m_socket, nullptr);
+    stopWatchdog();
     m_tcp.clear();
     m_quickAck = false;
     ++m_generation;
@@ -354,6 +377,7 @@ void Client::transportDown(TransportState reported)
         m_smId.clear();
         m_smLocation.clear();
         m_inbound = 0;
+        restartInboundCount();
         m_held.clear();
         m_store->clearState();
         dropUnacked();
@@ -400,12 +424,96 @@ void Client::failStream(const QString &condition, const QString &why)
     transportDown(reported);
 }
 
+void Client::dropDeadTransport(const QString &why)
+{
+    m_logger->warning(QStringLiteral("connection given up: %1").arg(why));
+    const TransportState reported =
+        m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+    // Nothing gets through: a goodbye would only wait in the socket.
+    teardownSocket(false);
+    transportDown(reported);
+}
+
+// --- dead-connection watchdog -----------------------------------------------------------------
+
+void Client::armWatchdog(std::chrono::milliseconds delay)
+{
+    stopWatchdog();
+    const quint64 gen = m_generation;
+    m_watchdog =
+        m_scheduler->schedule(std::max(delay, std::chrono::milliseconds(0)), this, [this, gen]() {
+            m_watchdog = 0;
+            onWatchdog(gen);
+        });
+}
+
+void Client::stopWatchdog()
+{
+    if (m_watchdog)
+        m_scheduler->cancel(std::exchange(m_watchdog, 0));
+}
+
+void Client::noteAwaitedAnswer()
+{
+    if (m_awaitingSince >= 0)
+        return;
+    m_awaitingSince = m_scheduler->monotonicMs();
+    if (m_phase == Phase::Active)
+        armWatchdog(m_liveness.answer);
+}
+
+void Client::onWatchdog(quint64 gen)
+{
+    using std::chrono::milliseconds;
+    if (gen != m_generation || !m_socket || m_phase == Phase::Closing)
+        return;
+    const qint64 now = m_scheduler->monotonicMs();
+    if (m_phase != Phase::Active) {
+        const qint64 due = m_connectStartedAt + m_liveness.negotiation.count();
+        if (now >= due) {
+            dropDeadTransport(
+                QStringLiteral("no session within %1 ms").arg(m_liveness.negotiation.count()));
+            return;
+        }
+        armWatchdog(milliseconds(due - now));
+        return;
+    }
+    if (m_awaitingSince >= 0) {
+        // Anything received meanwhile shows the path works: the answer may be behind it.
+        const qint64 due = std::max(m_awaitingSince, m_lastReceivedAt) + m_liveness.answer.count();
+        if (now >= due) {
+            dropDeadTransport(
+                QStringLiteral("no answer from the server for %1 ms").arg(now - m_awaitingSince));
+            return;
+        }
+        armWatchdog(milliseconds(due - now));
+        return;
+    }
+    const qint64 idleDue = m_lastReceivedAt + m_liveness.idle.count();
+    if (now < idleDue) {
+        armWatchdog(milliseconds(idleDue - now));
+        return;
+    }
+    // Quiet for a while: ask for an answer.
+    if (m_smEnabled) {
+        sendFrame(smElement(QStringLiteral("r")).toString());
+        ++m_acksAwaited;
+    } else {
+        m_pingId = QStringLiteral("ping-") + newId();
+        Iq ping(Iq::Type::Get, m_pingId, XmlElement(QStringLiteral("ping"), kPingNs));
+        ping.setTo(m_jid.domain());
+        sendElement(ping.element());
+    }
+    noteAwaitedAnswer();
+}
+
 // --- incoming ---------------------------------------------------------------------------------
 
 void Client::onText(quint64 gen, const QString &text)
 {
     if (gen != m_generation)
         return;
+    m_lastReceivedAt = m_scheduler->monotonicMs();
     // Acknowledge at once what carried this frame: a server with Nagle on its socket to us holds
     // its next stanza to us until then, and we often have nothing to send that would carry it.
     if (m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState)
@@ -575,6 +683,9 @@ void Client::handleFeatures(const XmlElement &features)
         resume.setAttribute(QStringLiteral("previd"), m_smId);
         m_phase = Phase::Resuming;
         m_logger->info(QStringLiteral("resuming the previous session"));
+        // The server sends again what follows this h, numbered from it; what is handled from
+        // now on of the earlier copies no longer counts.
+        restartInboundCount();
         sendFrame(resume.toString());
         return;
     }
@@ -723,6 +834,7 @@ void Client::sessionStarted(bool resumed)
     m_phase = Phase::Active;
     m_negotiated = true;
     m_logger->info(resumed ? QStringLiteral("session resumed") : QStringLiteral("session started"));
+    armWatchdog(m_awaitingSince >= 0 ? m_liveness.answer : m_liveness.idle);
     const quint64 gen = m_generation;
     emit streamNegotiated(resumed);
     if (gen != m_generation || m_phase != Phase::Active)
@@ -746,6 +858,8 @@ void Client::handleSm(const XmlElement &e)
         XmlElement a = smElement(QStringLiteral("a"));
         a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
         sendFrame(a.toString());
+        // Stanzas still being handled are confirmed once they are.
+        m_ackOwed = !m_inboundPending.empty();
         return;
     }
     if (name == QLatin1String("a")) {
@@ -753,6 +867,8 @@ void Client::handleSm(const XmlElement &e)
         const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
         if (ok && m_smEnabled)
             processAck(h);
+        if (m_acksAwaited > 0 && --m_acksAwaited == 0)
+            m_awaitingSince = -1;
         return;
     }
     if (name == QLatin1String("enabled")) {
@@ -868,11 +984,78 @@ void Client::setDiscoInfo(const QString &category, const QString &type, const QS
     m_discoFeatures = features;
 }
 
+quint32 Client::receiveInbound()
+{
+    m_inboundPending.push_back(false);
+    return m_inbound + quint32(m_inboundPending.size());
+}
+
 void Client::countInbound()
 {
-    ++m_inbound;
+    completeInbound(m_inboundStream, receiveInbound());
+}
+
+void Client::completeInbound(quint64 stream, quint32 seq)
+{
+    if (stream != m_inboundStream || qint32(seq - m_inbound) <= 0)
+        return;
+    const quint32 index = seq - m_inbound - 1;
+    if (index >= m_inboundPending.size())
+        return;
+    m_inboundPending[index] = true;
+    bool moved = false;
+    while (!m_inboundPending.empty() && m_inboundPending.front()) {
+        m_inboundPending.pop_front();
+        ++m_inbound;
+        moved = true;
+    }
+    if (!moved)
+        return;
     if (!m_smId.isEmpty())
         m_store->saveInbound(m_inbound);
+    if (m_ackOwed)
+        sendOwedAck();
+}
+
+void Client::restartInboundCount()
+{
+    m_inboundPending.clear();
+    ++m_inboundStream;
+    m_ackOwed = false;
+}
+
+void Client::sendOwedAck()
+{
+    if (m_owedAckQueued)
+        return;
+    m_owedAckQueued = true;
+    const quint64 gen = m_generation;
+    // One per turn of the event loop, however many stanzas were handled in it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen]() {
+            m_owedAckQueued = false;
+            if (gen != m_generation || !m_smEnabled || !m_socketOpen)
+                return;
+            XmlElement a = smElement(QStringLiteral("a"));
+            a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+            sendFrame(a.toString());
+            m_ackOwed = !m_inboundPending.empty();
+        },
+        Qt::QueuedConnection);
+}
+
+InboundTicket Client::deferInbound()
+{
+    if (!m_inHandler || m_currentDeferred)
+        return {};
+    m_currentDeferred = true;
+    InboundTicket ticket;
+    ticket.m_state = std::make_shared<InboundTicket::State>();
+    ticket.m_state->client = this;
+    ticket.m_state->stream = m_inboundStream;
+    ticket.m_state->seq = m_currentInbound;
+    return ticket;
 }
 
 void Client::handleStanza(const XmlElement &e)
@@ -890,6 +1073,7 @@ void Client::handleStanza(const XmlElement &e)
             m_boundJid = jid ? jid->full() : m_jid.full();
             m_inbound = 0;
             m_outbound = 0;
+            restartInboundCount();
             // A fresh session: what an earlier one left unconfirmed is its owner's to resend.
             const quint64 gen = m_generation;
             dropUnacked();
@@ -910,6 +1094,11 @@ void Client::handleStanza(const XmlElement &e)
         return;
     }
     const bool counted = m_smEnabled;
+    const quint32 seq = counted ? receiveInbound() : 0;
+    const quint64 stream = m_inboundStream;
+    const bool outerInHandler = std::exchange(m_inHandler, counted);
+    const quint32 outerSeq = std::exchange(m_currentInbound, seq);
+    const bool outerDeferred = std::exchange(m_currentDeferred, false);
     if (e.name() == QLatin1String("message")) {
         if (auto m = Message::fromElement(e))
             emit message(*m);
@@ -919,8 +1108,11 @@ void Client::handleStanza(const XmlElement &e)
     } else if (auto iq = Iq::fromElement(e)) {
         handleIq(*iq);
     }
-    if (counted)
-        countInbound();
+    const bool deferred = std::exchange(m_currentDeferred, outerDeferred);
+    m_currentInbound = outerSeq;
+    m_inHandler = outerInHandler;
+    if (counted && !deferred)
+        completeInbound(stream, seq);
 }
 
 void Client::handleIq(const Iq &iq)
@@ -931,6 +1123,11 @@ void Client::handleIq(const Iq &iq)
         return;
     }
     const QString id = iq.id();
+    if (!m_pingId.isEmpty() && id == m_pingId) {
+        m_pingId.clear();
+        m_awaitingSince = -1;
+        return;
+    }
     if (auto it = m_requests.constFind(id); it != m_requests.constEnd()) {
         if (!replyFromMatches((*it)->to, iq.from())) {
             m_logger->warning(QStringLiteral("reply from an unexpected sender ignored"));
@@ -1069,6 +1266,8 @@ void Client::requestAckSoon()
                     m_scheduler->cancel(std::exchange(m_lazyAckTimer, 0));
                 m_lazySinceRequest = 0;
                 sendFrame(smElement(QStringLiteral("r")).toString());
+                ++m_acksAwaited;
+                noteAwaitedAnswer();
             }
         },
         Qt::QueuedConnection);

@@ -8,7 +8,8 @@
 //       Endpoint wss://host:443/xmpp-websocket; setEndpoint() is for tests only (and, in builds
 //       with MORVEX_DEV_SETTINGS, MORVEX_DEV_XMPP_ENDPOINT / MORVEX_DEV_CA_FILE). Certificates are
 //       always verified against the default QSslConfiguration.
-//   Signals (connect directly: a received stanza counts as handled once its handlers returned)
+//   Signals (connect directly: a received stanza counts as handled once its handlers returned,
+//   unless a handler took it over with deferInbound())
 //       streamNegotiated(bool resumed)   authenticated and bound (false), or resumed (true)
 //       state(TransportState)            Connecting, Connected, ConnectionLost (after a negotiated
 //                                        stream), ConnectionFailed (before), ClosedOnRequest
@@ -30,8 +31,16 @@
 //                            ends with Timeout at the limit, Disconnected when the connection
 //                            drops; replies are accepted only from the addressee
 //   boundJid(), isSessionActive(), isStreamManaged(), jid()
+//   deferInbound() -> InboundTicket
+//                            inside a message or presence handler: the stanza counts as handled
+//                            (the h the server is told) only once the ticket is done; counting is
+//                            in order, so one stanza not done holds back every later one
 //   IQ get/set requests addressed to us are always answered: ping, disco#info (the identity and
 //   features set with setDiscoInfo), anything else service-unavailable.
+//   A dead connection is noticed: an acknowledgement request (or, without stream management, a
+//   ping) that nothing answers for Liveness::answer, sent at once for a message and after
+//   Liveness::idle without anything received, ends the transport (ConnectionLost); so does a
+//   stream not negotiated within Liveness::negotiation (ConnectionFailed).
 //   A stanza nested deeper than the parser's limit is dropped with a log line; the stream stays.
 // Stream-management state and unacknowledged stanzas live in SQLite under dataDir.
 
@@ -49,6 +58,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +74,31 @@ namespace morvex::xmpp {
 
 class SmStore;
 class ScramClient;
+class Client;
+
+// A received stanza that its handler took over (Client::deferInbound). done() counts it as
+// handled; a ticket dropped without done() leaves it unhandled, so the server keeps its copy.
+// Copies share one state: done() on any of them counts the stanza once.
+class InboundTicket {
+public:
+    InboundTicket() = default;
+    bool isNull() const { return !m_state; }
+    bool isDone() const { return m_state && m_state->done; }
+    // Not done, and its session still numbers stanzas as when it was taken (a resumption or a
+    // new session makes the server send the stanza again under a new number).
+    bool isCurrent() const;
+    void done() const;
+
+private:
+    friend class Client;
+    struct State {
+        QPointer<Client> client;
+        quint64 stream = 0;
+        quint32 seq = 0;
+        bool done = false;
+    };
+    std::shared_ptr<State> m_state;
+};
 
 struct IqOutcome {
     enum class Kind { Result, Error, Timeout, Disconnected };
@@ -86,6 +121,17 @@ public:
 
     static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
+    // When a connection counts as dead.
+    struct Liveness {
+        // An acknowledgement request or ping without an answer (and nothing else received) for
+        // this long.
+        std::chrono::milliseconds answer {20000};
+        // Nothing received for this long: a request is sent to check.
+        std::chrono::milliseconds idle {60000};
+        // From connect() to a negotiated stream.
+        std::chrono::milliseconds negotiation {30000};
+    };
+
     Client(const QString &host, const QString &dataDir, const QString &fullJid,
            std::shared_ptr<Logger> logger, const QString &password, Scheduler *scheduler = nullptr,
            QObject *parent = nullptr);
@@ -101,6 +147,9 @@ public:
     // Writes a frame as it is, unparsed and uncounted (tests only: a peer that sends what this
     // client would refuse to build).
     void sendFrameForTesting(const QString &frame) { sendFrame(frame); }
+    // The limits take effect from the next check on (tests shorten them).
+    void setLiveness(const Liveness &limits) { m_liveness = limits; }
+    Liveness liveness() const { return m_liveness; }
 
     void connect();
     QCoro::Task<void> disconnect();
@@ -136,6 +185,13 @@ public:
     bool isStreamManaged() const { return m_smEnabled; }
     // True while received frames are acknowledged on the TCP level at once (Linux).
     bool isAcknowledgingReadsAtOnce() const { return m_quickAck; }
+    // Received stanzas counted as handled (the h the server is told), and those received on
+    // this session but not counted yet.
+    quint32 inboundHandled() const { return m_inbound; }
+    int inboundWaiting() const { return int(m_inboundPending.size()); }
+
+    // See the summary above; a null ticket outside a counted stanza's handler.
+    InboundTicket deferInbound();
 
     // What disco#info answers about this client (XEP-0030); ping and disco#info are added.
     void setDiscoInfo(const QString &category, const QString &type, const QString &name,
@@ -209,9 +265,24 @@ private:
     void requestAckLater();
     void processAck(quint32 h);
     void countInbound();
+    // Numbers a received stanza that counts (not handled yet); returns its number.
+    quint32 receiveInbound();
+    // A counted stanza of that session is handled; h moves past every handled one in order.
+    void completeInbound(quint64 stream, quint32 seq);
+    // Received stanzas from here on are numbered anew (a new or resumed session).
+    void restartInboundCount();
+    void sendOwedAck();
+    // The dead-connection watchdog: armed for the next check, or stopped.
+    void armWatchdog(std::chrono::milliseconds delay);
+    void stopWatchdog();
+    void onWatchdog(quint64 gen);
+    // Counts as a request that the server must answer soon.
+    void noteAwaitedAnswer();
 
     // Closes the stream after a protocol fault, reporting it as a state event.
     void failStream(const QString &condition, const QString &why);
+    // Gives up on a connection that stopped answering.
+    void dropDeadTransport(const QString &why);
     void teardownSocket(bool graceful);
     void transportDown(TransportState reported);
     void endRequests();
@@ -264,6 +335,16 @@ private:
     QString m_smLocation;
     quint32 m_inbound = 0;
     quint32 m_outbound = 0;
+    // Received stanzas past m_inbound, in order, and whether each is handled yet.
+    std::deque<bool> m_inboundPending;
+    quint64 m_inboundStream = 1; // tickets of earlier numberings are stale
+    bool m_inHandler = false; // a counted stanza's handlers run now
+    quint32 m_currentInbound = 0; // its number
+    bool m_currentDeferred = false;
+    // An <r/> was answered while stanzas were still being handled: h is sent again once they
+    // are.
+    bool m_ackOwed = false;
+    bool m_owedAckQueued = false;
     QList<Unacked> m_unacked;
     bool m_ackRequestQueued = false;
     // Stanzas that wait for nobody, sent since the last request, and the timer that asks for
@@ -272,6 +353,16 @@ private:
     static constexpr std::chrono::milliseconds kLazyAckDelay {2000};
     int m_lazySinceRequest = 0;
     std::uint64_t m_lazyAckTimer = 0;
+
+    // Dead-connection watchdog.
+    Liveness m_liveness;
+    friend class InboundTicket;
+    std::uint64_t m_watchdog = 0;
+    qint64 m_connectStartedAt = 0; // monotonic ms
+    qint64 m_lastReceivedAt = 0;
+    qint64 m_awaitingSince = -1; // an unanswered request since then; -1: none
+    int m_acksAwaited = 0;
+    QString m_pingId;
 
     QString m_discoCategory = QStringLiteral("client");
     QString m_discoType = QStringLiteral("pc");

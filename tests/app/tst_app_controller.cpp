@@ -189,6 +189,33 @@ private slots:
         QCOMPARE(c.loginError().value_or(QString()), loginError);
     }
 
+    // The store's trouble is shown while the service reports it, and goes with the login.
+    void storeBlockedFollowsTheService()
+    {
+        AppRig rig;
+        AppController c(quickOptions(rig));
+        c.start();
+        QVERIFY(settle([&] { return c.face() == AppFace::Login; }, 8000));
+        waitTask(c.onLogin(kJid, kPassword, QStringLiteral("localhost")));
+        QPointer<XmppService> service = c.xmpp();
+        QVERIFY(service);
+        QVERIFY(!c.storeBlocked());
+        QSignalSpy changed(&c, &AppController::changed);
+        emit service->storageBlockedChanged(true);
+        QVERIFY(c.storeBlocked());
+        QVERIFY(!changed.isEmpty());
+        emit service->storageBlockedChanged(false);
+        QVERIFY(!c.storeBlocked());
+        emit service->storageBlockedChanged(true);
+        waitTask(c.onSignOut());
+        QVERIFY(settle([&] { return c.face() == AppFace::Login; }));
+        QVERIFY(!c.storeBlocked());
+        // A late report of the old service changes nothing.
+        if (service)
+            emit service->storageBlockedChanged(true);
+        QVERIFY(!c.storeBlocked());
+    }
+
     void credentialsStoredOnlyAfterTheFirstConnect()
     {
         AppRig rig;

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 namespace morvex::test {
@@ -104,13 +105,22 @@ struct Account {
     std::unique_ptr<XmppService> service;
     LogLines log;
     QString jid;
+    // Test hooks, applied when the store, the service and its client are made.
+    std::function<void(ChatDatabaseOptions &)> tuneStore;
+    std::function<void(XmppServiceOptions &)> tuneService;
+    std::function<void(xmpp::Client &)> tuneClient;
+    // Where the store and the service keep their files; the temporary folder unless set.
+    QString storeDir;
+    QString storePath() const { return storeDir.isEmpty() ? dir.path() : storeDir; }
 
     ChatDatabase &openStore(const QString &bare)
     {
         jid = bare;
         ChatDatabaseOptions o;
         o.secrets = &secrets;
-        db = waitTask(ChatDatabase::open(dir.path(), dbNameForJid(bare), o));
+        if (tuneStore)
+            tuneStore(o);
+        db = waitTask(ChatDatabase::open(storePath(), dbNameForJid(bare), o));
         waitTask(db->waitForBackfill());
         if (keyed)
             pgp = std::make_unique<OpenPgpService>(db.get());
@@ -126,12 +136,16 @@ struct Account {
         XmppServiceOptions o;
         o.scheduler = scheduler;
         o.logger = log.logger();
-        o.configureClient = [endpoint](xmpp::Client &c) {
+        o.configureClient = [endpoint, tune = tuneClient](xmpp::Client &c) {
             c.setEndpoint(endpoint);
             c.setTreatPlainWebSocketAsSecure(endpoint.scheme() == QLatin1String("ws"));
+            if (tune)
+                tune(c);
         };
+        if (tuneService)
+            tuneService(o);
         service =
-            std::make_unique<XmppService>(db.get(), QStringLiteral("localhost"), dir.path(), bare,
+            std::make_unique<XmppService>(db.get(), QStringLiteral("localhost"), storePath(), bare,
                                           std::move(recoveryCode), pgp.get(), password, o);
         return *service;
     }

@@ -7,7 +7,7 @@ Scheduler::TimerId ManualScheduler::schedule(std::chrono::milliseconds delay, QO
 {
     const TimerId id = ++m_next;
     m_timers.emplace(std::make_pair(m_now + qint64(delay.count()), id),
-                     Entry{QPointer<QObject>(context), context != nullptr, std::move(fn)});
+                     Entry {QPointer<QObject>(context), context != nullptr, std::move(fn)});
     return id;
 }
 
@@ -33,6 +33,15 @@ void ManualScheduler::advance(qint64 ms)
         e.fn();
     }
     m_now = target;
+}
+
+int ManualScheduler::pendingCountFor(const QObject *context) const
+{
+    int n = 0;
+    for (const auto &[key, entry] : m_timers)
+        if (entry.hasContext && entry.context == context)
+            ++n;
+    return n;
 }
 
 qint64 ManualScheduler::nextDelay() const

@@ -13,7 +13,7 @@ namespace morvex::test {
 // caller's stack, inside advance().
 class ManualScheduler final : public Scheduler {
 public:
-    explicit ManualScheduler(qint64 startMs = 1'700'000'000'000) : m_now(startMs) {}
+    explicit ManualScheduler(qint64 startMs = 1'700'000'000'000) : m_now(startMs) { }
 
     qint64 nowMs() const override { return m_now; }
     qint64 monotonicMs() const override { return m_now; }
@@ -28,6 +28,13 @@ public:
     void setNow(qint64 ms) { m_now = ms; }
 
     int pendingCount() const { return int(m_timers.size()); }
+    // Those of one context object (a client's dead-connection watchdog, say).
+    int pendingCountFor(const QObject *context) const;
+    // All but those of the context object.
+    int pendingCountExcept(const QObject *context) const
+    {
+        return pendingCount() - pendingCountFor(context);
+    }
     // Delay (from now) of the earliest pending timer, or -1.
     qint64 nextDelay() const;
 

@@ -12,7 +12,10 @@ ScriptedXmppServer::ScriptedXmppServer()
     m_server.setSupportedSubprotocols({QStringLiteral("xmpp")});
     QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
     QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this]() {
+        // A new connection negotiates from the start; earlier sessions are not resumed.
         m_peer = m_server.nextPendingConnection();
+        m_authed = false;
+        enabled = false;
         QObject::connect(m_peer, &QWebSocket::textMessageReceived, this,
                          &ScriptedXmppServer::onFrame);
     });
@@ -63,8 +66,9 @@ void ScriptedXmppServer::onFrame(const QString &frame)
         else
             sendText(
                 QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
-                               "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                               "<sm xmlns='urn:xmpp:sm:3'/></stream:features>"));
+                               "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>%1"
+                               "</stream:features>")
+                    .arg(offerSm ? QStringLiteral("<sm xmlns='urn:xmpp:sm:3'/>") : QString()));
     } else if (frame.startsWith(QLatin1String("<auth"))) {
         m_authed = true;
         sendText(QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"));
@@ -75,6 +79,8 @@ void ScriptedXmppServer::onFrame(const QString &frame)
                                 "xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                                 "<jid>u@localhost/r</jid></bind></iq>")
                      .arg(id));
+    } else if (frame.startsWith(QLatin1String("<resume"))) {
+        sendText(QStringLiteral("<failed xmlns='urn:xmpp:sm:3'/>"));
     } else if (frame.startsWith(QLatin1String("<enable"))) {
         sendText(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='sm1' resume='true'/>"));
         enabled = true;

@@ -23,10 +23,13 @@ public:
     void flush();
     void close();
 
-    // Set once stream management is enabled.
+    // Set once stream management is enabled on the current connection. A resumption is always
+    // refused.
     bool enabled = false;
     // Frames received that are not part of the negotiation.
     QStringList received;
+    // Stream management is offered after authentication.
+    bool offerSm = true;
     // Sent instead of the stream features when set.
     QString badFeatures;
     bool badAsBinary = false;

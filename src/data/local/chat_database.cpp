@@ -380,6 +380,14 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quin
     co_return true;
 }
 
+QCoro::Task<bool> ChatDatabase::probeWrite()
+{
+    // Rewriting the header's version field writes its page to the log.
+    co_return co_await writeTxn([](Txn &t) {
+        t.ctx.execRaw(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+    });
+}
+
 QCoro::Task<void> ChatDatabase::close()
 {
     if (m_closed)

@@ -222,6 +222,9 @@ public:
 
     // Maintenance and clean-up.
     QCoro::Task<void> clearStaleComposing();
+    // A write transaction that changes nothing the store holds, yet needs room in the file: it
+    // fails (StoreError) as long as a real write would. False once closing.
+    QCoro::Task<bool> probeWrite();
     QCoro::Task<void> cleanupSessions(QString ownJid);
     QCoro::Task<void> dedupeSessions();
     // Completes once the preview backfill started by open() has ended.
@@ -318,6 +321,10 @@ public:
     QCoro::Task<void> clearMamCursor(QString jid);
     QCoro::Task<std::optional<qint64>> lastFullMamSyncAt();
     QCoro::Task<void> setLastFullMamSyncAt(qint64 ms);
+    // Since when received messages may be missing from the store (a store that could not be
+    // written); none when it holds everything it was given. Kept until the gap is filled.
+    QCoro::Task<std::optional<qint64>> storeGapSince();
+    QCoro::Task<void> setStoreGapSince(std::optional<qint64> ms);
     QCoro::Task<void> setLastActiveChat(std::optional<QString> jid);
     // Deletions for both sides made while offline, to be sent at the next session.
     QCoro::Task<void> addPendingServerDeletion(QString jid, qint64 at);

@@ -267,6 +267,26 @@ QCoro::Task<void> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
     });
 }
 
+QCoro::Task<std::optional<qint64>> ChatDatabase::storeGapSince()
+{
+    co_return co_await onSide<std::optional<qint64>>([](Json &root, bool &) {
+        auto it = root.find("storeGapSince");
+        return it == root.end() ? std::nullopt : numberAsInt(*it);
+    });
+}
+
+QCoro::Task<void> ChatDatabase::setStoreGapSince(std::optional<qint64> ms)
+{
+    co_await onSide<void>([=](Json &root, bool &write) {
+        if (ms) {
+            root["storeGapSince"] = *ms;
+            write = true;
+        } else if (root.erase("storeGapSince") > 0) {
+            write = true;
+        }
+    });
+}
+
 QCoro::Task<void> ChatDatabase::setLastActiveChat(std::optional<QString> jid)
 {
     const Json value = jid ? Json(utf8(*jid)) : Json(nullptr);

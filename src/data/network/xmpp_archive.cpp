@@ -8,14 +8,17 @@
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
+#include "data/network/xmpp_store_health.h"
 #include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QDateTime>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
+#include <numeric>
 #include <stdexcept>
 
 namespace morvex {
@@ -64,8 +67,10 @@ struct TimedOut : std::runtime_error {
 
 } // namespace
 
-XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming)
-    : m_ctx(context), m_session(std::move(session)), m_incoming(std::move(incoming))
+XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,
+                         XmppStoreHealth &health)
+    : m_ctx(context), m_session(std::move(session)), m_incoming(std::move(incoming)),
+      m_health(health)
 { }
 
 QString XmppArchive::isoMs(qint64 ms)
@@ -115,6 +120,12 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
         result.error = QStringLiteral("not connected");
         co_return result;
     }
+    // What it would bring could not be stored; the gap fill fetches it once it can be.
+    if (m_health.holding()) {
+        result.error = QStringLiteral("the store cannot be written");
+        co_return result;
+    }
+    const quint64 failuresAtStart = m_health.failures();
     const auto self = m_ctx.tasks.guard(this);
     QString chat;
     if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
@@ -153,6 +164,11 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
             if (!reply) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("no answer to an archive page");
+                break;
+            }
+            if (m_health.failures() != failuresAtStart) {
+                result.outcome = HistoryOutcome::unavailable;
+                result.error = QStringLiteral("storing archived messages failed");
                 break;
             }
             const QString type = reply->attribute(QStringLiteral("type"));
@@ -265,14 +281,20 @@ QCoro::Task<void> XmppArchive::drainPersistQueue()
     }
 }
 
-void XmppArchive::queueArchivePersist(const XmppEvent &event)
+void XmppArchive::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket)
 {
+    if (m_health.holding()) {
+        // The round would fail; the gap fill brings it again.
+        m_health.hold(std::move(ticket));
+        return;
+    }
     // The unread rule is that of the request the result answers; results of no running
     // request count while a request with a start time runs.
     const auto pass = event.archiveQueryId ? m_archivePasses.value(*event.archiveQueryId)
                                            : std::shared_ptr<ArchivePass>();
     const bool count = pass ? pass->countUnread : m_incrementUnread;
-    m_archivePersistQueue.append(QueuedArchive {event, count, m_session.inBackgroundSync});
+    m_archivePersistQueue.append(
+        QueuedArchive {event, count, m_session.inBackgroundSync, std::move(ticket)});
     if (m_archivePersistQueue.size() >= kArchivePersistBatch) {
         m_archivePersistTimer.cancel();
         flushArchivePersist();
@@ -292,7 +314,8 @@ QPointer<Completer> XmppArchive::flushArchivePersist()
         try {
             co_await self->flushArchivePersistBody();
         } catch (const std::exception &e) {
-            // The items this run had taken are lost; a later pass brings them again.
+            // Not a storing failure (those block the session and the gap fill brings the
+            // items again): a fault, logged.
             if (self)
                 self->logger().error(QStringLiteral("[syncHistory] storing archived messages "
                                                     "failed: %1")
@@ -344,19 +367,37 @@ QCoro::Task<void> XmppArchive::flushArchivePersistBody()
                 round->deleteLater();
             }
         };
+        std::optional<QString> storeFailure;
         try {
             for (const QPointer<Completer> &previous : before)
                 co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
             if (!self)
                 co_return;
             co_await storeArchiveRound(items);
+        } catch (const StoreError &e) {
+            storeFailure = e.message();
         } catch (...) {
             release();
+            // A fault of these items must not hold back what the server sends after them.
+            if (self)
+                for (const QueuedArchive &item : items)
+                    item.ticket.done();
             throw;
         }
         release();
         if (!self)
             co_return;
+        if (storeFailure && !m_ctx.database->isClosed()) {
+            // Nothing of the round is announced or confirmed; the gap fill brings it again.
+            qint64 from = m_ctx.now();
+            QList<xmpp::InboundTicket> tickets;
+            for (const QueuedArchive &item : items) {
+                if (item.event.timestamp)
+                    from = std::min(from, *item.event.timestamp);
+                tickets.append(item.ticket);
+            }
+            m_health.reportFailure(from, *storeFailure, std::move(tickets));
+        }
     }
 }
 
@@ -364,6 +405,24 @@ namespace {
 bool isArchiveChange(XmppEventType type)
 {
     return type == XmppEventType::edited || type == XmppEventType::retracted;
+}
+
+// Rows in the order they happened. Archive times are whole seconds, and every page is asked for
+// newest first (flip-page), so rows of one second arrived newest first: they go in reversed.
+QList<ArchiveUpsert> inTimeOrder(QList<ArchiveUpsert> rows)
+{
+    QList<qsizetype> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&rows](qsizetype x, qsizetype y) {
+        const qint64 tx = rows.at(x).message.timestamp;
+        const qint64 ty = rows.at(y).message.timestamp;
+        return tx != ty ? tx < ty : x > y;
+    });
+    QList<ArchiveUpsert> out;
+    out.reserve(rows.size());
+    for (const qsizetype i : order)
+        out.append(std::move(rows[i]));
+    return out;
 }
 } // namespace
 
@@ -387,7 +446,8 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
                 const bool retraction = type == XmppEventType::retracted;
                 if (!m_incoming.applyEditToPending(rows, item.event, retraction)) {
                     if (!rows.isEmpty()) {
-                        co_await m_ctx.database->upsertArchiveBatch(std::exchange(rows, {}));
+                        co_await m_ctx.database->upsertArchiveBatch(
+                            inTimeOrder(std::exchange(rows, {})));
                         if (!self)
                             co_return;
                     }
@@ -433,12 +493,16 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
             }
         }
         if (!rows.isEmpty()) {
-            co_await m_ctx.database->upsertArchiveBatch(std::move(rows));
+            co_await m_ctx.database->upsertArchiveBatch(inTimeOrder(std::move(rows)));
             if (!self)
                 co_return;
         }
-        for (const QueuedArchive &item : items)
+        // Stored: the server may forget them, and they are announced in stanza order.
+        for (const QueuedArchive &item : items) {
+            item.ticket.done();
+            m_ctx.emitEvent(item.event);
             m_incoming.prefetchLinkPreview(item.event);
+        }
     }
 }
 
@@ -504,47 +568,28 @@ QCoro::Task<void> XmppArchive::syncHistory()
         co_await m_session.warmReceiptSkipCaches();
         if (!self || m_ctx.database->isClosed())
             co_return;
-        const std::optional<QString> focused = focusedChatForSync();
-        const bool anyMessages = co_await m_ctx.database->hasAnyMessages();
+        // A gap that an earlier run could not fill.
+        if (!m_health.gapSince()) {
+            const std::optional<qint64> stored = co_await m_ctx.database->storeGapSince();
+            if (!self || m_ctx.database->isClosed())
+                co_return;
+            if (stored)
+                m_health.noteStoredGap(*stored);
+        }
+        // With a gap the pass starts at the gap, which lies before the newest stored message; a
+        // store that still cannot be written takes nothing now.
+        const bool gap = m_health.gapSince() || m_health.blocked();
+        const bool filled = gap && co_await refillGap();
         if (!self || m_ctx.database->isClosed())
             co_return;
-        if (!anyMessages) {
-            const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
+        // An empty store fetched everything just now.
+        bool reconcile = filled;
+        if (!gap) {
+            reconcile = co_await syncSinceNewest(logUnavailable);
             if (!self || m_ctx.database->isClosed())
                 co_return;
-            co_await m_session.flushArchiveReceipts();
-            if (!self || m_ctx.database->isClosed())
-                co_return;
-            // A fetch that did not reach the server is no full sync.
-            if (r.outcome != HistoryOutcome::unavailable)
-                co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
-            else
-                logUnavailable(r);
-        } else {
-            const std::optional<qint64> latest =
-                co_await m_ctx.database->globalLatestTimestamp(true);
-            if (!self || m_ctx.database->isClosed())
-                co_return;
-            if (!latest) {
-                logUnavailable(
-                    co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
-                if (!self || m_ctx.database->isClosed())
-                    co_return;
-            } else {
-                const QString since = isoMs(*latest);
-                logUnavailable(
-                    co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
-                if (!self || m_ctx.database->isClosed())
-                    co_return;
-                if (focused)
-                    scheduleDeferredGlobalMam(since);
-                co_await m_session.flushArchiveReceipts();
-                if (!self || m_ctx.database->isClosed())
-                    co_return;
-                co_await m_ctx.database->pruneTombstonedSessions();
-                if (!self || m_ctx.database->isClosed())
-                    co_return;
-            }
+        }
+        if (reconcile) {
             const std::optional<qint64> last = co_await m_ctx.database->lastFullMamSyncAt();
             if (!self || m_ctx.database->isClosed())
                 co_return;
@@ -559,6 +604,136 @@ QCoro::Task<void> XmppArchive::syncHistory()
     }
     if (self && !m_fullReconcileRunning)
         m_session.clearReceiptSkipCaches();
+}
+
+QCoro::Task<bool>
+XmppArchive::syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    const std::optional<QString> focused = focusedChatForSync();
+    const bool anyMessages = co_await m_ctx.database->hasAnyMessages();
+    if (!self || m_ctx.database->isClosed())
+        co_return false;
+    if (!anyMessages) {
+        const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
+        if (!self || m_ctx.database->isClosed())
+            co_return false;
+        co_await m_session.flushArchiveReceipts();
+        if (!self || m_ctx.database->isClosed())
+            co_return false;
+        // A fetch that did not reach the server is no full sync.
+        if (r.outcome != HistoryOutcome::unavailable)
+            co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
+        else
+            logUnavailable(r);
+        co_return false;
+    }
+    const std::optional<qint64> latest = co_await m_ctx.database->globalLatestTimestamp(true);
+    if (!self || m_ctx.database->isClosed())
+        co_return false;
+    if (!latest) {
+        logUnavailable(co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
+        co_return true;
+    }
+    const QString since = isoMs(*latest);
+    logUnavailable(co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
+    if (!self || m_ctx.database->isClosed())
+        co_return false;
+    if (focused)
+        scheduleDeferredGlobalMam(since);
+    co_await m_session.flushArchiveReceipts();
+    if (!self || m_ctx.database->isClosed())
+        co_return false;
+    co_await m_ctx.database->pruneTombstonedSessions();
+    co_return true;
+}
+
+QCoro::Task<bool> XmppArchive::refillGap()
+{
+    const auto self = m_ctx.tasks.guard(this);
+    // One fill at a time; a caller that comes meanwhile learns how it ended.
+    if (m_refillRun) {
+        co_await waitForCompleter(m_refillRun, m_ctx.scheduler, -1ms);
+        co_return self && !m_health.gapSince() && !m_health.blocked();
+    }
+    if (!m_health.gapSince() && !m_health.blocked())
+        co_return true;
+    // Without a session the next one's pass fills it.
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_session.disconnected || !m_ctx.client ||
+        m_ctx.database->isClosed())
+        co_return false;
+    QPointer<Completer> run = new Completer(m_ctx.owner);
+    m_refillRun = run;
+    bool filled = false;
+    try {
+        filled = co_await refillGapBody();
+    } catch (const std::exception &e) {
+        if (self)
+            m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
+                                QString::fromUtf8(e.what()));
+    }
+    if (self && m_refillRun == run)
+        m_refillRun.clear();
+    if (run) {
+        run->complete();
+        run->deleteLater();
+    }
+    co_return self &&filled;
+}
+
+QCoro::Task<bool> XmppArchive::refillGapBody()
+{
+    const auto self = m_ctx.tasks.guard(this);
+    ChatDatabase *db = m_ctx.database;
+    const qint64 gap = m_health.gapSince().value_or(m_ctx.now() - XmppStoreHealth::kGapSlackMs);
+    try {
+        // The marker first: if the program ends during the fill, the next start fills again.
+        co_await db->setStoreGapSince(gap);
+        if (!self)
+            co_return false;
+        if (!co_await db->probeWrite())
+            co_return false;
+    } catch (const StoreError &) {
+        // Still not writable: the next try comes later.
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    XmppStoreHealth::Refill refill = m_health.beginRefill();
+    bool complete = false;
+    try {
+        const std::optional<qint64> latest = co_await db->globalLatestTimestamp(true);
+        if (!self)
+            co_return false;
+        const qint64 since = latest ? std::min(gap, *latest) : gap;
+        const HistoryResult r = co_await requestHistory(HistoryRequest {.since = isoMs(since)});
+        if (!self)
+            co_return false;
+        // Every round of it stored (or failed) before the result is judged.
+        co_await drainPersistQueue();
+        if (!self)
+            co_return false;
+        co_await m_session.flushArchiveReceipts();
+        if (!self)
+            co_return false;
+        complete = r.outcome == HistoryOutcome::complete;
+        if (r.outcome == HistoryOutcome::unavailable)
+            m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap: ") + r.error);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return false;
+        m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
+                            QString::fromUtf8(e.what()));
+    }
+    const bool filled = m_health.finishRefill(std::move(refill), complete);
+    if (filled && !db->isClosed()) {
+        try {
+            co_await db->setStoreGapSince(std::nullopt);
+        } catch (const StoreError &) {
+            // Left behind, it only makes the next start fetch that stretch again.
+        }
+    }
+    co_return filled;
 }
 
 void XmppArchive::scheduleDeferredGlobalMam(const QString &since)

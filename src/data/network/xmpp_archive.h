@@ -9,6 +9,7 @@
 #include "data/network/xmpp_service_context.h"
 #include "domain/chat_records.h"
 #include "domain/scheduler.h"
+#include "xmpp/client.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -22,6 +23,8 @@
 #include <optional>
 
 namespace morvex {
+
+class XmppStoreHealth;
 
 class XmppArchive {
 public:
@@ -91,19 +94,25 @@ public:
         std::function<void(const XmppEvent &)> prefetchLinkPreview;
     };
 
-    XmppArchive(XmppServiceContext &context, Session session, Incoming incoming);
+    XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,
+                XmppStoreHealth &health);
 
     QCoro::Task<HistoryResult> requestHistory(HistoryRequest request = {});
     QCoro::Task<void> backgroundSync();
     QCoro::Task<void> ingestPushInbox();
     // The pass after every negotiated stream.
     QCoro::Task<void> syncHistory();
+    // When the store missed messages (it could not be written): tries a write and, when it
+    // works, fetches every conversation from the gap's start on. True when the gap is filled
+    // (or there was none).
+    QCoro::Task<bool> refillGap();
     // The all-conversations pass postponed while a conversation is open.
     bool deferredGlobalPending() const { return m_deferredGlobalSince.has_value(); }
     QCoro::Task<void> runDeferredGlobalMam();
 
-    // An archived message, correction or retraction, stored with the next round.
-    void queueArchivePersist(const XmppEvent &event);
+    // An archived message, correction or retraction, stored with the next round; once the round
+    // is stored its ticket is done and the event announced.
+    void queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket = {});
     // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
     // it before it reports its pages stored; release the token once the event is handed on.
     std::shared_ptr<void> trackArchiveParse(const xmpp::XmlElement &stanza);
@@ -125,6 +134,7 @@ private:
         XmppEvent event;
         bool incrementUnread = false;
         bool inBackgroundSync = false;
+        xmpp::InboundTicket ticket;
     };
     // What one running request knows about the results tagged with its query id.
     struct ArchivePass {
@@ -137,6 +147,10 @@ private:
                                        const HistoryRequest &request, const QString &chat,
                                        bool backwards, const QString &cursor) const;
     QCoro::Task<void> drainPersistQueue();
+    // The pass after connecting when the store has no gap: from its newest message on.
+    // True when the full reconcile is due for a check.
+    QCoro::Task<bool> syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable);
+    QCoro::Task<bool> refillGapBody();
     bool persistIdle() const;
     QPointer<Completer> flushArchivePersist();
     QCoro::Task<void> flushArchivePersistBody();
@@ -150,6 +164,9 @@ private:
     XmppServiceContext &m_ctx;
     Session m_session;
     Incoming m_incoming;
+    XmppStoreHealth &m_health;
+    QPointer<Completer> m_refillRun;
+    bool m_refillFilled = false;
 
     bool m_incrementUnread = false;
     int m_archiveSyncDepth = 0;

@@ -8,6 +8,7 @@
 #include "data/network/morvex_push.h"
 #include "data/network/stanza_parser.h"
 #include "data/network/xmpp_receipts.h"
+#include "data/network/xmpp_store_health.h"
 #include "domain/jid_helpers.h"
 #include "domain/scheduler.h"
 #include "domain/url_helpers.h"
@@ -60,8 +61,9 @@ void markEdited(ChatMessage &m, qint64 nowMs)
 
 } // namespace
 
-XmppIncoming::XmppIncoming(XmppServiceContext &context, Session session, Archive archive)
-    : m_ctx(context), m_session(std::move(session)), m_archive(std::move(archive))
+XmppIncoming::XmppIncoming(XmppServiceContext &context, Session session, Archive archive,
+                           XmppStoreHealth &health)
+    : m_ctx(context), m_session(std::move(session)), m_archive(std::move(archive)), m_health(health)
 { }
 
 // One storing chain per conversation: copies of one message can differ in origin id or stanza id
@@ -72,14 +74,15 @@ QString XmppIncoming::persistChainKey(const XmppEvent &event)
     return bareJid(event.peer.value_or(QString()));
 }
 
-void XmppIncoming::onMessageStanza(const xmpp::XmlElement &stanza)
+void XmppIncoming::onMessageStanza(const xmpp::XmlElement &stanza, xmpp::InboundTicket ticket)
 {
-    m_ctx.tasks.spawn("[incoming] stanza", receiveStanza(stanza));
+    m_ctx.tasks.spawn("[incoming] stanza", receiveStanza(stanza, std::move(ticket)));
 }
 
-QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza)
+QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::InboundTicket ticket)
 {
     const auto self = m_ctx.tasks.guard(this);
+    const qint64 receivedAt = m_ctx.now();
     std::shared_ptr<void> archiveParse = m_archive.trackParse(stanza);
     StanzaParserContext ctx;
     ctx.ownBareJid = m_ctx.ownBareJid();
@@ -94,45 +97,90 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza)
         const StanzaParser parser(std::move(ctx));
         event = co_await parser.fromMessage(std::move(stanza));
     } catch (const std::exception &e) {
-        if (self)
+        if (self) {
             m_ctx.logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
                                       .arg(QString::fromUtf8(e.what())));
+            // It will not read better when the server sends it again.
+            ticket.done();
+        }
         co_return;
     }
-    if (!self || !event)
+    if (!self)
         co_return;
+    if (!event) {
+        ticket.done();
+        co_return;
+    }
     m_archive.noteEvent(*event);
+    if (m_health.holding()) {
+        // The store cannot take it: the server keeps it, and the gap fill brings it. A typing
+        // state is only of the moment.
+        if (event->type == XmppEventType::chatState)
+            ticket.done();
+        else
+            m_health.hold(std::move(ticket));
+        co_return;
+    }
     // Started at once: an archived message is queued for storing before the parse counts done.
-    auto handling = detached(handleIncoming(std::move(*event)), self, "message handling");
+    auto handling = handleReceived(std::move(*event), std::move(ticket), receivedAt);
     archiveParse.reset();
     co_await std::move(handling);
 }
 
-QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event)
+QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTicket ticket,
+                                               qint64 receivedAt)
+{
+    const auto self = m_ctx.tasks.guard(this);
+    // A delayed copy carries its time; a live one was sent about when it arrived.
+    const qint64 from = std::min(receivedAt, event.timestamp.value_or(receivedAt));
+    try {
+        co_await handleIncoming(std::move(event), ticket);
+    } catch (const StoreError &e) {
+        if (!self || m_ctx.database->isClosed())
+            co_return;
+        m_health.reportFailure(from, e.message(), {ticket});
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        m_ctx.logger->warning(QStringLiteral("[incoming] message handling failed: %1")
+                                  .arg(QString::fromUtf8(e.what())));
+        // A fault of this one stanza must not hold back every later one.
+        if (!m_ctx.database->isClosed())
+            ticket.done();
+    }
+}
+
+QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTicket ticket)
 {
     const auto self = m_ctx.tasks.guard(this);
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
         m_session.receipts.queueArchiveReceipt(event);
+        ticket.done();
         co_return;
     }
-    co_await dispatchIncoming(event);
-    if (self)
-        m_ctx.emitEvent(event);
+    const bool queued = co_await dispatchIncoming(event, ticket);
+    if (!self || queued)
+        co_return;
+    // A store that closed meanwhile kept nothing: the server keeps the stanza.
+    if (m_ctx.database->isClosed())
+        co_return;
+    ticket.done();
+    m_ctx.emitEvent(event);
 }
 
-QCoro::Task<void> XmppIncoming::dispatchIncoming(XmppEvent &event)
+QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket)
 {
     const auto self = m_ctx.tasks.guard(this);
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
-            m_archive.queuePersist(event);
-            co_return;
+            m_archive.queuePersist(event, ticket);
+            co_return true;
         }
         const bool known = co_await persistIncoming(event);
         if (!self)
-            co_return;
+            co_return false;
         if (known)
             event.fromArchive = true;
         const std::optional<QString> id = event.originId ? event.originId : event.stanzaId;
@@ -147,34 +195,34 @@ QCoro::Task<void> XmppIncoming::dispatchIncoming(XmppEvent &event)
                     detached(MorvexPush::clearChat(peer), self, "clearing notifications"));
             }
         }
-        co_return;
+        co_return false;
     }
     case XmppEventType::edited:
     case XmppEventType::retracted:
         // Archived ones go in line with the archived messages, after the one they change.
         if (event.fromArchive) {
-            m_archive.queuePersist(event);
-            co_return;
+            m_archive.queuePersist(event, ticket);
+            co_return true;
         }
         co_await applyEdit(event, event.type == XmppEventType::retracted);
-        co_return;
+        co_return false;
     case XmppEventType::chatState:
         co_await applyChatState(event);
-        co_return;
+        co_return false;
     case XmppEventType::delivered:
         co_await m_session.receipts.applyReceipt(event, 1);
-        co_return;
+        co_return false;
     case XmppEventType::displayed:
         if (event.outgoing)
             co_await m_session.receipts.applyOwnRead(event.peer.value_or(QString()));
         else
             co_await m_session.receipts.applyReceipt(event, 2);
-        co_return;
+        co_return false;
     case XmppEventType::conversationDeleted:
         co_await m_session.applyDeletionNotice(event);
-        co_return;
+        co_return false;
     default:
-        co_return;
+        co_return false;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "data/network/completer.h"
 #include "data/network/xmpp_service_context.h"
 #include "domain/scheduler.h"
+#include "xmpp/client.h"
 
 #include <QHash>
 #include <QList>
@@ -24,6 +25,7 @@ namespace morvex {
 
 class OpenPgpService;
 class XmppReceipts;
+class XmppStoreHealth;
 
 class XmppIncoming {
 public:
@@ -49,14 +51,21 @@ public:
     struct Archive {
         std::function<std::shared_ptr<void>(const xmpp::XmlElement &stanza)> trackParse;
         std::function<void(const XmppEvent &event)> noteEvent;
-        std::function<void(const XmppEvent &event)> queuePersist;
+        // Stores, confirms (the ticket) and announces it with its round.
+        std::function<void(const XmppEvent &event, xmpp::InboundTicket ticket)> queuePersist;
         std::function<bool()> incrementUnread;
     };
 
-    XmppIncoming(XmppServiceContext &context, Session session, Archive archive);
+    XmppIncoming(XmppServiceContext &context, Session session, Archive archive,
+                 XmppStoreHealth &health);
 
-    void onMessageStanza(const xmpp::XmlElement &stanza);
-    QCoro::Task<void> handleIncoming(XmppEvent event);
+    // The ticket is done once the stanza's effect is stored (or it is known to need none);
+    // a stanza whose effect could not be stored stays unconfirmed, and the session is blocked.
+    void onMessageStanza(const xmpp::XmlElement &stanza, xmpp::InboundTicket ticket = {});
+    // Stores one event's effect, sends what it calls for, then announces it; the ticket is done
+    // when the effect is stored. An archived message goes to the archive's round instead, which
+    // does both. Failures reach the caller.
+    QCoro::Task<void> handleIncoming(XmppEvent event, xmpp::InboundTicket ticket = {});
     QCoro::Task<std::optional<PreparedIncoming>>
     prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread = {},
                     std::optional<bool> inBackgroundSync = {});
@@ -73,8 +82,13 @@ public:
     xmpp::Logger &logger() const { return *m_ctx.logger; }
 
 private:
-    QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza);
-    QCoro::Task<void> dispatchIncoming(XmppEvent &event);
+    QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza, xmpp::InboundTicket ticket);
+    // handleIncoming for a received stanza: a storing failure blocks the session, any other
+    // failure is logged and the stanza counts as handled.
+    QCoro::Task<void> handleReceived(XmppEvent event, xmpp::InboundTicket ticket,
+                                     qint64 receivedAt);
+    // True when the event went to the archive's round.
+    QCoro::Task<bool> dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket);
     // Both return whether a stored row already had the copy's origin id or server id.
     QCoro::Task<bool> persistIncoming(XmppEvent event);
     QCoro::Task<bool> persistIncomingBody(XmppEvent event);
@@ -91,6 +105,7 @@ private:
     XmppServiceContext &m_ctx;
     Session m_session;
     Archive m_archive;
+    XmppStoreHealth &m_health;
     QHash<QString, QPointer<Completer>> m_persistChains;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
 };

@@ -85,6 +85,14 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
               },
               [this]() { return m_delivery.flushPending(); },
               [this](QString peer) { return m_delivery.flushPendingForPeer(std::move(peer)); }}),
+      m_storeHealth(m_context,
+                    {[this](bool blocked) {
+                         QMetaObject::invokeMethod(
+                             this, [this, blocked]() { Q_EMIT storageBlockedChanged(blocked); },
+                             Qt::QueuedConnection);
+                     },
+                     [this]() { return m_archive.refillGap(); }},
+                    m_options.storeRetryInterval),
       m_incoming(
           m_context,
           {m_pgp, m_activeConversation, m_inBackgroundSync, m_sessionReadyAt, m_receipts,
@@ -95,8 +103,11 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            m_options.prefetchLinkPreview},
           {[this](const xmpp::XmlElement &stanza) { return m_archive.trackArchiveParse(stanza); },
            [this](const XmppEvent &event) { m_archive.noteArchivedEvent(event); },
-           [this](const XmppEvent &event) { m_archive.queueArchivePersist(event); },
-           [this]() { return m_archive.incrementUnread(); }}),
+           [this](const XmppEvent &event, xmpp::InboundTicket ticket) {
+               m_archive.queueArchivePersist(event, std::move(ticket));
+           },
+           [this]() { return m_archive.incrementUnread(); }},
+          m_storeHealth),
       m_delivery(m_context,
                  {m_pgp, m_cryptoHydration, m_ownKeyInit, m_sessionCompleter, m_inBackgroundSync,
                   [this](const QString &peer) { return m_keys.shouldEncryptTo(peer); },
@@ -125,7 +136,8 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            [this](XmppEvent event, bool retraction) {
                return m_incoming.applyEdit(std::move(event), retraction);
            },
-           [this](const XmppEvent &event) { m_incoming.prefetchLinkPreview(event); }}),
+           [this](const XmppEvent &event) { m_incoming.prefetchLinkPreview(event); }},
+          m_storeHealth),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,
                       std::optional<QString> replyToStanzaId, std::optional<QSize> imageSize) {
@@ -229,10 +241,13 @@ void XmppService::initialize()
     QObject::connect(
         m_client.get(), &xmpp::Client::presence, this,
         [this](const xmpp::Presence &p) { m_presence.onPresence(p); }, Qt::DirectConnection);
-    // Direct, so that stanzas are parsed in the order the client hands them over.
+    // Direct, so that stanzas are parsed in the order the client hands them over; a message
+    // counts as handled for the server only once what it brings is stored.
     QObject::connect(
         m_client.get(), &xmpp::Client::message, this,
-        [this](const xmpp::Message &m) { m_incoming.onMessageStanza(m.element()); },
+        [this](const xmpp::Message &m) {
+            m_incoming.onMessageStanza(m.element(), m_client->deferInbound());
+        },
         Qt::DirectConnection);
 }
 

@@ -36,6 +36,7 @@
 #include "data/network/xmpp_presence.h"
 #include "data/network/xmpp_receipts.h"
 #include "data/network/xmpp_service_context.h"
+#include "data/network/xmpp_store_health.h"
 #include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
@@ -80,6 +81,8 @@ struct XmppServiceOptions {
     // Receives the text of each message stored for the open conversation, with whether it came
     // from the archive; the application frame binds the link-preview service's prefetch here.
     std::function<void(const QString &text, bool fromArchive)> prefetchLinkPreview;
+    // How often a store that could not be written is tried again (tests shorten it).
+    std::chrono::milliseconds storeRetryInterval = XmppStoreHealth::kRetryInterval;
 };
 
 class XmppService : public QObject {
@@ -105,6 +108,10 @@ public:
     QString normalizeJid(const QString &text) const;
     bool isSelf(const QString &text) const;
     bool sessionReady() const { return m_sessionReady; }
+    // Received messages could not be stored: the server keeps them (they are not confirmed)
+    // until the store can be written again and the archive has filled the gap. Changes arrive
+    // on storageBlockedChanged.
+    bool storageBlocked() const { return m_storeHealth.blocked(); }
     bool initialized() const { return m_initialized; }
     OpenPgpService *pgp() const { return m_pgp; }
     ChatDatabase *database() const { return m_database; }
@@ -353,6 +360,8 @@ public:
 
     // Test access.
     xmpp::Client *clientForTesting() const { return m_client.get(); }
+    // Received stanzas held unconfirmed while the store cannot be written.
+    int heldStanzasForTesting() const { return m_storeHealth.heldForTesting(); }
     // Resources whose presence is kept, over all contacts.
     int presenceResourceCountForTesting() const { return m_presence.resourceCount(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
@@ -365,6 +374,8 @@ Q_SIGNALS:
     void state(const morvex::XmppEvent &event);
     void events(const morvex::XmppEvent &event);
     void archiveSyncing(bool syncing);
+    // Delivered in a later turn, like the other streams.
+    void storageBlockedChanged(bool blocked);
 
 private:
     enum class Transport { Lost, Failed, Other };
@@ -417,6 +428,8 @@ private:
     XmppDeletionSync m_deletion;
     XmppReceipts m_receipts {m_context};
     XmppKeys m_keys;
+    // Made before incoming and the archive, which report to it.
+    XmppStoreHealth m_storeHealth;
 
     // Read by several concerns; the archive's background sync sets the flag.
     bool m_inBackgroundSync = false;

@@ -237,6 +237,70 @@ protected:
     }
 };
 
+// The warning that received messages cannot be stored: an icon and wrapped text in a tinted box.
+class StoreBanner : public QWidget {
+public:
+    explicit StoreBanner(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        followTheme(this);
+    }
+    void setText(const QString &text)
+    {
+        if (text == text_)
+            return;
+        text_ = text;
+        setAccessibleName(text);
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QString text() const { return text_; }
+    static TextStyle style(const UlvoColors &c)
+    {
+        return UlvoType::sansStyle({.color = c.text, .height = 1.3, .size = 11});
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        const qreal textW = std::max(40, w - kPadX * 2 - kIcon - kGap);
+        const qreal h = UlvoText::paragraphHeight(text_, style(UlvoColors::light()), textW);
+        return int(std::ceil(std::max<qreal>(h, kIcon) + kPadY * 2)) + kAbove + kBelow;
+    }
+    QSize sizeHint() const override { return QSize(240, heightForWidth(240)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const UlvoColors &c = UlvoContext::ulvo(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5 + kAbove, -0.5, -0.5 - kBelow);
+        p.setPen(QPen(withAlpha(c.danger, 0.45), 1));
+        p.setBrush(compositeOver(withAlpha(c.danger, 0.08), c.panel));
+        p.drawRoundedRect(box, 8, 8);
+        const QRectF icon(kPadX, kAbove + kPadY, kIcon, kIcon);
+        UlvoIcons::paint(p, icon, QStringLiteral("alert-circle"), c.danger, 1.75);
+        const qreal left = icon.right() + kGap;
+        const TextStyle st = style(c);
+        p.setFont(st.font());
+        p.setPen(c.text);
+        p.drawText(QRectF(left, kAbove + kPadY, width() - left - kPadX,
+                          height() - kAbove - kBelow - kPadY * 2),
+                   Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
+    }
+
+private:
+    static constexpr int kPadX = 10;
+    static constexpr int kPadY = 8;
+    static constexpr int kIcon = 16;
+    static constexpr int kGap = 8;
+    static constexpr int kAbove = 6; // space to the list
+    static constexpr int kBelow = 10; // space to what follows
+    QString text_;
+};
+
 // The demo promotion strip.
 class AdStrip : public QWidget {
 public:
@@ -339,6 +403,10 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column_ = new QVBoxLayout(this);
     column_->setSpacing(0);
+
+    storeBanner_ = new StoreBanner(this);
+    storeBanner_->setVisible(false);
+    column_->addWidget(storeBanner_);
 
     connectRow_ = new QWidget(this);
     auto *connect = new QHBoxLayout(connectRow_);
@@ -478,7 +546,8 @@ void UlvoRosterFooter::setInputs(const RosterFooterInputs &inputs)
 {
     // Callbacks are new on every rebuild; only the flags change what is shown.
     const bool same = laidOut_ && inputs.connecting == inputs_.connecting &&
-        inputs.connectError == inputs_.connectError && inputs.showAd == inputs_.showAd;
+        inputs.connectError == inputs_.connectError && inputs.showAd == inputs_.showAd &&
+        inputs.storeBlocked == inputs_.storeBlocked;
     inputs_ = inputs;
     if (same)
         return;
@@ -492,6 +561,8 @@ void UlvoRosterFooter::setInputs(const RosterFooterInputs &inputs)
     retry_->setVisible(error);
     if (error)
         retry_->setText(*inputs_.connectError + t.rosterRetrySuffix());
+    static_cast<StoreBanner *>(storeBanner_)->setText(t.rosterStoreBlocked());
+    storeBanner_->setVisible(inputs_.storeBlocked);
     syncLayout();
 }
 

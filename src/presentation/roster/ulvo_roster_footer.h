@@ -1,7 +1,8 @@
 #pragma once
 
 // The foot of the contact list: the own presence (status card, extended-status card), sign-out,
-// the connection state while connecting or after a failed first connect, and the demo strip.
+// the connection state while connecting or after a failed first connect, a warning while
+// received messages cannot be stored, and the demo strip.
 
 #include "data/local/stored_presence.h"
 #include "data/network/status_catalogue.h"
@@ -74,6 +75,8 @@ struct RosterFooterInputs {
     bool connecting = false;
     std::optional<QString> connectError;
     std::function<void()> onRetry;
+    // Received messages cannot be stored (they wait on the server).
+    bool storeBlocked = false;
     std::optional<bool> showAd; // none: automatic
 };
 
@@ -94,6 +97,8 @@ public:
     QWidget *spinner() const { return spinner_; }
     // Shown after a failed connect.
     QAbstractButton *retryLink() const { return retry_; }
+    // Shown while received messages cannot be stored.
+    QWidget *storeBanner() const { return storeBanner_; }
     QWidget *adStrip() const { return ad_; }
 
     StatusPopupRoute *showStandardStatusPicker();
@@ -115,6 +120,7 @@ private:
     RosterFooterInputs inputs_;
     RosterFooterModel model_;
     QVBoxLayout *column_;
+    QWidget *storeBanner_;
     QWidget *connectRow_;
     QWidget *spinner_;
     QAbstractButton *retry_;

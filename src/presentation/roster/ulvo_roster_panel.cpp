@@ -548,6 +548,7 @@ RosterFooterInputs UlvoRosterPanel::footerInputs() const
     f.connecting = inputs_.connecting;
     f.connectError = inputs_.connectError;
     f.onRetry = inputs_.onRetry;
+    f.storeBlocked = inputs_.storeBlocked;
     // The strip follows the window only with the demo content on.
     f.showAd = inputs_.showDemoChrome ? std::nullopt : std::optional<bool>(false);
     return f;

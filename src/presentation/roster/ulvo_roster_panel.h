@@ -40,6 +40,7 @@ struct RosterPanelInputs {
     bool connecting = false;
     std::optional<QString> connectError;
     std::function<void()> onRetry;
+    bool storeBlocked = false;
     bool embedded = false;
     bool flushTop = false;
     bool dark = false;

@@ -251,6 +251,14 @@ void AdaptiveChatShell::setConnectError(const std::optional<QString> &error)
     refreshRoster();
 }
 
+void AdaptiveChatShell::setStoreBlocked(bool blocked)
+{
+    if (inputs_.storeBlocked == blocked)
+        return;
+    inputs_.storeBlocked = blocked;
+    refreshRoster();
+}
+
 QString AdaptiveChatShell::ownBareJid() const
 {
     if (bloc_->xmpp())
@@ -803,6 +811,7 @@ void AdaptiveChatShell::refreshRoster()
     in.connecting = inputs_.connecting;
     in.connectError = inputs_.connectError;
     in.onRetry = inputs_.onRetry;
+    in.storeBlocked = inputs_.storeBlocked;
     in.embedded = c.embedded;
     in.flushTop = c.flushTop;
     in.dark = inputs_.dark;

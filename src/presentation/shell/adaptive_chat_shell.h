@@ -63,6 +63,8 @@ struct AdaptiveChatShellInputs {
     bool connecting = false;
     std::optional<QString> connectError;
     std::function<void()> onRetry;
+    // Received messages cannot be stored (the contact list shows a warning).
+    bool storeBlocked = false;
     QString dataDir; // the UI-preference store lives in it
     QString languagePref = QStringLiteral("system");
     std::function<void(const QString &)> onLanguage;
@@ -120,6 +122,7 @@ public:
     void setDark(bool dark);
     void setConnecting(bool connecting);
     void setConnectError(const std::optional<QString> &error);
+    void setStoreBlocked(bool blocked);
 
     ChatBloc *bloc() const { return bloc_; }
     Scheduler &scheduler() const { return *scheduler_; }

@@ -372,8 +372,11 @@ private Q_SLOTS:
             };
         }));
         rig.server.onQuery = [&](const xmpp::XmlElement &q) { rig.server.fin(q, true); };
-        // The pass has ended once it left its timers: the waiting pass and maybe the reconcile.
-        QVERIFY(rig.waitFor([&] { return rig.clock.pendingCount() == (reconcile ? 2 : 1); }));
+        // The pass has ended once it left its timers: the waiting pass and maybe the reconcile
+        // (besides the client's watchdog).
+        QVERIFY(rig.waitFor([&] {
+            return rig.clock.pendingCountExcept(rig.svc->clientForTesting()) == (reconcile ? 2 : 1);
+        }));
 
         rig.clock.advance(30000); // the conversation is still open: postponed
         QCoreApplication::processEvents();

@@ -444,7 +444,7 @@ private Q_SLOTS:
         state(QStringLiteral("paused"));
         QCOMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
                  QStringLiteral("none"));
-        QCOMPARE(rig.clock.pendingCount(), 0);
+        QCOMPARE(rig.clock.pendingCountExcept(rig.svc->clientForTesting()), 0);
 
         // A message from the peer ends its typing state.
         state(QStringLiteral("composing"));

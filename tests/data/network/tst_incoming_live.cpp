@@ -1,6 +1,7 @@
 #include "live_rig.h"
 
 #include "data/network/stanza_builder.h"
+#include "data/network/stanza_namespaces.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
 
@@ -155,6 +156,55 @@ private Q_SLOTS:
         const auto kept = waitTask(p.accountA.db->getByLocalId(QStringLiteral("a-own")));
         QCOMPARE(kept->body, QStringLiteral("A wrote this"));
         QVERIFY(!kept->isRetracted);
+    }
+
+    // A resend after a refused resumption can bring a second copy of a message: same sender and
+    // origin id, the same or a new stanza id, a new server id.
+    void secondCopyStoresNothingAndGetsNoReceipt_data()
+    {
+        QTest::addColumn<bool>("newStanzaId");
+        QTest::newRow("same stanza id") << false;
+        QTest::newRow("new stanza id") << true;
+    }
+
+    void secondCopyStoresNothingAndGetsNoReceipt()
+    {
+        QFETCH(bool, newStanzaId);
+        Pair p;
+        QVERIFY(p.start());
+        int receiptsAtB = 0;
+        QObject::connect(p.svcB().clientForTesting(), &xmpp::Client::message,
+                         p.svcB().clientForTesting(), [&](const xmpp::Message &m) {
+                             const xmpp::XmlElement r = m.element().firstChild(
+                                 QStringLiteral("received"), QString(ns::receipts));
+                             if (!r.isNull() && r.attribute(QStringLiteral("id")) == "dup-1")
+                                 ++receiptsAtB;
+                         });
+        const QString first =
+            builder.plainMessage(p.toA(), QStringLiteral("only once"), QStringLiteral("dup-1"));
+        QString second = first;
+        if (newStanzaId) {
+            auto e = xmpp::XmlElement::parse(first, xmpp::kClientNs);
+            QVERIFY(e);
+            e->setAttribute(QStringLiteral("id"), QStringLiteral("dup-1b"));
+            second = e->toString();
+        }
+        QCOMPARE(second.contains(QStringLiteral("\"dup-1b\"")), newStanzaId);
+        p.sendFromB(first);
+        QVERIFY(waitEvent(*p.eventsA, XmppEventType::message));
+        QTRY_COMPARE(receiptsAtB, 1);
+        const int seen = p.eventsA->size();
+        p.sendFromB(second);
+        const auto again = waitEvent(*p.eventsA, XmppEventType::message, seen);
+        QVERIFY(again);
+        // Announced as known, so that it raises no notification.
+        QVERIFY(again->fromArchive);
+        QTest::qWait(1000);
+        QCOMPARE(receiptsAtB, 1);
+        const auto rows = waitTask(p.accountA.db->getMessages(p.b, 10));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().localId, QStringLiteral("dup-1"));
+        QCOMPARE(waitTask(p.accountA.db->getSession(p.b))->unreadCount, 1);
     }
 
     // A's clock is manual so that the quiet time after login and the expiry need no waiting.

@@ -54,6 +54,7 @@ public:
     int retries = 0;
     bool connecting = false;
     std::optional<QString> connectError;
+    bool storeBlocked = false;
     std::function<void()> onNewChat;
 
     RosterPanelInputs inputs() const
@@ -78,6 +79,7 @@ public:
         in.connecting = connecting;
         in.connectError = connectError;
         in.onRetry = [self] { ++self->retries; };
+        in.storeBlocked = storeBlocked;
         in.embedded = options_.embedded;
         in.compact = options_.compact;
         in.showDemoChrome = options_.showDemoChrome;

@@ -672,6 +672,22 @@ private slots:
         host.connectError.reset();
         host.rebuild();
         QVERIFY(!footer->retryLink()->isVisible());
+        // Received messages that cannot be stored: a warning above the connection line.
+        QVERIFY(!footer->storeBanner()->isVisible());
+        host.storeBlocked = true;
+        host.connecting = true;
+        host.rebuild();
+        QVERIFY(footer->storeBanner()->isVisible());
+        QVERIFY(footer->spinner()->isVisible());
+        QVERIFY(footer->storeBanner()->accessibleName().contains(QStringLiteral("disk is full")));
+        QVERIFY(footer->storeBanner()->geometry().bottom() <
+                footer->spinner()->mapTo(footer, QPoint(0, 0)).y());
+        QVERIFY(footer->storeBanner()->height() >=
+                footer->storeBanner()->heightForWidth(footer->storeBanner()->width()));
+        host.storeBlocked = false;
+        host.connecting = false;
+        host.rebuild();
+        QVERIFY(!footer->storeBanner()->isVisible());
         // No demo chrome: no strip; with it, the strip shows on a desktop.
         QVERIFY(!footer->adStrip()->isVisible());
     }

@@ -183,6 +183,14 @@ MORVEX_SCREEN("roster-footer-retry", rosterSizes(), [](const ScreenEnv &env) {
     return b.screen;
 });
 
+MORVEX_SCREEN("roster-footer-store-blocked", rosterSizes(), [](const ScreenEnv &env) {
+    Built b = rosterScreen(env);
+    b.host->storeBlocked = true;
+    b.host->connecting = true;
+    b.host->rebuild();
+    return b.screen;
+});
+
 MORVEX_SCREEN("roster-status-menu", rosterSizes(), [](const ScreenEnv &env) {
     Built b = rosterScreen(env);
     RosterHost *host = b.host;
