@@ -626,6 +626,33 @@ private Q_SLOTS:
         }));
         QCOMPARE(rig.unread(), 1);
     }
+
+    // Archive times are whole seconds and every page comes newest first: messages of one second
+    // are stored, announced (after they are stored) and listed in the order they happened.
+    void pageOfOneSecondIsStoredOldestFirst()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy events(rig.svc, &XmppService::events);
+        Pending pass;
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) {
+            const QString id = MamServer::queryId(q);
+            rig.server.result(id, QStringLiteral("c"), QStringLiteral("third"), kStart + 1000);
+            rig.server.result(id, QStringLiteral("b"), QStringLiteral("second"), kStart);
+            rig.server.result(id, QStringLiteral("a"), QStringLiteral("first"), kStart);
+            rig.server.fin(q, true);
+        };
+        pass.start(*rig.svc, {.since = XmppService::isoMs(kStart - 1000)});
+        QVERIFY(rig.waitFor([&] { return pass.done; }));
+        QStringList stored;
+        const QList<ChatMessage> rows = waitTask(rig.acc.db->getMessages(kBob, 10));
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            stored << it->body;
+        QCOMPARE(stored, (QStringList {"first", "second", "third"}));
+        QTRY_COMPARE(events.size(), 3);
+        for (const QList<QVariant> &args : std::as_const(events))
+            QVERIFY(args.at(0).value<XmppEvent>().fromArchive);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestArchive)
