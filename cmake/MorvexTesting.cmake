@@ -52,8 +52,10 @@ function(morvex_prosody_group group)
   set(script "${PROJECT_SOURCE_DIR}/tests/prosody/prosody-fixture.sh")
   add_test(NAME prosody_start_${group} COMMAND bash "${script}" start "${dir}")
   add_test(NAME prosody_stop_${group} COMMAND bash "${script}" stop "${dir}")
+  # The test server answers the operator's administration commands in the build's namespace.
   set_tests_properties(prosody_start_${group} PROPERTIES FIXTURES_SETUP prosody_${group}
-                       LABELS "prosody;fixture" TIMEOUT 60)
+                       LABELS "prosody;fixture" TIMEOUT 60
+                       ENVIRONMENT "MORVEX_ADMIN_NAMESPACE=${MORVEX_ADMIN_NAMESPACE}")
   set_tests_properties(prosody_stop_${group} PROPERTIES FIXTURES_CLEANUP prosody_${group}
                        LABELS "prosody;fixture" TIMEOUT 60)
 endfunction()

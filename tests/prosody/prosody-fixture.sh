@@ -10,6 +10,8 @@
 # Users made by start: test1/test1pass, test2/test2pass, test3/test3pass, admin/adminpass.
 # Modules in tests/prosody/modules (mod_*.lua) are loaded too. Everything but errors is quiet.
 # MORVEX_PROSODY_NAGLE=true starts it without TCP_NODELAY (as many servers run).
+# MORVEX_ADMIN_NAMESPACE is the operator's administration namespace the test module answers
+# (the build's setting; http://morvex.example/protocol/admin when unset).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -42,7 +44,9 @@ stop_server() {
 }
 
 write_config() {
-  local modules=""
+  local modules="" admin_ns="${MORVEX_ADMIN_NAMESPACE:-http://morvex.example/protocol/admin}"
+  # Goes into a quoted Lua string and a sed replacement.
+  [[ "$admin_ns" =~ ^[A-Za-z0-9:/._~-]+$ ]] || { log "bad MORVEX_ADMIN_NAMESPACE"; exit 1; }
   for m in "$here"/modules/mod_*.lua; do
     [[ -e "$m" ]] || continue
     m="$(basename "$m" .lua)"
@@ -53,6 +57,7 @@ write_config() {
       -e "s|@EXTRA_MODULES@|$modules|g" -e "s|@LOGLEVEL@|${MORVEX_PROSODY_LOGLEVEL:-info}|g" \
       -e "s|@UPLOAD_LIMIT@|${MORVEX_PROSODY_UPLOAD_LIMIT:-1048576}|g" \
       -e "s|@NAGLE@|${MORVEX_PROSODY_NAGLE:-false}|g" \
+      -e "s|@ADMIN_NS@|$admin_ns|g" \
       "$here/prosody.cfg.lua.in" > "$cfg"
 }
 

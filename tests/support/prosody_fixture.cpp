@@ -17,8 +17,13 @@ bool ProsodyFixture::available()
 
 ProsodyFixture ProsodyFixture::fromEnvironment()
 {
+    return fromEnvFile(qEnvironmentVariable("MORVEX_TEST_PROSODY_ENV"));
+}
+
+ProsodyFixture ProsodyFixture::fromEnvFile(const QString &path)
+{
     ProsodyFixture f;
-    QFile file(qEnvironmentVariable("MORVEX_TEST_PROSODY_ENV"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return f;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -36,12 +41,30 @@ ProsodyFixture ProsodyFixture::fromEnvironment()
             f.m_ca = value;
         else if (key == QLatin1String("SCRIPT"))
             f.m_script = value;
+        else if (key == QLatin1String("CONFIG"))
+            f.m_config = value;
         else if (key == QLatin1String("HTTP_PORT"))
             f.m_httpPort = value.toInt();
         else if (key == QLatin1String("HTTPS_PORT"))
             f.m_httpsPort = value.toInt();
     }
     return f;
+}
+
+ProsodyFixture ProsodyFixture::startAnother(const QString &dir) const
+{
+    ProsodyFixture starter = *this;
+    if (!starter.run({QStringLiteral("start"), dir}))
+        return {};
+    return fromEnvFile(dir + QStringLiteral("/fixture.env"));
+}
+
+qint64 ProsodyFixture::pid() const
+{
+    QFile file(m_data + QStringLiteral("/prosody.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(file.readAll()).trimmed().toLongLong();
 }
 
 QUrl ProsodyFixture::wssUrl() const
@@ -58,7 +81,7 @@ bool ProsodyFixture::run(const QStringList &args) const
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{m_script} + args);
+    p.start(QStringLiteral("bash"), QStringList {m_script} + args);
     if (!p.waitForFinished(30000))
         return false;
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
