@@ -2,12 +2,26 @@
 #                 [TIMEOUT seconds] [ARGS ...])
 # One Qt Test executable registered with ctest. PROSODY makes the test need the Prosody fixture of
 # that group (one server per group, tests of a group run one at a time); KEYCHAIN runs it under its
-# own D-Bus session with an unlocked gnome-keyring and a temporary HOME.
+# own D-Bus session with an unlocked gnome-keyring and a temporary HOME. FULL_ONLY tests (and those
+# needing a server or the keyring) belong to the full build: a unit-tests-only build (the sanitizer
+# build) keeps their targets out of "all" and does not register them.
 function(morvex_add_test)
-  cmake_parse_arguments(ARG "KEYCHAIN" "NAME;PROSODY;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
-  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "KEYCHAIN;FULL_ONLY" "NAME;PROSODY;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS"
+                        ${ARGN})
+  set(skip OFF)
+  if(MORVEX_UNIT_TESTS_ONLY AND (ARG_FULL_ONLY OR ARG_KEYCHAIN OR ARG_PROSODY))
+    set(skip ON)
+  endif()
+  if(skip)
+    add_executable(${ARG_NAME} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE morvex_test_support Qt6::Test ${ARG_LIBS})
   morvex_warnings(${ARG_NAME})
+  if(skip)
+    return()
+  endif()
 
   set(labels ${ARG_LABELS})
   set(env "QT_QPA_PLATFORM=offscreen"
@@ -58,4 +72,15 @@ function(morvex_prosody_group group)
                        ENVIRONMENT "MORVEX_ADMIN_NAMESPACE=${MORVEX_ADMIN_NAMESPACE}")
   set_tests_properties(prosody_stop_${group} PROPERTIES FIXTURES_CLEANUP prosody_${group}
                        LABELS "prosody;fixture" TIMEOUT 60)
+endfunction()
+
+# morvex_full_only_target(target): keeps a renderer or tool of the full build out of a
+# unit-tests-only build. Returns TRUE in out when the caller should skip registering it.
+function(morvex_full_only_target target out)
+  if(MORVEX_UNIT_TESTS_ONLY)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
 endfunction()

@@ -13,6 +13,9 @@ target_compile_definitions(morvex_screens PRIVATE
   MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   MORVEX_SCREENS_DEFAULT_DIR="${CMAKE_BINARY_DIR}/screens")
 morvex_warnings(morvex_screens)
+morvex_full_only_target(morvex_screens _skip_screens)
+if(NOT _skip_screens)
 add_test(NAME morvex_screens COMMAND morvex_screens --out "${CMAKE_BINARY_DIR}/screens")
 set_tests_properties(morvex_screens PROPERTIES LABELS "screens;ui" TIMEOUT 900
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
+endif()

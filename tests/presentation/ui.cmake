@@ -23,6 +23,9 @@ target_compile_definitions(morvex_ui_gallery PRIVATE
   MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   MORVEX_GALLERY_DEFAULT_DIR="${CMAKE_BINARY_DIR}/gallery")
 morvex_warnings(morvex_ui_gallery)
-add_test(NAME ui_gallery COMMAND morvex_ui_gallery --out "${CMAKE_BINARY_DIR}/gallery")
-set_tests_properties(ui_gallery PROPERTIES LABELS ui TIMEOUT 120
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
+morvex_full_only_target(morvex_ui_gallery _skip_gallery)
+if(NOT _skip_gallery)
+  add_test(NAME ui_gallery COMMAND morvex_ui_gallery --out "${CMAKE_BINARY_DIR}/gallery")
+  set_tests_properties(ui_gallery PROPERTIES LABELS ui TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
+endif()
