@@ -187,9 +187,13 @@ ChatFixture::ChatFixture(Options options) : m_options(std::move(options))
 
     ChatDatabaseOptions dbOptions;
     dbOptions.secrets = m_secrets.get();
-    dbOptions.beforeCommitForTest = [fail = m_writesFail] {
+    dbOptions.beforeCommitForTest = [fail = m_writesFail, hold = m_hold] {
         if (fail->load())
             throw std::runtime_error("write refused by the test");
+        if (hold->armed.exchange(false)) {
+            hold->entered.release();
+            hold->gate.acquire();
+        }
     };
     m_db = waitTask(ChatDatabase::open(m_dir.path(), dbNameForJid(ChatSeed::own()), dbOptions));
     waitTask(m_db->waitForBackfill());
@@ -206,6 +210,9 @@ ChatFixture::ChatFixture(Options options) : m_options(std::move(options))
 
 ChatFixture::~ChatFixture()
 {
+    // A test that stopped while a write was held must not leave the worker waiting for ever.
+    m_hold->armed.store(false);
+    m_hold->gate.release();
     destroyBloc();
     if (m_xmpp)
         waitTask(m_xmpp->disconnect());
@@ -230,6 +237,11 @@ void ChatFixture::destroyBloc()
         return;
     m_bloc->close();
     m_bloc.reset();
+}
+
+bool ChatFixture::waitWriteHeld(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_hold->entered.tryAcquire(); }, timeoutMs);
 }
 
 bool ChatFixture::waitFor(const std::function<bool(const ChatState &)> &pred, int timeoutMs)

@@ -38,6 +38,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSemaphore>
 #include <QString>
 #include <QVariant>
 
@@ -123,6 +124,12 @@ public:
 
     // From now on every store write fails (reads still work), as on a full disk.
     void setWritesFail(bool fail) { m_writesFail->store(fail); }
+    // The next store write holds the store's worker just before its commit (every later store
+    // call waits behind it) until releaseWrite(). waitWriteHeld runs the event loop until it
+    // holds.
+    void holdNextWrite() { m_hold->armed.store(true); }
+    bool waitWriteHeld(int timeoutMs = 5000);
+    void releaseWrite() { m_hold->gate.release(); }
 
     void createBloc();
     // Closes and destroys the holder (the store stays open).
@@ -158,6 +165,12 @@ private:
     std::unique_ptr<XmppService> m_xmpp;
     std::unique_ptr<ChatBloc> m_bloc;
     std::shared_ptr<std::atomic<bool>> m_writesFail = std::make_shared<std::atomic<bool>>(false);
+    struct WriteHold {
+        std::atomic<bool> armed {false};
+        QSemaphore entered;
+        QSemaphore gate;
+    };
+    std::shared_ptr<WriteHold> m_hold = std::make_shared<WriteHold>();
 };
 
 } // namespace morvex::test

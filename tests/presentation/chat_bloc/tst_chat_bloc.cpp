@@ -5,6 +5,8 @@
 #include "presentation/chat_bloc/chat_bloc_rules.h"
 #include "wait_task.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -403,6 +405,70 @@ private Q_SLOTS:
         QVERIFY(fx.state().replyingTo);
     }
 
+    // A send that ends after another chat was opened leaves the reply started there alone; one
+    // that ends in its own chat clears that chat's reply.
+    void sendClearsOnlyTheReplyOfItsOwnChat_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("switchChats");
+        QTest::newRow("text, other chat opened") << "text" << true;
+        QTest::newRow("picture, other chat opened") << "media" << true;
+        QTest::newRow("voice, other chat opened") << "voice" << true;
+        QTest::newRow("text, same chat") << "text" << false;
+        QTest::newRow("picture, same chat") << "media" << false;
+    }
+    void sendClearsOnlyTheReplyOfItsOwnChat()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, switchChats);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        QVERIFY(fx.open(ChatSeed::alice()));
+        fx.bloc().dispatch(ReplyMessage {fx.state().activeMessages.first()});
+        const qint64 before = waitTask(fx.db().messageCount(ChatSeed::alice()));
+
+        fx.holdNextWrite();
+        if (kind == "text") {
+            fx.bloc().dispatch(SendMessage {QStringLiteral("for alice"), std::nullopt});
+        } else if (kind == "media") {
+            QImage picture(8, 8, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(picture.save(&buffer, "PNG"));
+            fx.bloc().dispatch(SendMedia {png, QStringLiteral("red.png"),
+                                          QStringLiteral("image/png"), std::nullopt, std::nullopt});
+        } else {
+            const QString path = fx.dataDir() + QStringLiteral("/voice_1.m4a");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(2048, 'a'));
+            f.close();
+            fx.bloc().dispatch(SendVoiceMessage {path});
+        }
+        QVERIFY(fx.waitWriteHeld()); // the row is being stored
+        MessagePtr bobReply;
+        if (switchChats) {
+            fx.bloc().dispatch(SelectChat {ChatSeed::bob(), std::nullopt, std::nullopt});
+            QVERIFY(fx.waitFor([](const ChatState &s) {
+                return s.activeChatJid == std::optional<QString>(ChatSeed::bob());
+            }));
+            bobReply = std::make_shared<const ChatMessage>(
+                ChatFixture::incoming(ChatSeed::bob(), QStringLiteral("bob-r"),
+                                      ChatFixture::kDefaultNow, QStringLiteral("question")));
+            fx.bloc().dispatch(ReplyMessage {bobReply});
+        }
+        fx.releaseWrite();
+        QTRY_COMPARE(waitTask(fx.db().messageCount(ChatSeed::alice())), before + 1);
+        // Not signed in: a text ends only once its delivery has given up waiting for a session.
+        QTRY_COMPARE_WITH_TIMEOUT(fx.bloc().runningTasksForTesting(), 0, 30000);
+        if (switchChats)
+            QVERIFY(fx.state().replyingTo == bobReply);
+        else
+            QVERIFY(!fx.state().replyingTo);
+    }
+
     // A delete that fails is reported, and the state keeps the message and the reply.
     void failedDeleteIsReported()
     {
@@ -633,7 +699,8 @@ private Q_SLOTS:
         // Both lists of the start (the stored one and the watch's first) are in: nothing newer
         // comes from the store while the test runs.
         QVERIFY(fx.waitFor([&](const ChatState &) {
-            return fx.bloc().rosterListsForTesting() >= 2 && fx.bloc().runningTasksForTesting() == 0;
+            return fx.bloc().rosterListsForTesting() >= 2 &&
+                fx.bloc().runningTasksForTesting() == 0;
         }));
         const QString stored =
             fx.state().sessionFor(ChatSeed::alice())->lastMessage.value_or(QString());
@@ -655,8 +722,8 @@ private Q_SLOTS:
             fx.bloc().rosterDeliveryForTesting(list);
             fx.bloc().dispatch(XmppEventReceived {presence});
         }
-        QVERIFY(fx.waitFor(
-            [&](const ChatState &) { return fx.bloc().runningTasksForTesting() == 0; }));
+        QVERIFY(
+            fx.waitFor([&](const ChatState &) { return fx.bloc().runningTasksForTesting() == 0; }));
         QTest::qWait(20);
         const QString expected = shown.isEmpty() ? stored : shown;
         QCOMPARE(fx.state().sessionFor(ChatSeed::alice())->lastMessage.value_or(QString()),

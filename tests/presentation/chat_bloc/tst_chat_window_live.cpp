@@ -5,9 +5,12 @@
 #include "live_bloc.h"
 #include "prosody_fixture.h"
 
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -108,6 +111,26 @@ struct Side : BlocSide {
     }
 };
 
+// Holds the store's worker inside the next write transaction, so that every store call made
+// meanwhile waits, until the test lets it go.
+struct WorkerHold {
+    std::atomic<bool> armed {false};
+    QSemaphore entered;
+    QSemaphore gate;
+
+    void install(Account &acc)
+    {
+        acc.tuneStore = [this](ChatDatabaseOptions &o) {
+            o.beforeCommitForTest = [this] {
+                if (!armed.exchange(false))
+                    return;
+                entered.release();
+                gate.acquire();
+            };
+        };
+    }
+};
+
 } // namespace
 
 class TestChatWindowLive : public QObject {
@@ -187,6 +210,44 @@ private Q_SLOTS:
         for (const QString &gap : numberedBodies(81, 100))
             QVERIFY2(shown.contains(gap), qPrintable(gap));
         QCOMPARE(shown.size(), QSet<QString>(shown.cbegin(), shown.cend()).size());
+    }
+
+    // Signing out while an older server page waits for the store's count: the holder is closed
+    // and destroyed before the store answers, and nothing of it is touched afterwards (the
+    // sanitizer build catches a read of the freed holder).
+    void holderGoneWhileTheOlderPageCounts()
+    {
+        const QString a = fx.createUser(QStringLiteral("cua"));
+        const QString b = fx.createUser(QStringLiteral("cub"));
+        writeWhileOffline(fx, a, b, 1, 30, 10);
+        WorkerHold hold;
+        Side sa;
+        hold.install(sa.acc);
+        sa.start(a, fx);
+        sa.waitForSync(1, b, 30);
+        waitTask(sa.acc.db->setMamCursor(b, MamCursor {}));
+        waitTask(sa.bloc->selectChat(b));
+        QTest::qWait(500); // the catch-up
+        for (int i = 0; i < 5 && !sa.bloc->canFetchOlderFromServer(); ++i)
+            waitTask(sa.bloc->loadOlderMessages());
+        QVERIFY(sa.bloc->canFetchOlderFromServer());
+
+        hold.armed = true;
+        auto blocker = sa.acc.db->probeWrite();
+        QVERIFY(hold.entered.tryAcquire(1, 10000));
+        const int before = sa.bloc->runningTasksForTesting();
+        waitTask(sa.bloc->loadOlderMessages());
+        // Its deletion marker and cursor come from the side file; then it waits for the count.
+        waitTask(sa.acc.db->getMamCursor(b));
+        QTest::qWait(300);
+        QVERIFY(sa.bloc->runningTasksForTesting() > before);
+
+        sa.bloc->close();
+        sa.bloc.reset();
+        hold.gate.release();
+        QVERIFY(waitTask(std::move(blocker)));
+        QTest::qWait(500);
+        QCOMPARE(waitTask(sa.acc.db->messageCount(b)), qint64(30));
     }
 
     // With the server stopped, paging past the store does not mark the archive complete, and

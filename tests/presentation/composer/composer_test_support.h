@@ -52,6 +52,8 @@ public:
             hang->start();
             auto keep = hang;
             co_await keep->future();
+            if (hangThenFail)
+                throw std::runtime_error("no connection");
             co_return;
         }
         case SubmitMode::Record:
@@ -93,6 +95,7 @@ public:
     }
 
     SubmitMode mode = SubmitMode::Forward;
+    bool hangThenFail = false; // a hanging submit fails once released
     bool forwardEvents = true;
     std::optional<qint64> maxFileSize;
     QList<ChatEvent> events;

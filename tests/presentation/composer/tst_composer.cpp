@@ -306,6 +306,33 @@ private Q_SLOTS:
         QVERIFY(!s.window->handoff.holdsRelease());
     }
 
+    // A send that fails after the user moved to another chat: the text goes back to the chat
+    // it was written in, never into the one open now.
+    void failedSendReturnsToItsOwnChat()
+    {
+        Setup s(m_dir.path());
+        s.port.mode = RecordingPort::SubmitMode::Hang;
+        s.port.hangThenFail = true;
+        s.composer().field()->setFocus();
+        s.composer().field()->setPlainText("for alice");
+        s.key(Qt::Key_Return);
+        QTRY_VERIFY(s.composer().sending());
+        QVERIFY(s.fx.open(ChatSeed::bob()));
+        QCOMPARE(s.text(), QString());
+        QTest::qWait(600); // past the hand-off's fallback
+        s.composer().field()->setPlainText("for bob");
+        s.port.release();
+        QTRY_VERIFY(!s.composer().sending());
+        QCOMPARE(s.text(), QStringLiteral("for bob"));
+
+        QVERIFY(s.fx.open(ChatSeed::alice()));
+        QCOMPARE(s.text(), QStringLiteral("for alice"));
+        QVERIFY(s.fx.open(ChatSeed::bob()));
+        QCOMPARE(s.text(), QString()); // taken back once
+        QVERIFY(s.fx.open(ChatSeed::alice()));
+        QCOMPARE(s.text(), QString());
+    }
+
     void secondEnterWhileSendingSendsNothing()
     {
         Setup s(m_dir.path());

@@ -6,10 +6,14 @@
 #include "wait_task.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace morvex;
@@ -199,6 +203,40 @@ private Q_SLOTS:
         QImage img;
         QVERIFY(img.load(*file, "JPEG"));
         QCOMPARE(img.size(), QSize(96, 64));
+    }
+
+    // A remote video whose server never answers: at the capture limit the player is stopped
+    // and freed (its connection closes then, not at the player's own network time-out), and
+    // the slot is free again.
+    void captureThatRunsOutOfTimeFreesItsPlayer()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QPointer<QTcpSocket>> peers;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = server.nextPendingConnection())
+                peers << s; // read nothing, answer nothing
+        });
+        const QString url =
+            QStringLiteral("http://127.0.0.1:%1/stalled.mp4").arg(server.serverPort());
+        const std::optional<PlayableSource> remote = PlayableSource::classify(url, false, {});
+        QVERIFY(remote);
+        QElapsedTimer clock;
+        clock.start();
+        auto request = VideoThumbnails::get(url, remote, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 5000);
+        QCOMPARE(waitTask(std::move(request)), std::nullopt);
+        QVERIFY(clock.elapsed() >= 9000);
+        QCOMPARE(VideoThumbnails::capturesRunningForTesting(), 0);
+        const auto closed = [&] {
+            for (const QPointer<QTcpSocket> &p : peers) {
+                if (p && p->state() == QAbstractSocket::ConnectedState)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 3000);
+        QVERIFY(clock.elapsed() < 15000);
     }
 
     void audioOnlyGivesNone()

@@ -3,15 +3,24 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/chat/ulvo_chat_header.h"
+#include "presentation/chat/ulvo_chat_pane.h"
+#include "presentation/chat/ulvo_file_attachment.h"
+#include "presentation/chat/ulvo_message_row.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
+#include "presentation/chat/ulvo_row_parts.h"
+#include "presentation/composer/ulvo_composer.h"
+#include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
+#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_controls.h"
+#include "presentation/widgets/ulvo_icon_button.h"
 
 #include "chat_fixture.h"
 #include "presentation/shell/seeded_workspace.h"
@@ -194,6 +203,82 @@ private slots:
         h.key(Qt::Key_Escape);
         QVERIFY(h.fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
         QTRY_COMPARE(h.shell->mainContent(), h.shell->emptyHint());
+    }
+
+    // The chat as the program plugs it in: what has no view yet shows no button and takes no
+    // tap (verify, forward, the album's picture, the smiley button), and Esc is not swallowed.
+    void unlandedActionsAreHidden()
+    {
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        // Three pictures of one minute: the contact list shows them as an album.
+        const qint64 at = ChatFixture::kDefaultNow + 60'000;
+        for (int i = 0; i < 3; ++i) {
+            ChatMessage m = ChatFixture::outgoing(
+                ChatSeed::alice(), QStringLiteral("pic-%1").arg(i), at + i * 1000, QString());
+            m.attachmentUrl = QStringLiteral("https://files.morvex.test/pic-%1.png").arg(i);
+            m.attachmentMime = QStringLiteral("image/png");
+            fx.store(m);
+        }
+        TempDir prefs;
+        AdaptiveChatShellInputs in;
+        in.dataDir = prefs.path();
+        in.languagePref = "en";
+        AdaptiveChatShellDeps deps;
+        deps.bloc = &fx.bloc();
+        deps.defaultHost = "morvex.test";
+        deps.chatPaneSlots = standardChatPaneSlots(&fx.bloc());
+        deps.chatPaneServices.openAttachmentUrl = [](const QString &,
+                                                     const std::optional<QString> &, bool) {};
+        AdaptiveChatShell shell(in, std::move(deps));
+        shell.resize(1280, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QVERIFY(fx.open(ChatSeed::alice()));
+        QTRY_VERIFY(shell.detailOpen());
+        auto *pane = shell.findChild<UlvoChatPane *>();
+        QVERIFY(pane);
+
+        // No key verification: neither in the chat's menu nor by Esc.
+        auto *header = pane->findChild<UlvoChatHeader *>();
+        QVERIFY(header);
+        QVERIFY(!header->inputs().onVerify);
+        header->moreMenu()->toggle();
+        QTRY_VERIFY(header->moreMenu()->menu());
+        auto *menu = header->moreMenu()->menu()->findChild<UlvoChatActionMenu *>();
+        if (!menu)
+            menu = qobject_cast<UlvoChatActionMenu *>(header->moreMenu()->menu());
+        QVERIFY(menu);
+        QVERIFY(!menu->verifyRow());
+        QVERIFY(menu->deleteRow());
+        header->moreMenu()->close();
+        pane->openVerify();
+        QVERIFY(!pane->verifyOpen());
+
+        // No smiley button without a picker; the composer's other buttons stay.
+        auto *composer = pane->findChild<UlvoComposer *>();
+        QVERIFY(composer);
+        QVERIFY(!composer->smileyButton()->isVisible());
+        QVERIFY(composer->sendButton()->isVisible());
+
+        // No forward action on a message, and the album's picture is no tap target.
+        QTRY_VERIFY(!pane->findChildren<UlvoMessageRow *>().isEmpty());
+        for (UlvoMessageRow *row : pane->findChildren<UlvoMessageRow *>()) {
+            QVERIFY(!row->inputs().onForward);
+            if (row->inlineStrip())
+                QVERIFY(!row->inlineStrip()->actions().contains(UlvoHoverActions::Action::Forward));
+        }
+        QList<UlvoFileAttachmentChip *> albumChips;
+        for (UlvoFileAttachmentChip *chip : pane->findChildren<UlvoFileAttachmentChip *>()) {
+            if (chip->name().startsWith(QLatin1String("pic-")))
+                albumChips << chip;
+        }
+        QCOMPARE(albumChips.size(), 1);
+        QVERIFY(albumChips.first()->inert());
+
+        shell.activateWindow();
+        QTest::keyClick(shell.windowHandle(), Qt::Key_Escape);
+        QVERIFY(fx.waitFor([](const ChatState &s) { return !s.activeChatJid; }));
     }
 
     void escClosesOverlaysLastFirstThenTheChat()
