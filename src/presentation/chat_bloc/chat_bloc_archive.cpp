@@ -73,7 +73,11 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
         m_archiveCompleteByChat.insert(jid, true);
         co_return;
     }
+    // The holder may be closed and gone by the time the store answers: every await is
+    // followed by a check before a member is read again.
     const qint64 countBefore = co_await m_db->messageCount(jid);
+    if (!current())
+        co_return;
     const std::optional<qint64> oldestBefore = co_await m_db->oldestTimestamp(jid);
     if (!current())
         co_return;
@@ -91,6 +95,8 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
         co_return;
 
     const qint64 countAfter = co_await m_db->messageCount(jid);
+    if (!guard || !isOpen(jid))
+        co_return;
     const qint64 oldestAfter = (co_await m_db->oldestTimestamp(jid)).value_or(*oldestBefore);
     if (!guard || !isOpen(jid))
         co_return;
