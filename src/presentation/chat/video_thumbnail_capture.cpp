@@ -33,22 +33,28 @@ struct Latch {
     QFuture<void> future() const { return promise->future(); }
 };
 
+// Ends after ms, or as soon as context is destroyed.
 QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
 {
     Latch latch;
+    QObject::connect(context, &QObject::destroyed, [latch] { latch.open(); });
     QTimer::singleShot(ms, context, [latch] { latch.open(); });
     co_await latch.future();
 }
 
-QCoro::Task<void> openOrFetch(MediaPlayer &player, PlayableSource source, RemoteMediaCache *cache)
+// Throws MediaPlayerError when the source opens neither way, or the player is gone meanwhile.
+QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource source,
+                              RemoteMediaCache *cache)
 {
     bool opened = false;
     try {
-        co_await player.open(source);
+        co_await player->open(source);
         opened = true;
     } catch (const std::exception &) {
         opened = false;
     }
+    if (!player)
+        throw MediaPlayerError("player closed");
     if (opened)
         co_return;
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
@@ -56,9 +62,11 @@ QCoro::Task<void> openOrFetch(MediaPlayer &player, PlayableSource source, Remote
     // The cache downloads under its size cap; beyond it there is no picture.
     const QString local = co_await cache->ensureLocal(source.uri());
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
+    if (!player)
+        throw MediaPlayerError("player closed");
     if (!cached)
         throw MediaPlayerError("not cached");
-    co_await player.open(*cached);
+    co_await player->open(*cached);
 }
 
 struct State {
@@ -107,31 +115,40 @@ void releaseSlot()
     --s.running;
 }
 
-// The capture under the overall limit; a late result is dropped.
+// The capture under the overall limit. At the limit the capture's scope goes, and with it the
+// player it made: a capture that overran holds nothing while the next one runs.
 QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *cache)
 {
-    auto result = std::make_shared<QPromise<QByteArray>>();
-    result->start();
-    auto settle = [result](const QByteArray &bytes) {
-        if (result->future().isFinished())
+    struct Run {
+        QPromise<QByteArray> result;
+        std::unique_ptr<QObject> scope = std::make_unique<QObject>();
+    };
+    auto run = std::make_shared<Run>();
+    run->result.start();
+    auto settle = [run](const QByteArray &bytes) {
+        if (run->result.future().isFinished())
             return;
-        result->addResult(bytes);
-        result->finish();
+        run->result.addResult(bytes);
+        run->result.finish();
+        // Later, not here: settle may run inside a call of the scope's player.
+        if (run->scope)
+            run->scope.release()->deleteLater();
     };
     QTimer::singleShot(VideoThumbnails::kCaptureLimit, &state().context,
                        [settle] { settle(QByteArray()); });
-    auto run = [](PlayableSource source, RemoteMediaCache *cache,
-                  std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
+    auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
+                      std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
         QByteArray bytes;
         try {
-            bytes = co_await capturer().capture(source, cache);
+            bytes = co_await capturer().capture(source, cache, scope);
         } catch (const std::exception &) {
             bytes.clear();
         }
         settle(bytes);
     };
-    state().tasks.spawn("[VideoThumbnails] capture", run(source, cache, settle));
-    const QByteArray bytes = co_await result->future();
+    state().tasks.spawn("[VideoThumbnails] capture",
+                        capture(source, cache, run->scope.get(), settle));
+    const QByteArray bytes = co_await run->result.future();
     co_return bytes;
 }
 
@@ -169,29 +186,39 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
 
 } // namespace
 
-QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteMediaCache *cache)
+QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteMediaCache *cache,
+                                                  QObject *scope)
 {
     MediaPlayerOptions options;
     options.muted = true;
     options.decodeVideo = true;
-    MediaPlayer player(options);
-    if (!player.isValid())
+    // Owned by the scope until the frame is taken: the scope's end stops and frees it.
+    QPointer<MediaPlayer> player = new MediaPlayer(options, scope);
+    if (!player->isValid()) {
+        delete player;
         co_return QByteArray();
+    }
     co_await openOrFetch(player, source, cache);
 
     Latch width;
-    QObject::connect(&player, &MediaPlayer::videoSizeChanged, &player, [width](int w, int) {
+    QObject::connect(player, &MediaPlayer::videoSizeChanged, player, [width](int w, int) {
         if (w >= 1)
             width.open();
     });
-    if (player.videoWidth() >= 1)
+    QObject::connect(player, &QObject::destroyed, [width] { width.open(); });
+    if (player->videoWidth() >= 1)
         width.open();
-    QTimer::singleShot(kWidthWait, &player, [width] { width.open(); });
+    QTimer::singleShot(kWidthWait, player, [width] { width.open(); });
     co_await width.future();
-    co_await waitFor(kFrameSettle, &player);
+    if (!player)
+        co_return QByteArray();
+    co_await waitFor(kFrameSettle, player);
+    if (!player)
+        co_return QByteArray();
 
-    const QImage frame = player.screenshot();
-    player.stop();
+    const QImage frame = player->screenshot();
+    player->stop();
+    delete player;
     if (frame.isNull())
         co_return QByteArray();
     QByteArray jpeg;

@@ -18,18 +18,22 @@ namespace morvex {
 
 class RemoteMediaCache;
 
-// Takes the JPEG of an early frame; empty bytes when there is none.
+// Takes the JPEG of an early frame; empty bytes when there is none. What the capture makes (the
+// player) is a child of scope: when the time is up the scope is destroyed, which stops and frees
+// it, and the capture then ends with empty bytes without touching it (nor scope) again.
 class VideoFrameCapturer {
 public:
     virtual ~VideoFrameCapturer() = default;
-    virtual QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache) = 0;
+    virtual QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache,
+                                            QObject *scope) = 0;
 };
 
 class MpvFrameCapturer final : public VideoFrameCapturer {
 public:
     static constexpr auto kWidthWait = std::chrono::milliseconds(8000);
     static constexpr auto kFrameSettle = std::chrono::milliseconds(220);
-    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache) override;
+    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache,
+                                    QObject *scope) override;
 };
 
 class VideoThumbnails {

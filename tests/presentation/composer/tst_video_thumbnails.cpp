@@ -24,7 +24,7 @@ namespace {
 // Holds every capture until the test lets it finish.
 class GatedCapturer final : public VideoFrameCapturer {
 public:
-    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *) override
+    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *, QObject *) override
     {
         ++calls;
         uris << source.uri();
