@@ -187,6 +187,8 @@ private:
     QCoro::Task<void> createChat(QString jid, std::optional<QString> name,
                                  std::optional<QString> draft, std::optional<QString> logPath);
     void clearReplyAndEdit();
+    // Clears the reply and edit when the chat is still open as it was at generation.
+    void clearReplyOf(const QString &jid, qint64 generation);
 
     // chat_bloc_window.cpp
     void emitFeedbackPack(std::optional<QString> draft, std::optional<QString> logPath);

@@ -43,6 +43,7 @@ QCoro::Task<void> ChatBloc::sendMessageTo(QString text, std::optional<QString> j
     const std::optional<QString> target = jid ? jid : m_state->activeChatJid;
     if (!target || target->isEmpty() || text.trimmed().isEmpty())
         co_return;
+    const qint64 generation = m_selectGeneration;
     try {
         co_await m_xmpp->sendMessage(*target, text, std::nullopt, std::nullopt, replyToStanzaId,
                                      {});
@@ -52,7 +53,13 @@ QCoro::Task<void> ChatBloc::sendMessageTo(QString text, std::optional<QString> j
     }
     if (!guard)
         co_return;
-    if (!jid || isOpen(*jid))
+    clearReplyOf(*target, generation);
+}
+
+void ChatBloc::clearReplyOf(const QString &jid, qint64 generation)
+{
+    // Another chat opened meanwhile has a reply of its own, which this send did not use.
+    if (generation == m_selectGeneration && isOpen(jid))
         clearReplyAndEdit();
 }
 
@@ -61,15 +68,17 @@ QCoro::Task<void> ChatBloc::sendMedia(SendMedia request)
     const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid || request.bytes.isEmpty())
         co_return;
+    const QString jid = *m_state->activeChatJid;
+    const qint64 generation = m_selectGeneration;
     XmppService::SendMediaOptions options;
     options.body = request.caption;
     if (m_state->replyingTo)
         options.replyToStanzaId = m_state->replyingTo->stanzaId;
-    co_await m_xmpp->sendMedia(*m_state->activeChatJid, request.bytes, request.fileName,
-                               request.localPath, request.mime, options);
+    co_await m_xmpp->sendMedia(jid, request.bytes, request.fileName, request.localPath,
+                               request.mime, options);
     if (!guard)
         co_return;
-    clearReplyAndEdit();
+    clearReplyOf(jid, generation);
 }
 
 QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
@@ -77,10 +86,12 @@ QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
     const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid)
         co_return;
+    const QString jid = *m_state->activeChatJid;
+    const qint64 generation = m_selectGeneration;
     bool sent = false;
     QString failure;
     try {
-        sent = (co_await m_xmpp->sendVoiceMessage(*m_state->activeChatJid, path)).has_value();
+        sent = (co_await m_xmpp->sendVoiceMessage(jid, path)).has_value();
         if (!sent)
             failure = QStringLiteral("missing or empty recording");
     } catch (const std::exception &e) {
@@ -89,7 +100,7 @@ QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
     if (!guard)
         co_return;
     if (sent) {
-        clearReplyAndEdit();
+        clearReplyOf(jid, generation);
         co_return;
     }
     // Not lost: the reply stays, the recording stays where it is, and the user is told.

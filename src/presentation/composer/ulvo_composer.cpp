@@ -374,7 +374,8 @@ void UlvoComposer::setInputs(UlvoComposerInputs next)
     // 1. Another chat.
     if (old.chatJid != inputs_.chatJid) {
         leaveTyping(old.chatJid);
-        setFieldText(QString());
+        // A text whose send failed while another chat was open comes back with its chat.
+        setFieldText(unsentTexts_.take(inputs_.chatJid));
         if (field_->hasFocus())
             field_->clearFocus();
         closePlusMenu();
@@ -844,6 +845,7 @@ QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
     sending_ = true;
     refreshSend();
     runPulse();
+    const QString chat = inputs_.chatJid;
     const ChatState &state = port_->state();
     if (state.activeChatJid)
         port_->sendChatState(*state.activeChatJid, kActive);
@@ -860,8 +862,8 @@ QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
     if (!handoff) {
         setFieldText(QString());
     } else {
-        handoff->begin([self] {
-            if (self)
+        handoff->begin([self, chat] {
+            if (self && self->inputs_.chatJid == chat)
                 self->setFieldText(QString());
         });
     }
@@ -877,7 +879,11 @@ QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
     if (failed) {
         if (SendHandoff *h = SendHandoffScope::maybeOf(this))
             h->end();
-        setFieldText(raw);
+        // The text belongs to the chat it was written for, which may no longer be open.
+        if (inputs_.chatJid == chat)
+            setFieldText(raw);
+        else
+            unsentTexts_.insert(chat, raw);
     }
     sending_ = false;
     refreshSend();

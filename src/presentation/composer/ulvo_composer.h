@@ -11,6 +11,7 @@
 #include "domain/task_scope.h"
 #include "presentation/chat_bloc/chat_state.h"
 
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -218,6 +219,8 @@ private:
     bool sending_ = false;
     bool recording_ = false;
     bool seeded_ = false;
+    // Texts of failed sends by chat, kept while another chat is open.
+    QHash<QString, QString> unsentTexts_;
     bool plusOpen_ = false;
     bool smileyOpen_ = false;
     bool programmatic_ = false;
