@@ -473,10 +473,12 @@ MessageListRowInputs UlvoChatMessageList::inputsFor(int index) const
             self->backend_->dispatch(std::move(e));
     };
     in.onReply = [send, m] { send(ReplyMessage {m}); };
-    in.onForward = [self, m] {
-        if (self)
-            emit self->forwardRequested(m);
-    };
+    if (forwardAvailable_) {
+        in.onForward = [self, m] {
+            if (self)
+                emit self->forwardRequested(m);
+        };
+    }
     in.onEdit = [send, m] { send(StartEdit {m}); };
     in.onDelete = [self, m] {
         if (self)
@@ -490,10 +492,12 @@ MessageListRowInputs UlvoChatMessageList::inputsFor(int index) const
             self->scroll_->onBlockResize(growth, false);
     };
     in.messageIndex = messageIndex();
-    in.onOpenMedia = [self](const QStringList &urls, int i) {
-        if (self && self->onOpenMedia_)
-            self->onOpenMedia_(urls, i);
-    };
+    if (onOpenMedia_) {
+        in.onOpenMedia = [self](const QStringList &urls, int i) {
+            if (self && self->onOpenMedia_)
+                self->onOpenMedia_(urls, i);
+        };
+    }
     return in;
 }
 

@@ -82,10 +82,13 @@ public:
     ~UlvoChatMessageList() override;
 
     void setOnActiveChatSwitch(std::function<void()> fn) { onActiveChatSwitch_ = std::move(fn); }
+    // Without a viewer, pictures of albums are no tap target.
     void setOnOpenMedia(std::function<void(const QStringList &, int)> fn)
     {
         onOpenMedia_ = std::move(fn);
     }
+    // Whether anyone answers forwardRequested; without, rows offer no forward action.
+    void setForwardAvailable(bool available) { forwardAvailable_ = available; }
 
     // What the canvas paints behind the rows (the viewport's watermark and frame corners), and
     // the places of it that do not scroll, in the list's coordinates: they are painted again
@@ -241,6 +244,7 @@ private:
     TaskScope tasks_;
     std::function<void()> onActiveChatSwitch_;
     std::function<void(const QStringList &, int)> onOpenMedia_;
+    bool forwardAvailable_ = true;
 
     QWidget *viewport_;
     UlvoScrollToBottomButton *jumpButton_;

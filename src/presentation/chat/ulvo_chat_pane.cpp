@@ -114,10 +114,13 @@ void UlvoChatPane::build()
     list_->setOnActiveChatSwitch([] {
         // The pane's enter motion has no duration: switching chats shows the new one at once.
     });
-    list_->setOnOpenMedia([this](const QStringList &urls, int index) {
-        if (paneSlots_.openMediaLightbox)
+    // What has no view yet is not offered: no dead taps.
+    if (paneSlots_.openMediaLightbox) {
+        list_->setOnOpenMedia([this](const QStringList &urls, int index) {
             paneSlots_.openMediaLightbox(urls, index, this);
-    });
+        });
+    }
+    list_->setForwardAvailable(bool(paneSlots_.openForwardDialog));
     connect(list_, &UlvoChatMessageList::forwardRequested, this, [this](const MessagePtr &m) {
         if (paneSlots_.openForwardDialog)
             paneSlots_.openForwardDialog(m, this);
@@ -212,7 +215,8 @@ void UlvoChatPane::applyHeader(const ChatHeaderModel &model)
                 self->backend_->dispatch(SendMessage {QStringLiteral("*nudge*"), std::nullopt});
         };
     }
-    if (!model.isSelf && !isGroup) {
+    // Until a fingerprint panel is plugged in there is nothing to verify with: no button.
+    if (!model.isSelf && !isGroup && paneSlots_.verifyPanel) {
         in.onVerify = [self] {
             if (self)
                 self->openVerify();
@@ -352,22 +356,25 @@ bool UlvoChatPane::dismissSearchEsc()
 
 void UlvoChatPane::openVerify()
 {
-    if (verifyOpen_)
+    // An Esc handler only for a panel the user sees: without one Esc would be swallowed.
+    if (verifyOpen_ || !paneSlots_.verifyPanel || viewportModel_.chatJid.isEmpty() ||
+        viewportModel_.isSelf)
+        return;
+    ChatVerifyPanelInputs in;
+    in.peerJid = viewportModel_.chatJid;
+    in.peerName = viewportModel_.title;
+    QPointer<UlvoChatPane> self(this);
+    in.onClose = [self] {
+        if (self)
+            self->closeVerify();
+    };
+    QWidget *panel = paneSlots_.verifyPanel(in, viewport_);
+    if (!panel)
         return;
     verifyOpen_ = true;
     verifyEsc_.open();
-    if (paneSlots_.verifyPanel && !viewportModel_.chatJid.isEmpty() && !viewportModel_.isSelf) {
-        ChatVerifyPanelInputs in;
-        in.peerJid = viewportModel_.chatJid;
-        in.peerName = viewportModel_.title;
-        QPointer<UlvoChatPane> self(this);
-        in.onClose = [self] {
-            if (self)
-                self->closeVerify();
-        };
-        verifyPanel_ = paneSlots_.verifyPanel(in, viewport_);
-        viewport_->setVerifyPanel(verifyPanel_);
-    }
+    verifyPanel_ = panel;
+    viewport_->setVerifyPanel(verifyPanel_);
 }
 
 void UlvoChatPane::closeVerify()

@@ -270,8 +270,9 @@ struct UlvoMessageRow::Impl {
             const QStringList folders = ctx ? ctx->ownMediaFolders : QStringList();
             const QString first = content.images.first();
             std::function<void()> open;
-            if (attachmentKindFor(first, std::nullopt, content.outgoing, folders) !=
-                AttachmentKind::Inert) {
+            if (in.onOpenMedia &&
+                attachmentKindFor(first, std::nullopt, content.outgoing, folders) !=
+                    AttachmentKind::Inert) {
                 open = [this] {
                     if (in.onOpenMedia)
                         in.onOpenMedia(content.images, 0);
@@ -764,6 +765,7 @@ struct UlvoMessageRow::Impl {
             strip->hide();
         }
         UlvoHoverActions::Config cfg;
+        cfg.canForward = bool(in.onForward);
         cfg.canEdit = content.outgoing;
         cfg.canDelete = content.outgoing;
         cfg.deleteArmed = deleteArmed;

@@ -236,7 +236,9 @@ void UlvoHoverActions::setOpacity(qreal opacity)
 
 QList<UlvoHoverActions::Action> UlvoHoverActions::actions() const
 {
-    QList<Action> list {Action::Reply, Action::Forward};
+    QList<Action> list {Action::Reply};
+    if (config_.canForward)
+        list.append(Action::Forward);
     if (config_.canEdit)
         list.append(Action::Edit);
     if (config_.canDelete)

@@ -93,6 +93,7 @@ public:
     enum class Action { Reply, Forward, Edit, Delete };
 
     struct Config {
+        bool canForward = true;
         bool canEdit = false;
         bool canDelete = false;
         bool deleteArmed = false;

@@ -550,6 +550,8 @@ void UlvoComposer::refreshButtons()
 {
     lock_->setVisible(inputs_.showSecureAndMention && !inputs_.isSelfChat);
     mention_->setVisible(inputs_.showSecureAndMention);
+    // No picker plugged in: no smiley button that opens nothing.
+    smiley_->setVisible(bool(smileyPickerFactory_));
     plus_->setActive(plusOpen_);
     smiley_->setActive(smileyOpen_);
     const bool staged = attach_ && attach_->hasPending();
