@@ -604,11 +604,13 @@ QFuture<void> AppController::teardownConnection()
         QPointer<ChatBloc> bloc;
         QPointer<XmppService> xmpp;
         QPointer<OpenPgpService> pgp;
-        ChatDatabase *database = nullptr;
+        // Guarded: finishTeardownNow may end it first.
+        QPointer<ChatDatabase> database;
         LinkPreviewService *previews = nullptr;
         DesktopHooks desktop;
         std::function<void(const QString &)> trace;
         QStringList secrets;
+        std::shared_ptr<bool> abandoned = std::make_shared<bool>(false);
     };
     Parts parts;
     parts.self = m_destroying ? nullptr : this;
@@ -627,6 +629,8 @@ QFuture<void> AppController::teardownConnection()
     parts.trace = m_options.teardownTrace;
     m_connSub = {};
     m_blocSub = {};
+    m_closing = Closing {parts.abandoned, parts.bloc,     parts.xmpp,
+                         parts.pgp,       parts.database, parts.previews};
 
     auto run = [](Parts p, std::shared_ptr<QPromise<void>> done,
                   quint64 mine) -> QCoro::Task<void> {
@@ -669,6 +673,10 @@ QFuture<void> AppController::teardownConnection()
                 qWarning().noquote()
                     << "[app] disconnect failed:" << describe(std::current_exception());
             }
+            if (*p.abandoned) {
+                done->finish();
+                co_return;
+            }
             if (p.self && p.self->m_xmpp == p.xmpp)
                 p.self->m_xmpp = nullptr;
             cleared();
@@ -696,14 +704,21 @@ QFuture<void> AppController::teardownConnection()
                 qWarning().noquote()
                     << "[app] store close failed:" << describe(std::current_exception());
             }
-            p.database->deleteLater();
+            if (*p.abandoned) {
+                done->finish();
+                co_return;
+            }
+            if (p.database)
+                p.database->deleteLater();
         }
         // 7. The badge, now 0.
         trace("badge");
         if (p.self) {
             p.self->syncUnreadBadge();
-            if (p.self->m_teardownSerial == mine)
+            if (p.self->m_teardownSerial == mine) {
                 p.self->m_teardown.reset();
+                p.self->m_closing = {};
+            }
         } else {
             MorvexPush::setBadge(0);
             if (p.desktop.setUnreadCount)
@@ -713,6 +728,24 @@ QFuture<void> AppController::teardownConnection()
     };
     [[maybe_unused]] auto detached = run(std::move(parts), promise, serial);
     return future;
+}
+
+void AppController::finishTeardownNow()
+{
+    if (!m_closing.abandoned)
+        return;
+    const Closing c = std::exchange(m_closing, {});
+    *c.abandoned = true;
+    // In the teardown's order; what it has already released is gone from the pointers.
+    delete c.bloc.data();
+    delete c.xmpp.data();
+    delete c.pgp.data();
+    if (c.database) {
+        if (c.previews)
+            c.previews->attachDatabase(nullptr);
+        // Its destructor runs the store's queue to the end: every write asked for commits.
+        delete c.database.data();
+    }
 }
 
 void AppController::syncUnreadBadge(const ChatState *state)

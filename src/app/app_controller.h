@@ -135,6 +135,11 @@ public:
     void lifecycleChanged(AppLifecycle state);
     // The one running teardown, shared by every caller until it ends.
     QFuture<void> teardownConnection();
+    // The process is about to end with a teardown still under way (its network part has not
+    // answered in time): ends the login's objects here, the store last. The store runs every
+    // write already queued on it to its commit before this returns, however long that takes;
+    // the teardown does nothing more afterwards.
+    void finishTeardownNow();
 
     static std::optional<TextId> inviteErrorText(const QString &code);
 
@@ -195,6 +200,16 @@ private:
     bool m_recoveryDialogShown = false;
     std::optional<QFuture<void>> m_teardown;
     quint64 m_teardownSerial = 0;
+    // What the running teardown still holds, for finishTeardownNow.
+    struct Closing {
+        std::shared_ptr<bool> abandoned;
+        QPointer<ChatBloc> bloc;
+        QPointer<XmppService> xmpp;
+        QPointer<OpenPgpService> pgp;
+        QPointer<ChatDatabase> database;
+        LinkPreviewService *previews = nullptr;
+    };
+    Closing m_closing;
     bool m_destroying = false;
     int m_badge = 0;
     // Secrets of the current login that the diagnostic log masks.

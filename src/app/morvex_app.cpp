@@ -291,8 +291,14 @@ void MorvexApp::quitAfterTeardown()
         if (self)
             QCoreApplication::quit();
     };
-    // The store waits up to 2 s for writes in flight; the program does not wait much longer.
-    QTimer::singleShot(5000, this, finish);
+    // The network gets a bounded wait, the store's queued writes none: when the time is up the
+    // rest of the teardown runs here at once, and the store commits what it was given before
+    // the process ends.
+    QTimer::singleShot(kQuitTeardownLimitMs, this, [self, finish] {
+        if (self && self->controller_)
+            self->controller_->finishTeardownNow();
+        finish();
+    });
     controller_->lifecycleChanged(AppLifecycle::Detached);
     [](QFuture<void> teardown, std::function<void()> done) -> QCoro::Task<void> {
         co_await teardown;

@@ -23,6 +23,10 @@ class LanguageApplier;
 class MorvexApp : public QWidget {
     Q_OBJECT
 public:
+    // How long quitting waits for the teardown (its network part) before it finishes the rest
+    // at once; the store's queued writes still commit before the process ends.
+    static constexpr int kQuitTeardownLimitMs = 5000;
+
     explicit MorvexApp(AppControllerOptions options, QWidget *parent = nullptr);
     ~MorvexApp() override;
 
