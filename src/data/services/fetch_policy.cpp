@@ -147,32 +147,52 @@ struct LookupAwaiter {
 
 } // namespace
 
-QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,
-                                   std::chrono::milliseconds limit)
+QCoro::Task<FetchTarget> resolveFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,
+                                            std::chrono::milliseconds limit)
 {
+    using Verdict = FetchTarget::Verdict;
     if (!policy.allowsUrl(url))
-        co_return false;
+        co_return FetchTarget {Verdict::Refused, {}};
     const QString host = url.host();
     const QHostAddress literal(host);
     if (!literal.isNull())
-        co_return policy.allowsAddress(literal);
+        co_return FetchTarget {Verdict::Allowed, {literal}};
 
     auto state = std::make_shared<LookupState>();
-    const int lookupId = QHostInfo::lookupHost(host, [state](const QHostInfo &info) {
-        if (info.error() != QHostInfo::NoError)
-            state->finish(QList<QHostAddress>());
-        else
-            state->finish(info.addresses());
-    });
+    int lookupId = -1;
+    if (policy.resolver) {
+        policy.resolver(
+            host, [state](QList<QHostAddress> addresses) { state->finish(std::move(addresses)); });
+    } else {
+        lookupId = QHostInfo::lookupHost(host, [state](const QHostInfo &info) {
+            if (info.error() != QHostInfo::NoError)
+                state->finish(QList<QHostAddress>());
+            else
+                state->finish(info.addresses());
+        });
+    }
     if (!state->done) {
         const auto timer = scheduler.schedule(limit, nullptr, [state, lookupId]() {
-            QHostInfo::abortHostLookup(lookupId);
+            if (lookupId >= 0)
+                QHostInfo::abortHostLookup(lookupId);
             state->finish(std::nullopt);
         });
         co_await LookupAwaiter {state};
         scheduler.cancel(timer);
     }
-    co_return state->addresses &&policy.allowsAddresses(*state->addresses);
+    if (!state->addresses || state->addresses->isEmpty())
+        co_return FetchTarget {Verdict::Unresolved, {}};
+    if (!policy.allowsAddresses(*state->addresses))
+        co_return FetchTarget {Verdict::Refused, {}};
+    co_return FetchTarget {Verdict::Allowed, *state->addresses};
+}
+
+QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,
+                                   std::chrono::milliseconds limit)
+{
+    const FetchTarget target =
+        co_await resolveFetchTarget(std::move(url), std::move(policy), scheduler, limit);
+    co_return target.verdict == FetchTarget::Verdict::Allowed;
 }
 
 } // namespace morvex

@@ -5,7 +5,10 @@
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QList>
+#include <QString>
 #include <QUrl>
+
+#include <functional>
 
 namespace morvex {
 
@@ -25,15 +28,33 @@ enum class AddressClass {
 // IPv4-mapped IPv6 addresses (::ffff:a.b.c.d) are classified by their IPv4 address.
 AddressClass classifyAddress(const QHostAddress &address);
 
+// Looks a host name up and calls done once with its addresses (empty when the lookup failed).
+// done may be called within the call or later; a call after the time limit is ignored.
+using HostResolver =
+    std::function<void(const QString &host, std::function<void(QList<QHostAddress>)> done)>;
+
 // The rule for outbound fetches of URLs that came from peers (link previews, their images,
 // media downloads): http or https only, and only to public addresses once the host is resolved.
 // Services take a policy by value; tests pass one that allows loopback so that they can reach
-// their own server.
+// their own server, and may answer lookups themselves.
 struct FetchPolicy {
     bool allowLoopback = false;
+    // Empty: the system's resolver.
+    HostResolver resolver;
 
     static FetchPolicy standard() { return {}; }
-    static FetchPolicy allowingLoopback() { return FetchPolicy {true}; }
+    static FetchPolicy allowingLoopback()
+    {
+        FetchPolicy policy;
+        policy.allowLoopback = true;
+        return policy;
+    }
+    FetchPolicy withResolver(HostResolver r) const
+    {
+        FetchPolicy policy = *this;
+        policy.resolver = std::move(r);
+        return policy;
+    }
 
     // Scheme http/https (any case) and a host. A host written as an IP literal is checked too,
     // so that such a URL is refused before any lookup.
@@ -43,9 +64,26 @@ struct FetchPolicy {
     bool allowsAddresses(const QList<QHostAddress> &addresses) const;
 };
 
-// Whether url may be fetched under policy: its scheme and host, and every address its host
-// resolves to. A lookup that fails or gives no answer within limit refuses the URL. Call it
-// before every request, redirects included.
+struct FetchTarget {
+    enum class Verdict {
+        Allowed,
+        Refused, // the scheme, the host or one of its addresses fails the policy
+        Unresolved, // the lookup failed or gave no answer in time
+    };
+    Verdict verdict = Verdict::Unresolved;
+    // When allowed: the addresses that were checked, in the resolver's order. A request connects
+    // to one of these and never looks the name up again, so that a second answer cannot steer it
+    // elsewhere.
+    QList<QHostAddress> addresses;
+};
+
+// Where url may be fetched under policy: its scheme and host, and every address its host
+// resolves to. Call it before every request, redirects included.
+QCoro::Task<FetchTarget>
+resolveFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler = Scheduler::system(),
+                   std::chrono::milliseconds limit = std::chrono::seconds(8));
+
+// Whether url may be fetched; a lookup that fails or gives no answer within limit refuses it.
 QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy,
                                    Scheduler &scheduler = Scheduler::system(),
                                    std::chrono::milliseconds limit = std::chrono::seconds(8));

@@ -27,13 +27,13 @@ bool isRedirectStatus(int status)
 // One request and its answer. Reports once through its future, then deletes itself.
 class Hop : public QObject {
 public:
-    Hop(QNetworkAccessManager &nam, const QUrl &url, const GuardedGetOptions &options,
-        std::function<bool(const QByteArray &)> sink, Scheduler &scheduler,
-        std::chrono::milliseconds remaining)
-        : m_sink(std::move(sink)), m_scheduler(scheduler)
+    Hop(QNetworkAccessManager &nam, const QUrl &url, const QHostAddress &address,
+        const GuardedGetOptions &options, std::function<bool(const QByteArray &)> sink,
+        Scheduler &scheduler, std::chrono::milliseconds remaining)
+        : m_url(url), m_sink(std::move(sink)), m_scheduler(scheduler)
     {
         m_promise.start();
-        QNetworkRequest request(url);
+        QNetworkRequest request = pinnedRequest(url, address);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         for (const auto &[name, value] : options.headers)
@@ -97,7 +97,8 @@ private:
         const QByteArray location = m_reply->rawHeader("Location");
         if (location.isEmpty())
             return;
-        m_redirect = m_reply->url().resolved(QUrl::fromEncoded(location));
+        // Against the URL as asked for: the reply's own carries the address it connected to.
+        m_redirect = m_url.resolved(QUrl::fromEncoded(location));
         m_stopped = true;
         m_reply->abort();
     }
@@ -137,6 +138,7 @@ private:
         report(result);
     }
 
+    QUrl m_url;
     std::function<bool(const QByteArray &)> m_sink;
     Scheduler &m_scheduler;
     QPromise<HopResult> m_promise;
@@ -150,29 +152,58 @@ private:
 
 } // namespace
 
+QNetworkRequest pinnedRequest(const QUrl &url, const QHostAddress &address)
+{
+    const QString host = url.host();
+    if (!QHostAddress(host).isNull())
+        return QNetworkRequest(url); // a literal is its own address
+    QUrl target = url;
+    target.setHost(address.toString());
+    QNetworkRequest request(target);
+    QByteArray hostHeader = QUrl::toAce(host);
+    if (url.port() != -1)
+        hostHeader += ':' + QByteArray::number(url.port());
+    request.setRawHeader("Host", hostHeader);
+    if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0)
+        request.setPeerVerifyName(host);
+    // HTTP/2 names the server from the URL, not from the Host header.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
 QCoro::Task<GuardedGetResult> guardedGet(QNetworkAccessManager &nam, QUrl url, FetchPolicy policy,
                                          GuardedGetOptions options,
                                          std::function<bool(const QByteArray &)> sink,
                                          Scheduler &scheduler)
 {
     using Outcome = GuardedGetResult::Outcome;
+    using Verdict = FetchTarget::Verdict;
     const qint64 deadline = scheduler.monotonicMs() + options.limit.count();
     QPointer<QNetworkAccessManager> guard(&nam);
+    const auto remaining = [&] {
+        return std::chrono::milliseconds(std::max<qint64>(0, deadline - scheduler.monotonicMs()));
+    };
     for (int hop = 0;; ++hop) {
-        const auto remaining = [&] {
-            return std::chrono::milliseconds(
-                std::max<qint64>(0, deadline - scheduler.monotonicMs()));
-        };
-        const bool allowed = co_await checkFetchTarget(url, policy, scheduler, remaining());
-        if (!allowed)
+        const FetchTarget target = co_await resolveFetchTarget(url, policy, scheduler, remaining());
+        if (target.verdict == Verdict::Refused)
             co_return GuardedGetResult {Outcome::Refused, 0, QStringLiteral("refused by policy")};
-        if (!guard)
-            co_return GuardedGetResult {Outcome::Failed, 0, QStringLiteral("client gone")};
         if (remaining().count() <= 0)
             co_return GuardedGetResult {Outcome::TimedOut, 0, {}};
-        auto *step = new Hop(*guard, url, options, sink, scheduler, remaining());
-        QFuture<HopResult> future = step->future();
-        const HopResult result = co_await future;
+        if (target.verdict == Verdict::Unresolved)
+            co_return GuardedGetResult {Outcome::Failed, 0, QStringLiteral("host not found")};
+        HopResult result;
+        for (const QHostAddress &address : target.addresses) {
+            if (!guard)
+                co_return GuardedGetResult {Outcome::Failed, 0, QStringLiteral("client gone")};
+            if (remaining().count() <= 0)
+                co_return GuardedGetResult {Outcome::TimedOut, 0, {}};
+            auto *step = new Hop(*guard, url, address, options, sink, scheduler, remaining());
+            QFuture<HopResult> future = step->future();
+            result = co_await future;
+            // Only an address that never answered gives way to the next one.
+            if (result.outcome != Outcome::Failed || result.status != 0)
+                break;
+        }
         if (!result.redirect)
             co_return GuardedGetResult {result.outcome, result.status, result.error};
         if (hop >= options.maxRedirects)

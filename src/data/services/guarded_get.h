@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -37,10 +39,16 @@ struct GuardedGetResult {
     QString error;
 };
 
+// The request for url that connects to address (one its host resolved to) instead of looking the
+// host up again. The host name stays what the server sees: in the Host header, and over TLS as
+// the server name sent and the name the certificate is checked against.
+QNetworkRequest pinnedRequest(const QUrl &url, const QHostAddress &address);
+
 // GET of a URL that came from outside. Every hop, the first included, is checked with
-// checkFetchTarget before it is requested; redirects are followed here (never by the HTTP
-// client), at most maxRedirects of them. The final answer's body goes to sink chunk by chunk as
-// it arrives; sink returns false to stop reading, and the request is then aborted.
+// resolveFetchTarget before it is requested, and connects only to the addresses that were
+// checked; redirects are followed here (never by the HTTP client), at most maxRedirects of them.
+// The final answer's body goes to sink chunk by chunk as it arrives; sink returns false to stop
+// reading, and the request is then aborted.
 QCoro::Task<GuardedGetResult> guardedGet(QNetworkAccessManager &nam, QUrl url, FetchPolicy policy,
                                          GuardedGetOptions options,
                                          std::function<bool(const QByteArray &)> sink,

@@ -46,6 +46,7 @@ void LinkPreviewService::attachDatabase(ChatDatabase *database)
     m_database = database;
     m_cache.clear();
     m_inFlight.clear();
+    m_refused.clear();
     m_ingestQueue.clear();
     if (database) {
         auto promise = std::make_shared<QPromise<void>>();
@@ -92,8 +93,17 @@ std::optional<LinkPreviewData> LinkPreviewService::cached(const QString &url) co
     return *it;
 }
 
+bool LinkPreviewService::refused(const QString &url) const
+{
+    return m_refused.contains(url) || !m_policy.allowsUrl(QUrl(url));
+}
+
 QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
 {
+    if (m_refused.contains(url)) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        throw LinkPreviewRefused();
+    }
     if (const auto hit = cached(url)) {
         const LinkPreviewData preview = *hit;
         // Callers get the answer on a later turn, never within the call.
@@ -143,8 +153,12 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
             const std::optional<LinkPreviewData> fetched = co_await fetchOg(url);
             if (!self)
                 co_return;
-            if (!fetched)
-                throw LinkPreviewRefused(); // neither cached nor stored
+            if (!fetched) {
+                // Neither cached nor stored; remembered so that the link is not looked up again.
+                if (generation == m_generation)
+                    m_refused.insert(url);
+                throw LinkPreviewRefused();
+            }
             const LinkPreviewData &preview = *fetched;
             // A page asked for under an earlier login goes to its caller only: neither the
             // current memory cache nor the current account's store may receive it.
@@ -198,7 +212,7 @@ void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
     if (text.isEmpty() || !m_webFetches)
         return;
     const std::optional<QString> url = firstUrlInText(text);
-    if (!url || m_cache.contains(*url) || m_inFlight.contains(*url))
+    if (!url || m_cache.contains(*url) || m_inFlight.contains(*url) || m_refused.contains(*url))
         return;
     if (!fromArchive) {
         auto run = [](LinkPreviewService *self, QString url) -> QCoro::Task<void> {
@@ -225,7 +239,7 @@ QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
     QPointer<LinkPreviewService> self(this);
     while (!m_ingestQueue.isEmpty()) {
         const QString url = m_ingestQueue.dequeue();
-        if (m_cache.contains(url) || m_inFlight.contains(url))
+        if (m_cache.contains(url) || m_inFlight.contains(url) || m_refused.contains(url))
             continue;
         bool failed = false;
         try {
@@ -267,6 +281,8 @@ QCoro::Task<std::optional<LinkPreviewData>> LinkPreviewService::fetchOg(QString 
     const GuardedGetResult result =
         co_await guardedGet(m_nam, parsed, m_policy, options, sink, m_scheduler);
     using O = GuardedGetResult::Outcome;
+    if (result.outcome == O::Refused)
+        co_return std::nullopt;
     if (result.outcome != O::Completed && result.outcome != O::Stopped)
         co_return fallback(url, site);
     if (result.status < 200 || result.status >= 400)

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QQueue>
+#include <QSet>
 
 #include <exception>
 #include <memory>
@@ -54,9 +55,13 @@ public:
     void attachDatabase(ChatDatabase *database);
 
     std::optional<LinkPreviewData> cached(const QString &url) const;
+    // Whether the link is known to get no card: the fetch policy refused it, by its text or, in
+    // this period, once it was resolved or redirected. Answers at once, without any lookup.
+    bool refused(const QString &url) const;
     // Memory, else store, else web. An unreachable page or one without metadata gives the
-    // fallback preview; a link that the fetch policy refuses throws LinkPreviewRefused and
-    // leaves nothing behind; otherwise it fails only when the store fails.
+    // fallback preview; a link that the fetch policy refuses (itself, once resolved, or at a
+    // redirect) throws LinkPreviewRefused and leaves nothing behind; otherwise it fails only
+    // when the store fails.
     QCoro::Task<LinkPreviewData> fetch(QString url);
     void prefetchFromText(const QString &text, bool fromArchive);
     // The user's link-preview switch: while off no page is fetched (memory and store still
@@ -90,7 +95,8 @@ private:
     QCoro::Task<void> acquireFetchSlot();
     void releaseFetchSlot();
     QCoro::Task<void> pumpIngestQueue();
-    // The page's preview; the fallback card when it cannot be read (a refused redirect too).
+    // The page's preview; the fallback card when it cannot be read; none when the fetch policy
+    // refused it or one of its redirects.
     QCoro::Task<std::optional<LinkPreviewData>> fetchOg(QString url);
 
     FetchPolicy m_policy;
@@ -101,6 +107,7 @@ private:
     quint64 m_generation = 0;
     QHash<QString, LinkPreviewData> m_cache;
     QHash<QString, std::shared_ptr<Pending>> m_inFlight;
+    QSet<QString> m_refused;
     int m_activeFetches = 0;
     QQueue<std::shared_ptr<QPromise<void>>> m_slotWaiters;
     QQueue<QString> m_ingestQueue;

@@ -4,7 +4,8 @@
 
 namespace morvex {
 
-void LinkPreviewState::prime(const QString &text, bool showLinkPreview, const Lookup &cached)
+void LinkPreviewState::prime(const QString &text, bool showLinkPreview, const Lookup &cached,
+                             const Refusal &refused)
 {
     fetchStarted_ = false;
     const std::optional<QString> link = showLinkPreview ? firstUrlInText(text) : std::nullopt;
@@ -12,13 +13,15 @@ void LinkPreviewState::prime(const QString &text, bool showLinkPreview, const Lo
         preview_.reset();
         previewUrl_.reset();
         loading_ = false;
+        dropped_ = false;
         return;
     }
-    if (previewUrl_ == link && preview_)
+    if (previewUrl_ == link && (preview_ || dropped_))
         return;
     previewUrl_ = link;
     preview_ = cached ? cached(*link) : std::nullopt;
-    loading_ = !preview_;
+    dropped_ = !preview_ && refused && refused(*link);
+    loading_ = !preview_ && !dropped_;
 }
 
 std::optional<LinkPreviewState::Request>
@@ -29,7 +32,7 @@ LinkPreviewState::fetchWhenVisible(const QString &text, bool showLinkPreview, co
     const std::optional<QString> link = previewUrl_ ? previewUrl_ : firstUrlInText(text);
     if (!link)
         return std::nullopt;
-    if (preview_ && previewUrl_ == link)
+    if ((preview_ || dropped_) && previewUrl_ == link)
         return std::nullopt;
     fetchStarted_ = true;
     previewUrl_ = link;
@@ -42,6 +45,17 @@ bool LinkPreviewState::accept(const QString &url, const LinkPreviewData &data)
         return false;
     preview_ = data;
     loading_ = false;
+    dropped_ = false;
+    return true;
+}
+
+bool LinkPreviewState::drop(const QString &url)
+{
+    if (!wants(url))
+        return false;
+    preview_.reset();
+    loading_ = false;
+    dropped_ = true;
     return true;
 }
 

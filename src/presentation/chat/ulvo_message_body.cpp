@@ -77,7 +77,11 @@ LinkPreviewState::Lookup UlvoMessageBody::cachedLookup() const
 
 void UlvoMessageBody::primePreview()
 {
-    preview_.prime(inputs_.text, previewsAllowed(), cachedLookup());
+    LinkPreviewService *service = context_ ? context_->previews : nullptr;
+    const LinkPreviewState::Refusal refused = [service](const QString &url) {
+        return service && service->refused(url);
+    };
+    preview_.prime(inputs_.text, previewsAllowed(), cachedLookup(), refused);
     waiting_.reset();
     syncCard();
 }
@@ -98,19 +102,19 @@ QCoro::Task<void> UlvoMessageBody::fetchPreview(QString url)
 {
     const TaskGuard guard = tasks_.guard();
     LinkPreviewService *service = context_->previews;
-    LinkPreviewData data;
+    std::optional<LinkPreviewData> data;
     try {
         data = co_await service->fetch(url);
     } catch (const std::exception &) {
-        // The placeholder stays; the service answers with a fallback in all but store failures.
-        co_return;
+        // A refused link, or a store that failed: no card, and the link stays plain text.
+        data.reset();
     }
     if (!guard || !preview_.wants(url))
         co_return;
     commitPreview(url, data);
 }
 
-void UlvoMessageBody::commitPreview(const QString &url, const LinkPreviewData &data)
+void UlvoMessageBody::commitPreview(const QString &url, const std::optional<LinkPreviewData> &data)
 {
     // A card does not change the list's layout while it scrolls.
     if (context_ && context_->listScrolling && context_->listScrolling()) {
@@ -121,9 +125,9 @@ void UlvoMessageBody::commitPreview(const QString &url, const LinkPreviewData &d
     applyPreview(url, data);
 }
 
-void UlvoMessageBody::applyPreview(const QString &url, const LinkPreviewData &data)
+void UlvoMessageBody::applyPreview(const QString &url, const std::optional<LinkPreviewData> &data)
 {
-    if (!preview_.accept(url, data))
+    if (!(data ? preview_.accept(url, *data) : preview_.drop(url)))
         return;
     syncCard();
     updateGeometry();
@@ -137,6 +141,7 @@ void UlvoMessageBody::syncCard()
     if (!data) {
         delete card_;
         card_ = nullptr;
+        syncDrawnText();
         return;
     }
     if (!card_) {
@@ -147,6 +152,7 @@ void UlvoMessageBody::syncCard()
     } else {
         card_->setData(*data, inputs_.outgoing);
     }
+    syncDrawnText();
 }
 
 qreal UlvoMessageBody::textHeight(int width) const
@@ -166,12 +172,24 @@ qreal UlvoMessageBody::cardHeight(int width) const
 void UlvoMessageBody::rebuildText()
 {
     const std::optional<QString> link = firstUrlInText(inputs_.text);
-    drawnText_ = (link && isLinkOnlyText(inputs_.text, *link)) ? QString() : inputs_.text;
+    linkOnly_ = link && isLinkOnlyText(inputs_.text, *link);
+    drawnText_ = (linkOnly_ && (card_ || showsPlaceholder())) ? QString() : inputs_.text;
     MessageTextLayout::Options o;
     o.smileySize = inputs_.smileySize;
     o.links = true;
     o.linkColor = UlvoContext::ulvo(this).link;
     text_.setText(drawnText_, inputs_.style, o);
+}
+
+void UlvoMessageBody::syncDrawnText()
+{
+    // Only a link-only body swaps its text for the card.
+    if (!linkOnly_)
+        return;
+    const bool hidden = card_ || showsPlaceholder();
+    if (hidden == drawnText_.isEmpty())
+        return;
+    rebuildText();
 }
 
 bool UlvoMessageBody::drawsText() const

@@ -45,7 +45,8 @@ public:
     // The text part, for tests: the link under a point of the body.
     QString linkAt(const QPointF &pos) const;
     const MessageTextLayout &textLayout() const { return text_; }
-    // Whether the text is drawn (a body that is exactly one link shows its card only).
+    // Whether the text is drawn (a body that is exactly one link shows its card, or the
+    // placeholder, in place of the text; with neither, the link itself).
     bool drawsText() const;
 
     // The body came near the screen with the list at rest: asks for its link's card once.
@@ -74,9 +75,11 @@ private:
     LinkPreviewState::Lookup cachedLookup() const;
     void primePreview();
     QCoro::Task<void> fetchPreview(QString url);
-    void commitPreview(const QString &url, const LinkPreviewData &data);
-    void applyPreview(const QString &url, const LinkPreviewData &data);
+    // data none: no card comes for url.
+    void commitPreview(const QString &url, const std::optional<LinkPreviewData> &data);
+    void applyPreview(const QString &url, const std::optional<LinkPreviewData> &data);
     void syncCard();
+    void syncDrawnText();
     qreal textHeight(int width) const;
     qreal cardHeight(int width) const;
 
@@ -85,9 +88,10 @@ private:
     LinkPreviewState preview_;
     UlvoLinkPreview *card_ = nullptr;
     // An answer that arrived while the list scrolled, applied at the scroll's end.
-    std::optional<QPair<QString, LinkPreviewData>> waiting_;
+    std::optional<QPair<QString, std::optional<LinkPreviewData>>> waiting_;
     QTimer *waitTimer_ = nullptr;
     TaskScope tasks_;
+    bool linkOnly_ = false;
     QString drawnText_;
     mutable MessageTextLayout text_;
     QString pressedLink_;

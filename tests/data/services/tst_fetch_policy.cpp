@@ -1,5 +1,6 @@
 #include "data/services/fetch_policy.h"
 #include "data/services/media_source.h"
+#include "manual_scheduler.h"
 #include "wait_task.h"
 
 #include <QTest>
@@ -128,6 +129,64 @@ private Q_SLOTS:
         QCOMPARE(waitTask(checkFetchTarget(QUrl(url), FetchPolicy::standard())), standard);
         QCOMPARE(waitTask(checkFetchTarget(QUrl(url), FetchPolicy::allowingLoopback())),
                  loopbackAllowed);
+    }
+
+    // What an injected resolver answers decides; nothing is looked up or connected.
+    void resolvedTargets_data()
+    {
+        QTest::addColumn<QStringList>("answer"); // {"never"}: no answer at all
+        QTest::addColumn<FetchTarget::Verdict>("verdict");
+        using V = FetchTarget::Verdict;
+        QTest::newRow("public") << QStringList {"93.184.216.34"} << V::Allowed;
+        QTest::newRow("public pair in order")
+            << QStringList {"2001:db8::1", "93.184.216.34"} << V::Allowed;
+        QTest::newRow("loopback") << QStringList {"127.0.0.1"} << V::Refused;
+        QTest::newRow("private") << QStringList {"10.1.2.3"} << V::Refused;
+        QTest::newRow("mapped private") << QStringList {"::ffff:192.168.0.1"} << V::Refused;
+        QTest::newRow("link-local among public")
+            << QStringList {"93.184.216.34", "169.254.169.254"} << V::Refused;
+        QTest::newRow("unspecified") << QStringList {"0.0.0.0"} << V::Refused;
+        QTest::newRow("empty answer") << QStringList {} << V::Unresolved;
+        QTest::newRow("no answer in time") << QStringList {"never"} << V::Unresolved;
+    }
+    void resolvedTargets()
+    {
+        QFETCH(QStringList, answer);
+        QFETCH(FetchTarget::Verdict, verdict);
+        QStringList asked;
+        std::function<void(QList<QHostAddress>)> late;
+        const HostResolver resolver = [&](const QString &host, auto done) {
+            asked << host;
+            if (answer == QStringList {"never"}) {
+                late = done;
+                return;
+            }
+            QList<QHostAddress> addresses;
+            for (const QString &a : answer)
+                addresses << QHostAddress(a);
+            done(addresses);
+        };
+        morvex::test::ManualScheduler clock;
+        std::optional<FetchTarget> target;
+        auto run = [&]() -> QCoro::Task<> {
+            target = co_await resolveFetchTarget(QUrl("https://name.example/x"),
+                                                 FetchPolicy::standard().withResolver(resolver),
+                                                 clock, std::chrono::seconds(8));
+        };
+        auto running = run();
+        if (late) {
+            clock.advance(7'999);
+            QVERIFY(!target);
+            clock.advance(1);
+            late({QHostAddress("93.184.216.34")}); // too late to count
+        }
+        QVERIFY(target);
+        QCOMPARE(target->verdict, verdict);
+        QCOMPARE(asked, QStringList {"name.example"});
+        QStringList addresses;
+        for (const QHostAddress &a : target->addresses)
+            addresses << a.toString();
+        QCOMPARE(addresses, verdict == FetchTarget::Verdict::Allowed ? answer : QStringList());
     }
 
     void mediaSources_data()

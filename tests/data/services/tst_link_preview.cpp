@@ -229,10 +229,6 @@ private Q_SLOTS:
         QTest::addColumn<bool>("followed");
         QTest::addColumn<int>("requests");
         QTest::newRow("relative, followed") << QByteArray("/r2") << true << 3;
-        QTest::newRow("private address refused") << QByteArray("http://10.0.0.1/x") << false << 1;
-        QTest::newRow("link-local refused")
-            << QByteArray("http://169.254.169.254/latest") << false << 1;
-        QTest::newRow("file url refused") << QByteArray("file:///etc/hostname") << false << 1;
         QTest::newRow("endless loop stops") << QByteArray("/loop") << false << 6;
     }
     void redirects()
@@ -270,51 +266,119 @@ private Q_SLOTS:
     }
 
     // A link the fetch policy refuses gets no card at all: nothing returned, cached or stored,
-    // also when a card was stored before.
+    // also when a card was stored before, whether it is refused by its text, once its name is
+    // resolved or at a redirect. Names are answered by the test's own resolver; no refused
+    // address is ever connected to.
     void refusedLinksLeaveNoCard_data()
     {
+        QTest::addColumn<QString>("link"); // %1: the loopback server's port
+        QTest::addColumn<QStringList>("answers"); // of every lookup
         QTest::addColumn<bool>("standardPolicy");
         QTest::addColumn<QByteArray>("redirectTo"); // empty: the page itself
         QTest::addColumn<bool>("storedBefore");
-        QTest::newRow("loopback") << true << QByteArray() << false;
-        QTest::newRow("loopback stored before") << true << QByteArray() << true;
+        QTest::addColumn<int>("requests");
+        const QString literal = QStringLiteral("http://127.0.0.1:%1/p");
+        const QString name = QStringLiteral("http://intranet.example:%1/p");
+        QTest::newRow("loopback literal")
+            << literal << QStringList() << true << QByteArray() << false << 0;
+        QTest::newRow("loopback literal stored before")
+            << literal << QStringList() << true << QByteArray() << true << 0;
+        QTest::newRow("name to loopback")
+            << name << QStringList {"127.0.0.1"} << true << QByteArray() << false << 0;
+        QTest::newRow("name to private")
+            << name << QStringList {"192.168.1.20"} << true << QByteArray() << false << 0;
+        QTest::newRow("name with one private answer")
+            << name << QStringList {"93.184.216.34", "10.0.0.7"} << true << QByteArray() << false
+            << 0;
+        QTest::newRow("name to link-local")
+            << name << QStringList {"169.254.169.254"} << true << QByteArray() << false << 0;
+        QTest::newRow("name to mapped loopback")
+            << name << QStringList {"::ffff:127.0.0.1"} << true << QByteArray() << false << 0;
+        QTest::newRow("redirect to a name resolving to private")
+            << literal << QStringList {"10.0.0.1"} << false
+            << QByteArray("http://intranet.example/admin") << false << 1;
+        QTest::newRow("redirect to a private literal")
+            << literal << QStringList() << false << QByteArray("http://10.0.0.1/x") << false << 1;
+        QTest::newRow("redirect to link-local")
+            << literal << QStringList() << false << QByteArray("http://169.254.169.254/latest")
+            << false << 1;
+        QTest::newRow("redirect to unspecified")
+            << literal << QStringList() << false << QByteArray("http://0.0.0.0/") << false << 1;
+        QTest::newRow("redirect to a file") << literal << QStringList() << false
+                                            << QByteArray("file:///etc/hostname") << false << 1;
     }
     void refusedLinksLeaveNoCard()
     {
+        QFETCH(QString, link);
+        QFETCH(QStringList, answers);
         QFETCH(bool, standardPolicy);
         QFETCH(QByteArray, redirectTo);
         QFETCH(bool, storedBefore);
+        QFETCH(int, requests);
         LoopbackHttpServer server;
         server.page("/p", "<title>Private</title>");
         if (!redirectTo.isEmpty())
             server.redirect("/p", redirectTo);
+        QStringList asked;
+        const HostResolver resolver = [&](const QString &host, auto done) {
+            asked << host;
+            QList<QHostAddress> addresses;
+            for (const QString &a : answers)
+                addresses << QHostAddress(a);
+            done(addresses);
+        };
         Store store(QStringLiteral("a"));
-        const QString url = server.url("/p");
+        const QString url = link.arg(QUrl(server.url("/")).port());
         if (storedBefore)
             waitTask(
                 store.db->putLinkPreview(LinkPreviewService::fallback(url, QStringLiteral("x"))));
-        LinkPreviewService service(standardPolicy ? FetchPolicy::standard()
-                                                  : FetchPolicy::allowingLoopback());
+        const FetchPolicy policy =
+            standardPolicy ? FetchPolicy::standard() : FetchPolicy::allowingLoopback();
+        LinkPreviewService service(policy.withResolver(resolver));
         service.attachDatabase(store.db.get());
         waitTask(service.waitForPrewarm());
         QVERIFY(!service.cached(url));
-        bool refused = false;
-        try {
-            waitTask(service.fetch(url));
-        } catch (const LinkPreviewRefused &) {
-            refused = true;
-        }
-        QVERIFY(refused);
+        const auto refusedFetch = [&] {
+            try {
+                waitTask(service.fetch(url));
+            } catch (const LinkPreviewRefused &) {
+                return true;
+            }
+            return false;
+        };
+        QVERIFY(refusedFetch());
         QVERIFY(!service.cached(url));
+        QVERIFY(service.refused(url));
         if (!storedBefore)
             QVERIFY(!waitTask(store.db->getLinkPreview(url)));
-        QCOMPARE(server.requests(), redirectTo.isEmpty() ? 0 : 1);
+        QCOMPARE(server.requests(), requests);
+        // Known now: asked again or prefetched, it is neither looked up nor requested.
+        const QStringList lookups = asked;
+        QVERIFY(refusedFetch());
+        service.prefetchFromText(QStringLiteral("again ") + url, false);
+        service.prefetchFromText(QStringLiteral("again ") + url, true);
+        QTest::qWait(50);
+        QCOMPARE(asked, lookups);
+        QCOMPARE(server.requests(), requests);
+        if (!storedBefore)
+            QVERIFY(!waitTask(store.db->getLinkPreview(url)));
         // A page that was fetched and says nothing still gets its plain card.
         server.page("/bare", "<p>no metadata</p>");
         LinkPreviewService open(FetchPolicy::allowingLoopback());
         const QString bare = server.url("/bare");
         QCOMPARE(waitTask(open.fetch(bare)).title, bare);
         QVERIFY(open.cached(bare));
+        QVERIFY(!open.refused(bare));
+    }
+
+    // A name that cannot be looked up is a network failure, not a refusal: the plain card.
+    void unresolvedNameGivesFallback()
+    {
+        LinkPreviewService service(
+            FetchPolicy::standard().withResolver([](const QString &, auto done) { done({}); }));
+        const QString url = QStringLiteral("https://gone.example/p");
+        QCOMPARE(waitTask(service.fetch(url)), LinkPreviewService::fallback(url, "gone.example"));
+        QVERIFY(!service.refused(url));
     }
 
     void storeAndPrewarm()

@@ -27,7 +27,7 @@ TextStyle bodyStyle()
 
 // One body in a window of its own, over a preview service that may reach the loopback server.
 struct BodyHost {
-    LinkPreviewService service {FetchPolicy::allowingLoopback()};
+    LinkPreviewService service;
     UlvoMessageRowContext context;
     QList<QUrl> opened;
     bool scrolling = false;
@@ -35,7 +35,8 @@ struct BodyHost {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     UlvoMessageBody *body = nullptr;
 
-    BodyHost()
+    explicit BodyHost(FetchPolicy policy = FetchPolicy::allowingLoopback())
+        : service(std::move(policy))
     {
         context.previews = &service;
         context.linkPreviewsEnabled = [this] { return previewsOn; };
@@ -131,6 +132,83 @@ private slots:
         QVERIFY(host.body->showsPlaceholder());
         host.set(QStringLiteral("https://example.org/only and more"));
         QVERIFY(host.body->drawsText());
+        // With no card to come, the link itself.
+        host.set(QStringLiteral("https://example.org/only"), false);
+        QVERIFY(host.body->drawsText());
+        QVERIFY(!host.body->showsPlaceholder());
+    }
+
+    // A link the fetch policy refuses (by its text, once resolved, or at a redirect) shows as a
+    // plain link: no card, no placeholder, the room of neither, and a link-only message gets
+    // its text back. Once known, another body of the link shows it so from its first frame.
+    void refusedLinkStaysPlain_data()
+    {
+        QTest::addColumn<bool>("standardPolicy");
+        QTest::addColumn<QString>("text"); // %1: the link
+        QTest::addColumn<QString>("link"); // %1: the loopback server's port
+        QTest::addColumn<bool>("knownAtOnce");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("name to loopback") << true << "see %1 please"
+                                          << "http://intranet.example:%1/p" << false << 0;
+        QTest::newRow("link only, name to private") << false << "%1"
+                                                    << "http://nas.example:%1/p" << false << 0;
+        QTest::newRow("link only, redirect to private") << false << "  %1 "
+                                                        << "http://127.0.0.1:%1/r" << false << 1;
+        QTest::newRow("private literal") << true << "look %1"
+                                         << "http://10.1.1.1/x" << true << 0;
+    }
+    void refusedLinkStaysPlain()
+    {
+        QFETCH(bool, standardPolicy);
+        QFETCH(QString, text);
+        QFETCH(QString, link);
+        QFETCH(bool, knownAtOnce);
+        QFETCH(int, requests);
+        LoopbackHttpServer server;
+        server.page("/p", pageTitled("Inside"));
+        server.redirect("/r", "http://nas.example/admin");
+        // Names are answered here: nothing is looked up, and no refused address is reached.
+        const HostResolver resolver = [](const QString &host, auto done) {
+            done({QHostAddress(host == u"intranet.example" ? "127.0.0.1" : "192.168.1.20")});
+        };
+        const FetchPolicy policy =
+            standardPolicy ? FetchPolicy::standard() : FetchPolicy::allowingLoopback();
+        BodyHost host(policy.withResolver(resolver));
+        const QString url = link.arg(QUrl(server.url("/")).port());
+        const QString body = text.arg(url);
+        host.set(body);
+        host.show();
+        int grown = 0;
+        QObject::connect(host.body, &UlvoMessageBody::contentChanged, [&] { ++grown; });
+        QCOMPARE(host.body->showsPlaceholder(), !knownAtOnce);
+        host.body->fetchPreviewWhenVisible();
+        QTRY_VERIFY(!host.body->showsPlaceholder());
+        QTest::qWait(50);
+        QVERIFY(!host.body->card());
+        QVERIFY(host.body->drawsText());
+        QCOMPARE(grown, knownAtOnce ? 0 : 1);
+        QCOMPARE(server.requests(), requests);
+        host.relayout();
+        QVERIFY2(host.pointOnLink(url).x() >= 0, "the link is drawn");
+
+        // Just the text: as tall as the same body that never asks for a card.
+        BodyHost plain;
+        plain.previewsOn = false;
+        plain.set(body);
+        QCOMPARE(host.body->heightForWidth(300), plain.body->heightForWidth(300));
+        QCOMPARE(host.body->naturalWidth(520), plain.body->naturalWidth(520));
+
+        UlvoMessageBody again(&host.context, host.window.get());
+        UlvoMessageBody::Inputs in;
+        in.text = body;
+        in.style = bodyStyle();
+        again.setInputs(in);
+        QVERIFY(!again.showsPlaceholder());
+        QVERIFY(again.drawsText());
+        again.fetchPreviewWhenVisible();
+        QTest::qWait(50);
+        QVERIFY(!again.card());
+        QCOMPARE(server.requests(), requests);
     }
 
     // A card already in the service's memory shows in the first frame, with no request.
