@@ -24,6 +24,7 @@
 #include "xmpp/client.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QTest>
 
 #include <algorithm>
@@ -192,6 +193,11 @@ private slots:
         // The window shows it, not only the list's widgets.
         QVERIFY(repaintedFrom(
             *alice, before, [&] { return tree; }, list));
+        spin(400);
+        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        QVERIFY(QDir().mkpath(screens));
+        QVERIFY(
+            alice->app->grab().save(screens + QStringLiteral("/app-stranger-alice-960x760.png")));
         QVERIFY(settle([&] { return !m_push.shownNotifications().isEmpty(); }, 5000));
         const QVariantMap shown = m_push.shownNotifications().constLast();
         QCOMPARE(shown.value(QStringLiteral("jid")).toString(), peer);
@@ -305,6 +311,11 @@ private slots:
             },
             5000));
         QVERIFY(repaintedFrom(*bob, rowBefore, bobsRow));
+        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        QVERIFY(QDir().mkpath(screens));
+        QVERIFY(
+            alice->app->grab().save(screens + QStringLiteral("/app-presence-alice-960x760.png")));
+        QVERIFY(bob->app->grab().save(screens + QStringLiteral("/app-presence-bob-960x760.png")));
     }
 };
 

@@ -112,6 +112,7 @@ private slots:
         // The run command's windows: the tablet composition, its list dimmed beside the chat.
         QTest::newRow("tablet, light to dark") << false << QSize(960, 760);
         QTest::newRow("tablet, dark to light") << true << QSize(960, 760);
+        QTest::newRow("phone, light to dark") << false << QSize(390, 844);
     }
 
     void switchedWindowMatchesTheNewTheme()
