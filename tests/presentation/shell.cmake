@@ -13,3 +13,6 @@ morvex_add_test(NAME tst_adaptive_chat_shell SOURCES ${_shell_dir}/tst_adaptive_
                 LIBS morvex_chat_fixture LABELS shell TIMEOUT 120)
 morvex_add_test(NAME tst_shell_signed_in SOURCES ${_shell_dir}/tst_shell_signed_in.cpp
                 LIBS morvex_presentation morvex_network LABELS shell PROSODY shell TIMEOUT 180)
+morvex_add_test(NAME tst_theme_switch SOURCES ${_shell_dir}/tst_theme_switch.cpp
+                LIBS morvex_chat_fixture LABELS shell roster msgrow msglist TIMEOUT 120)
+target_compile_definitions(tst_theme_switch PRIVATE MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

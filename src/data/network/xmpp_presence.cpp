@@ -214,11 +214,42 @@ void XmppPresence::onPresence(const xmpp::Presence &p)
         }
     }
 
+    enqueue(from, update);
+}
+
+void XmppPresence::enqueue(const QString &from, const PresenceUpdate &update)
+{
     // Updates of one contact are applied in arrival order, once it is known to be a contact.
     auto &queue = m_presenceUpdates[from];
     queue.append(update);
     if (queue.size() == 1)
         m_ctx.tasks.spawn("[presence] store", drainPresenceWrites(from));
+}
+
+void XmppPresence::conversationsChanged()
+{
+    if (m_held.isEmpty())
+        return;
+    PresenceUpdate replay;
+    replay.replayHeld = true;
+    const QStringList held = m_held;
+    for (const QString &from : held) {
+        // One replay waiting per sender is enough: it writes whatever is held by then.
+        const auto queued = m_presenceUpdates.constFind(from);
+        if (queued != m_presenceUpdates.cend() && !queued->isEmpty() && queued->last().replayHeld)
+            continue;
+        enqueue(from, replay);
+    }
+}
+
+void XmppPresence::hold(const QString &from)
+{
+    m_held.removeAll(from);
+    if (!m_resources.contains(from))
+        return;
+    m_held.append(from);
+    while (m_held.size() > kMaxHeldSenders)
+        m_resources.remove(m_held.takeFirst());
 }
 
 XmppPresence::PresenceWrite XmppPresence::applyPresence(const QString &from,
@@ -260,14 +291,20 @@ XmppPresence::PresenceWrite XmppPresence::applyPresence(const QString &from,
         resources.clear();
     else
         resources.remove(resource);
-    if (resources.isEmpty()) {
+    if (resources.isEmpty())
         m_resources.remove(from);
-        write.available = false;
+    // Another device may still be on: show what it last said.
+    return currentPresence(from);
+}
+
+XmppPresence::PresenceWrite XmppPresence::currentPresence(const QString &from) const
+{
+    PresenceWrite write;
+    const auto it = m_resources.constFind(from);
+    if (it == m_resources.cend() || it->isEmpty())
         return write;
-    }
-    // Another device is still on: show what it last said.
     const ResourcePresence &newest = *std::max_element(
-        resources.cbegin(), resources.cend(),
+        it->cbegin(), it->cend(),
         [](const ResourcePresence &a, const ResourcePresence &b) { return a.seq < b.seq; });
     write.available = true;
     write.values = newest;
@@ -293,15 +330,21 @@ QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
         try {
             if (m_ctx.database->isClosed())
                 throw std::runtime_error("store closed");
-            // Presences of JIDs we have no conversation with add nothing to the contact list,
-            // and nothing is kept of them.
+            // Presences of JIDs we have no conversation with add nothing to the contact list;
+            // what they said is held (in memory, for a bounded number of them) for when a
+            // conversation with them begins.
             const bool known = (co_await m_ctx.database->getSession(bareJid)).has_value();
             if (!self)
                 co_return;
             if (!known) {
-                m_resources.remove(bareJid);
-            } else {
-                const PresenceWrite w = applyPresence(bareJid, update);
+                if (!update.replayHeld) {
+                    applyPresence(bareJid, update);
+                    hold(bareJid);
+                }
+            } else if (!update.replayHeld || m_held.contains(bareJid)) {
+                m_held.removeAll(bareJid);
+                const PresenceWrite w =
+                    update.replayHeld ? currentPresence(bareJid) : applyPresence(bareJid, update);
                 const ResourcePresence &v = w.values;
                 if (w.available) {
                     co_await m_ctx.database->setSessionPresence(

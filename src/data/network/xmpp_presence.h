@@ -3,6 +3,10 @@
 // The presence of contacts as this session hears it: each contact's devices with what they last
 // said, written to the store in arrival order once the sender is known to be a contact, and the
 // answers to subscription requests. Also builds the own presence.
+//
+// A presence can come before the conversation it belongs to (a new contact's presence follows the
+// approved subscription, its first message comes later): it is held, for a bounded number of
+// senders, and written once that conversation exists.
 
 #include "data/network/xmpp_service_context.h"
 
@@ -25,6 +29,9 @@ public:
     // most this many of its devices are remembered.
     static constexpr qsizetype kMaxPeerStatusText = 1024;
     static constexpr qsizetype kMaxResourcesPerContact = 16;
+    // Senders without a conversation whose presence is held; the one heard from longest ago
+    // makes room.
+    static constexpr qsizetype kMaxHeldSenders = 64;
 
     // subscribeBack asks for the presence of a contact whose request was approved.
     XmppPresence(XmppServiceContext &context, std::function<void(const QString &)> subscribeBack);
@@ -47,7 +54,17 @@ public:
                          const std::optional<QString> &xstatusId);
     void onPresence(const xmpp::Presence &presence);
     // A new session gets every contact's presence again.
-    void forgetResources() { m_resources.clear(); }
+    void forgetResources()
+    {
+        m_resources.clear();
+        m_held.clear();
+    }
+    // The store's conversations changed: a held presence whose conversation now exists is
+    // written.
+    void conversationsChanged();
+    const QStringList &heldSenders() const { return m_held; }
+    // Senders with presences not yet written or held.
+    int queuedSenderCount() const { return int(m_presenceUpdates.size()); }
     int resourceCount() const
     {
         int n = 0;
@@ -74,8 +91,13 @@ private:
         QString resource;
         bool available = false;
         ResourcePresence values;
+        bool replayHeld = false; // no presence: writes what is held, once the sender is known
     };
     PresenceWrite applyPresence(const QString &from, const PresenceUpdate &update);
+    // What the sender's devices say together: the newest available one, else offline.
+    PresenceWrite currentPresence(const QString &from) const;
+    void hold(const QString &from);
+    void enqueue(const QString &from, const PresenceUpdate &update);
     void approveSubscription(const QString &bareJid);
     QCoro::Task<void> drainPresenceWrites(QString bareJid);
 
@@ -84,6 +106,8 @@ private:
     QHash<QString, QHash<QString, ResourcePresence>> m_resources; // bare JID -> resource
     QHash<QString, QList<PresenceUpdate>> m_presenceUpdates; // per bare JID, in arrival order
     quint64 m_presenceSeq = 0;
+    // Senders whose presence is held until their conversation exists, oldest first.
+    QStringList m_held;
 };
 
 } // namespace morvex

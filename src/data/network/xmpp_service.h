@@ -364,6 +364,9 @@ public:
     int heldStanzasForTesting() const { return m_storeHealth.heldForTesting(); }
     // Resources whose presence is kept, over all contacts.
     int presenceResourceCountForTesting() const { return m_presence.resourceCount(); }
+    // Senders whose presence is held until a conversation with them exists.
+    QStringList heldPresenceSendersForTesting() const { return m_presence.heldSenders(); }
+    int queuedPresenceSendersForTesting() const { return m_presence.queuedSenderCount(); }
     int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
     bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
     QSet<QString> serverDeletedPeers() const { return m_deletion.serverDeletedPeers(); }

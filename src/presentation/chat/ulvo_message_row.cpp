@@ -120,6 +120,7 @@ struct UlvoMessageRow::Impl {
     QWidget *media = nullptr;
     QString mediaKey;
     InlineSmileys *caption = nullptr;
+    QColor captionColor;
     UlvoHoverActions *strip = nullptr;
     QPointer<UlvoHoverActions> pinned;
     QPointer<QVariantAnimation> stripFade;
@@ -316,9 +317,16 @@ struct UlvoMessageRow::Impl {
         mainBody = syncBody(mainBody, content.showMainText, content.mainText);
         syncMedia();
         const std::optional<QString> cap = mediaCaption();
+        const QColor textColor = UlvoContext::ulvo(q).text;
+        if (caption && captionColor != textColor) {
+            // The caption's colour is part of its laid-out text: a new theme lays it out anew.
+            delete caption;
+            caption = nullptr;
+        }
         if (cap && media) {
             if (!caption) {
-                caption = new InlineSmileys(*cap, 48, bodyStyle(UlvoContext::ulvo(q).text), q);
+                caption = new InlineSmileys(*cap, 48, bodyStyle(textColor), q);
+                captionColor = textColor;
                 caption->show();
             }
             caption->setText(*cap);
@@ -1145,8 +1153,12 @@ UlvoMessageRow::UlvoMessageRow(const UlvoMessageRowContext *context, QWidget *pa
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     d->longPress = std::make_unique<OneShotTimer>(d->scheduler(), this);
-    connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
-            [this] { d->invalidate(); });
+    // The bodies lay their text out in the theme's colour: they take the new one with the rest.
+    connect(&ThemeController::instance(), &ThemeController::colorsChanged, this, [this] {
+        if (d->in.message)
+            d->syncChildren();
+        d->invalidate();
+    });
 }
 
 UlvoMessageRow::~UlvoMessageRow()

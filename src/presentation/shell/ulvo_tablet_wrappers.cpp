@@ -50,6 +50,7 @@ void UlvoTabletRosterDim::setProgress(qreal t)
 void UlvoTabletRosterDim::sourceChanged(ChangeFlags)
 {
     cached_ = QImage();
+    source_ = QImage();
 }
 
 void UlvoTabletRosterDim::draw(QPainter *painter)
@@ -58,17 +59,23 @@ void UlvoTabletRosterDim::draw(QPainter *painter)
         drawSource(painter);
         return;
     }
+    // A widget's effect hears nothing when something inside the column repaints: the column is
+    // drawn afresh every time, and filtered again only when it looks different (a new row, a
+    // status, the theme) or the dim moved on.
     QPoint offset;
-    if (cached_.isNull() || !qFuzzyCompare(cachedT_, t_)) {
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
-        QImage img = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset);
+    QImage source = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (cached_.isNull() || !qFuzzyCompare(cachedT_, t_) || offset != cachedOffset_ ||
+        source != source_) {
+        QImage img = source;
         const auto m = saturationMatrix(1 - 0.08 * t_);
         for (int y = 0; y < img.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
             for (int x = 0; x < img.width(); ++x)
                 line[x] = applyColorMatrix(m, line[x]);
         }
-        img.setDevicePixelRatio(source.devicePixelRatio());
+        img.setDevicePixelRatio(pixmap.devicePixelRatio());
+        source_ = std::move(source);
         cached_ = img;
         cachedT_ = t_;
         cachedOffset_ = offset;

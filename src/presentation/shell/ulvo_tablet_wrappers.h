@@ -16,8 +16,8 @@ std::array<qreal, 20> saturationMatrix(qreal s);
 QRgb applyColorMatrix(const std::array<qreal, 20> &m, QRgb pixel);
 
 // Tablets: while a chat or item is open the contact-list column is drawn a little desaturated
-// (s = 1 - 0.08 t) and faded (opacity 1 - 0.12 t). The filtered picture is kept until the
-// column repaints.
+// (s = 1 - 0.08 t) and faded (opacity 1 - 0.12 t). The filtered picture is kept while the column
+// looks the same.
 class UlvoTabletRosterDim : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -33,6 +33,7 @@ protected:
 
 private:
     qreal t_ = 0;
+    QImage source_; // the column as last filtered
     QImage cached_;
     qreal cachedT_ = -1;
     QPoint cachedOffset_;

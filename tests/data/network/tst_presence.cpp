@@ -245,6 +245,74 @@ private Q_SLOTS:
         QVERIFY(s.sessionReady());
     }
 
+    // A presence that comes before the conversation (a new contact's presence follows the
+    // approved subscription, the first message later) shows once the conversation begins; one
+    // that went offline meanwhile does not.
+    void presenceBeforeTheConversation()
+    {
+        const QString a = fx.createUser(QStringLiteral("prb"));
+        const QString early = fx.createUser(QStringLiteral("pre"));
+        const QString gone = fx.createUser(QStringLiteral("prg"));
+        Account acc;
+        XmppService &s = online(acc, a);
+        QSignalSpy events(&s, &XmppService::events);
+        feed(s,
+             QStringLiteral("<presence from='%1/x'><show>dnd</show>"
+                            "<standard xmlns='morvex:standard' show='occupied'/></presence>")
+                 .arg(early));
+        feed(s, QStringLiteral("<presence from='%1/y'/>").arg(gone));
+        feed(s, QStringLiteral("<presence from='%1/y' type='unavailable'/>").arg(gone));
+        // The own presence, echoed by the server, may be held as well.
+        QTRY_VERIFY_WITH_TIMEOUT(s.queuedPresenceSendersForTesting() == 0 &&
+                                     s.heldPresenceSendersForTesting().contains(early) &&
+                                     !s.heldPresenceSendersForTesting().contains(gone),
+                                 5000);
+        QVERIFY(eventsFor(events, XmppEventType::presence, early).isEmpty());
+        QVERIFY(!waitTask(acc.db->getSession(early)).has_value());
+
+        addConversation(*acc.db, early);
+        addConversation(*acc.db, gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!eventsFor(events, XmppEventType::presence, early).isEmpty(),
+                                 5000);
+        const ChatSession row = waitTask(acc.db->getSession(early)).value();
+        QVERIFY(row.isOnline);
+        QCOMPARE(row.show, std::optional<QString>(QStringLiteral("dnd")));
+        QCOMPARE(row.standardId, std::optional<QString>(QStringLiteral("occupied")));
+        QVERIFY(!s.heldPresenceSendersForTesting().contains(early));
+        QVERIFY(!waitTask(acc.db->getSession(gone)).value().isOnline);
+        QVERIFY(eventsFor(events, XmppEventType::presence, gone).isEmpty());
+    }
+
+    // Held presences are bounded: the sender heard from longest ago makes room.
+    void heldPresencesAreBounded()
+    {
+        const QString a = fx.createUser(QStringLiteral("prh"));
+        Account acc;
+        XmppService &s = online(acc, a);
+        const int n = int(XmppPresence::kMaxHeldSenders) + 5;
+        const auto sender = [](int i) { return QStringLiteral("held%1@localhost").arg(i); };
+        for (int i = 0; i < n; ++i)
+            feed(s, QStringLiteral("<presence from='%1/r'/>").arg(sender(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(s.queuedPresenceSendersForTesting() == 0 &&
+                                     s.heldPresenceSendersForTesting().size() ==
+                                         XmppPresence::kMaxHeldSenders,
+                                 10000);
+        // The own presence may take one of the places.
+        int held = 0;
+        for (int i = 0; i < n; ++i)
+            held += s.heldPresenceSendersForTesting().contains(sender(i)) ? 1 : 0;
+        QVERIFY(held >= int(XmppPresence::kMaxHeldSenders) - 1);
+        for (int i = 0; i < n; ++i)
+            addConversation(*acc.db, sender(i));
+        const auto online = [&] {
+            int count = 0;
+            for (int i = 0; i < n; ++i)
+                count += waitTask(acc.db->getSession(sender(i))).value().isOnline ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(online(), held, 10000);
+    }
+
     // The same over the server, from a user of another domain: left unanswered.
     void strangerOverServer()
     {
