@@ -4,7 +4,8 @@
 //   keys       keys are typed into the composer below it (each key's time to its painted echo
 //              is reported too);
 //   scroll     the list is scrolled across the message and back;
-//   reader     (where the window offers one) the whole text is opened and read to its end.
+//   reader     "Show more" opens the whole text (reader_open), which is then read to its end a
+//              page at a time (reader_pages).
 // Each phase reports the longest stall and the longest stretch of the thread's own CPU time
 // between two turns. Goal: every stall at most 16 ms.
 //
@@ -12,7 +13,9 @@
 
 #include "chat_fixture.h"
 #include "presentation/chat/ulvo_chat_message_list.h"
+#include "presentation/chat/ulvo_message_body.h"
 #include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/ulvo_text_reader.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/adaptive_chat_shell.h"
@@ -243,6 +246,38 @@ int main(int argc, char **argv)
     list->endUserScroll();
     spin(300);
     out.phase("scroll", probe);
+
+    // The reader: "Show more" under the clamped text, until the whole text is in and read to
+    // its end a page at a time.
+    UlvoMessageBody *clamped = nullptr;
+    for (UlvoMessageBody *body : list->findChildren<UlvoMessageBody *>())
+        if (body->inputs().fullText)
+            clamped = body;
+    if (!clamped) {
+        std::fprintf(stderr, "long_message_bench: no clamped body to open\n");
+        return 1;
+    }
+    probe.start();
+    t.start();
+    clamped->openReader();
+    auto *reader = shell.findChild<UlvoTextReaderView *>();
+    const bool filled = reader && spinUntil([&] { return reader->filled(); }, 60'000);
+    out.add("reader_filled_ms", double(t.nsecsElapsed()) / 1e6);
+    spin(200);
+    out.phase("reader_open", probe);
+    probe.start();
+    for (int i = 0; reader && i < 400; ++i) {
+        reader->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        spin(8);
+        if (reader->verticalScrollBar()->value() == reader->verticalScrollBar()->maximum())
+            break;
+    }
+    spin(200);
+    out.phase("reader_pages", probe);
+    if (!filled) {
+        std::fprintf(stderr, "long_message_bench: the reader did not take the whole text\n");
+        return 1;
+    }
 
     if (!jsonFile.isEmpty()) {
         QFile f(jsonFile);

@@ -175,11 +175,14 @@ int estimateChatRowExtent(bool groupStart, bool grouped, const QStringList &rowI
             if (smileyOnly) {
                 inner += 72;
             } else {
-                const std::optional<QString> url = firstUrlInText(m.body);
+                // Links and smileys are looked for where the row draws them: in the start a
+                // long body is clamped to.
+                const QString shown = clampedListText(m.body).value_or(m.body);
+                const std::optional<QString> url = firstUrlInText(shown);
                 const bool linkOnly = url && isLinkOnlyText(m.body, *url);
                 if (!linkOnly && !caption.isEmpty()) {
                     inner += chatTextHeight(m.body, std::clamp(textWidth - 32, 40.0, 520.0));
-                    if (kSmileyTokenRegex().match(m.body).hasMatch())
+                    if (kSmileyTokenRegex().match(shown).hasMatch())
                         inner += 28;
                 }
                 if (url)

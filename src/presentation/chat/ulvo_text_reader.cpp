@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -99,23 +98,23 @@ QSize UlvoTextReaderView::sizeHint() const
 
 void UlvoTextReaderView::fillSome()
 {
-    QElapsedTimer spent;
-    spent.start();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    while (next_ < pieces_.size()) {
+    // One insertion of several paragraphs per turn: the view then lays out only the ones it
+    // shows, where a paragraph inserted alone would be laid out at once.
+    QString chunk;
+    while (next_ < pieces_.size() && chunk.size() < kFillChars) {
         const ReaderPiece &p = pieces_[next_];
         if (next_ > 0)
-            cursor.insertBlock();
-        QString piece = text_.mid(p.start, p.end - p.start);
+            chunk += QLatin1Char('\n');
+        QStringView piece = QStringView(text_).mid(p.start, p.end - p.start);
         if (piece.endsWith(QLatin1Char('\r')))
             piece.chop(1);
         // Direction controls of the sender are drawn as marks.
-        cursor.insertText(inertBidiText(piece));
+        chunk += inertBidiText(piece.toString());
         ++next_;
-        if (spent.elapsed() >= kFillBudgetMs)
-            break;
     }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(chunk);
     // The first text went in at the view's own cursor: back to the top, where reading starts.
     if (!placed_ && next_ > 0) {
         placed_ = true;

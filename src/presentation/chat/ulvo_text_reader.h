@@ -30,9 +30,9 @@ QList<ReaderPiece> readerPieces(const QString &text, qsizetype max);
 class UlvoTextReaderView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    static constexpr qsizetype kPieceChars = 2000;
-    // Time given to filling in per turn.
-    static constexpr int kFillBudgetMs = 4;
+    static constexpr qsizetype kPieceChars = 1000;
+    // Characters put in per turn.
+    static constexpr qsizetype kFillChars = 20000;
 
     explicit UlvoTextReaderView(const QString &text, QWidget *parent = nullptr);
 
