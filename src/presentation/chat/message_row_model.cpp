@@ -87,7 +87,7 @@ std::optional<QString> clampedListText(const QString &text)
 {
     qsizetype cut = -1;
     int lines = 1;
-    const qsizetype scan = std::min(text.size(), kClampedChars + 1);
+    const qsizetype scan = std::min(text.size(), kClampedChars);
     for (qsizetype i = 0; i < scan; ++i) {
         if (text[i] == QLatin1Char('\n') && ++lines > kClampedLines) {
             cut = i;
@@ -98,7 +98,8 @@ std::optional<QString> clampedListText(const QString &text)
     if (!byLines) {
         if (text.size() <= kClampedChars)
             return std::nullopt;
-        cut = kClampedChars;
+        // Room for the ellipsis: a clamped text is short enough to be shown whole.
+        cut = kClampedChars - 1;
     }
     QString head = boundedText(text, cut);
     if (!byLines) {

@@ -361,13 +361,14 @@ private slots:
         QTest::newRow("short") << QStringLiteral("hello") << kNone;
         QTest::newRow("at the limit") << QString(kClampedChars, u'a') << kNone;
         QTest::newRow("one past, no blank")
-            << QString(kClampedChars + 1, u'a') << QString(kClampedChars, u'a') + ell;
+            << QString(kClampedChars + 1, u'a') << QString(kClampedChars - 1, u'a') + ell;
         QTest::newRow("200,000 without a blank")
-            << QString(200000, u'b') << QString(kClampedChars, u'b') + ell;
+            << QString(200000, u'b') << QString(kClampedChars - 1, u'b') + ell;
         const QString words = QStringLiteral("word ").repeated(40000);
-        QTest::newRow("200,000 in words") << words << words.left(kClampedChars - 1) + ell;
-        QTest::newRow("a character not cut in two") << QString(kClampedChars - 1, u'c') + face +
-                QStringLiteral("tail") << QString(kClampedChars - 1, u'c') + ell;
+        // The last word before the cut may go on past it: the text ends at the blank before.
+        QTest::newRow("200,000 in words") << words << words.left(kClampedChars - 6) + ell;
+        QTest::newRow("a character not cut in two") << QString(kClampedChars - 2, u'c') + face +
+                QStringLiteral("tail") << QString(kClampedChars - 2, u'c') + ell;
         QTest::newRow("16 lines") << QStringLiteral("line\n").repeated(15) + QStringLiteral("end")
                                   << kNone;
         QTest::newRow("17 lines") << QStringLiteral("line\n").repeated(17)
@@ -379,6 +380,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(orNone(morvex::clampedListText(text)), shown);
+        // What the list shows is never clamped again.
+        QVERIFY(!morvex::clampedListText(shown));
     }
 
     // The row shows the clamped start of a long body or comment and keeps the whole text for the
