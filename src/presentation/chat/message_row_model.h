@@ -58,8 +58,8 @@ struct MessageRowContent {
 };
 
 // A long text is shown clamped in the list: at most kClampedChars characters ("…" included) and
-// kClampedLines lines, ended at a word when one ends near the cut, with "…" after it. The stored text stays
-// whole and the reader shows all of it.
+// kClampedLines lines, ended at a word when one ends near the cut, with "…" after it. The stored
+// text stays whole and the reader shows all of it.
 inline constexpr qsizetype kClampedChars = 1200;
 inline constexpr int kClampedLines = 16;
 // The height of the "Show more" line under a clamped text.
