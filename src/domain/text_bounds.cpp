@@ -18,4 +18,38 @@ QString boundedText(const QString &text, qsizetype max)
     return text.left(cut);
 }
 
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+QString inertBidiText(const QString &text)
+{
+    // The Unicode abbreviations of the controls, by code point.
+    static const char *const kEmbedding[] = {"LRE", "RLE", "PDF", "LRO", "RLO"};
+    static const char *const kIsolate[] = {"LRI", "RLI", "FSI", "PDI"};
+    qsizetype first = 0;
+    while (first < text.size() && !isBidiControl(text[first]))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    out.append(QStringView(text).left(first));
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!isBidiControl(c)) {
+            out.append(c);
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const char *name = u <= 0x202E ? kEmbedding[u - 0x202A] : kIsolate[u - 0x2066];
+        out.append(QLatin1Char('['));
+        out.append(QLatin1String(name));
+        out.append(QLatin1Char(']'));
+    }
+    return out;
+}
+
 } // namespace morvex

@@ -8,4 +8,14 @@ namespace morvex {
 // boundary so that no character is split. Text within the bound comes back unchanged.
 QString boundedText(const QString &text, qsizetype max);
 
+// Whether c is a bidirectional embedding, override or isolate control (U+202A-U+202E,
+// U+2066-U+2069): characters that reorder the text around them.
+bool isBidiControl(QChar c);
+
+// Text from outside as it is drawn: every bidirectional control is replaced by a visible mark
+// naming it ("[RLO]"), so that a name, a file name or a body cannot flip what is shown around
+// it. Right-to-left letters themselves are left alone and still read right to left. The stored
+// text is never changed; this is only for drawing.
+QString inertBidiText(const QString &text);
+
 } // namespace morvex

@@ -35,6 +35,45 @@ private Q_SLOTS:
         QCOMPARE(boundedText(text, max), expected);
     }
 
+    void bidiControlsAreShownAsMarks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << QStringLiteral("plain text") << QStringLiteral("plain text");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("override in a file name")
+            << QStringLiteral("abcd\u202Etxt.exe") << QStringLiteral("abcd[RLO]txt.exe");
+        QTest::newRow("LRE") << QStringLiteral("\u202Ax") << QStringLiteral("[LRE]x");
+        QTest::newRow("RLE") << QStringLiteral("\u202Bx") << QStringLiteral("[RLE]x");
+        QTest::newRow("PDF") << QStringLiteral("x\u202C") << QStringLiteral("x[PDF]");
+        QTest::newRow("LRO") << QStringLiteral("\u202Dx") << QStringLiteral("[LRO]x");
+        QTest::newRow("LRI") << QStringLiteral("\u2066x") << QStringLiteral("[LRI]x");
+        QTest::newRow("RLI") << QStringLiteral("\u2067x") << QStringLiteral("[RLI]x");
+        QTest::newRow("FSI") << QStringLiteral("\u2068x") << QStringLiteral("[FSI]x");
+        QTest::newRow("PDI") << QStringLiteral("x\u2069") << QStringLiteral("x[PDI]");
+        QTest::newRow("several") << QStringLiteral("\u202E\u2067a\u2069\u202C")
+                                 << QStringLiteral("[RLO][RLI]a[PDI][PDF]");
+        // Neighbours of the ranges and ordinary right-to-left text stay as they are.
+        QTest::newRow("marks and neighbours")
+            << QStringLiteral("\u200E\u200F\u2029\u202F\u2065\u206A")
+            << QStringLiteral("\u200E\u200F\u2029\u202F\u2065\u206A");
+        QTest::newRow("Hebrew") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD abc")
+                                << QStringLiteral("\u05E9\u05DC\u05D5\u05DD abc");
+        QTest::newRow("Arabic with an override")
+            << QStringLiteral("\u0645\u0631\u062D\u0628\u0627\u202E!")
+            << QStringLiteral("\u0645\u0631\u062D\u0628\u0627[RLO]!");
+    }
+    void bidiControlsAreShownAsMarks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const QString before = text;
+        QCOMPARE(inertBidiText(text), shown);
+        QCOMPARE(text, before);
+        for (const QChar c : inertBidiText(text))
+            QVERIFY(!isBidiControl(c));
+    }
+
     void rosterPreviewIsTheStartOfTheTrimmedBody()
     {
         ChatMessage m;

@@ -4,6 +4,7 @@
 #include "domain/url_helpers.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/message_row_chrome.h"
+#include "presentation/chat/message_row_model.h"
 #include "presentation/chat/ulvo_chat_media_frame.h"
 #include "presentation/chat/ulvo_media_album_group.h"
 #include "presentation/theme/ulvo_type.h"
@@ -112,6 +113,9 @@ int chatTextHeight(const QString &text, double widthLimit)
 {
     if (text.isEmpty())
         return 0;
+    // A long text is measured as the list shows it: its clamped start and the "Show more" line.
+    if (const std::optional<QString> cut = clampedListText(text))
+        return bodyPainter().height(*cut, widthLimit) + kShowMoreExtent;
     return bodyPainter().height(text, widthLimit);
 }
 
@@ -152,8 +156,8 @@ int estimateChatRowExtent(bool groupStart, bool grouped, const QStringList &rowI
         const QString caption = m.body.trimmed();
         if (images) {
             inner += albumHeight(int(urls.size()), m.attachmentWidth, m.attachmentHeight, room,
-                                 listWidth)
-                + 2;
+                                 listWidth) +
+                2;
             if (!bubble)
                 inner += 4;
             if (!caption.isEmpty())
@@ -171,11 +175,14 @@ int estimateChatRowExtent(bool groupStart, bool grouped, const QStringList &rowI
             if (smileyOnly) {
                 inner += 72;
             } else {
-                const std::optional<QString> url = firstUrlInText(m.body);
+                // Links and smileys are looked for where the row draws them: in the start a
+                // long body is clamped to.
+                const QString shown = clampedListText(m.body).value_or(m.body);
+                const std::optional<QString> url = firstUrlInText(shown);
                 const bool linkOnly = url && isLinkOnlyText(m.body, *url);
                 if (!linkOnly && !caption.isEmpty()) {
                     inner += chatTextHeight(m.body, std::clamp(textWidth - 32, 40.0, 520.0));
-                    if (kSmileyTokenRegex().match(m.body).hasMatch())
+                    if (kSmileyTokenRegex().match(shown).hasMatch())
                         inner += 28;
                 }
                 if (url)

@@ -1,6 +1,7 @@
 #include "presentation/chat/message_row_model.h"
 
 #include "domain/attachment_predicates.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_id_index.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/message_text_layout.h"
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace morvex {
 
@@ -63,7 +65,55 @@ MessageRowContent deriveMessageRowContent(const ChatMessage &m, const MessageRow
     const bool duplicatesUrl = !url.isEmpty() && body == url;
     c.showMainText = !c.nudge && !c.hasAlbum && !c.voice && !c.video && !duplicatesUrl &&
         !c.mainText.trimmed().isEmpty();
+
+    // A long text is shown clamped; the whole of it opens in the reader.
+    if (auto cut = clampedListText(c.mainText)) {
+        c.mainTextFull = std::exchange(c.mainText, *cut);
+    }
+    if (c.forwardComment) {
+        if (auto cut = clampedListText(*c.forwardComment))
+            c.forwardCommentFull = std::exchange(*c.forwardComment, *cut);
+    }
+    for (std::optional<QString> *caption : {&c.albumCaption, &c.videoCaption}) {
+        if (*caption) {
+            if (auto cut = clampedListText(**caption))
+                *caption = *cut;
+        }
+    }
     return c;
+}
+
+std::optional<QString> clampedListText(const QString &text)
+{
+    qsizetype cut = -1;
+    int lines = 1;
+    const qsizetype scan = std::min(text.size(), kClampedChars);
+    for (qsizetype i = 0; i < scan; ++i) {
+        if (text[i] == QLatin1Char('\n') && ++lines > kClampedLines) {
+            cut = i;
+            break;
+        }
+    }
+    const bool byLines = cut >= 0;
+    if (!byLines) {
+        if (text.size() <= kClampedChars)
+            return std::nullopt;
+        // Room for the ellipsis: a clamped text is short enough to be shown whole.
+        cut = kClampedChars - 1;
+    }
+    QString head = boundedText(text, cut);
+    if (!byLines) {
+        // End at a word when one ends near the cut.
+        for (qsizetype i = head.size() - 1; i > 0 && i >= head.size() - 40; --i) {
+            if (head[i].isSpace()) {
+                head.truncate(i);
+                break;
+            }
+        }
+    }
+    while (!head.isEmpty() && head.back().isSpace())
+        head.chop(1);
+    return head + QStringLiteral("\u2026");
 }
 
 DeliveryMark deliveryMarkFor(const ChatMessage &m)
@@ -174,7 +224,7 @@ MessageRowFacts messageRowFactsFor(const ChatMessage &m, const QStringList &albu
     f.nudge = !m.isRetracted && isNudgeBody(m.body);
     f.smileyOnly = isSmileyOnlyBody(m.body) && loneSmileyHasPicture(m.body);
     f.images = albumUrls.isEmpty() ? imagesOf(m) : albumUrls;
-    f.senderLabel = incomingSenderLabel(chatTitle, isGroup, m);
+    f.senderLabel = inertBidiText(incomingSenderLabel(chatTitle, isGroup, m));
     return f;
 }
 
@@ -193,7 +243,9 @@ std::optional<ReplyQuote> replyQuoteFor(const ChatMessage &m, const MessageIdInd
     const auto quoted = index->find(ref);
     if (!quoted || quoted->isRetracted)
         return std::nullopt;
-    return ReplyQuote {incomingSenderLabel(chatTitle, isGroup, *quoted), quoted->body};
+    // The quote shows one line of the body: a long body is not measured whole.
+    return ReplyQuote {inertBidiText(incomingSenderLabel(chatTitle, isGroup, *quoted)),
+                       inertBidiText(boundedText(quoted->body, kQuoteBodyMax))};
 }
 
 std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
@@ -201,9 +253,9 @@ std::optional<ForwardPanel> forwardPanelFor(const ChatMessage &m, bool isGroup)
     if (!m.forwardFromName || m.forwardFromName->isEmpty())
         return std::nullopt;
     ForwardPanel p;
-    p.author = *m.forwardFromName;
-    if (shouldShowForwardFromChat(m.forwardFromChat, p.author, isGroup))
-        p.sourceChat = *m.forwardFromChat;
+    p.author = inertBidiText(*m.forwardFromName);
+    if (shouldShowForwardFromChat(m.forwardFromChat, *m.forwardFromName, isGroup))
+        p.sourceChat = inertBidiText(*m.forwardFromChat);
     return p;
 }
 

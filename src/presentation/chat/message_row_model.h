@@ -48,11 +48,24 @@ struct MessageRowContent {
     QString senderLabel;
     std::optional<QString> forwardComment;
     QString mainText;
+    // The whole texts when mainText or forwardComment are shown clamped.
+    std::optional<QString> mainTextFull;
+    std::optional<QString> forwardCommentFull;
     std::optional<QString> albumCaption;
     std::optional<QString> videoCaption;
 
     bool operator==(const MessageRowContent &) const = default;
 };
+
+// A long text is shown clamped in the list: at most kClampedChars characters ("…" included) and
+// kClampedLines lines, ended at a word when one ends near the cut, with "…" after it. The stored
+// text stays whole and the reader shows all of it.
+inline constexpr qsizetype kClampedChars = 1200;
+inline constexpr int kClampedLines = 16;
+// The height of the "Show more" line under a clamped text.
+inline constexpr int kShowMoreExtent = 24;
+// The start of text as the list shows it, or none when text is short enough to show whole.
+std::optional<QString> clampedListText(const QString &text);
 
 // The one derivation of a row's content from its message.
 MessageRowContent deriveMessageRowContent(const ChatMessage &message, const MessageRowFacts &facts,
@@ -95,7 +108,9 @@ namespace morvex {
 
 class MessageIdIndex;
 
-// The quote of the message a reply answers: its author and its raw body on one line.
+// The quote of the message a reply answers: its author and the start of its raw body (at most
+// kQuoteBodyMax characters), drawn on one line.
+inline constexpr qsizetype kQuoteBodyMax = 400;
 struct ReplyQuote {
     QString senderLabel;
     QString body;

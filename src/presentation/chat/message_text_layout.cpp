@@ -1,5 +1,6 @@
 #include "presentation/chat/message_text_layout.h"
 
+#include "domain/text_bounds.h"
 #include "presentation/chat/pixel_smiley.h"
 #include "presentation/theme/ulvo_colors.h"
 
@@ -99,7 +100,9 @@ void MessageTextLayout::setText(const QString &text, const TextStyle &style, con
     text_ = text;
     style_ = style;
     options_ = options;
-    tokens_ = options.links ? tokenizeMessageText(text) : tokenizeSmileyText(text);
+    // Direction controls are drawn as marks, never applied.
+    const QString shown = inertBidiText(text);
+    tokens_ = options.links ? tokenizeMessageText(shown) : tokenizeSmileyText(shown);
     build();
 }
 
@@ -158,6 +161,7 @@ void MessageTextLayout::build()
         }
     }
     laidOutWidth_ = -1;
+    natural_.reset();
 }
 
 int MessageTextLayout::smileyCount() const
@@ -191,8 +195,14 @@ qreal MessageTextLayout::naturalWidth(qreal maxWidth)
 {
     if (text_.isEmpty())
         return 0;
+    // Rows ask for the natural width and then lay the text out at it: remembering the answer
+    // keeps the next measurement from laying the text out at both widths again.
+    if (natural_ && natural_->first == maxWidth)
+        return natural_->second;
     layoutAt(maxWidth);
-    return std::min(maxWidth, std::ceil(doc_->idealWidth()));
+    const qreal w = std::min(maxWidth, std::ceil(doc_->idealWidth()));
+    natural_ = qMakePair(maxWidth, w);
+    return w;
 }
 
 void MessageTextLayout::paint(QPainter &p, const QPointF &topLeft, qreal width)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QTextDocument;
@@ -54,6 +55,7 @@ private:
     QList<BodyToken> tokens_;
     std::unique_ptr<QTextDocument> doc_;
     qreal laidOutWidth_ = -1;
+    std::optional<QPair<qreal, qreal>> natural_; // (maxWidth, natural width)
     qreal shift_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/ulvo_group_members.h"
 #include "presentation/chat/ulvo_row_parts.h"
@@ -148,6 +149,13 @@ UlvoChatHeaderModel chatHeaderModelFor(const ChatState &state, const UlvoChatHea
         m.subtitle = m.statusText.value_or(QString());
     }
     m.subtitlePlain = m.ownChat || m.groupChat;
+    // The peer's name and statuses are drawn with their direction controls made visible.
+    m.shownTitle = inertBidiText(m.shownTitle);
+    m.subtitle = inertBidiText(m.subtitle);
+    if (m.statusText)
+        m.statusText = inertBidiText(*m.statusText);
+    if (m.xstatusDesc)
+        m.xstatusDesc = inertBidiText(*m.xstatusDesc);
 
     m.nudge = bool(inputs.onNudge);
     m.members = m.groupChat;

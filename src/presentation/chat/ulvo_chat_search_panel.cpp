@@ -1,6 +1,7 @@
 #include "presentation/chat/ulvo_chat_search_panel.h"
 
 #include "data/local/chat_database.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/sender_colors.h"
 #include "presentation/i18n/app_localizations.h"
@@ -106,6 +107,7 @@ class HitTile : public QWidget {
 public:
     static constexpr int kSide = 12;
     static constexpr int kVertical = 8;
+    static constexpr qsizetype kPlainMax = 400;
 
     HitTile(const ChatMessage &hit, const QString &query, const QString &peerName, bool isGroup,
             const QString &youLabel, std::function<void()> onTap, QWidget *parent)
@@ -113,14 +115,25 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        sender_ = hit.isOutgoing ? youLabel : incomingSenderLabel(peerName, isGroup, hit);
+        sender_ =
+            inertBidiText(hit.isOutgoing ? youLabel : incomingSenderLabel(peerName, isGroup, hit));
         when_ = dayLabel(hit.timestamp, AppLocalizations::of(this)) + QLatin1Char(' ') +
             chatSearchClock(hit.timestamp);
         setProperty("sender", sender_);
         setProperty("when", when_);
         snippet_ = chatSearchSnippet(chatSearchHaystack(hit, query), query);
-        if (!snippet_) {
-            plain_ = hit.body;
+        // Direction controls are drawn as marks; the match keeps its place between them.
+        if (snippet_) {
+            const QString &t = snippet_->text;
+            const QString before = inertBidiText(t.left(snippet_->matchStart));
+            const QString match = inertBidiText(
+                t.mid(snippet_->matchStart, snippet_->matchEnd - snippet_->matchStart));
+            snippet_->text = before + match + inertBidiText(t.mid(snippet_->matchEnd));
+            snippet_->matchStart = int(before.size());
+            snippet_->matchEnd = int(before.size() + match.size());
+        } else {
+            // Two lines of it are drawn: a long body is not laid out whole.
+            plain_ = inertBidiText(boundedText(hit.body, kPlainMax));
             plain_.replace(QLatin1Char('\n'), QLatin1Char(' '));
         }
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -1,5 +1,6 @@
 #include "presentation/chat/ulvo_file_attachment.h"
 
+#include "domain/text_bounds.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -34,6 +35,11 @@ QString UlvoFileAttachmentChip::nameOf(const QString &url)
     if (q >= 0)
         name.truncate(q);
     return name;
+}
+
+QString UlvoFileAttachmentChip::shownName() const
+{
+    return inertBidiText(name_);
 }
 
 QString UlvoFileAttachmentChip::extensionOf(const QString &url, const std::optional<QString> &mime)
@@ -98,7 +104,7 @@ void UlvoFileAttachmentChip::paintEvent(QPaintEvent *)
     const qreal subH = subtitle_.isEmpty() ? 0 : ss.lineHeightPx();
     const qreal top = tile.center().y() - (nameH + (subH > 0 ? 2 + subH : 0)) / 2;
     UlvoText::paint(p, QRectF(textLeft, top, w, nameH),
-                    QFontMetricsF(ns.font()).elidedText(name_, Qt::ElideRight, w), ns);
+                    QFontMetricsF(ns.font()).elidedText(shownName(), Qt::ElideRight, w), ns);
     if (!subtitle_.isEmpty()) {
         UlvoText::paint(p, QRectF(textLeft, top + nameH + 2, w, subH),
                         QFontMetricsF(ss.font()).elidedText(subtitle_, Qt::ElideRight, w), ss);

@@ -26,6 +26,8 @@ public:
 
     bool inert() const { return !onOpen_; }
     QString name() const { return name_; }
+    // The name as drawn: a peer's direction controls shown as marks.
+    QString shownName() const;
     QString subtitle() const { return subtitle_; }
     // The width the chip takes when it may be up to maxWidth wide.
     int preferredWidth(int maxWidth) const;

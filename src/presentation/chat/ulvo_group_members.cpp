@@ -1,6 +1,7 @@
 #include "presentation/chat/ulvo_group_members.h"
 
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/sender_colors.h"
 #include "presentation/i18n/app_localizations.h"
@@ -85,14 +86,14 @@ protected:
         const QString title =
             own_ ? label + AppLocalizations::of(this).chromeMembersYouSuffix() : label;
         p.drawText(QRectF(x, 3, w, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, w));
+                   QFontMetricsF(titleFont).elidedText(inertBidiText(title), Qt::ElideRight, w));
         SansArgs subArgs;
         subArgs.size = 10;
         const QFont subFont = UlvoType::sansStyle(subArgs).font();
         p.setFont(subFont);
         p.setPen(c.textMuted);
         p.drawText(QRectF(x, 22, w, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(subFont).elidedText(jid_, Qt::ElideRight, w));
+                   QFontMetricsF(subFont).elidedText(inertBidiText(jid_), Qt::ElideRight, w));
     }
 
 private:
@@ -131,9 +132,9 @@ protected:
         p.setFont(titleFont);
         p.setPen(c.text);
         const qreal w = std::max<qreal>(0, width() - 26 - countW - 8);
-        p.drawText(
-            QRectF(26, 0, w, height()), Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetricsF(titleFont).elidedText(QStringLiteral("# ") + title_, Qt::ElideRight, w));
+        p.drawText(QRectF(26, 0, w, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(titleFont).elidedText(QStringLiteral("# ") + inertBidiText(title_),
+                                                       Qt::ElideRight, w));
     }
 
 private:

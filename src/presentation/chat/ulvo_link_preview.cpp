@@ -1,5 +1,6 @@
 #include "presentation/chat/ulvo_link_preview.h"
 
+#include "domain/text_bounds.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
@@ -66,7 +67,7 @@ QStringList elidedLines(const QString &text, const QFont &font, qreal width, int
     QStringList lines;
     if (text.isEmpty() || maxLines <= 0)
         return lines;
-    QString flat = text;
+    QString flat = inertBidiText(text);
     flat.replace(u'\n', u' ');
     QTextLayout layout(flat, font);
     QTextOption opt;

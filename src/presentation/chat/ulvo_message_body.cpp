@@ -2,8 +2,11 @@
 
 #include "data/services/link_preview_service.h"
 #include "domain/url_helpers.h"
+#include "presentation/chat/message_row_model.h"
 #include "presentation/chat/ulvo_link_preview.h"
 #include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/ulvo_text_reader.h"
+#include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QDesktopServices>
@@ -15,6 +18,15 @@
 #include <cmath>
 
 namespace morvex {
+
+namespace {
+
+TextStyle showMoreStyle(const QColor &color)
+{
+    return UlvoType::sansStyle({.color = color, .size = 13, .weight = 600});
+}
+
+} // namespace
 
 UlvoMessageBody::UlvoMessageBody(const UlvoMessageRowContext *context, QWidget *parent)
     : QWidget(parent), context_(context)
@@ -160,6 +172,26 @@ qreal UlvoMessageBody::textHeight(int width) const
     return drawnText_.isEmpty() ? 0 : std::ceil(text_.heightForWidth(width));
 }
 
+qreal UlvoMessageBody::showMoreHeight() const
+{
+    return inputs_.fullText ? kShowMoreExtent : 0;
+}
+
+QRectF UlvoMessageBody::showMoreRect() const
+{
+    if (!inputs_.fullText)
+        return {};
+    const QString label = AppLocalizations::of(this).rowShowMore();
+    const qreal w = std::ceil(UlvoText::lineWidth(label, showMoreStyle(Qt::black))) + 2;
+    return QRectF(0, textHeight(width()), std::min<qreal>(w, width()), kShowMoreExtent);
+}
+
+void UlvoMessageBody::openReader()
+{
+    if (inputs_.fullText)
+        openTextReader(this, *inputs_.fullText);
+}
+
 qreal UlvoMessageBody::cardHeight(int width) const
 {
     if (card_)
@@ -199,12 +231,19 @@ bool UlvoMessageBody::drawsText() const
 
 int UlvoMessageBody::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(textHeight(width) + cardHeight(width)));
+    return static_cast<int>(std::ceil(textHeight(width) + showMoreHeight() + cardHeight(width)));
 }
 
 int UlvoMessageBody::naturalWidth(int maxWidth) const
 {
     qreal w = drawnText_.isEmpty() ? 0 : std::ceil(text_.naturalWidth(maxWidth));
+    if (inputs_.fullText) {
+        const QString label = AppLocalizations::of(this).rowShowMore();
+        w = std::max<qreal>(
+            w,
+            std::min<qreal>(maxWidth,
+                            std::ceil(UlvoText::lineWidth(label, showMoreStyle(Qt::black))) + 2));
+    }
     if (card_ || showsPlaceholder())
         w = std::max<qreal>(w, std::min(maxWidth, UlvoLinkPreview::kMaxWidth));
     return static_cast<int>(w);
@@ -227,8 +266,13 @@ void UlvoMessageBody::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (!drawnText_.isEmpty())
         text_.paint(p, QPointF(0, 0), width());
+    if (inputs_.fullText) {
+        const QRectF r = showMoreRect();
+        UlvoText::paint(p, r.adjusted(0, 3, 0, 0), AppLocalizations::of(this).rowShowMore(),
+                        showMoreStyle(UlvoContext::ulvo(this).link));
+    }
     if (!card_ && showsPlaceholder()) {
-        const qreal top = textHeight(width());
+        const qreal top = textHeight(width()) + showMoreHeight();
         paintLinkPreviewSkeleton(p, QRectF(0, top, width(), kLinkPreviewSkeletonHeight),
                                  inputs_.outgoing);
     }
@@ -237,7 +281,7 @@ void UlvoMessageBody::paintEvent(QPaintEvent *)
 void UlvoMessageBody::resizeEvent(QResizeEvent *)
 {
     if (card_) {
-        const int top = static_cast<int>(textHeight(width()));
+        const int top = static_cast<int>(textHeight(width()) + showMoreHeight());
         card_->setGeometry(0, top, std::min(width(), UlvoLinkPreview::kMaxWidth),
                            card_->heightForWidth(width()));
     }
@@ -245,7 +289,7 @@ void UlvoMessageBody::resizeEvent(QResizeEvent *)
 
 void UlvoMessageBody::mouseMoveEvent(QMouseEvent *e)
 {
-    const bool onLink = !linkAt(e->position()).isEmpty();
+    const bool onLink = !linkAt(e->position()).isEmpty() || showMoreRect().contains(e->position());
     if (onLink)
         setCursor(Qt::PointingHandCursor);
     else
@@ -256,8 +300,9 @@ void UlvoMessageBody::mouseMoveEvent(QMouseEvent *e)
 void UlvoMessageBody::mousePressEvent(QMouseEvent *e)
 {
     pressedLink_ = e->button() == Qt::LeftButton ? linkAt(e->position()) : QString();
+    pressedShowMore_ = e->button() == Qt::LeftButton && showMoreRect().contains(e->position());
     // A press beside the links belongs to the row (long press, touch taps).
-    if (pressedLink_.isEmpty())
+    if (pressedLink_.isEmpty() && !pressedShowMore_)
         e->ignore();
 }
 
@@ -266,6 +311,12 @@ void UlvoMessageBody::mouseReleaseEvent(QMouseEvent *e)
     const QString link = e->button() == Qt::LeftButton ? linkAt(e->position()) : QString();
     const QString pressed = pressedLink_;
     pressedLink_.clear();
+    if (std::exchange(pressedShowMore_, false) && e->button() == Qt::LeftButton &&
+        showMoreRect().contains(e->position())) {
+        e->accept();
+        openReader();
+        return;
+    }
     if (!link.isEmpty() && link == pressed) {
         openUrl(link);
         e->accept();

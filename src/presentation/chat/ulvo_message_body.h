@@ -28,6 +28,9 @@ public:
         bool outgoing = false;
         bool showLinkPreview = true;
         std::function<void(double growth, bool belowViewport)> onBlockResize;
+        // The whole text when text is its clamped start: a "Show more" line under the text
+        // opens it in the reader.
+        std::optional<QString> fullText;
     };
 
     explicit UlvoMessageBody(const UlvoMessageRowContext *context, QWidget *parent = nullptr);
@@ -48,6 +51,10 @@ public:
     // Whether the text is drawn (a body that is exactly one link shows its card, or the
     // placeholder, in place of the text; with neither, the link itself).
     bool drawsText() const;
+    // The "Show more" line of a clamped text (empty when the whole text is shown), and the
+    // reader it opens on the whole text.
+    QRectF showMoreRect() const;
+    void openReader();
 
     // The body came near the screen with the list at rest: asks for its link's card once.
     void fetchPreviewWhenVisible();
@@ -81,6 +88,7 @@ private:
     void syncCard();
     void syncDrawnText();
     qreal textHeight(int width) const;
+    qreal showMoreHeight() const;
     qreal cardHeight(int width) const;
 
     const UlvoMessageRowContext *context_;
@@ -95,6 +103,7 @@ private:
     QString drawnText_;
     mutable MessageTextLayout text_;
     QString pressedLink_;
+    bool pressedShowMore_ = false;
 };
 
 } // namespace morvex

@@ -202,7 +202,8 @@ struct UlvoMessageRow::Impl {
         return content.outgoing ? in.ownInitial : initialFor(content.senderLabel);
     }
 
-    UlvoMessageBody *syncBody(UlvoMessageBody *body, bool wanted, const QString &text)
+    UlvoMessageBody *syncBody(UlvoMessageBody *body, bool wanted, const QString &text,
+                              const std::optional<QString> &fullText)
     {
         if (!wanted) {
             delete body;
@@ -224,6 +225,7 @@ struct UlvoMessageRow::Impl {
         bi.outgoing = content.outgoing;
         bi.showLinkPreview = !content.smileyOnly;
         bi.onBlockResize = in.onBlockResize;
+        bi.fullText = fullText;
         body->setInputs(std::move(bi));
         return body;
     }
@@ -312,9 +314,10 @@ struct UlvoMessageRow::Impl {
 
     void syncChildren()
     {
-        commentBody = syncBody(commentBody, content.forwardComment.has_value(),
-                               content.forwardComment.value_or(QString()));
-        mainBody = syncBody(mainBody, content.showMainText, content.mainText);
+        commentBody =
+            syncBody(commentBody, content.forwardComment.has_value(),
+                     content.forwardComment.value_or(QString()), content.forwardCommentFull);
+        mainBody = syncBody(mainBody, content.showMainText, content.mainText, content.mainTextFull);
         syncMedia();
         const std::optional<QString> cap = mediaCaption();
         const QColor textColor = UlvoContext::ulvo(q).text;

@@ -30,6 +30,8 @@ bool mayNotify(const XmppEvent &event, bool inBackgroundSync);
 bool chatInView(const QString &peer, const std::optional<QString> &activeChatJid, bool focused);
 // The notification's id: the origin id, else the stanza id, else the peer.
 QString notificationId(const XmppEvent &event);
+// The most of a message's text a notification shows.
+inline constexpr qsizetype kNotificationBodyMax = 400;
 
 // What a forward sends.
 struct ForwardPlan {

@@ -5,6 +5,7 @@
 
 #include "data/network/morvex_push.h"
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"
 #include "presentation/settings/session_settings.h"
 
@@ -252,8 +253,11 @@ QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
         co_return;
     const SessionPtr session = m_state->sessionFor(peer);
     const QString title = session ? displayLabel(session->displayName, peer) : localpart(peer);
-    co_await MorvexPush::showLocal(title, MorvexPush::previewBody(event.body, event.mediaMime),
-                                   peer, chat_rules::notificationId(event));
+    // The notification draws the peer's texts: direction controls as marks, a long body cut.
+    const QString body = boundedText(MorvexPush::previewBody(event.body, event.mediaMime),
+                                     chat_rules::kNotificationBodyMax);
+    co_await MorvexPush::showLocal(inertBidiText(title), inertBidiText(body), peer,
+                                   chat_rules::notificationId(event));
 }
 
 } // namespace morvex

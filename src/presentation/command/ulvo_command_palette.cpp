@@ -1,6 +1,7 @@
 #include "presentation/command/ulvo_command_palette.h"
 
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
@@ -467,36 +468,39 @@ private:
             right = pill.left() - 8;
         }
 
-        // The texts.
+        // The texts: names and previews come from peers, their direction controls drawn as marks.
+        const QString title = inertBidiText(it.title);
+        const QString subtitle = inertBidiText(it.subtitle);
+        const QString detail = inertBidiText(it.detail);
         const qreal x = mark.right() + 12;
         const qreal w = std::max<qreal>(0, right - x);
         const QFont titleFont = sans(13, selected ? 600 : 400).font();
         const QFont smallFont = sans(12).font();
         const QFontMetricsF tfm(titleFont);
         const QFontMetricsF sfm(smallFont);
-        const bool hasDetail = !it.detail.isEmpty();
+        const bool hasDetail = !detail.isEmpty();
         const qreal lineH = 18;
         const qreal top = r.top() + (r.height() - (hasDetail ? 2 * lineH : lineH)) / 2;
-        const qreal titleW = std::min(tfm.horizontalAdvance(it.title) + 1, w);
+        const qreal titleW = std::min(tfm.horizontalAdvance(title) + 1, w);
         p.save();
         p.setClipRect(QRectF(x, top, titleW, lineH));
         p.setFont(titleFont);
         p.setPen(c.text);
-        p.drawText(QRectF(x, top, titleW + 40, lineH), Qt::AlignLeft | Qt::AlignVCenter, it.title);
+        p.drawText(QRectF(x, top, titleW + 40, lineH), Qt::AlignLeft | Qt::AlignVCenter, title);
         p.restore();
-        if (!it.subtitle.isEmpty()) {
+        if (!subtitle.isEmpty()) {
             const qreal sx = x + titleW + 8;
             const qreal sw = std::max<qreal>(0, x + w - sx);
             p.setFont(smallFont);
             p.setPen(c.textMuted);
             p.drawText(QRectF(sx, top, sw, lineH), Qt::AlignLeft | Qt::AlignVCenter,
-                       sfm.elidedText(it.subtitle, Qt::ElideRight, sw));
+                       sfm.elidedText(subtitle, Qt::ElideRight, sw));
         }
         if (hasDetail) {
             p.setFont(smallFont);
             p.setPen(c.textSecondary);
             p.drawText(QRectF(x, top + lineH, w, lineH), Qt::AlignLeft | Qt::AlignVCenter,
-                       sfm.elidedText(it.detail, Qt::ElideRight, w));
+                       sfm.elidedText(detail, Qt::ElideRight, w));
         }
     }
 

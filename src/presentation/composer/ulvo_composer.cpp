@@ -1,6 +1,7 @@
 #include "presentation/composer/ulvo_composer.h"
 
 #include "data/network/voice_recorder.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/send_handoff.h"
 #include "presentation/chat/ulvo_attach_controller.h"
@@ -500,7 +501,7 @@ void UlvoComposer::refreshHint()
 {
     field_->setPlaceholderText(composerHint(AppLocalizations::of(this), inputs_.isSelfChat,
                                             bool(inputs_.editing), bool(inputs_.replyingTo),
-                                            inputs_.peerName));
+                                            inertBidiText(inputs_.peerName)));
 }
 
 void UlvoComposer::refreshSend()

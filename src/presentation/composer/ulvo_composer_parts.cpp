@@ -1,5 +1,6 @@
 #include "presentation/composer/ulvo_composer_parts.h"
 
+#include "domain/text_bounds.h"
 #include "presentation/composer/composer_logic.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
@@ -151,11 +152,11 @@ bool UlvoComposerTyping::dotsRunning() const
 
 void UlvoComposerTyping::setLabel(const std::optional<QString> &label)
 {
-    if (label_ == label)
+    if (label_ == (label ? std::optional<QString>(inertBidiText(*label)) : std::nullopt))
         return;
-    label_ = label;
-    if (label)
-        shownText_ = *label;
+    label_ = label ? std::optional<QString>(inertBidiText(*label)) : std::nullopt;
+    if (label_)
+        shownText_ = *label_;
     const qreal target = label ? 1.0 : 0.0;
     fade_->stop();
     const int ms = Motion::duration(150);
@@ -220,8 +221,9 @@ UlvoContextBar::UlvoContextBar(QWidget *parent) : QWidget(parent)
 void UlvoContextBar::setContent(const QString &label, const QString &preview,
                                 std::function<void()> onClose)
 {
-    label_ = label;
-    preview_ = preview;
+    // The quoted message is drawn on one line: a long body is not measured whole.
+    label_ = inertBidiText(label);
+    preview_ = inertBidiText(boundedText(preview, kContextPreviewMax));
     onClose_ = std::move(onClose);
     updateGeometry();
     update();

@@ -77,6 +77,8 @@ private:
 class UlvoContextBar : public QWidget {
     Q_OBJECT
 public:
+    // The most of the quoted text it keeps; the bar draws one line of it.
+    static constexpr qsizetype kContextPreviewMax = 400;
     UlvoContextBar(QWidget *parent = nullptr);
     void setContent(const QString &label, const QString &preview, std::function<void()> onClose);
     QString label() const { return label_; }

@@ -2,6 +2,7 @@
 
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/ulvo_status_hint.h"
 #include "presentation/i18n/app_localizations.h"
@@ -122,6 +123,13 @@ ConvRowModel convRowModel(const ChatSession &s, const ConvRowContext &ctx,
     m.nudgeValue = ctx.nudgeSignalJid && *ctx.nudgeSignalJid == s.remoteJid && !m.selected
         ? ctx.nudgeSignalEpoch
         : 0;
+    // A peer's name, status and message are drawn with their direction controls made visible.
+    m.name = inertBidiText(m.name);
+    m.secondLine = inertBidiText(m.secondLine);
+    if (m.xstatusCaption)
+        m.xstatusCaption = inertBidiText(*m.xstatusCaption);
+    if (m.xstatusDescription)
+        m.xstatusDescription = inertBidiText(*m.xstatusDescription);
     return m;
 }
 

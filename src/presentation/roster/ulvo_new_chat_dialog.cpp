@@ -2,6 +2,7 @@
 
 #include "data/network/completer.h"
 #include "domain/jid_helpers.h"
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
@@ -151,8 +152,8 @@ protected:
                         Qt::AlignCenter);
         const TextStyle st = UlvoType::sansStyle({.color = c.text, .size = 13, .weight = 500});
         const QRectF text(av.right() + 12, 0, width() - av.right() - 20, height());
-        const QString shown = QFontMetricsF(st.font()).elidedText(label_, Qt::ElideRight,
-                                                                  std::max(0.0, text.width()));
+        const QString shown = QFontMetricsF(st.font()).elidedText(
+            inertBidiText(label_), Qt::ElideRight, std::max(0.0, text.width()));
         UlvoText::paint(p, text, shown, st, Qt::AlignLeft | Qt::AlignVCenter);
     }
 

@@ -5,7 +5,9 @@
 
 #include "list_test_support.h"
 
+#include "presentation/chat/chat_row_extent.h"
 #include "presentation/chat/message_list_scroll_controller.h"
+#include "presentation/chat/message_row_model.h"
 #include "presentation/chat/smiley_clock.h"
 #include "presentation/chat/ulvo_cached_image.h"
 #include "presentation/chat/ulvo_scroll_to_bottom_button.h"
@@ -166,6 +168,37 @@ private slots:
                  kViewportH - int(h.list->padding().bottom()));
         // The enter mark lasts 280 ms.
         QTRY_VERIFY_WITH_TIMEOUT(!h.list->tracker().enteringId.has_value(), 1000);
+    }
+
+    // A very long message arriving at the bottom gets a row that fits in the list, drawn from
+    // its clamped start; the estimate of its height is that of the same clamped text.
+    void longArrivalStaysWithinTheList_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("200,000 in words")
+            << QStringLiteral("lorem ipsum dolor sit amet ").repeated(7500).left(200000);
+        QTest::newRow("200,000 without a blank") << QString(200000, u'z');
+        QTest::newRow("2,000 lines") << QStringLiteral("row\n").repeated(2000);
+    }
+    void longArrivalStaysWithinTheList()
+    {
+        QFETCH(QString, body);
+        ListHarness h;
+        auto m = std::make_shared<ChatMessage>(*arrival(1));
+        m->body = body;
+        h.arrive({m});
+        h.settle(400);
+        QCOMPARE(h.list->offset(), 0.0);
+        QWidget *row = h.list->rowWidget(m->localId);
+        QVERIFY(row);
+        QVERIFY2(row->height() < kViewportH - 100, qPrintable(QString::number(row->height())));
+        const auto top = h.list->rowTop(m->localId);
+        QVERIFY(top && *top > 0);
+        const int estimate = estimateChatRowExtent(true, false, {}, *m, false, kViewportW);
+        QVERIFY2(estimate < kViewportH, qPrintable(QString::number(estimate)));
+        QCOMPARE(chatTextHeight(body, 400),
+                 chatTextHeight(*clampedListText(body), 400) + kShowMoreExtent);
+        QCOMPARE(h.backend.state().activeMessages.first()->body, body);
     }
 
     void arrivalsWhileScrolledUpKeepEveryVisibleRowStill()

@@ -1,10 +1,18 @@
+#include "domain/text_bounds.h"
 #include "presentation/chat/message_row_model.h"
+#include "presentation/chat/message_text_tokens.h"
+#include "presentation/chat/ulvo_file_attachment.h"
+#include "presentation/chat/ulvo_message_body.h"
 #include "presentation/chat/ulvo_message_row.h"
 #include "presentation/chat/ulvo_row_parts.h"
+#include "presentation/chat/ulvo_text_reader.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
+#include "presentation/widgets/ulvo_alert_dialog.h"
+#include "presentation/widgets/ulvo_modal.h"
 #include "row_test_support.h"
 
+#include <QClipboard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -215,6 +223,120 @@ private slots:
         QFETCH(qreal, bottom);
         QFETCH(qreal, dy);
         QCOMPARE(stripDyForOpen(newest, laidOut, rowTop, bottom), dy);
+    }
+
+    // A long body from a peer is drawn clamped, in a bubble that stays within the list, with a
+    // "Show more" line; the message keeps its whole text.
+    void longBodiesAreClamped_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("clamped");
+        QTest::newRow("200,000 in words")
+            << QStringLiteral("lorem ipsum dolor sit amet ").repeated(7500).left(200000) << true;
+        QTest::newRow("200,000 without a blank") << QString(200000, u'x') << true;
+        QTest::newRow("2,000 short lines") << QStringLiteral("line\n").repeated(2000) << true;
+        QTest::newRow("1,200 characters") << QString(1200, u'y') << false;
+        QTest::newRow("16 short lines")
+            << QStringLiteral("line\n").repeated(15) + QStringLiteral("end") << false;
+    }
+    void longBodiesAreClamped()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, clamped);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1000, 800);
+        host.set(inputsFor(rowMessage(false, body)));
+        const auto *b = host.row->findChild<UlvoMessageBody *>();
+        QVERIFY(b);
+        QCOMPARE(host.row->inputs().message->body, body);
+        QCOMPARE(b->inputs().fullText.has_value(), clamped);
+        QCOMPARE(b->showMoreRect().isEmpty(), !clamped);
+        if (!clamped) {
+            QCOMPARE(b->inputs().text, body);
+            return;
+        }
+        QCOMPARE(*b->inputs().fullText, body);
+        QVERIFY(b->inputs().text.size() <= kClampedChars + 1);
+        QVERIFY(body.startsWith(b->inputs().text.chopped(1)));
+        // Within the list: well under the window's height, the "Show more" line inside the body.
+        const int h = host.row->fullHeightForWidth(1000);
+        QVERIFY2(h < 560, qPrintable(QString::number(h)));
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+        QVERIFY(b->showMoreRect().bottom() <= b->height() + 0.5);
+        QVERIFY(b->geometry().bottom() <= host.row->height());
+    }
+
+    // "Show more" opens the reader: all of the text, and a copy of it exactly as received.
+    void showMoreOpensTheReader()
+    {
+        const QString body = QStringLiteral("Lorem ipsum dolor sit amet. Consectetur adipiscing "
+                                            "elit\u202E, sed do eiusmod. ")
+                                 .repeated(2800);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1000, 800);
+        host.set(inputsFor(rowMessage(false, body)));
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+        auto *b = host.row->findChild<UlvoMessageBody *>();
+        QVERIFY(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->showMoreRect().center().toPoint());
+        UlvoModalOverlay *overlay = UlvoModalOverlay::openIn(host.window.get());
+        QVERIFY(overlay);
+        auto *view = overlay->findChild<UlvoTextReaderView *>();
+        QVERIFY(view);
+        QVERIFY(view->pieceCount() > 1);
+        QTRY_VERIFY(view->filled());
+        // Pieces are joined by paragraph breaks only; the direction controls show as marks.
+        QString shown = view->toPlainText();
+        shown.remove(u'\n');
+        QCOMPARE(shown, inertBidiText(body));
+        QCOMPARE(view->textCursor().position(), 0);
+        auto *dialog = overlay->findChild<UlvoAlertDialog *>();
+        QVERIFY(dialog);
+        UlvoDialogButton *copy = dialog->button(AppLocalizations::of().readerCopy());
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(QApplication::clipboard()->text(), body);
+        QTRY_VERIFY(!UlvoModalOverlay::openIn(host.window.get()));
+    }
+
+    // A peer's direction controls are drawn as marks in the body and the file name; the message
+    // keeps them.
+    void directionControlsInTheBodyAreMarks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("abcd\u202Etxt.exe")
+                                  << QStringLiteral("abcd[RLO]txt.exe");
+        QTest::newRow("isolate") << QStringLiteral("a\u2066b\u2069c")
+                                 << QStringLiteral("a[LRI]b[PDI]c");
+        QTest::newRow("Arabic stays") << QStringLiteral("\u0645\u0631\u062D\u0628\u0627")
+                                      << QStringLiteral("\u0645\u0631\u062D\u0628\u0627");
+    }
+    void directionControlsInTheBodyAreMarks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1000, 800);
+        host.set(inputsFor(rowMessage(false, text)));
+        const auto *b = host.row->findChild<UlvoMessageBody *>();
+        QVERIFY(b);
+        QString drawn;
+        for (const BodyToken &t : b->textLayout().tokens())
+            drawn += t.text;
+        QCOMPARE(drawn, shown);
+        QCOMPARE(host.row->inputs().message->body, text);
+
+        ChatMessage file = rowMessage(false, QString(), QStringLiteral("f1"));
+        file.attachmentUrl = QStringLiteral("https://files.example.org/x/") + text;
+        file.attachmentMime = QStringLiteral("application/octet-stream");
+        RowHost fileHost(&ctx, 1000, 800);
+        fileHost.set(inputsFor(file));
+        const auto *chip = fileHost.row->findChild<UlvoFileAttachmentChip *>();
+        QVERIFY(chip);
+        QCOMPARE(chip->shownName(), shown);
     }
 };
 

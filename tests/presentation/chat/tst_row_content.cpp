@@ -349,6 +349,128 @@ private slots:
             QCOMPARE(orNone(p->sourceChat), shownChat);
         }
     }
+
+    // Where a long text is cut for the list: within the limits, at a word when one is near, at a
+    // line break past the line limit; short texts stay whole.
+    void clampedListText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // kNone: shown whole
+        const QString ell = QStringLiteral("\u2026");
+        const QString face = QStringLiteral("\U0001F600");
+        QTest::newRow("short") << QStringLiteral("hello") << kNone;
+        QTest::newRow("at the limit") << QString(kClampedChars, u'a') << kNone;
+        QTest::newRow("one past, no blank")
+            << QString(kClampedChars + 1, u'a') << QString(kClampedChars - 1, u'a') + ell;
+        QTest::newRow("200,000 without a blank")
+            << QString(200000, u'b') << QString(kClampedChars - 1, u'b') + ell;
+        const QString words = QStringLiteral("word ").repeated(40000);
+        // The last word before the cut may go on past it: the text ends at the blank before.
+        QTest::newRow("200,000 in words") << words << words.left(kClampedChars - 6) + ell;
+        QTest::newRow("a character not cut in two") << QString(kClampedChars - 2, u'c') + face +
+                QStringLiteral("tail") << QString(kClampedChars - 2, u'c') + ell;
+        QTest::newRow("16 lines") << QStringLiteral("line\n").repeated(15) + QStringLiteral("end")
+                                  << kNone;
+        QTest::newRow("17 lines") << QStringLiteral("line\n").repeated(17)
+                                  << QStringLiteral("line\n").repeated(15) +
+                QStringLiteral("line") + ell;
+    }
+    void clampedListText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(orNone(morvex::clampedListText(text)), shown);
+        // What the list shows is never clamped again.
+        QVERIFY(!morvex::clampedListText(shown));
+    }
+
+    // The row shows the clamped start of a long body or comment and keeps the whole text for the
+    // reader; the message is not changed.
+    void longTextsAreClampedInTheContent_data()
+    {
+        QTest::addColumn<bool>("forwarded");
+        QTest::newRow("body") << false;
+        QTest::newRow("forward comment") << true;
+    }
+    void longTextsAreClampedInTheContent()
+    {
+        QFETCH(bool, forwarded);
+        const QString longText = QStringLiteral("lorem ipsum dolor sit amet ").repeated(7500);
+        ChatMessage m = rowMessage(false, longText);
+        if (forwarded) {
+            m.forwardFromName = QStringLiteral("Carol");
+            m.forwardBody = QStringLiteral("the original");
+        }
+        const ChatMessage before = m;
+        const MessageRowContent c = deriveMessageRowContent(
+            m, messageRowFactsFor(m, {}, QStringLiteral("Bob"), false), false);
+        QCOMPARE(m, before);
+        const QString shown = forwarded ? *c.forwardComment : c.mainText;
+        const std::optional<QString> full = forwarded ? c.forwardCommentFull : c.mainTextFull;
+        QVERIFY(shown.size() <= kClampedChars + 1);
+        QVERIFY(shown.endsWith(QStringLiteral("\u2026")));
+        // The body as written, blanks included; a comment trimmed as the row shows comments.
+        QCOMPARE(full.value_or(QString()), forwarded ? longText.trimmed() : longText);
+    }
+
+    // A peer's direction controls are drawn as marks in the sender's name, the reply quote and
+    // the forward panel; the stored message keeps them.
+    void directionControlsInNamesAndQuotes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("Eve\u202Egnp.exe")
+                                  << QStringLiteral("Eve[RLO]gnp.exe");
+        QTest::newRow("isolates") << QStringLiteral("\u2067Eve\u2069")
+                                  << QStringLiteral("[RLI]Eve[PDI]");
+        QTest::newRow("embedding")
+            << QStringLiteral("\u202BEve\u202C") << QStringLiteral("[RLE]Eve[PDF]");
+        QTest::newRow("Hebrew stays")
+            << QStringLiteral("\u05D0\u05D1\u05D2") << QStringLiteral("\u05D0\u05D1\u05D2");
+    }
+    void directionControlsInNamesAndQuotes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        // The name of the chat is the sender label of a one-to-one chat.
+        const ChatMessage m = rowMessage(false, QStringLiteral("hi"));
+        QCOMPARE(messageRowFactsFor(m, {}, text, false).senderLabel, shown);
+
+        QList<MessageIdIndex::MessagePtr> window;
+        window << std::make_shared<const ChatMessage>(
+            indexed("q1", false, text, QStringLiteral("bob@example.org")));
+        const MessageIdIndex index(window);
+        ChatMessage reply = rowMessage(true, QStringLiteral("answer"), QStringLiteral("r1"));
+        reply.replyToStanzaId = QStringLiteral("s-q1");
+        const auto quote = replyQuoteFor(reply, &index, text, false);
+        QVERIFY(quote);
+        QCOMPARE(quote->senderLabel, shown);
+        QCOMPARE(quote->body, shown);
+        QCOMPARE(window.first()->body, text);
+
+        ChatMessage fwd = rowMessage(false, QString());
+        fwd.forwardFromName = text;
+        fwd.forwardFromChat = text + QStringLiteral(" room");
+        const auto panel = forwardPanelFor(fwd, true);
+        QVERIFY(panel);
+        QCOMPARE(panel->author, shown);
+        QCOMPARE(panel->sourceChat.value_or(kNone), shown + QStringLiteral(" room"));
+    }
+
+    // The quote of a very long message holds only the start of its body.
+    void quoteOfALongBodyIsItsStart()
+    {
+        const QString longText = QString(200000, u'q');
+        QList<MessageIdIndex::MessagePtr> window;
+        window << std::make_shared<const ChatMessage>(
+            indexed("q1", false, longText, QStringLiteral("bob@example.org")));
+        const MessageIdIndex index(window);
+        ChatMessage reply = rowMessage(true, QStringLiteral("answer"), QStringLiteral("r1"));
+        reply.replyToStanzaId = QStringLiteral("s-q1");
+        const auto quote = replyQuoteFor(reply, &index, QStringLiteral("Bob"), false);
+        QVERIFY(quote);
+        QCOMPARE(quote->body, QString(kQuoteBodyMax, u'q'));
+    }
 };
 
 QTEST_MAIN(TstRowContent)

@@ -299,6 +299,42 @@ private Q_SLOTS:
         }
     }
 
+    // A notification draws the peer's name and text with their direction controls as marks and
+    // shows only the start of a very long text.
+    void notificationTextsAreInert_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("abcd\u202Etxt.exe")
+                                  << QStringLiteral("abcd[RLO]txt.exe");
+        QTest::newRow("isolate") << QStringLiteral("\u2066x\u2069")
+                                 << QStringLiteral("[LRI]x[PDI]");
+        QTest::newRow("200,000 characters")
+            << QString(200000, u'y') << QString(chat_rules::kNotificationBodyMax, u'y');
+    }
+    void notificationTextsAreInert()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, shown);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        QVERIFY(fx.open(ChatSeed::bob()));
+        auto session = waitTask(fx.db().getSession(ChatSeed::alice()));
+        QVERIFY(session);
+        session->displayName = QStringLiteral("Alice\u202Eevil");
+        waitTask(fx.db().upsertSession(*session));
+        QVERIFY(fx.waitFor([](const ChatState &s) {
+            const auto c = s.sessionFor(ChatSeed::alice());
+            return c && c->displayName == QStringLiteral("Alice\u202Eevil");
+        }));
+        fx.push().calls.clear();
+        fx.bloc().dispatch(XmppEventReceived {messageEvent(ChatSeed::alice(), body)});
+        QTRY_COMPARE(fx.push().shownNotifications().size(), 1);
+        const QVariantMap n = fx.push().shownNotifications().first();
+        QCOMPARE(n.value("title").toString(), QStringLiteral("Alice[RLO]evil"));
+        QCOMPARE(n.value("body").toString(), shown);
+    }
+
     void forwardPlans_data()
     {
         QTest::addColumn<int>("kind");

@@ -201,6 +201,43 @@ private Q_SLOTS:
         QVERIFY(bar.sizeHint().height() < 40);
     }
 
+    // Replying to a peer's very long message whose name and body hold direction controls: the
+    // bar, the hint and the typing line draw the peer's texts with the controls as marks, and the
+    // bar keeps only the start of the body.
+    void peerTextsAreDrawnInert_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("Eve\u202Egnp")
+                                  << QStringLiteral("Eve[RLO]gnp");
+        QTest::newRow("isolate") << QStringLiteral("\u2067Eve\u2069")
+                                 << QStringLiteral("[RLI]Eve[PDI]");
+        QTest::newRow("Hebrew stays")
+            << QStringLiteral("\u05D0\u05D1") << QStringLiteral("\u05D0\u05D1");
+    }
+    void peerTextsAreDrawnInert()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Setup s(m_dir.path());
+        s.window->peerName = text;
+        s.window->adjust = [text](UlvoComposerInputs &in) { in.typingText = text + " is typing"; };
+        const QString body = text + QString(200000, u'x');
+        const ChatMessage stored = s.fx.store(ChatFixture::incoming(
+            ChatSeed::alice(), QStringLiteral("long-1"), s.fx.options().now + 60'000, body));
+        QVERIFY(s.fx.waitFor(
+            [&](const ChatState &st) { return bool(st.activeMessage(stored.localId)); }));
+        s.fx.bloc().dispatch(ReplyMessage {s.fx.state().activeMessage(stored.localId)});
+        QTRY_VERIFY(s.composer().contextBar()->isVisible());
+        QCOMPARE(s.composer().contextBar()->label(), QStringLiteral("Replying to ") + shown);
+        const QString preview = s.composer().contextBar()->preview();
+        QVERIFY(preview.startsWith(shown + QStringLiteral("xxx")));
+        QVERIFY(preview.size() <= UlvoContextBar::kContextPreviewMax + 16);
+        QVERIFY(s.composer().field()->placeholderText().contains(shown));
+        QCOMPARE(s.composer().typingLine()->label().value_or(QString()), shown + " is typing");
+        QCOMPARE(s.fx.state().activeMessage(stored.localId)->body, body);
+    }
+
     void keysTypedAnywhereGoToTheField()
     {
         Setup s(m_dir.path());

@@ -330,6 +330,41 @@ private slots:
         QVERIFY(!convRowModel(s, {kOwn, {}, {}, 0}, en()).showXStatus);
     }
 
+    // A peer's name, last message and statuses are drawn with their direction controls as
+    // marks; the conversation keeps them.
+    void directionControlsAreMarks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("Eve\u202Eexe.txt")
+                                  << QStringLiteral("Eve[RLO]exe.txt");
+        QTest::newRow("embedding and pop")
+            << QStringLiteral("\u202AEve\u202C") << QStringLiteral("[LRE]Eve[PDF]");
+        QTest::newRow("first strong isolate")
+            << QStringLiteral("\u2068Eve\u2069") << QStringLiteral("[FSI]Eve[PDI]");
+        QTest::newRow("Hebrew stays") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD")
+                                      << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+    }
+    void directionControlsAreMarks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const ChatSession s = with([&](ChatSession &s) {
+            s.displayName = text;
+            s.lastMessage = text;
+            s.xstatusId = QStringLiteral("status_038");
+            s.statusText = text;
+            s.xstatusDesc = text;
+        });
+        const ConvRowModel m = convRowModel(s, {kOwn, {}, {}, 0}, en());
+        QCOMPARE(m.name, shown);
+        QCOMPARE(m.secondLine, shown);
+        QCOMPARE(m.xstatusCaption.value_or(QString()), shown);
+        QCOMPARE(m.xstatusDescription.value_or(QString()), shown);
+        QCOMPARE(*s.displayName, text);
+        QCOMPARE(*s.lastMessage, text);
+    }
+
     void time_data()
     {
         QTest::addColumn<QDateTime>("local");

@@ -8,7 +8,9 @@
 #include "presentation/chat/message_id_index.h"
 #include "presentation/chat/message_predicates.h"
 #include "presentation/chat/send_handoff.h"
+#include "presentation/chat/ulvo_message_body.h"
 #include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/ulvo_text_reader.h"
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_theme.h"
 
@@ -200,7 +202,62 @@ Screen chatRows(const ScreenEnv &env)
 }
 
 MORVEX_SCREEN("chat-rows", (QList<QSize> {{390, 1480}, {1280, 1480}}), chatRows);
+// A very long message from a peer whose name holds a direction override: the bubble shows the
+// start of the text with "Show more"; the second screen is the reader "Show more" opens.
+Screen longMessage(const ScreenEnv &, bool reader)
+{
+    auto keep = std::make_shared<ChatKeep>();
+    keep->context.handoff = &keep->handoff;
+    auto *column = new RowColumn;
+    ChatSeed seed;
+    QList<ChatMessage> messages;
+    messages << seed.message(true, QStringLiteral("Can you send me the whole report?"), 0);
+    QString body;
+    const QString para = QStringLiteral(
+        "The quarterly report covers the lake station, the north pier and the new boats. "
+        "Numbers are up on last year; the details follow paragraph by paragraph. ");
+    while (body.size() < 200'000)
+        body += para;
+    messages << seed.message(false, QStringLiteral("Report attached below\u202Etxt.exe\n") + body,
+                             1);
+    QList<MessagePtr> window;
+    for (const ChatMessage &m : messages)
+        window.prepend(std::make_shared<const ChatMessage>(m));
+    const auto index = MessageIdIndex::of(window);
+    for (int i = 0; i < messages.size(); ++i) {
+        auto *row = new UlvoMessageRow(&keep->context, column);
+        UlvoMessageRowInputs in;
+        in.message = std::make_shared<const ChatMessage>(messages[i]);
+        in.chatTitle = QStringLiteral("Bob\u202Eevil");
+        in.ownInitial = QStringLiteral("A");
+        in.showDayDivider = i == 0;
+        in.isNewest = i == messages.size() - 1;
+        in.messageIndex = index;
+        row->setInputs(in);
+        column->addRow(row);
+    }
+    Screen s;
+    s.widget = column;
+    s.keep = keep;
+    if (reader) {
+        s.afterShow = [](QWidget *w) {
+            for (UlvoMessageBody *b : w->findChildren<UlvoMessageBody *>())
+                if (b->inputs().fullText)
+                    b->openReader();
+        };
+        s.ready = [column] {
+            auto *view = column->findChild<UlvoTextReaderView *>();
+            return view && view->filled();
+        };
+    }
+    return s;
+}
 
 } // namespace
+
+MORVEX_SCREEN("chat-long-message", (QList<QSize> {{390, 844}, {1280, 800}}),
+              [](const ScreenEnv &env) { return longMessage(env, false); });
+MORVEX_SCREEN("chat-long-message-reader", (QList<QSize> {{390, 844}, {1280, 800}}),
+              [](const ScreenEnv &env) { return longMessage(env, true); });
 
 } // namespace morvex::screens

@@ -7,11 +7,13 @@
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/ulvo_file_attachment.h"
 #include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/ulvo_message_body.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat/ulvo_row_parts.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/shell/ulvo_context_menu.h"
@@ -25,6 +27,7 @@
 #include "chat_fixture.h"
 #include "presentation/shell/seeded_workspace.h"
 #include "temp_dir.h"
+#include "wait_task.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -58,7 +61,8 @@ struct ShellHarness {
     QString reportHeader;
     int specsDelayMs = 0;
 
-    explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true)
+    explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true,
+                          bool programPanes = false)
     {
         fx.waitForSessions();
         AdaptiveChatShellInputs in;
@@ -67,6 +71,8 @@ struct ShellHarness {
         in.onLanguage = [this](const QString &l) { languages << l; };
         AdaptiveChatShellDeps deps;
         deps.bloc = &fx.bloc();
+        if (programPanes)
+            deps.chatPaneSlots = standardChatPaneSlots(&fx.bloc());
         if (workspace)
             deps.workspace = std::make_unique<SeededWorkspace>();
         deps.defaultHost = "morvex.test";
@@ -193,6 +199,57 @@ private slots:
         // alice 2, carol 5, the group 3.
         QCOMPARE(h.shell->badges(), (ShellBadges {10, 3}));
         QCOMPARE(h.shell->rail()->buttonFor(UlvoShellView::messages)->badge(), 10);
+    }
+
+    // A peer whose name holds a direction override sends a 200,000-character message: the
+    // contact list, the header and the open chat draw the name with the control as a mark, and
+    // the message is drawn clamped with "Show more"; the store keeps both as they came.
+    void peerTextsDrawnInertAndLongMessagesClamped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("override") << QStringLiteral("Alice\u202Efdp.exe")
+                                  << QStringLiteral("Alice[RLO]fdp.exe");
+        QTest::newRow("isolate") << QStringLiteral("\u2067Alice\u2069")
+                                 << QStringLiteral("[RLI]Alice[PDI]");
+    }
+    void peerTextsDrawnInertAndLongMessagesClamped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        ShellHarness h({1280, 800}, true, true);
+        auto session = waitTask(h.fx.db().getSession(ChatSeed::alice()));
+        QVERIFY(session);
+        session->displayName = name;
+        waitTask(h.fx.db().upsertSession(*session));
+        QVERIFY(h.fx.waitFor([&](const ChatState &s) {
+            const auto c = s.sessionFor(ChatSeed::alice());
+            return c && c->displayName == name;
+        }));
+        QVERIFY(h.fx.open(ChatSeed::alice()));
+        const QString body = QStringLiteral("lorem ipsum dolor sit amet ").repeated(7500);
+        const ChatMessage stored = h.fx.store(ChatFixture::incoming(
+            ChatSeed::alice(), QStringLiteral("long-1"), h.fx.options().now + 60'000, body));
+        UlvoMessageBody *clamped = nullptr;
+        QTRY_VERIFY([&] {
+            for (UlvoMessageBody *b : h.shell->findChildren<UlvoMessageBody *>())
+                if (b->inputs().fullText && b->isVisible())
+                    clamped = b;
+            return clamped != nullptr;
+        }());
+        QCOMPARE(*clamped->inputs().fullText, body);
+        QVERIFY(clamped->height() < 600);
+        UlvoConvRow *row = nullptr;
+        for (UlvoConvRow *r : h.shell->findChildren<UlvoConvRow *>())
+            if (r->session() && r->session()->remoteJid == ChatSeed::alice())
+                row = r;
+        QVERIFY(row);
+        QTRY_COMPARE(row->model().name, shown);
+        auto *header = h.shell->findChild<UlvoChatHeader *>();
+        QVERIFY(header);
+        QTRY_COMPARE(header->model().shownTitle, shown);
+        QCOMPARE(waitTask(h.fx.db().getSession(ChatSeed::alice()))->displayName, name);
+        QCOMPARE(h.fx.state().activeMessage(stored.localId)->body, body);
     }
 
     void escClosesTheOpenChat()
