@@ -3,6 +3,7 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/chat/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_roster_panel.h"
@@ -14,6 +15,7 @@
 #include "presentation/widgets/ulvo_controls.h"
 
 #include "chat_fixture.h"
+#include "manual_scheduler.h"
 #include "presentation/shell/seeded_workspace.h"
 #include "temp_dir.h"
 
@@ -49,15 +51,19 @@ struct ShellHarness {
     QString reportHeader;
     int specsDelayMs = 0;
 
-    explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true)
+    explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true,
+                          Scheduler *scheduler = nullptr, const QString &openFirst = {})
     {
         fx.waitForSessions();
+        if (!openFirst.isEmpty() && !fx.open(openFirst))
+            qWarning("chat not opened");
         AdaptiveChatShellInputs in;
         in.dataDir = prefsDir.path();
         in.languagePref = "en";
         in.onLanguage = [this](const QString &l) { languages << l; };
         AdaptiveChatShellDeps deps;
         deps.bloc = &fx.bloc();
+        deps.scheduler = scheduler;
         if (workspace)
             deps.workspace = std::make_unique<SeededWorkspace>();
         deps.defaultHost = "morvex.test";
@@ -101,6 +107,16 @@ struct ShellHarness {
 
     QWindow *window() const { return shell->windowHandle(); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(window(), k, m); }
+};
+
+// Counts the nudge sounds instead of playing them.
+class CountingSound final : public NudgeSoundPlayer {
+public:
+    explicit CountingSound(int *played) : played_(played) { }
+    void play(const QString &) override { ++*played_; }
+
+private:
+    int *played_;
 };
 
 // Motion for one test; the suite runs with reduced motion.
@@ -420,10 +436,12 @@ private slots:
         QTest::addColumn<bool>("notifications");
         QTest::addColumn<bool>("receipts");
         QTest::addColumn<bool>("previews");
-        QTest::newRow("all on") << true << true << true;
-        QTest::newRow("notifications off") << false << true << true;
-        QTest::newRow("receipts off") << true << false << true;
-        QTest::newRow("previews off") << true << true << false;
+        QTest::addColumn<bool>("sounds");
+        QTest::newRow("all on") << true << true << true << true;
+        QTest::newRow("notifications off") << false << true << true << true;
+        QTest::newRow("receipts off") << true << false << true << true;
+        QTest::newRow("previews off") << true << true << false << true;
+        QTest::newRow("sounds off") << true << true << true << false;
     }
 
     void savedSwitchesTakeEffect()
@@ -431,6 +449,10 @@ private slots:
         QFETCH(bool, notifications);
         QFETCH(bool, receipts);
         QFETCH(bool, previews);
+        QFETCH(bool, sounds);
+        int played = 0;
+        UlvoNudgeSound::setPlayerFactory(
+            [&played] { return std::make_unique<CountingSound>(&played); });
         {
             ShellHarness h;
             h.shell->go(UlvoShellView::settings);
@@ -438,6 +460,7 @@ private slots:
             v.desktopNotifs = notifications;
             v.readReceipts = receipts;
             v.previewLinks = previews;
+            v.soundNotifs = sounds;
             h.shell->editSettings(v);
             // Nothing changes before OK.
             QVERIFY(SessionSettings::instance().values().desktopNotifs);
@@ -457,9 +480,63 @@ private slots:
             h.fx.bloc().dispatch(XmppEventReceived {e});
             QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
             QCOMPARE(h.fx.push().shownNotifications().size() - before, notifications ? 1 : 0);
+
+            // A nudge in the open chat shakes it, with its sound only while sounds are on.
+            QVERIFY(h.fx.open(ChatSeed::alice()));
+            XmppEvent nudge;
+            nudge.type = XmppEventType::message;
+            nudge.peer = ChatSeed::alice();
+            nudge.body = QStringLiteral("*nudge*");
+            nudge.stanzaId = nudge.originId = QStringLiteral("alice-nudge-live");
+            const qint64 epoch = h.fx.state().nudgeViewportEpoch;
+            h.fx.bloc().dispatch(XmppEventReceived {nudge});
+            QVERIFY(h.fx.waitFor(
+                [epoch](const ChatState &st) { return st.nudgeViewportEpoch > epoch; }));
+            QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
+            QTest::qWait(50); // the shake waits for the next frame
+            QCOMPARE(played, sounds ? 1 : 0);
         }
         QCOMPARE(SessionSettings::instance().values(), UlvoSettingsValues());
         QVERIFY(LinkPreviewService::instance().webFetches());
+        QVERIFY(UlvoNudgeSound::enabled());
+        UlvoNudgeSound::resetForTest();
+    }
+
+    // The chat shown right after the window appears comes without its enter motion; one opened
+    // later has it, unless motion is reduced.
+    void enterMotionOnlyAfterTheFirstMoments_data()
+    {
+        QTest::addColumn<bool>("openedFirst");
+        QTest::addColumn<int>("laterMs");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("shown at sign-in") << true << 0 << false << true;
+        QTest::newRow("opened just before the grace ends") << false << 499 << false << true;
+        QTest::newRow("opened later") << false << 500 << false << false;
+        QTest::newRow("opened later, reduced motion") << false << 500 << true << true;
+    }
+
+    void enterMotionOnlyAfterTheFirstMoments()
+    {
+        QFETCH(bool, openedFirst);
+        QFETCH(int, laterMs);
+        QFETCH(bool, reduced);
+        QFETCH(bool, skipped);
+        Motion::setReducedSetting(reduced);
+        ManualScheduler clock;
+        ShellHarness h({1280, 800}, true, &clock, openedFirst ? ChatSeed::alice() : QString());
+        UlvoChatPane *pane = h.shell->chatPane();
+        QVERIFY(pane);
+        if (!openedFirst) {
+            QCOMPARE(h.shell->mainContent(),
+                     static_cast<QWidget *>(h.shell->findChild<UlvoEmptyChatHint *>()));
+            clock.advance(laterMs);
+            QVERIFY(h.fx.open(ChatSeed::bob()));
+        }
+        QTRY_COMPARE(h.shell->mainContent(), static_cast<QWidget *>(pane));
+        QCOMPARE(pane->enterMotionSkipped(), skipped);
+        QCOMPARE(pane->enterMotionRuns(), skipped ? 0 : 1);
+        Motion::setReducedSetting(true);
     }
 
     void feedbackChatCreatesThenSelects()
