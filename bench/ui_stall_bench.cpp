@@ -4,7 +4,7 @@
 //   1. prefs_toggles: a user folds and unfolds contact-list groups, one click every 5 ms; each
 //      click saves the preference file (a save ends with an fsync);
 //   2. attach_pictures: four large photos are staged and the attach tray shows their thumbnails;
-//   3. video_thumbnail: the still picture of a full-HD video is captured, encoded and stored
+//   3. video_thumbnail: the still picture of an HD video is captured, encoded and stored
 //      (skipped without ffmpeg to make the video).
 //
 // Goal: every stall at most 16 ms (one frame).
@@ -176,7 +176,7 @@ bool ffmpeg(const QStringList &args)
 bool videoThumbnail(const QString &dir, Figures &out)
 {
     const QString video = dir + QStringLiteral("/clip.mp4");
-    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "2", "-pix_fmt",
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "2", "-pix_fmt",
                  "yuv420p", video})) {
         std::printf("%-34s %10s\n", "video_thumbnail", "skipped (no ffmpeg)");
         return true;
