@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPixmapCache>
 #include <QPointer>
 #include <QTimer>
 
@@ -84,8 +83,7 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         return ready();
     });
     steps.add(QStringLiteral("limit the image cache"), [] {
-        // 200 MiB of decoded images (the count limit lives in the chat image cache itself).
-        QPixmapCache::setCacheLimit(204800);
+        limitImageCaches();
         return ready();
     });
     steps.add(QStringLiteral("prepare the media player"), [] {

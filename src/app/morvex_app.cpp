@@ -1,6 +1,8 @@
 #include "app/morvex_app.h"
 
 #include "data/services/link_preview_service.h"
+#include "data/services/media_source.h"
+#include "data/services/remote_media_cache.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -255,6 +257,10 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.chatPaneSlots = standardChatPaneSlots(c.bloc(), &c.scheduler());
     deps.chatPaneServices.previews = &LinkPreviewService::instance();
     deps.chatPaneServices.scheduler = &c.scheduler();
+    if (!mediaCache_)
+        mediaCache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::standard(), c.scheduler());
+    deps.chatPaneServices.mediaCache = mediaCache_.get();
+    deps.chatPaneServices.ownMediaFolders = ownMediaFolders(c.dataDir());
     // Files open where the system opens web links; nothing is fetched into the program for it.
     deps.chatPaneServices.openAttachmentUrl = [](const QString &url, const std::optional<QString> &,
                                                  bool) {

@@ -19,6 +19,7 @@
 namespace morvex {
 
 class LanguageApplier;
+class RemoteMediaCache;
 
 class MorvexApp : public QWidget {
     Q_OBJECT
@@ -56,6 +57,8 @@ private:
 
     AppController *controller_;
     std::unique_ptr<LanguageApplier> applier_;
+    // Downloads of media for the chats; outlives every shell of this window.
+    std::unique_ptr<RemoteMediaCache> mediaCache_;
     AppFace shown_ = AppFace::Progress;
     bool hasShown_ = false;
     QPointer<QWidget> face_;

@@ -1,12 +1,18 @@
 #include "app/startup.h"
 
 #include "data/network/invite_link.h"
+#include "presentation/widgets/image_memory_cache.h"
 
 #include <QDebug>
 
 #include <exception>
 
 namespace morvex {
+
+void limitImageCaches()
+{
+    ImageMemoryCache::setLimits(kImageCacheMaxEntries, kImageCacheMaxBytes);
+}
 
 QString instanceProfileFrom(const QStringList &args, const std::optional<QString> &environment)
 {

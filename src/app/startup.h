@@ -23,6 +23,12 @@ std::optional<QString> inviteArgFrom(const QStringList &args);
 // The data directory of a profile: the base itself, or base + "/instances/" + profile.
 QString dataDirFor(const QString &base, const QString &profile);
 
+// The limits of the pictures kept in memory, set at start-up (Qt's pixmap cache gets the same
+// number of bytes).
+inline constexpr int kImageCacheMaxEntries = 2000;
+inline constexpr qint64 kImageCacheMaxBytes = 209'715'200;
+void limitImageCaches();
+
 // Named steps run in order; the first failure stops the sequence and is reported.
 class StartupSequence {
 public:

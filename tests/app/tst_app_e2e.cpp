@@ -141,6 +141,11 @@ private slots:
         QVERIFY(app->shell());
         QCOMPARE(app->faceWidget(), static_cast<QWidget *>(app->shell()));
         QCOMPARE(app->shell()->bloc(), c->bloc());
+        // Its chats get the media cache and the rule for the program's own files.
+        const UlvoMessageRowContext &rows = app->shell()->chatPane()->rowContext();
+        QVERIFY(rows.mediaCache);
+        QVERIFY(rows.ownMediaFolders.contains(data.path()));
+        QVERIFY(rows.ownMediaFolders.contains(QDir::tempPath()));
         QVERIFY(settle([&] { return storedLogin().has_value(); }, 10000));
         QCOMPARE(storedLogin()->jid, jid);
         QVERIFY(!login->passwordEdit()->text().contains(password));

@@ -1,10 +1,14 @@
 #include "data/local/ui_prefs_store.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 
 namespace morvex {
@@ -39,45 +43,97 @@ ReadResult readFile(const QString &path, Json &out)
     return ReadResult::Decoded;
 }
 
-// The top-level object, or nothing when the file is missing, undecodable or not an object.
-std::optional<Json> loadObject(const QString &path)
+// Encodes the object and replaces the file atomically; false when nothing was written.
+bool writeFile(const QString &path, const Json &root)
 {
-    Json root;
-    if (readFile(path, root) != ReadResult::Decoded || !root.is_object())
-        return std::nullopt;
-    return root;
-}
-
-// Read-modify-write of one key. Runs without suspending, so that saves never interleave.
-template<typename Fn> void saveKey(const QString &path, const char *key, Fn &&makeValue)
-{
-    Json root = Json::object();
-    Json decoded;
-    switch (readFile(path, decoded)) {
-    case ReadResult::Missing:
-        break;
-    case ReadResult::Undecodable:
-        // Not ours to overwrite: leave it as it is.
-        return;
-    case ReadResult::Decoded:
-        if (decoded.is_object())
-            root = std::move(decoded);
-        break;
-    }
     try {
-        root[key] = makeValue();
         const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
-            return;
+            return false;
         if (out.write(text.data(), qint64(text.size())) != qint64(text.size())) {
             out.cancelWriting();
-            return;
+            return false;
         }
-        out.commit();
+        return out.commit();
     } catch (const Json::exception &) {
-        // Dropped, like every other failed save.
+        return false;
     }
+}
+
+// The file as first read, changed by every save that reached the disk since.
+struct CachedFile {
+    ReadResult read = ReadResult::Missing;
+    Json root;
+};
+
+// Every preference file of the process is read and written on one worker thread, one job at a
+// time in the order the calls were made: the UI thread never waits for the disk (a save ends
+// with an fsync), two stores over one file never interleave, and a file is read only once.
+struct PrefsWorker {
+    std::map<QString, CachedFile> files; // touched only by the worker's jobs
+    QThreadPool pool; // destroyed first: waits for the queued writes
+
+    PrefsWorker() { pool.setMaxThreadCount(1); }
+};
+
+PrefsWorker &worker()
+{
+    static PrefsWorker w;
+    return w;
+}
+
+// On the worker: the file's cached state, read on first use.
+CachedFile &cachedFile(const QString &path)
+{
+    auto &files = worker().files;
+    auto it = files.find(path);
+    if (it == files.end()) {
+        CachedFile c;
+        c.read = readFile(path, c.root);
+        it = files.emplace(path, std::move(c)).first;
+    }
+    return it->second;
+}
+
+// Queues fn on the worker now (so calls keep their order) and completes with its result.
+template<typename Fn> QCoro::Task<std::invoke_result_t<Fn &>> onWorker(Fn fn)
+{
+    auto future = QtConcurrent::run(&worker().pool, std::move(fn));
+    co_return co_await std::move(future);
+}
+
+// The stored value of key, or nothing when the file is missing, undecodable or not an object.
+QCoro::Task<std::optional<Json>> loadKey(QString path, const char *key)
+{
+    auto job = [path, key]() -> std::optional<Json> {
+        const CachedFile &c = cachedFile(path);
+        if (c.read != ReadResult::Decoded || !c.root.is_object())
+            return std::nullopt;
+        const auto it = c.root.find(key);
+        if (it == c.root.end())
+            return Json();
+        return *it;
+    };
+    co_return co_await onWorker(std::move(job));
+}
+
+// Read-modify-write of one key on the worker. A failed write leaves the cached object as the
+// file still is.
+QCoro::Task<void> saveKey(QString path, const char *key, Json value)
+{
+    auto job = [path, key, value = std::move(value)]() mutable {
+        CachedFile &c = cachedFile(path);
+        if (c.read == ReadResult::Undecodable)
+            return; // not ours to overwrite: leave it as it is
+        Json next = c.read == ReadResult::Decoded && c.root.is_object() ? c.root : Json::object();
+        next[key] = std::move(value);
+        if (!writeFile(path, next))
+            return;
+        c.read = ReadResult::Decoded;
+        c.root = std::move(next);
+    };
+    co_await onWorker(std::move(job));
 }
 
 } // namespace
@@ -118,52 +174,40 @@ UiPrefsStore::UiPrefsStore(QString directory) : m_directory(std::move(directory)
 
 QCoro::Task<QString> UiPrefsStore::loadLanguagePref() const
 {
-    const auto root = loadObject(filePath());
-    if (root) {
-        const auto it = root->find(kLanguageKey);
-        if (it != root->end() && it->is_string()) {
-            const QString v = QString::fromStdString(it->get<std::string>());
-            if (v == u"en" || v == u"ru" || v == u"uk" || v == u"system")
-                co_return v;
-        }
+    const std::optional<Json> v = co_await loadKey(filePath(), kLanguageKey);
+    if (v && v->is_string()) {
+        const QString pref = QString::fromStdString(v->get<std::string>());
+        if (pref == u"en" || pref == u"ru" || pref == u"uk" || pref == u"system")
+            co_return pref;
     }
     co_return QStringLiteral("system");
 }
 
 QCoro::Task<void> UiPrefsStore::saveLanguagePref(QString pref) const
 {
-    saveKey(filePath(), kLanguageKey, [&] { return Json(pref.toStdString()); });
-    co_return;
+    co_await saveKey(filePath(), kLanguageKey, Json(pref.toStdString()));
 }
 
 QCoro::Task<bool> UiPrefsStore::loadShowDemoChrome() const
 {
-    const auto root = loadObject(filePath());
-    if (root) {
-        const auto it = root->find(kDemoChromeKey);
-        co_return it != root->end() && it->is_boolean() && it->get<bool>();
-    }
-    co_return false;
+    const std::optional<Json> v = co_await loadKey(filePath(), kDemoChromeKey);
+    co_return v && v->is_boolean() && v->get<bool>();
 }
 
 QCoro::Task<void> UiPrefsStore::saveShowDemoChrome(bool value) const
 {
-    saveKey(filePath(), kDemoChromeKey, [&] { return Json(value); });
-    co_return;
+    co_await saveKey(filePath(), kDemoChromeKey, Json(value));
 }
 
 QCoro::Task<TreeCollapse> UiPrefsStore::loadTreeCollapse() const
 {
     TreeCollapse result = TreeCollapse::defaults();
-    const auto root = loadObject(filePath());
-    if (root) {
-        const auto it = root->find(kTreeCollapseKey);
-        if (it != root->end() && it->is_object()) {
-            for (auto &entry : result.entries) {
-                const auto v = it->find(entry.first.toStdString());
-                if (v != it->end() && v->is_boolean())
-                    entry.second = v->get<bool>();
-            }
+    const std::optional<Json> v = co_await loadKey(filePath(), kTreeCollapseKey);
+    if (v && v->is_object()) {
+        for (auto &entry : result.entries) {
+            const auto it = v->find(entry.first.toStdString());
+            if (it != v->end() && it->is_boolean())
+                entry.second = it->get<bool>();
         }
     }
     co_return result;
@@ -171,13 +215,10 @@ QCoro::Task<TreeCollapse> UiPrefsStore::loadTreeCollapse() const
 
 QCoro::Task<void> UiPrefsStore::saveTreeCollapse(TreeCollapse map) const
 {
-    saveKey(filePath(), kTreeCollapseKey, [&] {
-        Json o = Json::object();
-        for (const auto &e : map.entries)
-            o[e.first.toStdString()] = e.second;
-        return o;
-    });
-    co_return;
+    Json o = Json::object();
+    for (const auto &e : map.entries)
+        o[e.first.toStdString()] = e.second;
+    co_await saveKey(filePath(), kTreeCollapseKey, std::move(o));
 }
 
 } // namespace morvex

@@ -24,9 +24,11 @@ struct TreeCollapse {
 // Interface preferences in "ui_prefs.json" of the data directory. Loads and saves never fail
 // and never log: loads fall back to defaults, failed saves are dropped.
 //
-// Each save reads, changes and rewrites the file within one turn of the event loop, so saves of
-// several instances over one file run one after another and never lose each other's keys. The
-// file is replaced atomically. A file that exists but does not decode is never rewritten.
+// The file is read once per process, on a worker thread; every later load answers from what was
+// read and saved since. Saves of all instances go, in the order they were called, to one writer
+// on that thread, so saves over one file never lose each other's keys, and a save completes once
+// its write is on disk. The file is replaced atomically. A file that exists but does not decode
+// is never rewritten.
 class UiPrefsStore {
 public:
     explicit UiPrefsStore(QString directory);

@@ -5,6 +5,7 @@
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/image_cache.h"
+#include "data/services/media_source.h"
 #include "data/services/media_upload_progress.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/attachment_predicates.h"
@@ -102,14 +103,7 @@ XmppMediaUpload::XmppMediaUpload(XmppServiceContext &context, QString dataDir, D
 
 QStringList XmppMediaUpload::ownMediaFolders() const
 {
-    QStringList folders;
-    for (const QString &f :
-         {m_dataDir, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-          QDir::tempPath()}) {
-        if (!f.isEmpty() && QDir::isAbsolutePath(f) && !folders.contains(f))
-            folders.append(f);
-    }
-    return folders;
+    return morvex::ownMediaFolders(m_dataDir);
 }
 
 QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes, QString fileName,

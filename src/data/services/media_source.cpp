@@ -1,6 +1,7 @@
 #include "data/services/media_source.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace morvex {
@@ -45,6 +46,18 @@ MediaSourceKind classifyMediaSource(const QString &source, bool ownOutgoing,
             return MediaSourceKind::Local;
     }
     return MediaSourceKind::Inert;
+}
+
+QStringList ownMediaFolders(const QString &dataDir)
+{
+    QStringList folders;
+    for (const QString &f :
+         {dataDir, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+          QDir::tempPath()}) {
+        if (!f.isEmpty() && QDir::isAbsolutePath(f) && !folders.contains(f))
+            folders.append(f);
+    }
+    return folders;
 }
 
 } // namespace morvex

@@ -20,4 +20,8 @@ enum class MediaSourceKind {
 MediaSourceKind classifyMediaSource(const QString &source, bool ownOutgoing,
                                     const QStringList &ownFolders);
 
+// The client's own folders for an account's data directory: the data directory, the
+// application's data location and the temporary folder (absolute ones, each once).
+QStringList ownMediaFolders(const QString &dataDir);
+
 } // namespace morvex

@@ -6,6 +6,7 @@
 #include "presentation/chat/ulvo_chat_message_list.h"
 #include "presentation/chat/ulvo_msg_viewport.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -151,6 +152,14 @@ void UlvoChatPane::build()
         },
         Qt::QueuedConnection);
     relayout();
+}
+
+void UlvoChatPane::enterChat()
+{
+    enterSkipped_ = inputs_.skipEnterMotion || Motion::reduced() ||
+        UlvoLayout::isPhoneWidth(ScreenMetrics::of(this).width);
+    if (!enterSkipped_)
+        ++enterRuns_;
 }
 
 bool UlvoChatPane::insetPanels() const

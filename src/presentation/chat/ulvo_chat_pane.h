@@ -60,6 +60,11 @@ public:
 
     void setShowDemoChrome(bool show);
     void setSkipEnterMotion(bool skip) { inputs_.skipEnterMotion = skip; }
+    // The pane starts showing a chat: its enter motion runs, or is skipped (asked for, reduced
+    // motion, narrow screens). The motion has no duration, so either way the chat shows at once.
+    void enterChat();
+    bool enterMotionSkipped() const { return enterSkipped_; }
+    int enterMotionRuns() const { return enterRuns_; }
     // The shell's find requests: each raise of the counter opens the search.
     void setFindRequests(qint64 requests);
 
@@ -80,6 +85,8 @@ public:
     ChatSearchPanelSlot *searchPanel() const { return searchPanel_; }
     QWidget *verifyPanel() const { return verifyPanel_; }
     bool insetPanels() const;
+    // What the rows share: the services handed in, the hand-off, the scheduler.
+    const UlvoMessageRowContext &rowContext() const { return rowContext_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -105,6 +112,8 @@ private:
     UlvoChatPaneInputs inputs_;
     ChatPaneSlots paneSlots_;
     ChatPaneServices services_;
+    bool enterSkipped_ = false;
+    int enterRuns_ = 0;
 
     MessageListScrollController *scroll_;
     std::unique_ptr<SendHandoff> handoff_;

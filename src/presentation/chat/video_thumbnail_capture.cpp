@@ -2,6 +2,7 @@
 
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
+#include "domain/off_thread.h"
 #include "domain/task_scope.h"
 
 #include <QBuffer>
@@ -172,9 +173,13 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
             }
             releaseSlot();
             if (!bytes.isEmpty()) {
-                QSaveFile save(file);
-                if (save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() &&
-                    save.commit())
+                auto write = [file, bytes] {
+                    QSaveFile save(file);
+                    return save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() &&
+                        save.commit();
+                };
+                const bool saved = co_await runOffThread(std::move(write));
+                if (saved)
                     out = file;
             }
         }
@@ -216,17 +221,23 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     if (!player)
         co_return QByteArray();
 
-    const QImage frame = player->screenshot();
+    // Grabbing a full-size frame and encoding it take long enough to be felt on the UI thread.
+    const QImage frame = co_await player->screenshotOffThread();
+    if (!player)
+        co_return QByteArray();
     player->stop();
     delete player;
     if (frame.isNull())
         co_return QByteArray();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!frame.save(&buffer, "JPEG"))
-        co_return QByteArray();
-    co_return jpeg;
+    auto encode = [frame] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!frame.save(&buffer, "JPEG"))
+            jpeg.clear();
+        return jpeg;
+    };
+    co_return co_await runOffThread(std::move(encode));
 }
 
 QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,

@@ -1,5 +1,6 @@
 #include "presentation/composer/ulvo_attach_bar.h"
 
+#include "domain/off_thread.h"
 #include "domain/task_scope.h"
 #include "presentation/chat/video_thumbnail_capture.h"
 #include "presentation/i18n/app_localizations.h"
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -108,25 +110,29 @@ private:
 
 class Thumb final : public QWidget {
 public:
-    Thumb(const StagedAttachFile &file, QWidget *parent)
-        : QWidget(parent), file_(file), kind_(attachThumbKind(file.mime, file.file.path))
+    Thumb(const StagedAttachFile &file, std::shared_ptr<AttachThumbImages> images, QWidget *parent)
+        : QWidget(parent), file_(file), kind_(attachThumbKind(file.mime, file.file.path)),
+          images_(std::move(images))
     {
         setFixedSize(UlvoAttachBar::kThumb, UlvoAttachBar::kThumb);
         setFocusPolicy(Qt::NoFocus);
         setToolTip(file.name());
-        if (kind_ == AttachThumbKind::Image) {
-            const qreal dpr = devicePixelRatioF();
-            image_ = coverImage(file.file.path, qRound(UlvoAttachBar::kThumb * dpr));
-            image_.setDevicePixelRatio(dpr);
+        if (kind_ == AttachThumbKind::File || file.file.path.isEmpty())
+            return;
+        // Decoded once per staged file, on a worker: a large picture never holds up the tray.
+        const auto known = images_->find(file.file.path);
+        if (known != images_->end()) {
+            image_ = *known;
+            return;
         }
-        if (kind_ == AttachThumbKind::Video && !file.file.path.isEmpty()) {
-            QPointer<Thumb> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self)
-                    self->tasks_.spawn("[AttachBar] video thumbnail", self->loadVideoThumb());
-            });
-        }
+        QPointer<Thumb> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->tasks_.spawn("[AttachBar] thumbnail", self->loadImage());
+        });
     }
+
+    bool hasImage() const { return !image_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -145,8 +151,8 @@ protected:
         if (kind_ == AttachThumbKind::Image && !image_.isNull()) {
             p.drawImage(QRectF(rect()), image_);
         } else if (kind_ == AttachThumbKind::Video) {
-            if (!video_.isNull()) {
-                p.drawImage(QRectF(rect()), video_);
+            if (!image_.isNull()) {
+                p.drawImage(QRectF(rect()), image_);
             } else {
                 UlvoIcons::paint(p, QRectF(18, 18, 20, 20), QStringLiteral("film"), c.accent, 2);
             }
@@ -181,22 +187,32 @@ protected:
     }
 
 private:
-    QCoro::Task<void> loadVideoThumb()
+    QCoro::Task<void> loadImage()
     {
         const TaskGuard guard = tasks_.guard();
-        const std::optional<QString> file = co_await VideoThumbnails::get(file_.file.path);
-        if (!guard || !file)
+        QString picture = file_.file.path;
+        if (kind_ == AttachThumbKind::Video) {
+            const std::optional<QString> still = co_await VideoThumbnails::get(picture);
+            if (!guard || !still)
+                co_return;
+            picture = *still;
+        }
+        const qreal dpr = devicePixelRatioF();
+        const int px = qRound(UlvoAttachBar::kThumb * dpr);
+        auto decode = [picture, px] { return coverImage(picture, px); };
+        QImage img = co_await runOffThread(std::move(decode));
+        if (!guard || img.isNull())
             co_return;
-        QImage img = coverImage(*file, qRound(UlvoAttachBar::kThumb * devicePixelRatioF()));
-        img.setDevicePixelRatio(devicePixelRatioF());
-        video_ = img;
+        img.setDevicePixelRatio(dpr);
+        image_ = img;
+        images_->insert(file_.file.path, img);
         update();
     }
 
     StagedAttachFile file_;
     AttachThumbKind kind_;
+    std::shared_ptr<AttachThumbImages> images_;
     QImage image_;
-    QImage video_;
     TaskScope tasks_;
 };
 
@@ -367,8 +383,14 @@ void UlvoAttachBar::rebuild()
     if (!controller_)
         return;
     const QList<StagedAttachFile> files = controller_->files();
+    // Pictures of files that left the tray are forgotten; the others are not decoded again.
+    QSet<QString> shown;
+    for (int i = 0; i < files.size() && i < kMaxThumbs; ++i)
+        shown.insert(files[i].file.path);
+    for (auto it = images_->begin(); it != images_->end();)
+        it = shown.contains(it.key()) ? std::next(it) : images_->erase(it);
     for (int i = 0; i < files.size() && i < kMaxThumbs; ++i) {
-        auto *t = new Thumb(files[i], strip_);
+        auto *t = new Thumb(files[i], images_, strip_);
         thumbs_.append(t);
         stripLayout_->addWidget(t);
     }
@@ -390,6 +412,12 @@ void UlvoAttachBar::showEvent(QShowEvent *)
         if (self && self->isVisible() && self->controller_ && self->controller_->hasPending())
             self->caption_->setFocus(Qt::OtherFocusReason);
     });
+}
+
+bool UlvoAttachBar::thumbHasImage(int index) const
+{
+    const auto *t = static_cast<const Thumb *>(thumbs_.value(index));
+    return t && t->hasImage();
 }
 
 bool UlvoAttachBar::eventFilter(QObject *watched, QEvent *event)

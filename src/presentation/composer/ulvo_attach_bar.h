@@ -6,11 +6,14 @@
 
 #include "presentation/chat/ulvo_attach_controller.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QHBoxLayout;
 class QScrollArea;
@@ -31,6 +34,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
 
+// Decoded thumbnails by staged path, kept while the file stays in the tray.
+using AttachThumbImages = QHash<QString, QImage>;
+
 class UlvoAttachBar : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +51,8 @@ public:
     int thumbCount() const { return int(thumbs_.size()); }
     int overflowCount() const { return overflow_; }
     QList<QWidget *> thumbs() const { return thumbs_; }
+    // Whether the thumbnail at index shows its picture yet (pictures are decoded on a worker).
+    bool thumbHasImage(int index) const;
     void clickCancel();
     QSize sizeHint() const override;
 
@@ -65,6 +73,7 @@ private:
     QHBoxLayout *stripLayout_;
     AttachCaptionEdit *caption_;
     QList<QWidget *> thumbs_;
+    std::shared_ptr<AttachThumbImages> images_ = std::make_shared<AttachThumbImages>();
     int overflow_ = 0;
     bool focusAsked_ = false;
 };

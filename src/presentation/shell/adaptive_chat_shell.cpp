@@ -8,11 +8,13 @@
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/chat/chat_chrome_slots.h"
+#include "presentation/chat/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
@@ -145,7 +147,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
       uiPrefs_(inputs_.dataDir)
 {
     Q_ASSERT(bloc_);
-    createdAt_.start();
+    createdAtMs_ = scheduler_->monotonicMs();
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     router_ = new KeyRouter(this, this, this);
@@ -211,6 +213,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     tasks_.close();
     // The committed options end with the signed-in session.
     SessionSettings::instance().reset();
+    UlvoNudgeSound::setEnabled(true);
     LinkPreviewService::instance().setWebFetches(true);
     if (paletteEntry_)
         delete paletteEntry_.data();
@@ -389,6 +392,7 @@ void AdaptiveChatShell::saveSettings()
 void AdaptiveChatShell::applySettings(const UlvoSettingsValues &values)
 {
     SessionSettings::instance().commit(values);
+    UlvoNudgeSound::setEnabled(values.soundNotifs);
     if (XmppService *xmpp = bloc_->xmpp())
         xmpp->setReadMarkers(values.readReceipts);
     LinkPreviewService::instance().setWebFetches(values.previewLinks);
@@ -525,6 +529,11 @@ bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *event)
     return palette_ ? palette_->handleKey(event) : false;
 }
 
+UlvoChatPane *AdaptiveChatShell::chatPane() const
+{
+    return qobject_cast<UlvoChatPane *>(chatSlot_);
+}
+
 UlvoCommandPalette *AdaptiveChatShell::palette() const
 {
     return palette_.data();
@@ -557,6 +566,10 @@ UlvoCommandPaletteInputs AdaptiveChatShell::paletteInputs() const
         co_return QSet<QString>(jids.begin(), jids.end());
     };
     QPointer<AdaptiveChatShell> self(const_cast<AdaptiveChatShell *>(this));
+    // The second lines read as the contact list's.
+    in.previewFor = [self](const ChatSession &session, bool roomWording) {
+        return rosterLastPreview(session, roomWording, AppLocalizations::of(self.data()));
+    };
     in.onActivate = [self](const CmdkItem &item) {
         if (self)
             self->onCmdkActivate(item.id);
@@ -642,23 +655,28 @@ QCoro::Task<void> AdaptiveChatShell::loadPreferences()
 {
     const TaskGuard guard = tasks_.guard();
     const UiPrefsStore prefs = uiPrefs_;
+    // The file is read on a worker: a switch the user flipped meanwhile is newer than it.
     const TreeCollapse tree = co_await prefs.loadTreeCollapse();
     if (!guard)
         co_return;
-    change([&](ShellModel &m) { m.treeCollapse = tree; });
+    if (!treeCollapseStored_)
+        change([&](ShellModel &m) { m.treeCollapse = tree; });
     const bool demo = co_await prefs.loadShowDemoChrome();
     if (!guard)
         co_return;
-    change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
+    if (!demoChromeStored_)
+        change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
 }
 
 void AdaptiveChatShell::storeDemoChrome()
 {
+    demoChromeStored_ = true;
     tasks_.spawn("[Shell] store demo chrome", uiPrefs_.saveShowDemoChrome(model_.showDemoChrome));
 }
 
 void AdaptiveChatShell::storeTreeCollapse()
 {
+    treeCollapseStored_ = true;
     tasks_.spawn("[Shell] store tree collapse", uiPrefs_.saveTreeCollapse(model_.treeCollapse));
 }
 
@@ -878,10 +896,17 @@ void AdaptiveChatShell::refreshMain()
         shown = workspaceSlot_;
         break;
     }
-    if (auto *pane = qobject_cast<UlvoChatPane *>(chatSlot_))
+    auto *pane = qobject_cast<UlvoChatPane *>(chatSlot_);
+    if (pane)
         pane->setShowDemoChrome(model_.showDemoChrome);
-    if (mainStack_->currentWidget() != shown)
-        mainStack_->setCurrentWidget(shown);
+    if (mainStack_->currentWidget() == shown)
+        return;
+    if (pane && shown == pane) {
+        // The chat shown right after sign-in appears without its enter motion.
+        pane->setSkipEnterMotion(scheduler_->monotonicMs() - createdAtMs_ < kEnterMotionGraceMs);
+        pane->enterChat();
+    }
+    mainStack_->setCurrentWidget(shown);
 }
 
 void AdaptiveChatShell::setDimTarget(bool open)

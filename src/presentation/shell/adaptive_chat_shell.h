@@ -114,6 +114,9 @@ ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler = nullp
 class AdaptiveChatShell : public QWidget, public KeyRouterClient {
     Q_OBJECT
 public:
+    // How long after the shell appears a chat it shows counts as the one shown at sign-in.
+    static constexpr qint64 kEnterMotionGraceMs = 500;
+
     AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,
                       QWidget *parent = nullptr);
     ~AdaptiveChatShell() override;
@@ -175,6 +178,8 @@ public:
     QWidget *paletteEntry() const { return paletteEntry_; }
     // The command palette while it is open, else null.
     UlvoCommandPalette *palette() const;
+    // The open chat's pane (also while no chat is open).
+    UlvoChatPane *chatPane() const;
     // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
     qreal tabletDim() const { return dimT_; }
     // Pending detached work (probe, preference loads, feedback chat), for tests.
@@ -244,7 +249,10 @@ private:
     ShellLayout layout_;
     bool layoutKnown_ = false;
     ShellBadges badges_;
-    QElapsedTimer createdAt_;
+    qint64 createdAtMs_ = 0; // the scheduler's monotonic clock
+    // Set by the first save of each stored switch; the loaded value then no longer applies.
+    bool demoChromeStored_ = false;
+    bool treeCollapseStored_ = false;
     bool firstShown_ = false;
 
     // What the shell selects from the chat state.

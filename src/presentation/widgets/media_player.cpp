@@ -2,6 +2,7 @@
 
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
+#include "domain/off_thread.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -231,13 +232,14 @@ void MediaPlayer::setMuted(bool muted)
         mpv_set_property_string(handle_, "mute", muted ? "yes" : "no");
 }
 
-QImage MediaPlayer::screenshot()
+namespace {
+
+// The current frame of the player behind handle; any thread (the client API is thread-safe).
+QImage rawScreenshot(mpv_handle *handle)
 {
-    if (!handle_ || !loaded_)
-        return {};
     const char *args[] = {"screenshot-raw", "video", nullptr};
     mpv_node result;
-    if (mpv_command_ret(handle_, args, &result) < 0)
+    if (mpv_command_ret(handle, args, &result) < 0)
         return {};
     QImage image;
     if (result.format == MPV_FORMAT_NODE_MAP) {
@@ -267,6 +269,32 @@ QImage MediaPlayer::screenshot()
     }
     mpv_free_node_contents(&result);
     return image;
+}
+
+} // namespace
+
+QImage MediaPlayer::screenshot()
+{
+    if (!handle_ || !loaded_)
+        return {};
+    return rawScreenshot(handle_);
+}
+
+QCoro::Task<QImage> MediaPlayer::screenshotOffThread()
+{
+    if (!handle_ || !loaded_)
+        co_return QImage();
+    // A client handle of its own keeps the player's core alive while the worker uses it, also
+    // when the player is destroyed meanwhile.
+    mpv_handle *client = mpv_create_client(handle_, nullptr);
+    if (!client)
+        co_return QImage();
+    auto grab = [client] {
+        QImage image = rawScreenshot(client);
+        mpv_destroy(client);
+        return image;
+    };
+    co_return co_await runOffThread(std::move(grab));
 }
 
 void MediaPlayer::drainEvents()

@@ -89,6 +89,8 @@ public:
     int videoHeight() const { return videoHeight_; }
     // The current frame (video only), or a null image.
     QImage screenshot();
+    // The same, taken and converted on a worker.
+    QCoro::Task<QImage> screenshotOffThread();
     // For a video view's render context.
     mpv_handle *handle() const { return handle_; }
 

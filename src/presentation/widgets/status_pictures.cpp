@@ -1,8 +1,9 @@
 #include "presentation/widgets/status_pictures.h"
 
+#include "presentation/widgets/image_memory_cache.h"
+
 #include <QFile>
 #include <QHash>
-#include <QPixmapCache>
 
 #include <cmath>
 
@@ -33,7 +34,7 @@ QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePix
     const int device = std::max(1, int(std::lround(logicalSize * devicePixelRatio)));
     const QString key = QStringLiteral("status:%1:%2:%3").arg(assetPath).arg(device).arg(int(mode));
     QPixmap pm;
-    if (QPixmapCache::find(key, &pm))
+    if (ImageMemoryCache::find(key, &pm))
         return pm;
     const bool large = device > 16;
     QPixmap source(resourcePath(assetPath, large));
@@ -44,7 +45,7 @@ QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePix
     pm = source.width() == device ? source
                                   : source.scaled(device, device, Qt::KeepAspectRatio, mode);
     pm.setDevicePixelRatio(devicePixelRatio);
-    QPixmapCache::insert(key, pm);
+    ImageMemoryCache::insert(key, pm);
     return pm;
 }
 

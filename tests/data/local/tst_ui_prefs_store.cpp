@@ -1,13 +1,16 @@
 #include "data/local/ui_prefs_store.h"
+#include "pipe_feeder.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
 using namespace morvex;
+using morvex::test::PipeFeeder;
 using morvex::test::TempDir;
 using morvex::test::waitTask;
 
@@ -196,6 +199,59 @@ private Q_SLOTS:
         QCOMPARE(waitTask(reader.loadTreeCollapse()).value(QStringLiteral("unread")), true);
         // No temporary file of the atomic write is left behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {"ui_prefs.json"});
+    }
+
+    // The first access reads the file on another thread: a file that cannot be read yet (a pipe
+    // nobody writes to) does not hold up the caller.
+    void firstReadDoesNotHoldTheCaller_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("load") << false;
+        QTest::newRow("save") << true;
+    }
+
+    void firstReadDoesNotHoldTheCaller()
+    {
+        QFETCH(bool, save);
+        TempDir dir;
+        const QString path = dir.filePath("ui_prefs.json");
+        UiPrefsStore store(dir.path());
+        bool returnedAtOnce = false;
+        {
+            PipeFeeder feeder(path, R"({"languagePref":"ru","x":1})");
+            QVERIFY(feeder.isValid());
+            if (save) {
+                auto task = store.saveShowDemoChrome(true);
+                returnedAtOnce = !task.isReady();
+                feeder.release();
+                waitTask(std::move(task));
+            } else {
+                auto task = store.loadLanguagePref();
+                returnedAtOnce = !task.isReady();
+                feeder.release();
+                QCOMPARE(waitTask(std::move(task)), QStringLiteral("ru"));
+            }
+        }
+        QVERIFY(returnedAtOnce);
+        if (save)
+            QCOMPARE(readBytes(path),
+                     QByteArray(R"({"languagePref":"ru","x":1,"showDemoChrome":true})"));
+    }
+
+    // Later loads and saves answer from what was read and saved; the file is not read again.
+    void theFileIsReadOnce()
+    {
+        TempDir dir;
+        const QString path = dir.filePath("ui_prefs.json");
+        writeBytes(path, R"({"languagePref":"uk"})");
+        UiPrefsStore first(dir.path());
+        QCOMPARE(waitTask(first.loadLanguagePref()), QStringLiteral("uk"));
+        writeBytes(path, R"({"languagePref":"ru","other":true})");
+        UiPrefsStore second(dir.path());
+        QCOMPARE(waitTask(second.loadLanguagePref()), QStringLiteral("uk"));
+        waitTask(second.saveShowDemoChrome(true));
+        QCOMPARE(readBytes(path), QByteArray(R"({"languagePref":"uk","showDemoChrome":true})"));
+        QCOMPARE(waitTask(first.loadShowDemoChrome()), true);
     }
 
     void missingDirectoryDropsTheSave()

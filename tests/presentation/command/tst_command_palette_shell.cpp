@@ -6,6 +6,7 @@
 
 #include "chat_fixture.h"
 #include "temp_dir.h"
+#include "wait_task.h"
 
 #include <QLineEdit>
 #include <QtTest>
@@ -97,6 +98,73 @@ private slots:
         QVERIFY(h.openPalette());
         QTest::keyClick(h.window(), Qt::Key_K, Qt::ControlModifier);
         QVERIFY(!h.shell->palette());
+    }
+
+    // The second lines read as the contact list's: own messages with "You: ", nudges in words,
+    // rooms in room wording.
+    void secondLinesAreTheContactListPreviews_data()
+    {
+        QTest::addColumn<QString>("jid");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("fromMe");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("detail");
+        const QString erin = "erin@morvex.test";
+        const QString room = "crew@conference.morvex.test";
+        QTest::newRow("own text") << erin << "Erin"
+                                  << "See you at six" << true << false << "erin"
+                                  << "You: See you at six";
+        QTest::newRow("peer text") << erin << "Erin"
+                                   << "See you at six" << false << false << "erin"
+                                   << "See you at six";
+        QTest::newRow("peer nudge") << erin << "Erin"
+                                    << "*nudge*" << false << false << "erin"
+                                    << "Erin nudged you";
+        QTest::newRow("own nudge") << erin << "Erin"
+                                   << "*nudge*" << true << false << "erin"
+                                   << "You: sent a nudge";
+        QTest::newRow("own forward") << erin << "Erin"
+                                     << "the plan" << true << true << "erin"
+                                     << "You: ↪ the plan";
+        QTest::newRow("room nudge") << room << "Crew"
+                                    << "*nudge*" << false << false << "crew"
+                                    << "Crew nudged the chat";
+        QTest::newRow("room own forward") << room << "Crew"
+                                          << "the plan" << true << true << "crew"
+                                          << "↪ the plan";
+    }
+
+    void secondLinesAreTheContactListPreviews()
+    {
+        QFETCH(QString, jid);
+        QFETCH(QString, name);
+        QFETCH(QString, last);
+        QFETCH(bool, fromMe);
+        QFETCH(bool, forwarded);
+        QFETCH(QString, query);
+        QFETCH(QString, detail);
+        Shell h;
+        ChatSession s;
+        s.remoteJid = jid;
+        s.displayName = name;
+        s.lastActivityAt = ChatFixture::kDefaultNow;
+        s.lastMessage = last;
+        s.lastMessageFromMe = fromMe;
+        s.lastMessageForwarded = forwarded;
+        waitTask(h.fx.db().upsertSession(s));
+        QVERIFY(h.fx.waitFor([&](const ChatState &st) {
+            return std::any_of(st.sessions.begin(), st.sessions.end(),
+                               [&](const SessionPtr &p) { return p && p->remoteJid == jid; });
+        }));
+        UlvoCommandPalette *palette = h.openPalette();
+        QVERIFY(palette);
+        h.type(query);
+        QList<CmdkItem> items = palette->model().flat();
+        QVERIFY(!items.isEmpty());
+        QVERIFY2(items[0].id.endsWith(jid), qPrintable(items[0].id));
+        QCOMPARE(items[0].detail, detail);
     }
 
     // An administrator finds "Create invite" with ">inv"; Enter raises the invite request.

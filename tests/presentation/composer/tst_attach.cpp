@@ -3,6 +3,7 @@
 // folder, read off the UI thread as the program reads them.
 #include "composer_test_support.h"
 #include "data/services/media_upload_progress.h"
+#include "pipe_feeder.h"
 #include "presentation/chat/ulvo_attach_controller.h"
 #include "presentation/chat/ulvo_chat_drop_zone.h"
 #include "presentation/chat/ulvo_media_upload_overlay.h"
@@ -10,6 +11,7 @@
 #include "temp_dir.h"
 #include "wait_task.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -388,6 +390,43 @@ private Q_SLOTS:
         c.stage({handle("/x/one.txt")});
         QCOMPARE(bar.thumbCount(), 1);
         QCOMPARE(bar.overflowCount(), 0);
+    }
+
+    // Staged pictures are decoded on a worker: a picture that cannot be read yet (a pipe nobody
+    // writes to) holds up neither the tray nor the window, and its thumbnail follows. A file
+    // that stays staged is not decoded again when the set changes.
+    void thumbnailsAreDecodedOffTheUiThread()
+    {
+        QImage picture(1200, 900, QImage::Format_RGB32);
+        picture.fill(QColor(200, 30, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+        const QString path = m_dir.filePath("pipe.png");
+        UlvoAttachController c;
+        std::optional<UlvoAttachBar> bar;
+        {
+            PipeFeeder feeder(path, png);
+            QVERIFY(feeder.isValid());
+            c.stage({handle(path), handle(writePng("second.png", Qt::blue))});
+            bar.emplace(&c, std::function<void()> {}, std::function<void()> {});
+            bar->show();
+            QTest::qWait(20); // a few turns of the event loop while the pipe stays empty
+            QVERIFY(!bar->thumbHasImage(0));
+            feeder.release();
+            QTRY_VERIFY(bar->thumbHasImage(0));
+            QVERIFY(!feeder.wroteUnreleased());
+        }
+        QTRY_VERIFY(bar->thumbHasImage(1));
+        const QImage shown = bar->thumbs().at(0)->grab().toImage();
+        QCOMPARE(shown.pixelColor(shown.rect().center()), QColor(200, 30, 40));
+        // The pipe is gone: only a picture that was kept can still show.
+        QFile::remove(path);
+        c.stage({handle(writePng("third.png", Qt::green))});
+        QCOMPARE(bar->thumbCount(), 3);
+        QVERIFY(bar->thumbHasImage(0));
+        QTRY_VERIFY(bar->thumbHasImage(2));
     }
 
     void captionKeys_data()

@@ -6,6 +6,7 @@
 #include "../composer/composer_test_support.h"
 #include "data/network/voice_recorder.h"
 #include "presentation/chat/ulvo_attach_controller.h"
+#include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -145,8 +146,11 @@ Screen composerScreen(const ScreenEnv &env, Kind kind)
     s.ready = [stage, kind] {
         if (kind == Kind::Recording)
             return stage->composer->recordingBar() != nullptr;
-        if (kind == Kind::Staged)
-            return stage->composer->attachBar() != nullptr;
+        if (kind == Kind::Staged) {
+            // The two photos' thumbnails are decoded on a worker.
+            const UlvoAttachBar *bar = stage->composer->attachBar();
+            return bar && bar->thumbHasImage(0) && bar->thumbHasImage(1);
+        }
         return true;
     };
     return s;

@@ -8,6 +8,7 @@
 #include "presentation/chat/ulvo_file_attachment.h"
 #include "presentation/chat/ulvo_message_row.h"
 #include "presentation/chat/ulvo_message_body.h"
+#include "presentation/chat/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat/ulvo_row_parts.h"
 #include "presentation/composer/ulvo_composer.h"
@@ -25,6 +26,7 @@
 #include "presentation/widgets/ulvo_icon_button.h"
 
 #include "chat_fixture.h"
+#include "manual_scheduler.h"
 #include "presentation/shell/seeded_workspace.h"
 #include "temp_dir.h"
 #include "wait_task.h"
@@ -62,9 +64,12 @@ struct ShellHarness {
     int specsDelayMs = 0;
 
     explicit ShellHarness(QSize size = {1280, 800}, bool workspace = true,
-                          bool programPanes = false)
+                          bool programPanes = false, Scheduler *scheduler = nullptr,
+                          const QString &openFirst = {})
     {
         fx.waitForSessions();
+        if (!openFirst.isEmpty() && !fx.open(openFirst))
+            qWarning("chat not opened");
         AdaptiveChatShellInputs in;
         in.dataDir = prefsDir.path();
         in.languagePref = "en";
@@ -73,6 +78,7 @@ struct ShellHarness {
         deps.bloc = &fx.bloc();
         if (programPanes)
             deps.chatPaneSlots = standardChatPaneSlots(&fx.bloc());
+        deps.scheduler = scheduler;
         if (workspace)
             deps.workspace = std::make_unique<SeededWorkspace>();
         deps.defaultHost = "morvex.test";
@@ -116,6 +122,16 @@ struct ShellHarness {
 
     QWindow *window() const { return shell->windowHandle(); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(window(), k, m); }
+};
+
+// Counts the nudge sounds instead of playing them.
+class CountingSound final : public NudgeSoundPlayer {
+public:
+    explicit CountingSound(int *played) : played_(played) { }
+    void play(const QString &) override { ++*played_; }
+
+private:
+    int *played_;
 };
 
 // Motion for one test; the suite runs with reduced motion.
@@ -562,10 +578,12 @@ private slots:
         QTest::addColumn<bool>("notifications");
         QTest::addColumn<bool>("receipts");
         QTest::addColumn<bool>("previews");
-        QTest::newRow("all on") << true << true << true;
-        QTest::newRow("notifications off") << false << true << true;
-        QTest::newRow("receipts off") << true << false << true;
-        QTest::newRow("previews off") << true << true << false;
+        QTest::addColumn<bool>("sounds");
+        QTest::newRow("all on") << true << true << true << true;
+        QTest::newRow("notifications off") << false << true << true << true;
+        QTest::newRow("receipts off") << true << false << true << true;
+        QTest::newRow("previews off") << true << true << false << true;
+        QTest::newRow("sounds off") << true << true << true << false;
     }
 
     void savedSwitchesTakeEffect()
@@ -573,6 +591,10 @@ private slots:
         QFETCH(bool, notifications);
         QFETCH(bool, receipts);
         QFETCH(bool, previews);
+        QFETCH(bool, sounds);
+        int played = 0;
+        UlvoNudgeSound::setPlayerFactory(
+            [&played] { return std::make_unique<CountingSound>(&played); });
         {
             ShellHarness h;
             h.shell->go(UlvoShellView::settings);
@@ -580,6 +602,7 @@ private slots:
             v.desktopNotifs = notifications;
             v.readReceipts = receipts;
             v.previewLinks = previews;
+            v.soundNotifs = sounds;
             h.shell->editSettings(v);
             // Nothing changes before OK.
             QVERIFY(SessionSettings::instance().values().desktopNotifs);
@@ -599,9 +622,63 @@ private slots:
             h.fx.bloc().dispatch(XmppEventReceived {e});
             QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
             QCOMPARE(h.fx.push().shownNotifications().size() - before, notifications ? 1 : 0);
+
+            // A nudge in the open chat shakes it, with its sound only while sounds are on.
+            QVERIFY(h.fx.open(ChatSeed::alice()));
+            XmppEvent nudge;
+            nudge.type = XmppEventType::message;
+            nudge.peer = ChatSeed::alice();
+            nudge.body = QStringLiteral("*nudge*");
+            nudge.stanzaId = nudge.originId = QStringLiteral("alice-nudge-live");
+            const qint64 epoch = h.fx.state().nudgeViewportEpoch;
+            h.fx.bloc().dispatch(XmppEventReceived {nudge});
+            QVERIFY(h.fx.waitFor(
+                [epoch](const ChatState &st) { return st.nudgeViewportEpoch > epoch; }));
+            QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
+            QTest::qWait(50); // the shake waits for the next frame
+            QCOMPARE(played, sounds ? 1 : 0);
         }
         QCOMPARE(SessionSettings::instance().values(), UlvoSettingsValues());
         QVERIFY(LinkPreviewService::instance().webFetches());
+        QVERIFY(UlvoNudgeSound::enabled());
+        UlvoNudgeSound::resetForTest();
+    }
+
+    // The chat shown right after the window appears comes without its enter motion; one opened
+    // later has it, unless motion is reduced.
+    void enterMotionOnlyAfterTheFirstMoments_data()
+    {
+        QTest::addColumn<bool>("openedFirst");
+        QTest::addColumn<int>("laterMs");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("shown at sign-in") << true << 0 << false << true;
+        QTest::newRow("opened just before the grace ends") << false << 499 << false << true;
+        QTest::newRow("opened later") << false << 500 << false << false;
+        QTest::newRow("opened later, reduced motion") << false << 500 << true << true;
+    }
+
+    void enterMotionOnlyAfterTheFirstMoments()
+    {
+        QFETCH(bool, openedFirst);
+        QFETCH(int, laterMs);
+        QFETCH(bool, reduced);
+        QFETCH(bool, skipped);
+        Motion::setReducedSetting(reduced);
+        ManualScheduler clock;
+        ShellHarness h({1280, 800}, true, false, &clock, openedFirst ? ChatSeed::alice() : QString());
+        UlvoChatPane *pane = h.shell->chatPane();
+        QVERIFY(pane);
+        if (!openedFirst) {
+            QCOMPARE(h.shell->mainContent(),
+                     static_cast<QWidget *>(h.shell->findChild<UlvoEmptyChatHint *>()));
+            clock.advance(laterMs);
+            QVERIFY(h.fx.open(ChatSeed::bob()));
+        }
+        QTRY_COMPARE(h.shell->mainContent(), static_cast<QWidget *>(pane));
+        QCOMPARE(pane->enterMotionSkipped(), skipped);
+        QCOMPARE(pane->enterMotionRuns(), skipped ? 0 : 1);
+        Motion::setReducedSetting(true);
     }
 
     void feedbackChatCreatesThenSelects()
