@@ -141,6 +141,10 @@ private slots:
         const QList<QLabel *> labels = app->loginScreen()->findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [&](QLabel *l) { return l->isVisible() && l->text() == expected; }));
+        spin(300);
+        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        QVERIFY(QDir().mkpath(screens));
+        QVERIFY(app->grab().save(screens + QStringLiteral("/app-run-login-1100x800.png")));
 
         // Signed in from that screen, the stream goes where the line said.
         const QString jid = m_server.createUser(QStringLiteral("re"));
