@@ -1,5 +1,6 @@
 // The program's entry: the start-up steps in their order, then the root view.
 
+#include "app/connection_settings.h"
 #include "app/morvex_app.h"
 #include "app/morvex_application.h"
 #include "app/startup.h"
@@ -36,6 +37,7 @@ struct Startup {
     QString profile;
     std::optional<QString> inviteArg;
     QString dataDir;
+    ConnectionSettings connection;
     std::unique_ptr<InviteHostChannel> inviteChannel;
     std::unique_ptr<InviteLinkBus> inviteBus;
     WidgetDesktopWindow *window = nullptr; // owned by the desktop integration
@@ -80,6 +82,13 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
     });
     steps.add(QStringLiteral("route the XMPP layer's log"), [&s] {
         s.xmppLogger = FeedbackLog::xmppLogger();
+        return ready();
+    });
+    steps.add(QStringLiteral("read the connection settings"), [&s] {
+        // Before any connection: uploads and downloads trust what the stream trusts.
+        s.connection = ConnectionSettings::fromEnvironment();
+        if (!s.connection.installTrust())
+            throw std::runtime_error("no certificate in the development CA file");
         return ready();
     });
     steps.add(QStringLiteral("limit the image cache"), [] {
@@ -136,6 +145,7 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         o.instanceProfile = s.profile;
         o.inviteArg = s.inviteArg;
         o.xmppLogger = s.xmppLogger;
+        o.connection = s.connection;
         o.inviteBus = s.inviteBus.get();
         o.desktop = desktopHooks(s.desktop.get());
 #ifdef MORVEX_DEV_SETTINGS

@@ -17,6 +17,7 @@
 #include "domain/scheduler.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/language_controller.h"
+#include "xmpp/client.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -268,7 +269,12 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     XmppServiceOptions xo;
     xo.scheduler = m_options.scheduler;
     xo.logger = m_options.xmppLogger;
-    xo.configureClient = m_options.configureClient;
+    xo.configureClient = [endpoint = endpointFor(credentials.host),
+                          tune = m_options.configureClient](xmpp::Client &client) {
+        client.setEndpoint(endpoint);
+        if (tune)
+            tune(client);
+    };
     QPointer<LinkPreviewService> previewsPtr(&previews);
     xo.prefetchLinkPreview = [previewsPtr](const QString &text, bool fromArchive) {
         if (previewsPtr)

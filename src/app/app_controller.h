@@ -7,6 +7,7 @@
 // the application's lifecycle and tears the login's objects down again through one shared
 // teardown. It has no widgets; MorvexApp shows its faces.
 
+#include "app/connection_settings.h"
 #include "data/local/credential_store.h"
 #include "domain/task_scope.h"
 #include "presentation/i18n/app_localizations.h"
@@ -66,6 +67,8 @@ struct AppControllerOptions {
     InviteLinkBus *inviteBus = nullptr;
     DesktopHooks desktop;
     LinkPreviewService *previews = nullptr; // the process-wide one when null
+    // Where the login's stream goes (the built-in endpoint of its host unless set).
+    ConnectionSettings connection;
     // Development runs: the login to sign in with when the bootstrap finds none.
     std::optional<StoredCredentials> signInAtStart;
 
@@ -118,6 +121,8 @@ public:
     const QString &dataDir() const { return m_options.dataDir; }
     const QString &instanceProfile() const { return m_options.instanceProfile; }
     const QString &defaultDomain() const { return m_defaultDomain; }
+    // The endpoint a login to host connects to.
+    QUrl endpointFor(const QString &host) const { return m_options.connection.endpointFor(host); }
     Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }

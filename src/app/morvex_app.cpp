@@ -188,7 +188,9 @@ void MorvexApp::showFace(AppFace face)
                 if (ctl)
                     ctl->cancelInvite();
             };
-            login_ = new LoginScreen(std::move(cb), controller_->defaultDomain(), QString(), this);
+            const QString host = controller_->defaultDomain();
+            login_ = new LoginScreen(std::move(cb), host, QString(), this);
+            login_->setEndpointText(endpointDisplayText(controller_->endpointFor(host)));
         }
         next = login_;
         break;

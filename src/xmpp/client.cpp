@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 #include <QUuid>
@@ -138,12 +136,6 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
         m_jid = *jid;
     else
         m_logger->error(QStringLiteral("invalid account address"));
-#ifdef MORVEX_DEV_SETTINGS
-    const QString devEndpoint = qEnvironmentVariable("MORVEX_DEV_XMPP_ENDPOINT");
-    if (!devEndpoint.isEmpty())
-        m_endpoint = QUrl(devEndpoint);
-    m_extraCaFile = qEnvironmentVariable("MORVEX_DEV_CA_FILE");
-#endif
     m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get());
     if (auto saved = m_store->loadState()) {
         m_smId = saved->id;
@@ -221,11 +213,6 @@ void Client::connect()
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxFrameBytes));
     m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxFrameBytes));
-    if (!m_extraCaFile.isEmpty()) {
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.addCaCertificates(QSslCertificate::fromPath(m_extraCaFile));
-        m_socket->setSslConfiguration(conf);
-    }
     QObject::connect(m_socket, &QWebSocket::connected, this,
                      [this, gen]() { onSocketConnected(gen); });
     QObject::connect(m_socket, &QWebSocket::disconnected, this,

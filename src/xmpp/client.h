@@ -5,9 +5,8 @@
 //
 // API summary
 //   Client(host, dataDir, fullJid, logger, password[, scheduler])
-//       Endpoint wss://host:443/xmpp-websocket; setEndpoint() is for tests only (and, in builds
-//       with MORVEX_DEV_SETTINGS, MORVEX_DEV_XMPP_ENDPOINT / MORVEX_DEV_CA_FILE). Certificates are
-//       always verified against the default QSslConfiguration.
+//       Endpoint wss://host:443/xmpp-websocket; setEndpoint() is for tests and development
+//       runs only. Certificates are always verified against the default QSslConfiguration.
 //   Signals (connect directly: a received stanza counts as handled once its handlers returned,
 //   unless a handler took it over with deferInbound())
 //       streamNegotiated(bool resumed)   authenticated and bound (false), or resumed (true)
@@ -297,7 +296,6 @@ private:
     std::shared_ptr<Logger> m_logger;
     Scheduler *m_scheduler;
     bool m_plainWsIsSecure = false;
-    QString m_extraCaFile;
 
     QWebSocket *m_socket = nullptr;
     QPointer<QAbstractSocket> m_tcp; // the TCP socket under m_socket

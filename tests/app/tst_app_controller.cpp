@@ -1,6 +1,7 @@
 #include "app_rig.h"
 
 #include "app/app_controller.h"
+#include "app/connection_settings.h"
 #include "crypto/open_pgp_service.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/chat_database.h"
@@ -131,6 +132,50 @@ private slots:
     }
 
     // ---- sign-in and connection states -------------------------------------------------------
+
+    void connectionEndpoints_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("connectsTo");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("unset") << QString() << "wss://localhost:443/xmpp-websocket"
+                               << "wss://localhost/xmpp-websocket";
+        QTest::newRow("not a URL") << "wss://[bad"
+                                   << "wss://localhost:443/xmpp-websocket"
+                                   << "wss://localhost/xmpp-websocket";
+        QTest::newRow("own port") << "wss://localhost:28443/xmpp-websocket"
+                                  << "wss://localhost:28443/xmpp-websocket"
+                                  << "wss://localhost:28443/xmpp-websocket";
+        QTest::newRow("usual port") << "wss://chat.localhost:443/ws"
+                                    << "wss://chat.localhost:443/ws"
+                                    << "wss://chat.localhost/ws";
+        QTest::newRow("user info is not shown")
+            << "wss://someone:secret@localhost:5281/xmpp-websocket"
+            << "wss://someone:secret@localhost:5281/xmpp-websocket"
+            << "wss://localhost:5281/xmpp-websocket";
+    }
+
+    void connectionEndpoints()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, connectsTo);
+        QFETCH(QString, shown);
+        QProcessEnvironment env;
+        if (!variable.isNull())
+            env.insert(QStringLiteral("MORVEX_DEV_XMPP_ENDPOINT"), variable);
+        const ConnectionSettings settings = ConnectionSettings::fromVariables(env);
+        const QUrl endpoint = settings.endpointFor(QStringLiteral("localhost"));
+        QCOMPARE(endpoint.toString(), connectsTo);
+        QCOMPARE(endpointDisplayText(endpoint), shown);
+        // Without a file there is nothing to trust; a file without a certificate is refused.
+        QVERIFY(settings.installTrust());
+        TempDir dir;
+        QFile empty(dir.filePath(QStringLiteral("ca.crt")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        env.insert(QStringLiteral("MORVEX_DEV_CA_FILE"), empty.fileName());
+        QVERIFY(!ConnectionSettings::fromVariables(env).installTrust());
+    }
 
     void connectionStates_data()
     {

@@ -397,7 +397,7 @@ void LoginScreen::retranslate()
         submit_->setLabels(t.loginSignIn(), t.loginConnecting());
     inviteButton_->setText(registering() ? t.loginBackToSignIn() : t.loginHaveInvite());
     inviteButton_->updateGeometry();
-    endpoint_->setText(QStringLiteral("wss://") + host_ + QStringLiteral("/xmpp-websocket"));
+    endpoint_->setText(endpointText());
     const QString lang = t.localeName();
     english_->setProperty("active", lang == QLatin1String("en"));
     russian_->setProperty("active", lang == QLatin1String("ru"));
@@ -490,6 +490,21 @@ void LoginScreen::setHost(const QString &host)
         return;
     host_ = host;
     retranslate();
+}
+
+void LoginScreen::setEndpointText(const QString &text)
+{
+    if (endpointText_ == text)
+        return;
+    endpointText_ = text;
+    retranslate();
+}
+
+QString LoginScreen::endpointText() const
+{
+    if (!endpointText_.isEmpty())
+        return endpointText_;
+    return QStringLiteral("wss://") + host_ + QStringLiteral("/xmpp-websocket");
 }
 
 LoginFields LoginScreen::fields() const

@@ -51,6 +51,10 @@ public:
     void setErrorText(const std::optional<QString> &text);
     void setInviteToken(const std::optional<QString> &token);
     void setHost(const QString &host);
+    // The endpoint line's text when the program connects elsewhere than "wss://" + host +
+    // "/xmpp-websocket"; empty for that default.
+    void setEndpointText(const QString &text);
+    QString endpointText() const;
 
     bool busy() const { return busy_; }
     bool registering() const { return inviteToken_.has_value(); }
@@ -101,6 +105,7 @@ private:
 
     Callbacks callbacks_;
     QString host_;
+    QString endpointText_;
     bool busy_ = false;
     std::optional<QString> errorText_;
     std::optional<QString> inviteToken_;

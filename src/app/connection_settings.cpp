@@ -1,0 +1,75 @@
+#include "app/connection_settings.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+namespace morvex {
+
+namespace {
+
+const QString kEndpointVariable = QStringLiteral("MORVEX_DEV_XMPP_ENDPOINT");
+const QString kCaFileVariable = QStringLiteral("MORVEX_DEV_CA_FILE");
+
+} // namespace
+
+ConnectionSettings ConnectionSettings::fromVariables(const QProcessEnvironment &env)
+{
+    ConnectionSettings s;
+    const QUrl endpoint(env.value(kEndpointVariable), QUrl::StrictMode);
+    if (endpoint.isValid() && !endpoint.host().isEmpty())
+        s.endpoint = endpoint;
+    s.caFile = env.value(kCaFileVariable);
+    return s;
+}
+
+ConnectionSettings ConnectionSettings::fromEnvironment()
+{
+#ifdef MORVEX_DEV_SETTINGS
+    return fromVariables(QProcessEnvironment::systemEnvironment());
+#else
+    return {};
+#endif
+}
+
+QUrl ConnectionSettings::endpointFor(const QString &host) const
+{
+    return endpoint ? *endpoint : defaultEndpointFor(host);
+}
+
+bool ConnectionSettings::installTrust() const
+{
+    if (caFile.isEmpty())
+        return true;
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(caFile);
+    if (certs.isEmpty())
+        return false;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificates(certs);
+    QSslConfiguration::setDefaultConfiguration(conf);
+    return true;
+}
+
+QUrl defaultEndpointFor(const QString &host)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(host);
+    url.setPort(443);
+    url.setPath(QStringLiteral("/xmpp-websocket"));
+    return url;
+}
+
+QString endpointDisplayText(const QUrl &endpoint)
+{
+    QUrl shown = endpoint;
+    const QString scheme = endpoint.scheme().toLower();
+    const int usual = scheme == u"wss" || scheme == u"https" ? 443
+        : scheme == u"ws" || scheme == u"http"               ? 80
+                                                             : -1;
+    if (usual != -1 && endpoint.port() == usual)
+        shown.setPort(-1);
+    // Whatever came with the URL besides where it leads is not shown.
+    return shown.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+} // namespace morvex
