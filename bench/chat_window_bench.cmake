@@ -6,7 +6,7 @@ if(TARGET morvex_presentation)
   morvex_warnings(chat_window_bench)
   if(MORVEX_BUILD_TESTS)
     add_test(NAME chat_window_bench
-             COMMAND chat_window_bench --json "${CMAKE_BINARY_DIR}/bench/chat-window.json")
+             COMMAND chat_window_bench --messages 2000 --runs 5 --json "${CMAKE_BINARY_DIR}/bench/chat-window.json")
     set_tests_properties(chat_window_bench PROPERTIES LABELS "bench" TIMEOUT 600
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

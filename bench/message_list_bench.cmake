@@ -5,7 +5,7 @@ if(TARGET morvex_presentation)
   morvex_warnings(message_list_bench)
   if(MORVEX_BUILD_TESTS)
     add_test(NAME message_list_bench
-             COMMAND message_list_bench --json "${CMAKE_BINARY_DIR}/bench/message-list.json")
+             COMMAND message_list_bench --messages 2000 --json "${CMAKE_BINARY_DIR}/bench/message-list.json")
     set_tests_properties(message_list_bench PROPERTIES LABELS "bench" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
   endif()

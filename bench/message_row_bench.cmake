@@ -5,7 +5,7 @@ if(TARGET morvex_presentation)
   morvex_warnings(message_row_bench)
   if(MORVEX_BUILD_TESTS)
     add_test(NAME message_row_bench
-             COMMAND message_row_bench --json "${CMAKE_BINARY_DIR}/bench/message-rows.json")
+             COMMAND message_row_bench --rows 60 --json "${CMAKE_BINARY_DIR}/bench/message-rows.json")
     set_tests_properties(message_row_bench PROPERTIES LABELS "bench" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
   endif()

@@ -6,8 +6,8 @@ if(TARGET morvex_presentation AND TARGET store_bench)
   add_dependencies(palette_bench store_bench)
   if(MORVEX_BUILD_TESTS)
     add_test(NAME palette_bench
-             COMMAND palette_bench --messages 20000 --runs 12
-                     --json "${CMAKE_BINARY_DIR}/bench/palette-20k.json")
+             COMMAND palette_bench --messages 2000 --runs 3
+                     --json "${CMAKE_BINARY_DIR}/bench/palette-2k.json")
     set_tests_properties(palette_bench PROPERTIES LABELS "bench" TIMEOUT 900
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

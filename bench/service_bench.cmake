@@ -7,11 +7,12 @@ if(MORVEX_BUILD_TESTS AND TARGET morvex_network AND TARGET morvex_pgp AND TARGET
   morvex_warnings(service_bench)
   morvex_prosody_group(bench)
   add_test(NAME service_bench
-           COMMAND service_bench --json "${CMAKE_BINARY_DIR}/bench/service.json")
+           COMMAND service_bench --messages 200 --sends 20 --json "${CMAKE_BINARY_DIR}/bench/service.json")
   set_tests_properties(service_bench PROPERTIES
     LABELS "bench;prosody"
     FIXTURES_REQUIRED prosody_bench
     RESOURCE_LOCK prosody_bench
     TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORVEX_TEST_PROSODY_ENV=${CMAKE_BINARY_DIR}/prosody/bench/fixture.env")
+  morvex_test_cost(service_bench)
 endif()

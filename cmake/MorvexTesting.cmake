@@ -53,6 +53,7 @@ function(morvex_add_test)
     LABELS "${labels}"
     ENVIRONMENT "${env}"
     TIMEOUT ${ARG_TIMEOUT})
+  morvex_test_cost(${ARG_NAME})
 endfunction()
 
 # One Prosody per group, started before its first test and stopped after its last.
@@ -82,5 +83,19 @@ function(morvex_full_only_target target out)
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The longest tests start first, so that a short test is never the one a run waits for at its end
+# (ctest knows the times only after a first run in the same build folder). Longest first.
+function(morvex_test_cost name)
+  set(long morvex_screens tst_chat_window_live tst_keys_live tst_service_teardown
+    startup_bench service_bench tst_delivery_live tst_chat_messages tst_app_e2e tst_hostile_peer
+    xmpp_bench tst_xmpp_admin_live tst_link_faults_live tst_chat_window_random
+    tst_openpgp_service tst_presence)
+  list(FIND long ${name} rank)
+  if(rank GREATER_EQUAL 0)
+    math(EXPR cost "1000 - 10 * ${rank}")
+    set_tests_properties(${name} PROPERTIES COST ${cost})
   endif()
 endfunction()

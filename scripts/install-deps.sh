@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential clang cmake ninja-build pkg-config git
+  build-essential clang cmake ninja-build pkg-config git ccache mold
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-svg-dev
   qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qt6-image-formats-plugins libqt6sql6-sqlite

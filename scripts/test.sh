@@ -17,26 +17,38 @@ configure() { # dir, extra cmake args...
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
 }
 
+export QT_QPA_PLATFORM=offscreen
+status=0
+
 echo "== configure and build (normal)"
 configure build
 cmake --build build -j "$jobs"
 
-echo "== configure and build (address and undefined sanitizers)"
+echo "== configure (address and undefined sanitizers)"
 configure build-asan -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
 
-export QT_QPA_PLATFORM=offscreen
-status=0
-
-echo "== tests (normal build)"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ${MORVEX_TEST_ARGS:-} \
-  | tee build/ctest-normal.log || status=1
-grep -q "tests passed" build/ctest-normal.log || status=1
+# The normal build's tests spend most of their time waiting on servers and timers: run them
+# while the sanitizer build compiles at a lower priority in the time they leave free.
+echo "== tests (normal build), while the sanitizer build compiles"
+( set +e; ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ${MORVEX_TEST_ARGS:-} \
+    > build/ctest-normal.log 2>&1; echo "ctest exit status $?" >> build/ctest-normal.log ) &
+tests_pid=$!
+asan_status=0
+nice -n 10 cmake --build build-asan -j "$jobs" > build-asan/build.log 2>&1 || asan_status=1
+wait "$tests_pid"
+cat build/ctest-normal.log
+grep -q "^ctest exit status 0$" build/ctest-normal.log || status=1
+if [ "$asan_status" -ne 0 ]; then
+  tail -n 200 build-asan/build.log
+  echo "sanitizer build failed"
+  exit 1
+fi
+echo "(sanitizer build: $(tail -n 1 build-asan/build.log))"
 
 echo "== unit tests (sanitizer build)"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE 'prosody|keychain|bench' \
   ${MORVEX_TEST_ARGS:-} | tee build-asan/ctest-asan.log || status=1
-grep -q "tests passed" build-asan/ctest-asan.log || status=1
+grep -q "100% tests passed" build-asan/ctest-asan.log || status=1
 
 echo "== summary"
 grep -E "tests passed|tests failed" build/ctest-normal.log | sed 's/^/normal build: /'

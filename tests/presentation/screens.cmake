@@ -18,4 +18,5 @@ if(NOT _skip_screens)
 add_test(NAME morvex_screens COMMAND morvex_screens --out "${CMAKE_BINARY_DIR}/screens")
 set_tests_properties(morvex_screens PROPERTIES LABELS "screens;ui" TIMEOUT 900
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
+morvex_test_cost(morvex_screens)
 endif()
