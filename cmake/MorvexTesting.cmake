@@ -89,10 +89,10 @@ endfunction()
 # The longest tests start first, so that a short test is never the one a run waits for at its end
 # (ctest knows the times only after a first run in the same build folder). Longest first.
 function(morvex_test_cost name)
-  set(long morvex_screens tst_chat_window_live tst_keys_live tst_service_teardown
-    startup_bench service_bench tst_delivery_live tst_chat_messages tst_app_e2e tst_hostile_peer
-    xmpp_bench tst_xmpp_admin_live tst_link_faults_live tst_chat_window_random
-    tst_openpgp_service tst_presence)
+  set(long morvex_screens tst_chat_window_live tst_run_script tst_keys_live tst_service_teardown
+    startup_bench service_bench tst_delivery_live tst_app_run_settings tst_app_views_live
+    tst_chat_messages tst_app_e2e tst_hostile_peer xmpp_bench tst_xmpp_admin_live
+    tst_link_faults_live tst_chat_window_random tst_app_quit tst_openpgp_service tst_presence)
   list(FIND long ${name} rank)
   if(rank GREATER_EQUAL 0)
     math(EXPR cost "1000 - 10 * ${rank}")
