@@ -5,10 +5,18 @@ option(MORVEX_CCACHE "Compile through ccache when it is installed" ON)
 find_program(MORVEX_CCACHE_PROGRAM ccache)
 if(MORVEX_CCACHE AND MORVEX_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # Paths relative to the checkout and no build folder in the hash: a fresh clone elsewhere, and
-  # the sanitizer build of another clone, still hit what an earlier build stored.
-  set(_morvex_ccache "${CMAKE_COMMAND}" -E env
+  # the sanitizer build of another clone, still hit what an earlier build stored. Depend mode
+  # takes the headers from the compiler's own dependency file instead of running the preprocessor
+  # a second time on every miss.
+  find_program(MORVEX_ENV_PROGRAM env)
+  set(_morvex_env "${MORVEX_ENV_PROGRAM}")
+  if(NOT _morvex_env)
+    set(_morvex_env "${CMAKE_COMMAND}" -E env)
+  endif()
+  set(_morvex_ccache ${_morvex_env}
       "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
       "CCACHE_NOHASHDIR=1"
+      "CCACHE_DEPEND=1"
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       "${MORVEX_CCACHE_PROGRAM}")
   set(CMAKE_C_COMPILER_LAUNCHER ${_morvex_ccache})
