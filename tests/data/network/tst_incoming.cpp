@@ -1,5 +1,6 @@
 #include "live_rig.h"
 
+#include "data/network/xmpp_presence.h"
 #include "manual_scheduler.h"
 #include "xmpp/stanza.h"
 
@@ -499,8 +500,9 @@ private Q_SLOTS:
         QVERIFY(rig.session(kBob).has_value());
     }
 
-    // Presences are kept only for contacts we have a conversation with, a bounded number of
-    // devices each, with statuses cut to a bound.
+    // Presences are kept for contacts we have a conversation with, a bounded number of devices
+    // each, with statuses cut to a bound; strangers' presences are only held, for a bounded number
+    // of senders, until a conversation with them exists.
     void presenceKeptBoundedForContactsOnly()
     {
         Rig rig;
@@ -525,8 +527,9 @@ private Q_SLOTS:
                                   10000);
         QCOMPARE(rig.session(kBob)->xstatusDesc.value_or(QString()).size(), 1024);
         QTest::qWait(50);
+        // Each stranger announced one device.
         QCOMPARE(rig.svc->presenceResourceCountForTesting(),
-                 int(XmppService::kMaxResourcesPerContact));
+                 int(XmppService::kMaxResourcesPerContact + XmppPresence::kMaxHeldSenders));
         QVERIFY(!rig.session(QStringLiteral("stranger1@localhost")));
     }
 
