@@ -11,6 +11,7 @@
 //
 //   long_message_bench [--chars N] [--keys N] [--width W] [--height H] [--json FILE] [--check]
 
+#include "bench_figures.h"
 #include "chat_fixture.h"
 #include "presentation/chat/ulvo_chat_message_list.h"
 #include "presentation/chat/ulvo_message_body.h"
@@ -80,21 +81,7 @@ protected:
     }
 };
 
-struct Figures {
-    QJsonObject json;
-    bool met = true;
-
-    void add(const char *name, double value, std::optional<double> goal = {})
-    {
-        json.insert(QLatin1String(name), value);
-        const bool ok = !goal || value <= *goal;
-        met = met && ok;
-        if (goal)
-            std::printf("%-30s %10.1f %10.0f %s\n", name, value, *goal, ok ? "" : "MISSED");
-        else
-            std::printf("%-30s %10.1f\n", name, value);
-        std::fflush(stdout);
-    }
+struct Figures : BenchFigures {
     void phase(const char *name, StallProbe &probe)
     {
         const double stall = probe.stop();

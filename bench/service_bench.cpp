@@ -15,6 +15,7 @@
 // Needs the test server of its ctest fixture: `ctest --test-dir build -R service_bench -V`.
 // --check exits 1 when a goal is missed; without it the figures are only reported.
 
+#include "bench_figures.h"
 #include "bench_samples.h"
 #include "crypto/open_pgp_service.h"
 #include "data/network/stanza_builder.h"
@@ -87,22 +88,7 @@ bool fail(const char *what)
     return false;
 }
 
-struct Figures {
-    QJsonObject json;
-    bool met = true;
-
-    void add(const char *name, double value, std::optional<double> goal = {})
-    {
-        json.insert(QLatin1String(name), value);
-        const bool ok = !goal || value <= *goal;
-        met = met && ok;
-        if (goal)
-            std::printf("%-34s %10.1f %10.0f %s\n", name, value, *goal, ok ? "" : "MISSED");
-        else
-            std::printf("%-34s %10.1f\n", name, value);
-        std::fflush(stdout);
-    }
-};
+using Figures = BenchFigures;
 
 bool pingThrough(KeyedAccount &a)
 {

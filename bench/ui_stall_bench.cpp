@@ -13,6 +13,7 @@
 //
 // --check exits 1 when a goal is missed; without it the figures are only reported.
 
+#include "bench_figures.h"
 #include "bench_samples.h"
 #include "data/local/ui_prefs_store.h"
 #include "data/services/video_thumbnails.h"
@@ -66,22 +67,7 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
     return true;
 }
 
-struct Figures {
-    QJsonObject json;
-    bool met = true;
-
-    void add(const char *name, double value, std::optional<double> goal = {})
-    {
-        json.insert(QLatin1String(name), value);
-        const bool ok = !goal || value <= *goal;
-        met = met && ok;
-        if (goal)
-            std::printf("%-34s %10.1f %10.0f %s\n", name, value, *goal, ok ? "" : "MISSED");
-        else
-            std::printf("%-34s %10.1f\n", name, value);
-        std::fflush(stdout);
-    }
-};
+using Figures = BenchFigures;
 
 bool fail(const char *what)
 {
