@@ -6,10 +6,10 @@
 //   message_list_bench [--messages N] [--width W] [--height H] [--json FILE]
 
 #include "bench_samples.h"
-#include "presentation/chat/message_list_backend.h"
-#include "presentation/chat/message_list_scroll_controller.h"
-#include "presentation/chat/ulvo_chat_message_list.h"
-#include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/list/message_list_backend.h"
+#include "presentation/chat/list/message_list_scroll_controller.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/theme/motion.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "data/network/state_error.h"
 #include "domain/jid_helpers.h"
-#include "presentation/chat/message_predicates.h"
+#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"
 
 namespace morvex {

@@ -2,7 +2,7 @@
 
 #include "domain/off_thread.h"
 #include "domain/task_scope.h"
-#include "presentation/chat/video_thumbnail_capture.h"
+#include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"

@@ -4,7 +4,7 @@
 // the first four files as thumbnails and a "+N" tile for the rest, one caption field for the
 // whole set and a line that tells the keys. It reads the staged set and changes nothing itself.
 
-#include "presentation/chat/ulvo_attach_controller.h"
+#include "presentation/chat/attach/ulvo_attach_controller.h"
 
 #include <QHash>
 #include <QImage>

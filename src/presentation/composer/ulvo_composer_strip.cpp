@@ -1,8 +1,8 @@
 #include "presentation/composer/ulvo_composer_strip.h"
 
-#include "presentation/chat/ulvo_attach_controller.h"
-#include "presentation/chat/ulvo_chat_drop_zone.h"
-#include "presentation/chat/ulvo_msg_viewport.h"
+#include "presentation/chat/attach/ulvo_attach_controller.h"
+#include "presentation/chat/chrome/ulvo_chat_drop_zone.h"
+#include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/composer/ulvo_composer.h"
 
 #include <QResizeEvent>

@@ -3,8 +3,8 @@
 // Helpers of the message list tests: a scripted holder for states that no store reaches, a
 // plain stand-in row with a predictable height, and message makers.
 
-#include "presentation/chat/message_list_backend.h"
-#include "presentation/chat/ulvo_chat_message_list.h"
+#include "presentation/chat/list/message_list_backend.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

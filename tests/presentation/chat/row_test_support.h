@@ -2,7 +2,7 @@
 
 // Small helpers of the row tests: messages and a window that hosts one row at a given width.
 
-#include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 
 #include <QDateTime>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "chat_fixture.h"
-#include "presentation/chat/ulvo_chat_header.h"
-#include "presentation/chat/ulvo_group_members.h"
+#include "presentation/chat/chrome/ulvo_chat_header.h"
+#include "presentation/chat/chrome/ulvo_group_members.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"

@@ -4,9 +4,9 @@
 
 #include "list_test_support.h"
 
-#include "presentation/chat/ulvo_chat_message_list.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/ulvo_chat_pane.h"
-#include "presentation/chat/ulvo_msg_viewport.h"
+#include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/shell/key_router.h"
 #include "presentation/theme/motion.h"
 

@@ -1,6 +1,6 @@
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
-#include "presentation/chat/ulvo_chat_search_panel.h"
+#include "presentation/chat/chrome/ulvo_chat_search_panel.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 

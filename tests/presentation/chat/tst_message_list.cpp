@@ -5,12 +5,12 @@
 
 #include "list_test_support.h"
 
-#include "presentation/chat/chat_row_extent.h"
-#include "presentation/chat/message_list_scroll_controller.h"
-#include "presentation/chat/message_row_model.h"
-#include "presentation/chat/smiley_clock.h"
-#include "presentation/chat/ulvo_cached_image.h"
-#include "presentation/chat/ulvo_scroll_to_bottom_button.h"
+#include "presentation/chat/list/chat_row_extent.h"
+#include "presentation/chat/list/message_list_scroll_controller.h"
+#include "presentation/chat/rows/message_row_model.h"
+#include "presentation/smileys/smiley_clock.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/theme/motion.h"
 
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
 // The list's scroll controller against a port with a scripted position, the stick-to-bottom
 // rule, the row height estimate and the jump button.
 
-#include "presentation/chat/chat_row_extent.h"
-#include "presentation/chat/message_list_scroll_controller.h"
-#include "presentation/chat/message_row_chrome.h"
-#include "presentation/chat/ulvo_scroll_to_bottom_button.h"
+#include "presentation/chat/list/chat_row_extent.h"
+#include "presentation/chat/list/message_list_scroll_controller.h"
+#include "presentation/chat/rows/message_row_chrome.h"
+#include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/theme/motion.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 #include "domain/smiley_catalog.h"
-#include "presentation/chat/message_text_tokens.h"
+#include "presentation/chat/rows/message_text_tokens.h"
 
 #include <QColor>
 #include <QtTest>

@@ -3,9 +3,9 @@
 
 #include "data/network/stanza_builder.h"
 #include "live_rig.h"
-#include "presentation/chat/ulvo_attachment_preview.h"
-#include "presentation/chat/ulvo_file_attachment.h"
-#include "presentation/chat/ulvo_message_row.h"
+#include "presentation/chat/media/ulvo_attachment_preview.h"
+#include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/theme/motion.h"
 #include "prosody_fixture.h"
 #include "row_test_support.h"

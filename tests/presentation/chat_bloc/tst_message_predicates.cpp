@@ -1,6 +1,6 @@
 // The message predicates and labels: classification, grouping, sender and chat names, initials.
 
-#include "presentation/chat/message_predicates.h"
+#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QtTest>

@@ -5,7 +5,7 @@
 #include "composer_window.h"
 #include "data/network/voice_recorder.h"
 #include "manual_scheduler.h"
-#include "presentation/chat/ulvo_attach.h"
+#include "presentation/chat/attach/ulvo_attach.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/composer/ulvo_composer_popups.h"

@@ -1,9 +1,9 @@
 // The composer's decisions without widgets: Esc order, the window-wide key capture, text
 // insertion, hints and labels, MIME types and file names, drop depth, upload ring, glow, dots.
-#include "presentation/chat/ulvo_attach.h"
-#include "presentation/chat/ulvo_chat_drop_zone.h"
-#include "presentation/chat/ulvo_file_attachment.h"
-#include "presentation/chat/ulvo_media_upload_overlay.h"
+#include "presentation/chat/attach/ulvo_attach.h"
+#include "presentation/chat/chrome/ulvo_chat_drop_zone.h"
+#include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
 #include "presentation/composer/composer_logic.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/i18n/app_localizations.h"

@@ -1,7 +1,7 @@
 // Video thumbnails: file names by FNV-1a over UTF-16, one shared capture per source, at most
 // two at a time, failures that stick, and real captures on libmpv of generated files.
 #include "data/services/video_thumbnails.h"
-#include "presentation/chat/video_thumbnail_capture.h"
+#include "presentation/chat/media/video_thumbnail_capture.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 

@@ -6,10 +6,10 @@
 #include "../chat/list_test_support.h"
 #include "chat_fixture.h"
 
-#include "presentation/chat/ulvo_chat_message_list.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
-#include "presentation/chat/ulvo_scroll_to_bottom_button.h"
+#include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
 

@@ -5,7 +5,7 @@
 
 #include "../composer/composer_test_support.h"
 #include "data/network/voice_recorder.h"
-#include "presentation/chat/ulvo_attach_controller.h"
+#include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/theme/motion.h"

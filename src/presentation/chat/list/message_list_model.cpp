@@ -1,0 +1,402 @@
+#include "presentation/chat/list/message_list_model.h"
+
+#include "presentation/chat/rows/message_predicates.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace morvex {
+
+MessagePtr cloneMessageForExit(const ChatMessage &m)
+{
+    auto c = std::make_shared<ChatMessage>();
+    c->localId = m.localId;
+    c->chatJid = m.chatJid;
+    c->fromJid = m.fromJid;
+    c->toJid = m.toJid;
+    c->body = m.body;
+    c->timestamp = m.timestamp;
+    c->isOutgoing = m.isOutgoing;
+    c->isEdited = m.isEdited;
+    c->deliveryStatus = m.deliveryStatus;
+    c->attachmentUrl = m.attachmentUrl;
+    c->attachmentMime = m.attachmentMime;
+    c->attachmentWidth = m.attachmentWidth;
+    c->attachmentHeight = m.attachmentHeight;
+    c->mamId = m.mamId;
+    c->replyToLocalId = m.replyToLocalId;
+    c->replyToStanzaId = m.replyToStanzaId;
+    return c;
+}
+
+qint64 ListDayCache::dayOf(qint64 ms)
+{
+    // Messages come in time order, so the last span found usually holds the next time too.
+    if (last_ >= 0 && last_ < spans_.size() && ms >= spans_[last_].start && ms < spans_[last_].end)
+        return spans_[last_].day;
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), ms,
+                               [](qint64 v, const Span &s) { return v < s.start; });
+    if (it != spans_.begin() && ms < std::prev(it)->end) {
+        last_ = std::prev(it) - spans_.begin();
+        return spans_[last_].day;
+    }
+    const QDate date = QDateTime::fromMSecsSinceEpoch(ms).date();
+    Span span;
+    span.day = date.toJulianDay();
+    span.start = date.startOfDay().toMSecsSinceEpoch();
+    span.end = date.addDays(1).startOfDay().toMSecsSinceEpoch();
+    if (span.end <= span.start || ms < span.start || ms >= span.end) {
+        // A zone change at midnight: fall back to this one time.
+        span.start = ms;
+        span.end = ms + 1;
+    }
+    if (spans_.size() > 20'000)
+        spans_.clear();
+    it = std::upper_bound(spans_.begin(), spans_.end(), span.start,
+                          [](qint64 v, const Span &s) { return v < s.start; });
+    last_ = spans_.insert(it, span) - spans_.begin();
+    return span.day;
+}
+
+QList<MessagePtr> MessageListTracker::liveMessages(const ChatState &state)
+{
+    auto keeps = [&](const MessagePtr &m) {
+        return m && !m->isRetracted && (!state.activeChatJid || m->chatJid == *state.activeChatJid);
+    };
+    if (std::all_of(state.activeMessages.cbegin(), state.activeMessages.cend(), keeps))
+        return state.activeMessages; // shared, not copied
+    QList<MessagePtr> live;
+    live.reserve(state.activeMessages.size());
+    for (const MessagePtr &m : state.activeMessages) {
+        if (!m || m->isRetracted)
+            continue;
+        if (state.activeChatJid && m->chatJid != *state.activeChatJid)
+            continue;
+        live.append(m);
+    }
+    return live;
+}
+
+namespace {
+// Newest first by (timestamp, local id), the window's own order.
+bool newerThan(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.timestamp != b.timestamp)
+        return a.timestamp > b.timestamp;
+    return a.localId > b.localId;
+}
+
+// Whether a message of that local id and time is in the live list (binary search).
+bool isLive(const QList<MessagePtr> &live, const ChatMessage &m)
+{
+    auto it = std::lower_bound(live.cbegin(), live.cend(), m,
+                               [](const MessagePtr &x, const ChatMessage &k) { return newerThan(*x, k); });
+    if (it != live.cend() && (*it)->localId == m.localId)
+        return true;
+    // The plain search covers a message whose time changed.
+    return std::any_of(live.cbegin(), live.cend(),
+                       [&](const MessagePtr &x) { return x->localId == m.localId; });
+}
+} // namespace
+
+MessageListTracker::Diff MessageListTracker::diff(const QList<MessagePtr> &before,
+                                                  const QList<MessagePtr> &after)
+{
+    Diff d;
+    qsizetype i = 0, j = 0;
+    const qsizetype n = after.size(), m = before.size();
+    while (i < n || j < m) {
+        if (j == m) {
+            d.added.append(int(i++));
+        } else if (i == n) {
+            d.gone.append(before[j++]);
+        } else if (after[i] == before[j] || after[i]->localId == before[j]->localId) {
+            if (after[i] != before[j])
+                d.changed.append({int(i), before[j]});
+            ++i;
+            ++j;
+        } else if (newerThan(*after[i], *before[j])) {
+            d.added.append(int(i++));
+        } else {
+            d.gone.append(before[j++]);
+        }
+    }
+    if (!d.added.isEmpty() && !d.gone.isEmpty()) {
+        // A message whose time changed moved in the order: it is neither new nor gone.
+        QHash<QString, qsizetype> gone;
+        gone.reserve(d.gone.size());
+        for (qsizetype k = 0; k < d.gone.size(); ++k)
+            gone.insert(d.gone[k]->localId, k);
+        QList<int> added;
+        QList<bool> stays(d.gone.size(), false);
+        for (int idx : std::as_const(d.added)) {
+            auto it = gone.constFind(after[idx]->localId);
+            if (it == gone.cend()) {
+                added.append(idx);
+                continue;
+            }
+            stays[*it] = true;
+            if (after[idx] != d.gone[*it])
+                d.changed.append({idx, d.gone[*it]});
+        }
+        QList<MessagePtr> stillGone;
+        for (qsizetype k = 0; k < d.gone.size(); ++k)
+            if (!stays[k])
+                stillGone.append(d.gone[k]);
+        d.added = std::move(added);
+        d.gone = std::move(stillGone);
+        std::sort(d.changed.begin(), d.changed.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+    return d;
+}
+
+MessageListTracker::Analysis MessageListTracker::analyze(const ChatState &state) const
+{
+    Analysis a;
+    a.live = liveMessages(state);
+    a.chatSwitch = state.activeChatJid != lastChatJid;
+    a.betweenChats = a.chatSwitch && lastChatJid.has_value() && state.activeChatJid.has_value();
+    if (!a.live.isEmpty())
+        a.newestId = a.live.first()->localId;
+    if (a.chatSwitch)
+        return a;
+    const int count = int(a.live.size());
+    a.diff = diff(lastLive, a.live);
+    a.newestChanged = a.newestId != lastNewestId;
+    if (a.newestChanged) {
+        // The leading run of new messages, up to the first one that was there before.
+        for (int k = 0; k < a.diff.added.size() && a.diff.added[k] == k; ++k)
+            ++a.arrivals;
+    }
+    a.pagination = lastCount >= 0 && lastCount < count && !a.newestChanged;
+    a.scrollRequest = state.scrollToEpoch != handledScrollEpoch && state.scrollToLocalId.has_value();
+    if (a.scrollRequest) {
+        a.scrollToLocalId = *state.scrollToLocalId;
+        a.scrollToEpoch = state.scrollToEpoch;
+    }
+    return a;
+}
+
+QStringList MessageListTracker::applyChatSwitch(const ChatState &state, const Analysis &a)
+{
+    spotlightId.reset();
+    jumpTargetId.reset();
+    enteringId.reset();
+    editFlashId.reset();
+    lastChatJid = state.activeChatJid;
+    lastCount = int(a.live.size());
+    lastNewestId = a.newestId;
+    const QStringList clocks = exitOrder;
+    clearExits();
+    fillAttempts = 0;
+    bannerCount = 0;
+    lastLive = a.live;
+    return clocks;
+}
+
+void MessageListTracker::clearExits()
+{
+    exitClones.clear();
+    exitOrder.clear();
+    exitsDone.clear();
+    groupFlagsCache.clear();
+    groupFlagsFrozen = false;
+}
+
+MessageListTracker::Outcome MessageListTracker::applySameChat(
+    const Analysis &a, bool atBottom, bool reducedMotion,
+    const std::function<bool(const QString &)> &exitClockCompleted)
+{
+    Outcome out;
+    const int count = int(a.live.size());
+    if (a.arrivals > 0 && !atBottom)
+        bannerCount += a.arrivals;
+
+    // The last changed message in newest-first order wins: the oldest one flashes.
+    std::optional<QString> editCandidate = editFlashId;
+    for (const auto &[index, before] : a.diff.changed) {
+        const MessagePtr &now = a.live[index];
+        if (before->body != now->body || before->isEdited != now->isEdited)
+            editCandidate = now->localId;
+    }
+
+    std::optional<QString> enterCandidate = enteringId;
+    if (lastCount >= 0 && lastCount < count && a.newestId && a.newestId != lastNewestId)
+        enterCandidate = a.newestId;
+
+    for (const MessagePtr &gone : a.diff.gone) {
+        if (exitClones.contains(gone->localId))
+            continue;
+        if (stageExit(gone->localId, *gone, reducedMotion))
+            out.staged.append(gone->localId);
+    }
+
+    // Clones whose message left the live list go once their exit has ended.
+    for (const QString &id : QStringList(exitOrder)) {
+        const MessagePtr clone = exitClones.value(id);
+        if (!clone || isLive(a.live, *clone))
+            continue;
+        if (exitsDone.contains(id) || (exitClockCompleted && exitClockCompleted(id))) {
+            if (finishExit(id))
+                out.finished.append(id);
+        }
+    }
+
+    out.enteringChanged = enterCandidate != enteringId;
+    enteringId = enterCandidate;
+    out.editFlashChanged = editCandidate != editFlashId;
+    out.editFlashCandidate = editCandidate;
+    editFlashId = editCandidate;
+    out.rebuild = !out.staged.isEmpty() || out.enteringChanged || out.editFlashChanged
+        || !out.finished.isEmpty();
+
+    lastCount = count;
+    lastNewestId = a.newestId;
+    lastLive = a.live;
+    return out;
+}
+
+MessagePtr MessageListTracker::lastLiveMessage(const QString &localId) const
+{
+    for (const MessagePtr &m : lastLive)
+        if (m->localId == localId)
+            return m;
+    return nullptr;
+}
+
+bool MessageListTracker::stageExit(const QString &localId, const ChatMessage &snapshot,
+                                   bool reducedMotion)
+{
+    if (exitClones.contains(localId) || reducedMotion)
+        return false;
+    exitClones.insert(localId, cloneMessageForExit(snapshot));
+    exitOrder.append(localId);
+    return true;
+}
+
+bool MessageListTracker::exitAnimationCompleted(const QString &localId, bool messageStillLive)
+{
+    if (!exitClones.contains(localId))
+        return false;
+    exitsDone.insert(localId);
+    return !messageStillLive;
+}
+
+bool MessageListTracker::finishExit(const QString &localId)
+{
+    exitsDone.remove(localId);
+    if (!exitClones.remove(localId))
+        return false;
+    exitOrder.removeAll(localId);
+    if (exitClones.isEmpty()) {
+        groupFlagsCache.clear();
+        groupFlagsFrozen = false;
+    }
+    return true;
+}
+
+bool MessageListTracker::cancelExit(const QString &localId)
+{
+    return finishExit(localId);
+}
+
+int MessageListTracker::dividerIndex(const QList<ChatRowItem> &rows, qint64 unreadBannerCount) const
+{
+    return unreadDividerRowIndex(rows, bannerCount >= 1 ? bannerCount : unreadBannerCount);
+}
+
+int MessageListTracker::BuiltRows::rowOf(const QString &localId, qint64 timestamp) const
+{
+    ChatMessage key;
+    key.localId = localId;
+    key.timestamp = timestamp;
+    auto it = std::lower_bound(source.cbegin(), source.cend(), key,
+                               [](const MessagePtr &m, const ChatMessage &k) { return newerThan(*m, k); });
+    if (it != source.cend() && (*it)->localId == localId)
+        return rowOfSource[it - source.cbegin()];
+    // A list out of its usual order: look the id up plainly.
+    for (qsizetype i = 0; i < source.size(); ++i)
+        if (source[i]->localId == localId)
+            return rowOfSource[i];
+    return -1;
+}
+
+MessageListTracker::BuiltRows MessageListTracker::buildRows(const QList<MessagePtr> &live,
+                                                            qint64 unreadBannerCount,
+                                                            ListDayCache &days)
+{
+    BuiltRows built;
+    QList<MessagePtr> &source = built.source;
+    if (exitClones.isEmpty()) {
+        source = live;
+    } else {
+        // Clones whose message is gone keep their place among the live messages by time; a
+        // message that is still live keeps its live form.
+        QList<MessagePtr> clones;
+        for (const QString &id : std::as_const(exitOrder)) {
+            const MessagePtr c = exitClones.value(id);
+            if (c && !isLive(live, *c))
+                clones.append(c);
+        }
+        std::stable_sort(clones.begin(), clones.end(),
+                         [](const MessagePtr &a, const MessagePtr &b) { return newerThan(*a, *b); });
+        source.reserve(live.size() + clones.size());
+        qsizetype c = 0;
+        for (const MessagePtr &m : live) {
+            while (c < clones.size() && newerThan(*clones[c], *m))
+                source.append(clones[c++]);
+            source.append(m);
+        }
+        while (c < clones.size())
+            source.append(clones[c++]);
+    }
+
+    QList<ChatRowItem> items = collapseImageAlbums(source, &built.rowOfSource);
+    const qsizetype n = items.size();
+    QList<MessageListRow> &rows = built.rows;
+    rows.resize(n);
+    const bool anyExit = !exitClones.isEmpty();
+    for (qsizetype i = 0; i < n; ++i) {
+        MessageListRow &r = rows[i];
+        r.flags.grouped = i + 1 < n && messageSameGroup(*items[i + 1].message, *items[i].message);
+        r.flags.groupStart = !r.flags.grouped;
+        r.flags.isNewest = i == 0;
+    }
+    const int divider = dividerIndex(items, unreadBannerCount);
+    for (qsizetype i = 0; i < n; ++i) {
+        MessageListRow &r = rows[i];
+        r.item = std::move(items[i]);
+        r.localId = r.item.message->localId;
+        r.exiting = anyExit && exitClones.contains(r.localId);
+    }
+
+    if (!exitClones.isEmpty()) {
+        // While rows collapse, their neighbours keep the flags they had when the exit began.
+        if (!groupFlagsFrozen) {
+            groupFlagsCache.clear();
+            for (const MessageListRow &r : std::as_const(rows))
+                groupFlagsCache.insert(r.localId, r.flags);
+            groupFlagsFrozen = true;
+        } else {
+            for (MessageListRow &r : rows) {
+                if (auto it = groupFlagsCache.constFind(r.localId); it != groupFlagsCache.cend())
+                    r.flags = *it;
+            }
+        }
+    }
+
+
+    qint64 olderDay = 0;
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        MessageListRow &r = rows[i];
+        const qint64 day = days.dayOf(r.item.message->timestamp);
+        r.dayDivider = !r.exiting && (i == n - 1 || day != olderDay);
+        r.newDivider = !r.exiting && i == divider;
+        olderDay = day;
+    }
+    return built;
+}
+
+} // namespace morvex

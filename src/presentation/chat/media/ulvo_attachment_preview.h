@@ -1,0 +1,178 @@
+#pragma once
+
+// A message attachment that is not an image album: a video, an audio file played inline as the
+// voice pill, or a file chip. Peer attachments that are not http(s) are inert chips.
+
+#include "domain/task_scope.h"
+#include "presentation/chat/media/throttled_media_clock.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace morvex {
+
+class LazyMkPlayer;
+class MediaPlayer;
+struct UlvoMessageRowContext;
+
+enum class AttachmentKind { Image, Video, Audio, File, Inert };
+
+// The view an attachment gets: the media-source rule first (a peer's non-http(s) text is inert),
+// then image, video, audio (by MIME type or the file extension), any other file.
+AttachmentKind attachmentKindFor(const QString &url, const std::optional<QString> &mime,
+                                 bool outgoing, const QStringList &ownFolders);
+
+// "MM:SS" under an hour, else "H:MM:SS".
+QString formatMediaDuration(double seconds);
+// The 16 bars shown until a waveform arrives.
+QList<qreal> placeholderVoiceBars();
+
+// The pill of a voice message: play button, waveform bars with progress, and the length.
+class UlvoVoicePill : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 48;
+    static constexpr int kMaxWidth = 280;
+
+    struct Look {
+        bool loading = false;
+        qreal progress = 0;
+        QString label;
+        QList<qreal> bars;
+        QColor played, fill, border, unplayed, labelColor;
+        bool playing = false; // the glyph: pause while playing, else play
+        bool operator==(const Look &) const = default;
+    };
+
+    explicit UlvoVoicePill(QWidget *parent = nullptr);
+    void setLook(const Look &look);
+    const Look &look() const { return look_; }
+    void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+
+    // Bars drawn with the played colour.
+    int playedBars() const;
+    // The rectangle of bar i at the current width.
+    QRectF barRect(int i) const;
+    int preferredWidth(int maxWidth) const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    QRectF barsArea() const;
+    QRectF labelRect() const;
+
+    Look look_;
+    std::function<void()> onTap_;
+    bool pressed_ = false;
+    QPointer<QVariantAnimation> spinner_;
+    qreal spinAngle_ = 0;
+};
+
+// An audio attachment played inline; turns into a file chip when it cannot be played.
+class UlvoMediaPreview : public QWidget {
+    Q_OBJECT
+public:
+    UlvoMediaPreview(const QString &url, const std::optional<QString> &mime, bool outgoing,
+                     const UlvoMessageRowContext *context, QWidget *parent = nullptr);
+    ~UlvoMediaPreview() override;
+
+    bool failed() const { return failed_; }
+    bool loading() const { return loading_; }
+    bool playing() const { return playing_; }
+    double position() const { return position_; }
+    double duration() const { return duration_; }
+    const QList<qreal> &bars() const { return bars_; }
+    UlvoVoicePill *pill() const { return pill_; }
+    QWidget *fallbackChip() const { return chip_; }
+    MediaPlayer *player() const;
+
+    // Play, or pause while playing (the pill's tap).
+    void toggle();
+    int preferredWidth(int maxWidth) const;
+    QSize sizeHint() const override;
+
+signals:
+    void stateChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    QCoro::Task<void> openAndPlay();
+    QCoro::Task<void> ensureWaveform();
+    void attachListeners(MediaPlayer *player);
+    void detachListeners();
+    void fail();
+    void refresh();
+
+    QString url_;
+    std::optional<QString> mime_;
+    bool outgoing_;
+    const UlvoMessageRowContext *context_;
+    std::unique_ptr<LazyMkPlayer> player_;
+    ThrottledMediaClock clock_;
+    QList<QMetaObject::Connection> subscriptions_;
+    double position_ = 0;
+    double duration_ = 0;
+    bool playing_ = false;
+    bool failed_ = false;
+    bool loading_ = false;
+    bool waveformRequested_ = false;
+    QList<qreal> bars_;
+    UlvoVoicePill *pill_ = nullptr;
+    QWidget *chip_ = nullptr;
+    TaskScope tasks_;
+};
+
+// The attachment block of a message row (everything but image albums).
+class UlvoAttachmentPreview : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QString url;
+        std::optional<QString> mime;
+        std::function<void()> onOpen;
+        std::optional<QString> caption;
+        bool outgoing = false;
+        bool pending = false;
+        QString uploadKey;
+    };
+
+    UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRowContext *context,
+                          QWidget *parent = nullptr);
+
+    AttachmentKind kind() const { return kind_; }
+    QWidget *content() const { return content_; }
+    int preferredWidth(int maxWidth) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+signals:
+    // The preview changed its size (a pill that turned into a chip).
+    void contentChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    Inputs inputs_;
+    AttachmentKind kind_;
+    QWidget *content_ = nullptr;
+};
+
+} // namespace morvex

@@ -1,0 +1,156 @@
+#include "presentation/chat/media/ulvo_media_album_group.h"
+
+#include "presentation/chat/rows/message_predicates.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+
+#include <algorithm>
+
+namespace morvex {
+
+QStringList imageUrlsFromMessage(const ChatMessage &message)
+{
+    if (!message.attachmentUrl || message.attachmentUrl->isEmpty())
+        return {};
+    const QString &url = *message.attachmentUrl;
+    const bool album = message.attachmentMime == kAlbumMime
+        || (url.startsWith(QLatin1Char('[')) && url.endsWith(QLatin1Char(']')));
+    if (album) {
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(url.toUtf8(), &err);
+        if (err.error == QJsonParseError::NoError && doc.isArray()) {
+            QStringList out;
+            for (const QJsonValue &v : doc.array()) {
+                if (v.isNull() || v.isUndefined())
+                    continue;
+                QString s;
+                if (v.isString())
+                    s = v.toString();
+                else if (v.isDouble())
+                    s = QString::number(v.toDouble());
+                else if (v.isBool())
+                    s = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+                else if (v.isArray())
+                    s = QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+                else
+                    s = QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+                if (!s.isEmpty())
+                    out.append(s);
+            }
+            return out;
+        }
+    }
+    if (isImageAttachment(url, message.attachmentMime))
+        return {url};
+    return {};
+}
+
+bool isImageBurstPart(const ChatMessage &message)
+{
+    if (message.isRetracted)
+        return false;
+    if (message.replyToLocalId && !message.replyToLocalId->isEmpty())
+        return false;
+    return imageUrlsFromMessage(message).size() == 1;
+}
+
+bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older)
+{
+    if (!messageSameGroup(older, newer))
+        return false;
+    if (!isImageBurstPart(newer) || !isImageBurstPart(older))
+        return false;
+    if (!older.body.trimmed().isEmpty())
+        return false;
+    const qint64 gap = newer.timestamp - older.timestamp;
+    return gap >= 0 && gap <= 60'000;
+}
+
+QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages)
+{
+    return collapseImageAlbums(messages, nullptr);
+}
+
+QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
+                                       QList<int> *rowOfMessage)
+{
+    QList<ChatRowItem> rows;
+    if (rowOfMessage) {
+        rowOfMessage->clear();
+        rowOfMessage->reserve(messages.size());
+    }
+    if (messages.isEmpty())
+        return rows;
+    rows.reserve(messages.size());
+    const qsizetype n = messages.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const auto &m = messages[i];
+        if (!m || !m->attachmentUrl || m->attachmentUrl->isEmpty()) {
+            // The common case: no attachment, no images, nothing to fold.
+            if (rowOfMessage)
+                rowOfMessage->append(int(rows.size()));
+            rows.append(ChatRowItem {m, {}});
+            ++i;
+            continue;
+        }
+        const QStringList urls = imageUrlsFromMessage(*m);
+        const bool burstPart = urls.size() == 1 && !m->isRetracted
+            && !(m->replyToLocalId && !m->replyToLocalId->isEmpty());
+        if (burstPart) {
+            // Extend the run towards older messages; each neighbour's images are read once.
+            QStringList burst {urls.first()};
+            qsizetype j = i;
+            while (j + 1 < n) {
+                const auto &older = messages[j + 1];
+                if (!older || !older->attachmentUrl || older->attachmentUrl->isEmpty()
+                    || older->isRetracted
+                    || (older->replyToLocalId && !older->replyToLocalId->isEmpty())
+                    || !messageSameGroup(*older, *messages[j]) || !older->body.trimmed().isEmpty())
+                    break;
+                const qint64 gap = messages[j]->timestamp - older->timestamp;
+                if (gap < 0 || gap > 60'000)
+                    break;
+                const QStringList olderUrls = imageUrlsFromMessage(*older);
+                if (olderUrls.size() != 1)
+                    break;
+                burst.append(olderUrls.first());
+                ++j;
+            }
+            if (j > i) {
+                std::reverse(burst.begin(), burst.end());
+                if (rowOfMessage) {
+                    for (qsizetype k = i; k <= j; ++k)
+                        rowOfMessage->append(int(rows.size()));
+                }
+                rows.append(ChatRowItem {m, burst});
+                i = j + 1; // the older members are absorbed
+                continue;
+            }
+        }
+        if (rowOfMessage)
+            rowOfMessage->append(int(rows.size()));
+        rows.append(ChatRowItem {m, urls});
+        ++i;
+    }
+    return rows;
+}
+
+int unreadDividerRowIndex(const QList<ChatRowItem> &rows, qint64 n)
+{
+    if (n <= 0)
+        return -1;
+    qint64 seen = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto &m = rows[i].message;
+        if (m && !m->isOutgoing && ++seen == n)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace morvex

@@ -1,0 +1,291 @@
+#include "presentation/chat/media/video_thumbnail_capture.h"
+
+#include "data/services/remote_media_cache.h"
+#include "data/services/video_thumbnails.h"
+#include "domain/off_thread.h"
+#include "domain/task_scope.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+namespace morvex {
+
+namespace {
+
+// Resolves once, by whichever comes first.
+struct Latch {
+    std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
+    Latch() { promise->start(); }
+    void open() const
+    {
+        if (!promise->future().isFinished())
+            promise->finish();
+    }
+    QFuture<void> future() const { return promise->future(); }
+};
+
+// Ends after ms, or as soon as context is destroyed.
+QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
+{
+    Latch latch;
+    QObject::connect(context, &QObject::destroyed, [latch] { latch.open(); });
+    QTimer::singleShot(ms, context, [latch] { latch.open(); });
+    co_await latch.future();
+}
+
+// Throws MediaPlayerError when the source opens neither way, or the player is gone meanwhile.
+QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource source,
+                              RemoteMediaCache *cache)
+{
+    bool opened = false;
+    try {
+        co_await player->open(source);
+        opened = true;
+    } catch (const std::exception &) {
+        opened = false;
+    }
+    if (!player)
+        throw MediaPlayerError("player closed");
+    if (opened)
+        co_return;
+    if (source.kind() != PlayableSource::Kind::Remote || !cache)
+        throw MediaPlayerError("cannot open");
+    // The cache downloads under its size cap; beyond it there is no picture.
+    const QString local = co_await cache->ensureLocal(source.uri());
+    const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
+    if (!player)
+        throw MediaPlayerError("player closed");
+    if (!cached)
+        throw MediaPlayerError("not cached");
+    co_await player->open(*cached);
+}
+
+struct State {
+    VideoFrameCapturer *testCapturer = nullptr;
+    int started = 0;
+    int running = 0;
+    std::deque<std::shared_ptr<QPromise<void>>> waiting;
+    TaskScope tasks;
+    QObject context;
+};
+
+State &state()
+{
+    static State *s = new State; // lives until the process ends
+    return *s;
+}
+
+VideoFrameCapturer &capturer()
+{
+    static MpvFrameCapturer mpv;
+    return state().testCapturer ? *state().testCapturer : mpv;
+}
+
+QCoro::Task<void> acquireSlot()
+{
+    State &s = state();
+    if (s.running < VideoThumbnails::kMaxConcurrent) {
+        ++s.running;
+        co_return;
+    }
+    auto p = std::make_shared<QPromise<void>>();
+    p->start();
+    s.waiting.push_back(p);
+    co_await p->future(); // the releaser counted us in
+}
+
+void releaseSlot()
+{
+    State &s = state();
+    if (!s.waiting.empty()) {
+        auto next = s.waiting.front();
+        s.waiting.pop_front();
+        next->finish();
+        return;
+    }
+    --s.running;
+}
+
+// The capture under the overall limit. At the limit the capture's scope goes, and with it the
+// player it made: a capture that overran holds nothing while the next one runs.
+QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *cache)
+{
+    struct Run {
+        QPromise<QByteArray> result;
+        std::unique_ptr<QObject> scope = std::make_unique<QObject>();
+    };
+    auto run = std::make_shared<Run>();
+    run->result.start();
+    auto settle = [run](const QByteArray &bytes) {
+        if (run->result.future().isFinished())
+            return;
+        run->result.addResult(bytes);
+        run->result.finish();
+        // Later, not here: settle may run inside a call of the scope's player.
+        if (run->scope)
+            run->scope.release()->deleteLater();
+    };
+    QTimer::singleShot(VideoThumbnails::kCaptureLimit, &state().context,
+                       [settle] { settle(QByteArray()); });
+    auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
+                      std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
+        QByteArray bytes;
+        try {
+            bytes = co_await capturer().capture(source, cache, scope);
+        } catch (const std::exception &) {
+            bytes.clear();
+        }
+        settle(bytes);
+    };
+    state().tasks.spawn("[VideoThumbnails] capture",
+                        capture(source, cache, run->scope.get(), settle));
+    const QByteArray bytes = co_await run->result.future();
+    co_return bytes;
+}
+
+QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
+                       RemoteMediaCache *cache, std::shared_ptr<ThumbnailJob> job)
+{
+    std::optional<QString> out;
+    try {
+        const QString file = co_await VideoThumbnailService::fileFor(source);
+        if (VideoThumbnailService::isPresent(file)) {
+            out = file;
+        } else if (playable) {
+            co_await acquireSlot();
+            ++state().started;
+            QByteArray bytes;
+            try {
+                bytes = co_await captureLimited(*playable, cache);
+            } catch (...) {
+                releaseSlot();
+                throw;
+            }
+            releaseSlot();
+            if (!bytes.isEmpty()) {
+                auto write = [file, bytes] {
+                    QSaveFile save(file);
+                    return save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() &&
+                        save.commit();
+                };
+                const bool saved = co_await runOffThread(std::move(write));
+                if (saved)
+                    out = file;
+            }
+        }
+    } catch (const std::exception &) {
+        out.reset();
+    }
+    job->finish(out);
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteMediaCache *cache,
+                                                  QObject *scope)
+{
+    MediaPlayerOptions options;
+    options.muted = true;
+    options.decodeVideo = true;
+    // Owned by the scope until the frame is taken: the scope's end stops and frees it.
+    QPointer<MediaPlayer> player = new MediaPlayer(options, scope);
+    if (!player->isValid()) {
+        delete player;
+        co_return QByteArray();
+    }
+    co_await openOrFetch(player, source, cache);
+
+    Latch width;
+    QObject::connect(player, &MediaPlayer::videoSizeChanged, player, [width](int w, int) {
+        if (w >= 1)
+            width.open();
+    });
+    QObject::connect(player, &QObject::destroyed, [width] { width.open(); });
+    if (player->videoWidth() >= 1)
+        width.open();
+    QTimer::singleShot(kWidthWait, player, [width] { width.open(); });
+    co_await width.future();
+    if (!player)
+        co_return QByteArray();
+    co_await waitFor(kFrameSettle, player);
+    if (!player)
+        co_return QByteArray();
+
+    // Grabbing a full-size frame and encoding it take long enough to be felt on the UI thread.
+    const QImage frame = co_await player->screenshotOffThread();
+    if (!player)
+        co_return QByteArray();
+    player->stop();
+    delete player;
+    if (frame.isNull())
+        co_return QByteArray();
+    auto encode = [frame] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!frame.save(&buffer, "JPEG"))
+            jpeg.clear();
+        return jpeg;
+    };
+    co_return co_await runOffThread(std::move(encode));
+}
+
+QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,
+                                                         std::optional<PlayableSource> playable,
+                                                         RemoteMediaCache *cache)
+{
+    if (source.isEmpty())
+        co_return std::nullopt;
+    std::shared_ptr<ThumbnailJob> job = VideoThumbnailService::inflight(source);
+    if (!job) {
+        job = std::make_shared<ThumbnailJob>();
+        VideoThumbnailService::setInflight(source, job);
+        state().tasks.spawn("[VideoThumbnails] load", load(source, playable, cache, job));
+    }
+    if (!job->isFinished())
+        co_await qCoro(job.get(), &ThumbnailJob::finished);
+    co_return job->file();
+}
+
+QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString localPath)
+{
+    const QFileInfo info(localPath);
+    // Picked by the user: the file's own folder counts as ours for the player.
+    const std::optional<PlayableSource> playable = info.isFile()
+        ? PlayableSource::classify(info.absoluteFilePath(), true, {info.absolutePath()})
+        : std::nullopt;
+    co_return co_await get(localPath, playable, nullptr);
+}
+
+void VideoThumbnails::setCapturerForTesting(VideoFrameCapturer *c)
+{
+    state().testCapturer = c;
+}
+
+int VideoThumbnails::capturesStartedForTesting()
+{
+    return state().started;
+}
+
+int VideoThumbnails::capturesRunningForTesting()
+{
+    return state().running;
+}
+
+void VideoThumbnails::resetForTesting()
+{
+    state().started = 0;
+    VideoThumbnailService::resetForTesting();
+}
+
+} // namespace morvex

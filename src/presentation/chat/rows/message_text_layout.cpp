@@ -1,0 +1,232 @@
+#include "presentation/chat/rows/message_text_layout.h"
+
+#include "domain/text_bounds.h"
+#include "presentation/smileys/pixel_smiley.h"
+#include "presentation/theme/ulvo_colors.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+
+#include <cmath>
+
+namespace morvex {
+
+namespace {
+
+constexpr int kSmileyObject = QTextFormat::UserObject + 17;
+constexpr int kSmileyRefProperty = QTextFormat::UserProperty + 17;
+constexpr int kSmileySizeProperty = QTextFormat::UserProperty + 18;
+
+QString classicSheetPath(int index)
+{
+    return QStringLiteral(":/assets/smilyes/sheets/%1.webp").arg(index);
+}
+
+QString zarnPath(const QString &name)
+{
+    return QStringLiteral(":/assets/smilyes/zarn/%1.webp").arg(name);
+}
+
+class SmileyObject : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit SmileyObject(QObject *parent) : QObject(parent) { }
+
+    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override
+    {
+        const qreal size = format.doubleProperty(kSmileySizeProperty);
+        return QSizeF(size + 4, size);
+    }
+
+    void drawObject(QPainter *p, const QRectF &rect, QTextDocument *, int,
+                    const QTextFormat &format) override
+    {
+        const auto ref = format.property(kSmileyRefProperty).value<SmileyRef>();
+        const qreal size = format.doubleProperty(kSmileySizeProperty);
+        paintSmiley(
+            *p, QRectF(rect.left() + 2, rect.top() + (rect.height() - size) / 2, size, size), ref);
+    }
+};
+
+} // namespace
+
+bool smileyHasPicture(const SmileyRef &ref)
+{
+    switch (ref.set) {
+    case SmileyRef::Set::Pixel:
+        return pixel::smileyByName(ref.name) != nullptr;
+    case SmileyRef::Set::Classic:
+        return QFile::exists(classicSheetPath(ref.classicIndex));
+    case SmileyRef::Set::Zarn:
+        return QFile::exists(zarnPath(ref.name));
+    }
+    return false;
+}
+
+void paintSmiley(QPainter &p, const QRectF &square, const SmileyRef &ref)
+{
+    switch (ref.set) {
+    case SmileyRef::Set::Pixel:
+        if (const PixelSmiley *s = pixel::smileyByName(ref.name); s && !s->frames.isEmpty())
+            PixelSpriteView::paint(p, square, s->frames.first());
+        return;
+    case SmileyRef::Set::Classic:
+    case SmileyRef::Set::Zarn: {
+        const QImage image(ref.set == SmileyRef::Set::Classic ? classicSheetPath(ref.classicIndex)
+                                                              : zarnPath(ref.name));
+        if (!image.isNull())
+            p.drawImage(square, image);
+        return;
+    }
+    }
+}
+
+MessageTextLayout::MessageTextLayout() = default;
+MessageTextLayout::~MessageTextLayout() = default;
+
+void MessageTextLayout::setText(const QString &text, const TextStyle &style, const Options &options)
+{
+    if (doc_ && text == text_ && style == style_ && options.smileySize == options_.smileySize &&
+        options.links == options_.links && options.linkColor == options_.linkColor)
+        return;
+    text_ = text;
+    style_ = style;
+    options_ = options;
+    // Direction controls are drawn as marks, never applied.
+    const QString shown = inertBidiText(text);
+    tokens_ = options.links ? tokenizeMessageText(shown) : tokenizeSmileyText(shown);
+    build();
+}
+
+void MessageTextLayout::build()
+{
+    doc_ = std::make_unique<QTextDocument>();
+    doc_->setDocumentMargin(0);
+    doc_->setUndoRedoEnabled(false);
+    const QFont font = style_.font();
+    doc_->setDefaultFont(font);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc_->setDefaultTextOption(opt);
+    doc_->documentLayout()->registerHandler(kSmileyObject, new SmileyObject(doc_.get()));
+
+    const qreal lineHeight = style_.lineHeightPx();
+    // Lines keep at least the style's height; the spare leading goes above and below alike.
+    shift_ = std::max<qreal>(0, (lineHeight - QFontMetricsF(font).height()) / 2);
+
+    QTextCursor cursor(doc_.get());
+    QTextBlockFormat block;
+    block.setLineHeight(lineHeight, QTextBlockFormat::MinimumHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat plain;
+    plain.setFont(font);
+    if (style_.color)
+        plain.setForeground(*style_.color);
+    for (const BodyToken &t : tokens_) {
+        switch (t.kind) {
+        case BodyToken::Kind::Text:
+            cursor.insertText(t.text, plain);
+            break;
+        case BodyToken::Kind::Link: {
+            QTextCharFormat link = plain;
+            link.setAnchor(true);
+            link.setAnchorHref(t.text);
+            link.setForeground(options_.linkColor);
+            link.setFontUnderline(true);
+            link.setUnderlineColor(withAlpha(options_.linkColor, 0.28));
+            cursor.insertText(t.text, link);
+            break;
+        }
+        case BodyToken::Kind::Smiley: {
+            if (!smileyHasPicture(t.smiley)) {
+                cursor.insertText(t.text, plain);
+                break;
+            }
+            QTextCharFormat obj = plain;
+            obj.setObjectType(kSmileyObject);
+            obj.setProperty(kSmileyRefProperty, QVariant::fromValue(t.smiley));
+            obj.setProperty(kSmileySizeProperty, options_.smileySize);
+            obj.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), obj);
+            break;
+        }
+        }
+    }
+    laidOutWidth_ = -1;
+    natural_.reset();
+}
+
+int MessageTextLayout::smileyCount() const
+{
+    int n = 0;
+    for (const BodyToken &t : tokens_)
+        n += (t.kind == BodyToken::Kind::Smiley && smileyHasPicture(t.smiley)) ? 1 : 0;
+    return n;
+}
+
+void MessageTextLayout::layoutAt(qreal width)
+{
+    if (!doc_)
+        build();
+    width = std::max<qreal>(1, width);
+    if (laidOutWidth_ == width)
+        return;
+    doc_->setTextWidth(width);
+    laidOutWidth_ = width;
+}
+
+qreal MessageTextLayout::heightForWidth(qreal width)
+{
+    if (text_.isEmpty())
+        return 0;
+    layoutAt(width);
+    return std::ceil(doc_->size().height());
+}
+
+qreal MessageTextLayout::naturalWidth(qreal maxWidth)
+{
+    if (text_.isEmpty())
+        return 0;
+    // Rows ask for the natural width and then lay the text out at it: remembering the answer
+    // keeps the next measurement from laying the text out at both widths again.
+    if (natural_ && natural_->first == maxWidth)
+        return natural_->second;
+    layoutAt(maxWidth);
+    const qreal w = std::min(maxWidth, std::ceil(doc_->idealWidth()));
+    natural_ = qMakePair(maxWidth, w);
+    return w;
+}
+
+void MessageTextLayout::paint(QPainter &p, const QPointF &topLeft, qreal width)
+{
+    if (text_.isEmpty())
+        return;
+    layoutAt(width);
+    p.save();
+    p.translate(topLeft.x(), topLeft.y() + shift_);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    if (style_.color)
+        ctx.palette.setColor(QPalette::Text, *style_.color);
+    doc_->documentLayout()->draw(&p, ctx);
+    p.restore();
+}
+
+QString MessageTextLayout::linkAt(const QPointF &pos, qreal width)
+{
+    if (text_.isEmpty())
+        return {};
+    layoutAt(width);
+    return doc_->documentLayout()->anchorAt(pos - QPointF(0, shift_));
+}
+
+} // namespace morvex
+
+#include "message_text_layout.moc"

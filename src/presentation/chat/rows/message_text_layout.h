@@ -1,0 +1,66 @@
+#pragma once
+
+#include "presentation/chat/rows/message_text_tokens.h"
+#include "presentation/theme/ulvo_type.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QPainter;
+class QTextDocument;
+
+namespace morvex {
+
+// One message text laid out for drawing: links in the link colour and underlined, smileys that
+// have a picture inline (centred on the line, 2 px of space on either side), everything else in
+// the body style. Lines are at least the style's line height and grow for a smiley.
+class MessageTextLayout {
+public:
+    struct Options {
+        qreal smileySize = 48;
+        bool links = true; // false: links stay plain text (captions)
+        QColor linkColor;
+    };
+
+    MessageTextLayout();
+    ~MessageTextLayout();
+    MessageTextLayout(const MessageTextLayout &) = delete;
+    MessageTextLayout &operator=(const MessageTextLayout &) = delete;
+
+    void setText(const QString &text, const TextStyle &style, const Options &options);
+    const QList<BodyToken> &tokens() const { return tokens_; }
+    bool isEmpty() const { return text_.isEmpty(); }
+
+    // Height of the text wrapped at width.
+    qreal heightForWidth(qreal width);
+    // The longest line when wrapped at maxWidth.
+    qreal naturalWidth(qreal maxWidth);
+    void paint(QPainter &p, const QPointF &topLeft, qreal width);
+    // The link under pos (relative to the text's top left) at width, or empty.
+    QString linkAt(const QPointF &pos, qreal width);
+    int smileyCount() const;
+
+private:
+    void layoutAt(qreal width);
+    void build();
+
+    QString text_;
+    TextStyle style_;
+    Options options_;
+    QList<BodyToken> tokens_;
+    std::unique_ptr<QTextDocument> doc_;
+    qreal laidOutWidth_ = -1;
+    std::optional<QPair<qreal, qreal>> natural_; // (maxWidth, natural width)
+    qreal shift_ = 0;
+};
+
+// Whether a resolved smiley can be drawn now; a token without a picture stays text.
+bool smileyHasPicture(const SmileyRef &ref);
+void paintSmiley(QPainter &p, const QRectF &square, const SmileyRef &ref);
+
+} // namespace morvex

@@ -1,0 +1,151 @@
+#include "presentation/chat/rows/ulvo_text_reader.h"
+
+#include "domain/text_bounds.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_alert_dialog.h"
+#include "presentation/widgets/ulvo_modal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+
+// The paragraph that starts at from. Only the stretch of at most max characters after from is
+// looked at, so cutting a long text costs no more than its length.
+ReaderPiece nextPiece(const QString &text, qsizetype from, qsizetype max)
+{
+    const qsizetype limit = std::min(text.size(), from + max);
+    for (qsizetype i = from; i < limit; ++i) {
+        if (text[i] == QLatin1Char('\n'))
+            return {from, i};
+    }
+    if (limit == text.size())
+        return {from, limit};
+    if (text[limit] == QLatin1Char('\n'))
+        return {from, limit};
+    const QString slice = text.mid(from, max);
+    // A sentence end in the second half, else a blank there, else a character boundary.
+    QTextBoundaryFinder sentences(QTextBoundaryFinder::Sentence, slice);
+    sentences.setPosition(slice.size());
+    const qsizetype sentence = sentences.toPreviousBoundary();
+    if (sentence > max / 2)
+        return {from, from + sentence};
+    for (qsizetype i = slice.size() - 1; i > max / 2; --i) {
+        if (slice[i].isSpace())
+            return {from, from + i + 1};
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, slice);
+    graphemes.setPosition(slice.size());
+    qsizetype cut = graphemes.isAtBoundary() ? slice.size() : graphemes.toPreviousBoundary();
+    if (cut <= 0)
+        cut = slice.size();
+    return {from, from + cut};
+}
+
+} // namespace
+
+QList<ReaderPiece> readerPieces(const QString &text, qsizetype max)
+{
+    QList<ReaderPiece> out;
+    if (text.isEmpty() || max <= 0)
+        return out;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const ReaderPiece p = nextPiece(text, from, max);
+        out.append(p);
+        from = p.end;
+        if (from < text.size() && text[from] == QLatin1Char('\n')) {
+            ++from;
+            // A text that ends with a line break ends with an empty paragraph.
+            if (from == text.size())
+                out.append({from, from});
+        }
+    }
+    return out;
+}
+
+UlvoTextReaderView::UlvoTextReaderView(const QString &text, QWidget *parent)
+    : QPlainTextEdit(parent), text_(text), pieces_(readerPieces(text, kPieceChars))
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFont(UlvoType::sansStyle({.height = 1.45, .size = 13}).font());
+    fill_ = new QTimer(this);
+    fill_->setInterval(0);
+    connect(fill_, &QTimer::timeout, this, &UlvoTextReaderView::fillSome);
+    fillSome();
+}
+
+QSize UlvoTextReaderView::sizeHint() const
+{
+    // As tall as the window lets the card be.
+    return QSize(640, 4000);
+}
+
+void UlvoTextReaderView::fillSome()
+{
+    // One insertion of several paragraphs per turn: the view then lays out only the ones it
+    // shows, where a paragraph inserted alone would be laid out at once.
+    QString chunk;
+    while (next_ < pieces_.size() && chunk.size() < kFillChars) {
+        const ReaderPiece &p = pieces_[next_];
+        if (next_ > 0)
+            chunk += QLatin1Char('\n');
+        QStringView piece = QStringView(text_).mid(p.start, p.end - p.start);
+        if (piece.endsWith(QLatin1Char('\r')))
+            piece.chop(1);
+        // Direction controls of the sender are drawn as marks.
+        chunk += inertBidiText(piece.toString());
+        ++next_;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(chunk);
+    // The first text went in at the view's own cursor: back to the top, where reading starts.
+    if (!placed_ && next_ > 0) {
+        placed_ = true;
+        moveCursor(QTextCursor::Start);
+    }
+    if (next_ < pieces_.size()) {
+        fill_->start();
+        return;
+    }
+    fill_->stop();
+    emit filledIn();
+}
+
+UlvoModalOverlay *openTextReader(QWidget *context, const QString &text)
+{
+    if (!context || !context->window())
+        return nullptr;
+    const AppLocalizations &t = AppLocalizations::of(context);
+    auto *view = new UlvoTextReaderView(text);
+    const QString copy = text;
+    QList<UlvoAlertDialog::Action> actions;
+    actions.append({t.readerCopy(), false, QVariant(), [copy] {
+                        // The text as received, whatever the view shows of it.
+                        QApplication::clipboard()->setText(copy);
+                        return QVariant();
+                    }});
+    actions.append({t.readerClose(), true, QVariant()});
+    auto *dialog = new UlvoAlertDialog(
+        t.readerTitle(), UlvoAlertDialog::defaultTitleStyle(UlvoContext::ulvo(context)), view,
+        actions);
+    return showUlvoAlertDialog(context, dialog, 720);
+}
+
+} // namespace morvex
