@@ -7,7 +7,7 @@
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
 #include "data/services/link_preview_service.h"
-#include "presentation/chat/list/message_id_index.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/theme/motion.h"
 

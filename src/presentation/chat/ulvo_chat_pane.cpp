@@ -2,9 +2,9 @@
 
 #include "domain/jid_helpers.h"
 #include "presentation/chat/list/message_list_backend.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/list/ulvo_msg_viewport.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_layout.h"

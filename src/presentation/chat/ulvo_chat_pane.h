@@ -1,11 +1,11 @@
 #pragma once
 
 #include "presentation/chat/list/message_list_scroll_controller.h"
-#include "presentation/chat/list/send_handoff.h"
+#include "presentation/chat/rows/send_handoff.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/ulvo_chat_pane_model.h"
 #include "presentation/chat/ulvo_chat_pane_slots.h"
-#include "presentation/chat/rows/ulvo_message_row.h"
-#include "presentation/shell/key_router.h"
+#include "presentation/widgets/key_router.h"
 
 #include <QPointer>
 #include <QWidget>

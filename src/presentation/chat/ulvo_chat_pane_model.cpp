@@ -1,7 +1,7 @@
 #include "presentation/chat/ulvo_chat_pane_model.h"
 
 #include "domain/jid_helpers.h"
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 namespace morvex {
 

@@ -108,6 +108,8 @@ public:
     // The message list's scroll gate: while it scrolls, windows that would reorder its rows are
     // held back, and the gap scan waits.
     void setListScrolling(bool scrolling);
+    // Whether a message that arrives unseen shows a desktop notification (the options' switch).
+    void setDesktopNotifications(bool on) { m_desktopNotifs = on; }
     // The window was jumped to a search hit and does not follow the newest messages.
     bool detachedWindow() const { return m_detachedWindow; }
     // ---------------------------------------------------------------------------------------------
@@ -227,6 +229,7 @@ private:
     OwnPresence m_ownPresence;
     TaskScope m_tasks;
     bool m_closed = false;
+    bool m_desktopNotifs = true;
 
     // Publication.
     std::shared_ptr<const ChatState> m_state;

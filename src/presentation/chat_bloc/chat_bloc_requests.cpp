@@ -5,8 +5,8 @@
 
 #include "data/network/state_error.h"
 #include "domain/jid_helpers.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 namespace morvex {
 

@@ -1,7 +1,7 @@
 #include "presentation/chat_bloc/chat_bloc_rules.h"
 
 #include "data/network/status_catalogue.h"
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 namespace morvex::chat_rules {
 

@@ -7,7 +7,6 @@
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"
-#include "presentation/settings/session_settings.h"
 
 namespace morvex {
 
@@ -235,8 +234,7 @@ void ChatBloc::maybeNudgeSignal(const XmppEvent &event)
 QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
 {
     const TaskGuard guard = m_tasks.guard();
-    if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()) ||
-        !SessionSettings::instance().values().desktopNotifs)
+    if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()) || !m_desktopNotifs)
         co_return;
     const QString peer = bareJid(*event.peer);
     bool focused = true;

@@ -3,16 +3,16 @@
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat/chrome/ulvo_status_hint.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/status_pictures.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 
 #include <QDateTime>
 #include <QEnterEvent>

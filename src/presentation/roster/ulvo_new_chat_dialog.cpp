@@ -3,7 +3,7 @@
 #include "data/network/completer.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_inputs.h"

@@ -2,8 +2,8 @@
 
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
+#include "presentation/desktop_integration/version_badge.h"
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/shell/version_badge.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_paint.h"

@@ -8,7 +8,7 @@
 #include "presentation/roster/ulvo_roster_footer.h"
 #include "presentation/roster/ulvo_roster_tree.h"
 #include "presentation/settings/ulvo_settings_model.h"
-#include "presentation/shell/ulvo_shell_view.h"
+#include "presentation/widgets/ulvo_shell_view.h"
 
 #include <QMarginsF>
 #include <QPointer>

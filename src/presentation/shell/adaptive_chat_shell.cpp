@@ -19,7 +19,6 @@
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/shell/ulvo_tablet_wrappers.h"
@@ -27,6 +26,7 @@
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -392,6 +392,7 @@ void AdaptiveChatShell::saveSettings()
 void AdaptiveChatShell::applySettings(const UlvoSettingsValues &values)
 {
     SessionSettings::instance().commit(values);
+    bloc_->setDesktopNotifications(values.desktopNotifs);
     UlvoNudgeSound::setEnabled(values.soundNotifs);
     if (XmppService *xmpp = bloc_->xmpp())
         xmpp->setReadMarkers(values.readReceipts);

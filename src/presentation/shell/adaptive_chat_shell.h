@@ -5,9 +5,9 @@
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/chat/ulvo_chat_pane.h"
-#include "presentation/shell/key_router.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
+#include "presentation/widgets/key_router.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

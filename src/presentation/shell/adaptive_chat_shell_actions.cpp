@@ -3,7 +3,6 @@
 // The shell's actions that go beyond layout: new chats and invites, the command palette, the
 // Esc chain, the administrator probe, stored preferences and the feedback chat.
 
-
 #include "data/feedback/feedback_log.h"
 #include "data/feedback/feedback_report.h"
 #include "data/network/xmpp_admin_service.h"
@@ -23,7 +22,6 @@
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/shell/ulvo_tablet_wrappers.h"
@@ -31,6 +29,7 @@
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 
 #include <QCoreApplication>
 #include <QPainter>

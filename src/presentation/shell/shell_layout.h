@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/shell/ulvo_shell_view.h"
+#include "presentation/widgets/ulvo_shell_view.h"
 
 #include <QMarginsF>
 #include <QRectF>

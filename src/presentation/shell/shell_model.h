@@ -3,7 +3,7 @@
 #include "data/local/ui_prefs_store.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/settings/ulvo_settings_model.h"
-#include "presentation/shell/ulvo_shell_view.h"
+#include "presentation/widgets/ulvo_shell_view.h"
 
 #include <QList>
 #include <QSet>

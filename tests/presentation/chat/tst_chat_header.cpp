@@ -2,8 +2,8 @@
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/chrome/ulvo_group_members.h"
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QtTest>

@@ -7,14 +7,14 @@
 
 #include "presentation/chat/list/extent_index.h"
 #include "presentation/chat/list/message_list_model.h"
-#include "presentation/chat/list/send_handoff.h"
-#include "presentation/smileys/smiley_clock.h"
+#include "presentation/chat/list/ulvo_msg_viewport.h"
+#include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
-#include "presentation/chat/list/ulvo_msg_viewport.h"
+#include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
-#include "presentation/chat/list/ulvo_when_visible.h"
+#include "presentation/smileys/smiley_clock.h"
 #include "presentation/theme/motion.h"
 
 #include <QFile>

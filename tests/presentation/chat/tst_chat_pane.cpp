@@ -5,10 +5,10 @@
 #include "list_test_support.h"
 
 #include "presentation/chat/list/ulvo_chat_message_list.h"
-#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/list/ulvo_msg_viewport.h"
-#include "presentation/shell/key_router.h"
+#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/theme/motion.h"
+#include "presentation/widgets/key_router.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -35,9 +35,7 @@ public:
 class StandInSearch final : public ChatSearchPanelSlot {
 public:
     StandInSearch(ChatSearchPanelInputs in, QWidget *parent)
-        : ChatSearchPanelSlot(parent)
-        , inputs(std::move(in))
-        , field(new QLineEdit(this))
+        : ChatSearchPanelSlot(parent), inputs(std::move(in)), field(new QLineEdit(this))
     {
         field->setObjectName(QStringLiteral("searchField"));
     }
@@ -115,9 +113,9 @@ struct PaneHarness {
         backend.publish([](ChatState &s) {
             s.ownJid = ownJid();
             s.activeChatJid = peerJid();
-            s.sessions = {session(peerJid(), QStringLiteral("Peer")),
-                          session(QStringLiteral("team@conference.morvex.test"),
-                                  QStringLiteral("Team"))};
+            s.sessions = {
+                session(peerJid(), QStringLiteral("Peer")),
+                session(QStringLiteral("team@conference.morvex.test"), QStringLiteral("Team"))};
             s.activeMessages = historyWindow(0, 40);
             s.messagesEpoch = 1;
         });
@@ -301,9 +299,12 @@ private slots:
         QTest::addColumn<QString>("chat");
         QTest::addColumn<QString>("chatState");
         QTest::addColumn<QString>("typing"); // empty: none
-        QTest::newRow("composing") << peerJid() << "composing" << "Peer typing";
+        QTest::newRow("composing") << peerJid() << "composing"
+                                   << "Peer typing";
         QTest::newRow("paused") << peerJid() << "paused" << QString();
-        QTest::newRow("group") << "team@conference.morvex.test" << "composing" << "Someone is typing";
+        QTest::newRow("group") << "team@conference.morvex.test"
+                               << "composing"
+                               << "Someone is typing";
         QTest::newRow("own chat") << ownJid() << "composing" << QString();
     }
     void typingText()

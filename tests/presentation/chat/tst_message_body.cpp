@@ -3,7 +3,7 @@
 
 #include "data/services/link_preview_service.h"
 #include "data/services/loopback_http_server.h"
-#include "presentation/smileys/inline_smileys.h"
+#include "presentation/chat/rows/inline_smileys.h"
 #include "presentation/chat/rows/ulvo_link_preview.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"

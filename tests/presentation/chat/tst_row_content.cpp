@@ -1,11 +1,11 @@
 // What a row shows of its message (the one derivation), its reply quote and its forward panel.
 
-#include "presentation/chat/list/message_id_index.h"
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/message_text_layout.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "row_test_support.h"

@@ -2,11 +2,11 @@
 // highlight fades, the send hand-off, the media clock, durations and attachment kinds.
 
 #include "manual_scheduler.h"
-#include "presentation/chat/list/msg_tail_reveal.h"
-#include "presentation/chat/list/send_handoff.h"
-#include "presentation/chat/rows/sender_colors.h"
 #include "presentation/chat/media/throttled_media_clock.h"
 #include "presentation/chat/media/ulvo_attachment_preview.h"
+#include "presentation/chat/rows/msg_tail_reveal.h"
+#include "presentation/chat/rows/send_handoff.h"
+#include "presentation/chat/rows/sender_colors.h"
 #include "presentation/chat/rows/ulvo_row_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_colors.h"

@@ -1,7 +1,7 @@
 // The message predicates and labels: classification, grouping, sender and chat names, initials.
 
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat_bloc/chat_state.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 #include <QtTest>
 

@@ -4,11 +4,11 @@
 // composer over a chat state holder, fed from the holder's state like the chat pane feeds it.
 
 #include "composer_test_support.h"
-#include "presentation/chat/list/send_handoff.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
+#include "presentation/chat/rows/send_handoff.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer.h"
-#include "presentation/shell/key_router.h"
+#include "presentation/widgets/key_router.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>

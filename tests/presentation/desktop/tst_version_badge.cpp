@@ -6,7 +6,7 @@
 #include "fake_updater.h"
 #include "manual_scheduler.h"
 #include "presentation/desktop_integration/desktop_integration.h"
-#include "presentation/shell/version_badge.h"
+#include "presentation/desktop_integration/version_badge.h"
 #include "services/updater/app_updater.h"
 
 #include <QtTest>

@@ -6,12 +6,12 @@
 #include "presentation/roster/roster_host.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 #include "presentation/widgets/ulvo_modal.h"
 #include "temp_dir.h"
 

@@ -4,9 +4,9 @@
 
 #include "chat_fixture.h"
 #include "domain/jid_helpers.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/chrome/ulvo_chat_search_panel.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_layout.h"

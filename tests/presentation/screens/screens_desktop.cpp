@@ -4,7 +4,7 @@
 #include "screen_registry.h"
 
 #include "presentation/desktop_integration/badge_icons.h"
-#include "presentation/shell/version_badge.h"
+#include "presentation/desktop_integration/version_badge.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 #include "services/updater/app_updater.h"

@@ -4,24 +4,24 @@
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
-#include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
-#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
-#include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/ulvo_chat_pane.h"
+#include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/composer/ulvo_composer.h"
 #include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 #include "presentation/widgets/ulvo_controls.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 
@@ -666,7 +666,8 @@ private slots:
         QFETCH(bool, skipped);
         Motion::setReducedSetting(reduced);
         ManualScheduler clock;
-        ShellHarness h({1280, 800}, true, false, &clock, openedFirst ? ChatSeed::alice() : QString());
+        ShellHarness h({1280, 800}, true, false, &clock,
+                       openedFirst ? ChatSeed::alice() : QString());
         UlvoChatPane *pane = h.shell->chatPane();
         QVERIFY(pane);
         if (!openedFirst) {

@@ -1,4 +1,4 @@
-#include "presentation/shell/key_router.h"
+#include "presentation/widgets/key_router.h"
 
 #include <QApplication>
 #include <QComboBox>

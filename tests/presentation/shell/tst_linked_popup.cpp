@@ -1,6 +1,6 @@
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 
 #include "manual_scheduler.h"
 

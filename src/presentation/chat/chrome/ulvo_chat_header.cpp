@@ -3,15 +3,15 @@
 #include "data/network/status_catalogue.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat/chrome/ulvo_group_members.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
 #include "presentation/chat/chrome/ulvo_status_hint.h"
+#include "presentation/chat/rows/ulvo_row_parts.h"
 #include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/shell/ulvo_context_menu.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QBoxLayout>

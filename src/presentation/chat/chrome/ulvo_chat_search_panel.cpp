@@ -2,8 +2,8 @@
 
 #include "data/local/chat_database.h"
 #include "domain/text_bounds.h"
-#include "presentation/chat/rows/message_predicates.h"
 #include "presentation/chat/rows/sender_colors.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"

@@ -2,11 +2,11 @@
 
 #include "domain/smiley_catalog.h"
 #include "domain/url_helpers.h"
-#include "presentation/chat/rows/message_predicates.h"
-#include "presentation/chat/rows/message_row_chrome.h"
-#include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/media/ulvo_chat_media_frame.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
+#include "presentation/chat/rows/message_row_chrome.h"
+#include "presentation/chat/rows/message_row_model.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/theme/ulvo_type.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "presentation/chat/list/message_list_model.h"
 
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 #include <QDateTime>
 

@@ -5,8 +5,8 @@
 #include "presentation/chat/list/extent_index.h"
 #include "presentation/chat/list/message_list_model.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
-#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -15,6 +15,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +152,11 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    static double clampOffset(double v, double max)
+    {
+        return std::clamp(v, 0.0, std::max(0.0, max));
+    }
+
     struct LiveRow {
         QWidget *widget = nullptr;
         MessageListRowInputs inputs;

@@ -3,7 +3,7 @@
 #include "data/services/media_source.h"
 #include "domain/attachment_predicates.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
-#include "presentation/chat/rows/ulvo_message_row.h"
+#include "presentation/chat/message_row_context.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_paint.h"

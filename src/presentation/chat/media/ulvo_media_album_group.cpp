@@ -1,6 +1,6 @@
 #include "presentation/chat/media/ulvo_media_album_group.h"
 
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

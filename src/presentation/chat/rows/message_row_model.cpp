@@ -2,9 +2,9 @@
 
 #include "domain/attachment_predicates.h"
 #include "domain/text_bounds.h"
-#include "presentation/chat/list/message_id_index.h"
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/message_text_layout.h"
+#include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QDateTime>

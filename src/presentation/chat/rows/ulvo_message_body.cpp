@@ -2,9 +2,9 @@
 
 #include "data/services/link_preview_service.h"
 #include "domain/url_helpers.h"
+#include "presentation/chat/message_row_context.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/ulvo_link_preview.h"
-#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_text_reader.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"

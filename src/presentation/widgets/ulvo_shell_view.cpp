@@ -1,4 +1,4 @@
-#include "presentation/shell/ulvo_shell_view.h"
+#include "presentation/widgets/ulvo_shell_view.h"
 
 #include "presentation/i18n/app_localizations.h"
 

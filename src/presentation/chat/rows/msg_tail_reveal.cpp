@@ -1,6 +1,6 @@
-#include "presentation/chat/list/msg_tail_reveal.h"
+#include "presentation/chat/rows/msg_tail_reveal.h"
 
-#include "presentation/chat/list/send_handoff.h"
+#include "presentation/chat/rows/send_handoff.h"
 
 #include <algorithm>
 #include <cmath>

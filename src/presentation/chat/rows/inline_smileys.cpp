@@ -1,4 +1,4 @@
-#include "presentation/smileys/inline_smileys.h"
+#include "presentation/chat/rows/inline_smileys.h"
 
 #include "presentation/theme/ulvo_theme.h"
 

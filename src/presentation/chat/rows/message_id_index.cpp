@@ -1,4 +1,4 @@
-#include "presentation/chat/list/message_id_index.h"
+#include "presentation/chat/rows/message_id_index.h"
 
 namespace morvex {
 

@@ -1,4 +1,4 @@
-#include "presentation/chat/rows/message_predicates.h"
+#include "presentation/chat_bloc/message_predicates.h"
 
 #include "domain/jid_helpers.h"
 #include "domain/smiley_catalog.h"

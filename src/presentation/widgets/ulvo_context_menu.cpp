@@ -1,4 +1,4 @@
-#include "presentation/shell/ulvo_context_menu.h"
+#include "presentation/widgets/ulvo_context_menu.h"
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"

@@ -1,4 +1,4 @@
-#include "presentation/chat/list/send_handoff.h"
+#include "presentation/chat/rows/send_handoff.h"
 
 #include <QVariant>
 #include <QWidget>

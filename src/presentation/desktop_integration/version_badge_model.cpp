@@ -1,4 +1,4 @@
-#include "presentation/shell/version_badge_model.h"
+#include "presentation/desktop_integration/version_badge_model.h"
 
 #include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/i18n/app_localizations.h"

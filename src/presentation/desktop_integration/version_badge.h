@@ -3,7 +3,7 @@
 // VersionBadge: the small chip beside the contact list's title that shows "v" and the running
 // version and checks for updates when tapped. It takes no space until the version is known.
 
-#include "presentation/shell/version_badge_model.h"
+#include "presentation/desktop_integration/version_badge_model.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "presentation/shell/version_badge.h"
+#include "presentation/desktop_integration/version_badge.h"
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The structure check on small trees: it passes a clean one and names each offending pair."""
+
+import contextlib
+import importlib.util
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                     "check-structure.py")
+_spec = importlib.util.spec_from_file_location("check_structure", CHECK)
+check_structure = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_structure)
+
+
+def run_on(files):
+    with tempfile.TemporaryDirectory() as src:
+        for path, includes in files.items():
+            full = os.path.join(src, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as handle:
+                for include in includes:
+                    handle.write(f'#include "{include}"\n')
+                handle.write("#include <QString>\n#include \"generated.moc\"\n")
+        out = io.StringIO()
+        argv = sys.argv
+        sys.argv = [CHECK, src]
+        try:
+            with contextlib.redirect_stdout(out):
+                code = check_structure.main()
+        finally:
+            sys.argv = argv
+        return code, out.getvalue()
+
+
+class CheckStructure(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        code, out = run_on({
+            "domain/a.h": [],
+            "domain/a.cpp": ["domain/a.h"],
+            "presentation/chat/pane.h": ["domain/a.h", "presentation/chat_bloc/bloc.h"],
+            "presentation/chat/pane.cpp": ["presentation/chat/pane.h"],
+            "presentation/chat_bloc/bloc.h": ["domain/a.h"],
+            "presentation/shell/shell.cpp": ["presentation/chat/pane.h"],
+            # a facade and its parts in one folder may know each other
+            "data/network/service.h": ["data/network/part.h"],
+            "data/network/part.cpp": ["data/network/service.h"],
+            "data/network/part.h": [],
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_upward_include_is_named(self):
+        code, out = run_on({
+            "presentation/chat/pane.h": ["presentation/shell/router.h"],
+            "presentation/shell/router.h": [],
+            "domain/a.cpp": ["data/local/store.h"],
+            "data/local/store.h": [],
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("upward: presentation/chat/pane.h -> presentation/shell/router.h", out)
+        self.assertIn("upward: domain/a.cpp -> data/local/store.h", out)
+
+    def test_circle_of_files_across_folders_is_named(self):
+        # each source includes the other's header: a loop of units, no loop of files
+        code, out = run_on({
+            "presentation/chat/rows/row.h": [],
+            "presentation/chat/rows/row.cpp": ["presentation/chat/media/preview.h"],
+            "presentation/chat/media/preview.h": [],
+            "presentation/chat/media/preview.cpp": ["presentation/chat/rows/row.h"],
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("circle of files: presentation/chat/media/preview, "
+                      "presentation/chat/rows/row", out)
+        self.assertIn("presentation/chat/rows/row.cpp -> presentation/chat/media/preview.h", out)
+        self.assertIn("presentation/chat/media/preview.cpp -> presentation/chat/rows/row.h", out)
+
+    def test_circle_of_folders_on_one_layer_is_named(self):
+        code, out = run_on({
+            "presentation/composer/composer.cpp": ["presentation/roster/port.h"],
+            "presentation/roster/port.h": [],
+            "presentation/roster/panel.cpp": ["presentation/composer/strip.h"],
+            "presentation/composer/strip.h": [],
+            # the conversation view's rooms count as folders too
+            "presentation/chat/rows/row.cpp": ["presentation/chat/list/index.h"],
+            "presentation/chat/list/index.h": [],
+            "presentation/chat/list/list.cpp": ["presentation/chat/rows/row_model.h"],
+            "presentation/chat/rows/row_model.h": [],
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("circle of folders: presentation/composer, presentation/roster", out)
+        self.assertIn("circle of folders: presentation/chat/list, presentation/chat/rows", out)
+        self.assertIn("presentation/roster/panel.cpp -> presentation/composer/strip.h", out)
+
+    def test_pane_beside_its_rooms_stands_on_its_own(self):
+        # the pane uses the list, the list's rows use the pane's shared context: no circle
+        code, out = run_on({
+            "presentation/chat/pane.cpp": ["presentation/chat/list/list.h"],
+            "presentation/chat/list/list.h": ["presentation/chat/row_context.h"],
+            "presentation/chat/row_context.h": [],
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_private_impl_header_belongs_to_its_unit(self):
+        code, out = run_on({
+            "presentation/chat/rows/row.h": [],
+            "presentation/chat/rows/row_impl.h": ["presentation/chat/rows/row.h"],
+            "presentation/chat/rows/row.cpp": ["presentation/chat/rows/row_impl.h"],
+            "presentation/chat/rows/row_paint.cpp": ["presentation/chat/rows/row_impl.h"],
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_file_outside_every_layer_is_named(self):
+        code, out = run_on({"gadgets/thing.cpp": []})
+        self.assertEqual(code, 1)
+        self.assertIn("no layer: gadgets/thing.cpp", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
