@@ -295,7 +295,8 @@ double rawIngest(const QString &file, int total)
     return rate;
 }
 
-// The store's file opened bare: a connection in WAL mode that has read its schema.
+// The store's file opened bare: a connection in WAL mode with the store's settings that has read
+// its schema version and looked for typing states left behind.
 double rawOpenMs(const QString &file)
 {
     const QByteArray name = file.toUtf8();
@@ -303,8 +304,11 @@ double rawOpenMs(const QString &file)
     t.start();
     sqlite3 *db = nullptr;
     sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT 1 FROM ChatMessage LIMIT 1", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+                 "PRAGMA cache_size=-32768; PRAGMA mmap_size=1073741824; PRAGMA user_version; "
+                 "SELECT 1 FROM ChatSession WHERE chatState = 'composing' LIMIT 1",
+                 nullptr, nullptr, nullptr);
     const double ms = elapsedMs(t);
     sqlite3_close(db);
     return ms;
