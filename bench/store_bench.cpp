@@ -138,7 +138,9 @@ const char *kRawDdl =
     "CREATE INDEX m5 ON ChatMessage(chatJid, timestamp) WHERE forwardBody IS NOT NULL;"
     "CREATE INDEX m6 ON ChatMessage(chatJid) WHERE attachmentUrl IS NOT NULL;"
     "CREATE VIRTUAL TABLE ChatMessageFts USING fts5(body, forwardBody, attachmentUrl, "
-    "content='ChatMessage', content_rowid='id', tokenize='trigram');";
+    "content='ChatMessage', content_rowid='id', tokenize='trigram');"
+    "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('automerge', 16);"
+    "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('crisismerge', 64);";
 
 void bindText(sqlite3_stmt *q, int i, const std::optional<QString> &v)
 {

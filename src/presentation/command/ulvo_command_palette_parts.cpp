@@ -272,7 +272,7 @@ QRect CmdkListView::rowRect(int i) const
     return r;
 }
 
-void CmdkListView::paintEvent(QPaintEvent *)
+void CmdkListView::paintEvent(QPaintEvent *e)
 {
     const UlvoColors &c = UlvoContext::ulvo(this);
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -287,14 +287,21 @@ void CmdkListView::paintEvent(QPaintEvent *)
     }
     const TextStyle head = sans(11, 700, 0.66);
     QFont headFont = head.font();
+    // The list is as tall as all its rows; only those in the scroll area's view are painted.
+    const QRect dirty = e->rect();
     for (const auto &h : heads_) {
+        if (h.first.bottom() < dirty.top() || h.first.top() > dirty.bottom())
+            continue;
         p.setFont(headFont);
         p.setPen(c.textMuted);
         p.drawText(QRectF(14, h.first.top() + 8, width() - 28, h.first.height() - 8),
                    Qt::AlignLeft | Qt::AlignVCenter, h.second.toUpper());
     }
-    for (int i = 0; i < flat_.size(); ++i)
-        paintRow(p, rowRect(i), flat_[i], i == selected_, c);
+    for (int i = 0; i < flat_.size(); ++i) {
+        const QRect r = rowRect(i);
+        if (r.intersects(dirty))
+            paintRow(p, r, flat_[i], i == selected_, c);
+    }
 }
 
 void CmdkListView::mouseMoveEvent(QMouseEvent *e)
