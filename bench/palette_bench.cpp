@@ -73,8 +73,12 @@ QCoro::Task<int> run(int messages, QString dir, int runs, QString jsonPath)
     in.sessions = sessions;
     in.ownJid = QStringLiteral("me@bench.test");
     in.inMessagesView = true;
-    in.bodySearch = [store](QString text) -> QCoro::Task<QSet<QString>> {
+    double lastSearchMs = 0; // the store's share of the last run
+    in.bodySearch = [store, &lastSearchMs](QString text) -> QCoro::Task<QSet<QString>> {
+        QElapsedTimer t;
+        t.start();
         const QStringList jids = co_await store->chatJidsMatchingQuery(text);
+        lastSearchMs = double(t.nsecsElapsed()) / 1e6;
         co_return QSet<QString>(jids.begin(), jids.end());
     };
     in.onClose = [] {};
@@ -88,6 +92,7 @@ QCoro::Task<int> run(int messages, QString dir, int runs, QString jsonPath)
                                  "review", "зав", "zzqx",          "check",  "Москва", "lunch"};
     Samples total;
     Samples afterDebounce;
+    Samples searchTimes;
     const double debounce = double(UlvoCommandPalette::kBodyDebounce.count());
     QJsonArray perQuery;
     for (int r = 0; r < runs; ++r) {
@@ -109,8 +114,11 @@ QCoro::Task<int> run(int messages, QString dir, int runs, QString jsonPath)
         QObject::disconnect(conn);
         total.ms.push_back(ms);
         afterDebounce.ms.push_back(std::max(0.0, ms - debounce));
-        perQuery.append(
-            QJsonObject {{"query", q}, {"ms", ms}, {"rows", int(palette->model().flat().size())}});
+        searchTimes.add(lastSearchMs);
+        perQuery.append(QJsonObject {{"query", q},
+                                     {"ms", ms},
+                                     {"search_ms", lastSearchMs},
+                                     {"rows", int(palette->model().flat().size())}});
     }
 
     QJsonObject out;
@@ -118,7 +126,13 @@ QCoro::Task<int> run(int messages, QString dir, int runs, QString jsonPath)
     out.insert("debounce_ms", debounce);
     out.insert("keystroke_to_paint", total.json("runs", "median_ms"));
     out.insert("after_debounce", afterDebounce.json("runs", "median_ms"));
+    out.insert("store_search", searchTimes.json("runs", "median_ms"));
     out.insert("goal_after_debounce_ms", 80);
+    std::fprintf(stderr, "after the debounce: median %.1f ms, p95 %.1f ms (goal p95 <= 80 ms)%s; "
+                         "the store's search: median %.1f ms, p95 %.1f ms\n",
+                 afterDebounce.at(0.5), afterDebounce.at(0.95),
+                 afterDebounce.at(0.95) <= 80 ? "" : " MISSED", searchTimes.at(0.5),
+                 searchTimes.at(0.95));
     out.insert("runs", perQuery);
     const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);

@@ -2,7 +2,8 @@
 // generation at most 300 ms, encrypt-and-sign and decrypt-and-verify of a short message at most
 // 10 ms once the key has been used in this process, every other operation at most 100 ms. Beside
 // them, librnp's own encrypt-and-sign and decrypt-and-verify on the same keys, opened once, as the
-// floor. Exits 1 when a target is missed.
+// floor, and the two run alternately with their ratio against the goals (at most 2x for
+// encrypt-and-sign, 1.5x for decrypt-and-verify). Exits 1 when a target is missed.
 #include "morvex_pgp.h"
 
 #include <rnp/rnp.h>
@@ -234,6 +235,41 @@ int main()
     const double rawEncrypt = medianMs([&] { return raw.encryptSign(plaintext).has_value(); });
     const double rawDecrypt = medianMs([&] { return raw.decryptVerify(ciphertext) == plaintext; });
 
+    // The library against librnp call by call, alternating, so that the load of a shared machine
+    // falls on both alike.
+    struct Pair {
+        const char *name;
+        std::function<bool()> ours;
+        std::function<bool()> anchor;
+        double goal;
+    };
+    const std::vector<Pair> pairs = {
+        {"encrypt-sign 200 B / librnp", encrypt, [&] { return raw.encryptSign(plaintext).has_value(); },
+         2.0},
+        {"decrypt-verify 200 B / librnp", decrypt,
+         [&] { return raw.decryptVerify(ciphertext) == plaintext; }, 1.5},
+    };
+    bool ratiosMet = true;
+    std::printf("%-30s %10s %10s %8s %6s\n", "side by side", "ours ms", "librnp ms", "ratio",
+                "goal");
+    for (const Pair &pair : pairs) {
+        std::vector<double> ours, anchor;
+        for (int i = 0; i < 5 * kRuns; ++i) {
+            ours.push_back(onceMs(pair.ours));
+            anchor.push_back(onceMs(pair.anchor));
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(anchor.begin(), anchor.end());
+        const double o = ours[ours.size() / 2];
+        const double a = anchor[anchor.size() / 2];
+        const double ratio = o / a;
+        const bool met = ratio <= pair.goal;
+        ratiosMet = ratiosMet && met;
+        std::printf("%-30s %10.3f %10.3f %7.2fx %5.1fx %s\n", pair.name, o, a, ratio, pair.goal,
+                    met ? "" : "MISSED");
+    }
+    std::printf("\n");
+
     struct Row {
         const char *name;
         double targetMs;
@@ -295,5 +331,5 @@ int main()
         std::printf("%-24s %10.2f %10.0f %10s %10s %s\n", row.name, ms, row.targetMs, first, anchor,
                     met ? "" : "MISSED");
     }
-    return allMet ? 0 : 1;
+    return allMet && ratiosMet ? 0 : 1;
 }

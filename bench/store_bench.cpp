@@ -6,7 +6,10 @@
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
 // queries (the ingest figures are then left out).
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
-// throughput, the longest event-loop stall during ingest and the database size.
+// throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
+// SQLite as the anchor: the same rows into the same tables by prepared statements in the same
+// batches (WAL, checkpoints on a thread of their own), the same file opened bare, and the
+// all-chats search as one full-text query; the ratios and their goals go to stderr and the JSON.
 
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
@@ -27,6 +30,11 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <sqlite3.h>
+#include <atomic>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 using namespace morvex;
 
@@ -113,6 +121,232 @@ private:
     qint64 m_serial = 0;
 };
 
+// ---- raw SQLite, the anchor
+
+const char *kRawDdl =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE ChatMessage(id INTEGER PRIMARY KEY AUTOINCREMENT, chatJid TEXT, localId TEXT, "
+    "stanzaId TEXT, fromJid TEXT, toJid TEXT, body TEXT, timestamp INTEGER, serverTimestamp "
+    "INTEGER, isRead INTEGER, isOutgoing INTEGER, pushPreview INTEGER, deliveryStatus INTEGER, "
+    "attachmentUrl TEXT, attachmentMime TEXT, attachmentWidth INTEGER, attachmentHeight INTEGER, "
+    "mamId TEXT, replyToLocalId TEXT, replyToStanzaId TEXT, isEdited INTEGER, isRetracted "
+    "INTEGER, editedAt INTEGER, forwardFromName TEXT, forwardFromChat TEXT, forwardBody TEXT);"
+    "CREATE INDEX m1 ON ChatMessage(chatJid, timestamp);"
+    "CREATE INDEX m2 ON ChatMessage(localId);"
+    "CREATE INDEX m3 ON ChatMessage(stanzaId);"
+    "CREATE INDEX m4 ON ChatMessage(chatJid);"
+    "CREATE INDEX m5 ON ChatMessage(chatJid, timestamp) WHERE forwardBody IS NOT NULL;"
+    "CREATE INDEX m6 ON ChatMessage(chatJid) WHERE attachmentUrl IS NOT NULL;"
+    "CREATE VIRTUAL TABLE ChatMessageFts USING fts5(body, forwardBody, attachmentUrl, "
+    "content='ChatMessage', content_rowid='id', tokenize='trigram');"
+    "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('automerge', 16);"
+    "INSERT INTO ChatMessageFts(ChatMessageFts, rank) VALUES('crisismerge', 64);";
+
+void bindText(sqlite3_stmt *q, int i, const std::optional<QString> &v)
+{
+    if (!v) {
+        sqlite3_bind_null(q, i);
+        return;
+    }
+    const QByteArray u = v->toUtf8();
+    sqlite3_bind_text(q, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+}
+
+void bindText(sqlite3_stmt *q, int i, const QString &v)
+{
+    bindText(q, i, std::optional<QString>(v));
+}
+
+// Checkpoints on a thread of their own connection, one pass per 1000 new log frames.
+class RawCheckpointer {
+public:
+    RawCheckpointer(const QByteArray &file, sqlite3 *writer) : m_writer(writer)
+    {
+        sqlite3_open_v2(file.constData(), &m_own, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(m_own, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+        sqlite3_wal_hook(writer, &RawCheckpointer::hook, this);
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            while (!m_stop) {
+                m_wake.wait(lock, [this] { return m_stop || m_due; });
+                if (m_stop)
+                    break;
+                m_due = false;
+                lock.unlock();
+                sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                          nullptr);
+                lock.lock();
+            }
+        });
+    }
+    ~RawCheckpointer()
+    {
+        sqlite3_wal_hook(m_writer, nullptr, nullptr);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        sqlite3_close(m_own);
+    }
+
+private:
+    static int hook(void *self, sqlite3 *, const char *, int frames)
+    {
+        auto *me = static_cast<RawCheckpointer *>(self);
+        if (frames < me->m_last)
+            me->m_last = 0;
+        if (frames - me->m_last >= 1000) {
+            me->m_last = frames;
+            {
+                std::lock_guard lock(me->m_mutex);
+                me->m_due = true;
+            }
+            me->m_wake.notify_one();
+        }
+        return SQLITE_OK;
+    }
+    sqlite3 *m_writer;
+    sqlite3 *m_own = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_due = false;
+    int m_last = 0;
+};
+
+// The same rows as the store's ingest into a file of the same tables: messages per second.
+double rawIngest(const QString &file, int total)
+{
+    QFile::remove(file);
+    QFile::remove(file + "-wal");
+    QFile::remove(file + "-shm");
+    const QByteArray name = file.toUtf8();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kRawDdl, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "raw anchor: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return 0;
+    }
+    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+    double rate = 0;
+    {
+        RawCheckpointer checkpoints(name, db);
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_stmt *fts = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
+                           "timestamp, serverTimestamp, isRead, isOutgoing, pushPreview, "
+                           "deliveryStatus, attachmentUrl, attachmentMime, mamId, isEdited, "
+                           "isRetracted, forwardFromName, forwardBody) VALUES (?,?,?,?,?,?,?,?,?,?,"
+                           "0,?,?,?,?,0,0,?,?)",
+                           -1, &insert, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
+                           "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id > "
+                           "? ORDER BY id",
+                           -1, &fts, nullptr);
+        Generator gen(300);
+        qint64 ns = 0;
+        qint64 lastId = 0;
+        for (int done = 0; done < total;) {
+            const int n = std::min(500, total - done);
+            QList<ChatMessage> batch;
+            for (int i = 0; i < n; ++i)
+                batch.append(gen.next());
+            QElapsedTimer t;
+            t.start();
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (const ChatMessage &m : batch) {
+                bindText(insert, 1, m.chatJid);
+                bindText(insert, 2, m.localId);
+                bindText(insert, 3, m.stanzaId);
+                bindText(insert, 4, m.fromJid);
+                bindText(insert, 5, m.toJid);
+                bindText(insert, 6, m.body);
+                sqlite3_bind_int64(insert, 7, m.timestamp);
+                sqlite3_bind_int64(insert, 8, m.serverTimestamp.value_or(m.timestamp));
+                sqlite3_bind_int(insert, 9, m.isRead ? 1 : 0);
+                sqlite3_bind_int(insert, 10, m.isOutgoing ? 1 : 0);
+                sqlite3_bind_int64(insert, 11, m.deliveryStatus);
+                bindText(insert, 12, m.attachmentUrl);
+                bindText(insert, 13, m.attachmentMime);
+                bindText(insert, 14, m.mamId);
+                bindText(insert, 15, m.forwardFromName);
+                bindText(insert, 16, m.forwardBody);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_bind_int64(fts, 1, lastId);
+            sqlite3_step(fts);
+            sqlite3_reset(fts);
+            lastId = sqlite3_last_insert_rowid(db);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            ns += t.nsecsElapsed();
+            done += n;
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(fts);
+        rate = double(total) / (double(ns) / 1e9);
+    }
+    sqlite3_close(db);
+    return rate;
+}
+
+// The store's file opened bare: a connection in WAL mode with the store's settings that has read
+// its schema version and looked for typing states left behind.
+double rawOpenMs(const QString &file)
+{
+    const QByteArray name = file.toUtf8();
+    QElapsedTimer t;
+    t.start();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+                 "PRAGMA cache_size=-32768; PRAGMA mmap_size=1073741824; PRAGMA user_version; "
+                 "SELECT 1 FROM ChatSession WHERE chatState = 'composing' LIMIT 1",
+                 nullptr, nullptr, nullptr);
+    const double ms = elapsedMs(t);
+    sqlite3_close(db);
+    return ms;
+}
+
+// The conversations with a hit, by one full-text query over the store's file.
+double rawSearchMs(sqlite3 *db, const QString &needle)
+{
+    QString phrase = needle;
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    const QByteArray match = ('"' + phrase + '"').toUtf8();
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT DISTINCT m.chatJid FROM ChatMessageFts f JOIN ChatMessage m ON "
+                       "m.id = f.rowid WHERE ChatMessageFts MATCH ?",
+                       -1, &q, nullptr);
+    sqlite3_bind_text(q, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+    int rows = 0;
+    while (sqlite3_step(q) == SQLITE_ROW)
+        ++rows;
+    sqlite3_finalize(q);
+    return elapsedMs(t);
+}
+
+void ratio(QJsonObject &out, const char *name, double ours, double anchor, const char *goal,
+           bool met)
+{
+    out.insert(QLatin1String(name),
+               QJsonObject {{"ours", ours}, {"anchor", anchor}, {"ratio", ours / anchor},
+                            {"goal", QLatin1String(goal)}, {"met", met}});
+    std::fprintf(stderr, "%-28s ours %10.2f  raw %10.2f  ratio %6.2fx  goal %s %s\n", name, ours,
+                 anchor, ours / anchor, goal, met ? "" : "MISSED");
+}
+
 QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
 {
     QTemporaryDir temp;
@@ -182,6 +416,11 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         out.insert("ui_max_stall_ms", double(maxStallNs) / 1e6 - 1.0);
         std::fprintf(stderr, "ingest: %d messages, %.0f messages/s\n", total,
                      double(total) / (double(storeNs) / 1e9));
+        const double ours = double(total) / (double(storeNs) / 1e9);
+        const double raw = rawIngest(dir + QStringLiteral("/raw_anchor.sqlite"), total);
+        ratio(out, "anchor_ingest_per_s", ours, raw, ">= 1.0x", ours >= raw);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(dir + QStringLiteral("/raw_anchor.sqlite") + QLatin1String(suffix));
     }
 
     const QList<ChatSession> sessions = co_await db->getAllSessions();
@@ -213,6 +452,13 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         }
     }
     out.insert("open", open.json());
+    {
+        Samples rawOpen;
+        for (int i = 0; i < 7; ++i)
+            rawOpen.add(rawOpenMs(dir + QLatin1Char('/') + name + ".sqlite"));
+        ratio(out, "anchor_open_ms", open.at(0.5), rawOpen.at(0.5), "<= 3.0x",
+              open.at(0.5) <= 3 * rawOpen.at(0.5));
+    }
 
     Samples window;
     for (int i = 0; i < 50; ++i) {
@@ -293,6 +539,19 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
     }
     out.insert("search_largest_chat", inChat.json());
     out.insert("search_all_chats", across.json());
+    {
+        sqlite3 *raw = nullptr;
+        const QByteArray file = (dir + QLatin1Char('/') + name + ".sqlite").toUtf8();
+        sqlite3_open_v2(file.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        Samples rawAcross;
+        for (int r = 0; r < 4; ++r)
+            for (const QString &q : queries)
+                rawAcross.add(rawSearchMs(raw, q));
+        sqlite3_close(raw);
+        out.insert("search_all_chats_raw_fts", rawAcross.json());
+        ratio(out, "anchor_search_all_p95_ms", across.at(0.95), rawAcross.at(0.95),
+              "every query <= 50 ms", across.max() <= 50);
+    }
 
     co_await db->close();
     qint64 bytes = 0;

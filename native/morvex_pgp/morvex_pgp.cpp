@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -302,15 +303,22 @@ struct VerifyOp {
 // and decrypts with the same key all the time. So a context with the key imported and unlocked is
 // kept for each (private key, passphrase) pair, in this process's memory only: nothing of it is
 // ever saved. The pair is known only by a salted hash; a wrong passphrase leaves nothing behind.
-// Each context serves one call at a time, and the other party's public key is present in it only
-// for the length of that call.
+// Each context serves one call at a time. The public keys of the parties it talked to stay in it
+// (importing and removing one costs more than the operation itself), each known by the salted
+// hash of its exact text; a call must answer as it would in a fresh context all the same.
 
 using Digest = std::array<unsigned char, 32>;
+
+struct CachedPeer {
+    Digest text;
+    std::string fingerprint;
+};
 
 struct UnlockedKey {
     std::mutex inUse;
     std::unique_ptr<Ffi> ffi; // null until the first call has opened the key
     std::string fingerprint; // of the primary key
+    std::list<CachedPeer> peers; // in ffi, most recently used first
 };
 
 class KeyCache {
@@ -450,6 +458,7 @@ public:
         if (!m_keep) {
             // Whoever waits for this entry starts from a fresh context.
             m_key->ffi.reset();
+            m_key->peers.clear();
             KeyCache::instance().forget(m_key);
         }
     }
@@ -458,6 +467,7 @@ public:
 
     Ffi &ffi() { return *m_key->ffi; }
     const std::string &fingerprint() const { return m_key->fingerprint; }
+    std::list<CachedPeer> &peers() { return m_key->peers; }
     void discard() { m_keep = false; }
 
 private:
@@ -466,46 +476,51 @@ private:
     bool m_keep = true;
 };
 
-// The other party's public key in the own key's context for one call: a key that was new there
-// is removed again afterwards; when the import touched anything else, the context is discarded.
+// The other party's public key in the own key's context: the same text as before is found at
+// once. A key new to the context stays there; a known key under another text is taken out and
+// imported again, so that nothing of the older text serves this call. When an import touched
+// anything else, the context is discarded after the call.
 class PeerKey {
 public:
-    PeerKey(OwnKey &own, const std::string &text, const char *message) : m_own(own)
+    static constexpr size_t kCapacity = 64;
+
+    PeerKey(OwnKey &own, const std::string &text, const char *message)
     {
         if (text.empty()) {
             throw Failure {message};
         }
-        std::vector<KeyInfo> keys;
+        const Digest digest = KeyCache::instance().digestOf(text, std::string());
+        std::list<CachedPeer> &peers = own.peers();
+        for (auto it = peers.begin(); it != peers.end(); ++it) {
+            if (it->text == digest) {
+                peers.splice(peers.begin(), peers, it);
+                m_fingerprint = it->fingerprint;
+                return;
+            }
+        }
         try {
-            keys = importKeys(own.ffi(), text, RNP_LOAD_SAVE_PUBLIC_KEYS, message);
+            std::vector<KeyInfo> keys = importKeys(own.ffi(), text, RNP_LOAD_SAVE_PUBLIC_KEYS, message);
             m_fingerprint = singlePrimary(keys, false, message);
+            if (m_fingerprint != own.fingerprint()) {
+                const auto older = std::find_if(peers.begin(), peers.end(), [&](const CachedPeer &p) {
+                    return p.fingerprint == m_fingerprint;
+                });
+                if (older != peers.end()) {
+                    peers.erase(older);
+                    if (!remove(own, m_fingerprint)) {
+                        own.discard();
+                        return;
+                    }
+                    keys = importKeys(own.ffi(), text, RNP_LOAD_SAVE_PUBLIC_KEYS, message);
+                    if (singlePrimary(keys, false, message) != m_fingerprint) {
+                        throw Failure {message};
+                    }
+                }
+            }
+            settle(own, keys, digest);
         } catch (...) {
             own.discard();
             throw;
-        }
-        bool allNew = !keys.empty();
-        bool allKnown = !keys.empty();
-        for (const KeyInfo &k : keys) {
-            allNew = allNew && k.publicStatus == "new";
-            allKnown = allKnown && k.publicStatus == "unchanged";
-        }
-        if (allNew) {
-            m_remove = true;
-        } else if (!allKnown) {
-            own.discard();
-        }
-    }
-    ~PeerKey()
-    {
-        if (!m_remove) {
-            return;
-        }
-        KeyHandle key;
-        if (rnp_locate_key(m_own.ffi().h, "fingerprint", m_fingerprint.c_str(), &key.h) !=
-                RNP_SUCCESS ||
-            !key.h ||
-            rnp_key_remove(key.h, RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) != RNP_SUCCESS) {
-            m_own.discard();
         }
     }
     PeerKey(const PeerKey &) = delete;
@@ -514,9 +529,42 @@ public:
     const std::string &fingerprint() const { return m_fingerprint; }
 
 private:
-    OwnKey &m_own;
+    void settle(OwnKey &own, const std::vector<KeyInfo> &keys, const Digest &digest)
+    {
+        bool allNew = !keys.empty();
+        bool allKnown = !keys.empty();
+        for (const KeyInfo &k : keys) {
+            allNew = allNew && k.publicStatus == "new";
+            allKnown = allKnown && k.publicStatus == "unchanged";
+        }
+        if (!allNew) {
+            // The own key named as the other party changes nothing; anything else is unexpected.
+            if (!allKnown || m_fingerprint != own.fingerprint()) {
+                own.discard();
+            }
+            return;
+        }
+        std::list<CachedPeer> &peers = own.peers();
+        peers.push_front({digest, m_fingerprint});
+        if (peers.size() > kCapacity) {
+            const std::string oldest = peers.back().fingerprint;
+            peers.pop_back();
+            if (!remove(own, oldest)) {
+                own.discard();
+            }
+        }
+    }
+
+    static bool remove(OwnKey &own, const std::string &fingerprint)
+    {
+        KeyHandle key;
+        return rnp_locate_key(own.ffi().h, "fingerprint", fingerprint.c_str(), &key.h) ==
+            RNP_SUCCESS &&
+            key.h &&
+            rnp_key_remove(key.h, RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) == RNP_SUCCESS;
+    }
+
     std::string m_fingerprint;
-    bool m_remove = false;
 };
 
 std::string generateKey(const char *userIdArg, const char *passphraseArg)
@@ -644,8 +692,12 @@ std::string decryptVerify(const char *privateKeyArg, const char *passphraseArg,
         if (rnp_op_verify_signature_get_status(sig) != RNP_SUCCESS) {
             throw Failure {"invalid signature"};
         }
-        if (signerPrimary(sig) != senderFp) {
-            throw Failure {"signature not made by the sender"};
+        const std::string signer = signerPrimary(sig);
+        if (signer != senderFp) {
+            // A party known to the context only from earlier calls: a fresh context would not
+            // have found its key at all.
+            throw Failure {signer == own.fingerprint() ? "signature not made by the sender"
+                                                       : "decryption failed"};
         }
     }
     return out.bytes();

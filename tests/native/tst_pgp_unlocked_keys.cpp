@@ -117,6 +117,52 @@ private slots:
         QCOMPARE(warm.error, cold.error);
     }
 
+    // The same key of the other party under another text (here an armor header more) serves as
+    // it would in a fresh context, and the first text still does afterwards.
+    void otherTextOfAKnownKey()
+    {
+        const PgpKey own = generateTestKey("own@localhost", "own-pass");
+        QString again = alice.publicKey;
+        const int header = again.indexOf(QLatin1Char('\n'));
+        QVERIFY(header > 0);
+        again.insert(header + 1, QStringLiteral("Comment: the same key again\n"));
+        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        for (const QString &text : {alice.publicKey, again, alice.publicKey, again}) {
+            const PgpReply enc = encryptSign(text, own, own.passphrase, kText);
+            QVERIFY2(enc.ok, qPrintable(enc.error));
+            QCOMPARE(decryptVerify(alice, alice.passphrase, enc.data, own.publicKey).data, kText);
+            QCOMPARE(decryptVerify(own, own.passphrase, fromAlice, text).data, kText);
+        }
+        QVERIFY(!decryptVerify(own, own.passphrase, fromAlice, carol.publicKey).ok);
+    }
+
+    // More parties than the opened key keeps: the ones it let go are opened again when named, and
+    // a message still verifies only against the sender named.
+    void manyParties()
+    {
+        const PgpKey own = generateTestKey("own@localhost", "own-pass");
+        QList<PgpKey> parties;
+        for (int i = 0; i < 70; ++i) {
+            parties.append(generateTestKey(QString("party%1@localhost").arg(i), ""));
+            QVERIFY(!parties.last().publicKey.isEmpty());
+        }
+        const QString fromFirst =
+            encryptSign(own.publicKey, parties.first(), QString(), kText).data;
+        QVERIFY(!fromFirst.isEmpty());
+        for (const PgpKey &p : std::as_const(parties)) {
+            const PgpReply enc = encryptSign(p.publicKey, own, own.passphrase, kText);
+            QVERIFY2(enc.ok, qPrintable(enc.error));
+            QCOMPARE(decryptVerify(p, QString(), enc.data, own.publicKey).data, kText);
+        }
+        const PgpReply wrong = decryptVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
+        QVERIFY(!wrong.ok);
+        QCOMPARE(decryptVerify(own, own.passphrase, fromFirst, parties.first().publicKey).data,
+                 kText);
+        const PgpReply stillWrong =
+            decryptVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
+        QCOMPARE(stillWrong.error, wrong.error);
+    }
+
     // The own public key as recipient or sender, and peer keys that cannot be read, leave the
     // opened key working.
     void ownKeySurvivesEveryKindOfPeerKey()

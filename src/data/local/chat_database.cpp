@@ -175,16 +175,21 @@ void openConnection(Ctx &ctx)
         QSqlDatabase::database(ctx.connection, false).driver()->handle().data());
     ctx.open = true;
     try {
-        ctx.execRaw(QStringLiteral("PRAGMA journal_mode=WAL"));
-        ctx.execRaw(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        ctx.execRaw(QStringLiteral("PRAGMA secure_delete=ON"));
-        // REPLACE deletes conflicting rows; the full-text index must hear of those deletions.
-        ctx.execRaw(QStringLiteral("PRAGMA recursive_triggers=ON"));
-        ctx.execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
-        // Large histories: keep the hot index pages in memory and read the file mapped.
-        ctx.execRaw(QStringLiteral("PRAGMA cache_size=-32768"));
-        ctx.execRaw(QStringLiteral("PRAGMA mmap_size=1073741824"));
-        ctx.execRaw(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // In one call: each statement through the driver costs a query object of its own.
+        // REPLACE deletes conflicting rows; the full-text index must hear of those deletions
+        // (recursive triggers). Large histories: keep the hot index pages in memory and read the
+        // file mapped.
+        char *error = nullptr;
+        if (sqlite3_exec(ctx.raw,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA "
+                         "secure_delete=ON; PRAGMA recursive_triggers=ON; PRAGMA "
+                         "busy_timeout=5000; PRAGMA cache_size=-32768; PRAGMA "
+                         "mmap_size=1073741824; PRAGMA temp_store=MEMORY",
+                         nullptr, nullptr, &error) != SQLITE_OK) {
+            const QString text = QString::fromUtf8(error ? error : "out of memory");
+            sqlite3_free(error);
+            throw StoreError(QStringLiteral("statement failed: ") + text);
+        }
         createSchema(ctx);
         // Checkpoints leave the writer for a thread of their own.
         ctx.checkpointer = std::make_unique<WalCheckpointer>(ctx.file, ctx.raw);
@@ -199,6 +204,15 @@ void openConnection(Ctx &ctx)
         QSqlDatabase::removeDatabase(ctx.connection);
         throw;
     }
+}
+
+bool hasStaleComposing(Ctx &ctx)
+{
+    QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
+                           {QStringLiteral("composing")});
+    const bool found = q.next();
+    q.finish();
+    return found;
 }
 
 void closeConnection(Ctx &ctx)
@@ -314,8 +328,13 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
     ctx->file = file;
     ctx->beforeCommit = db->m_options.beforeCommitForTest;
     // On failure the destructor releases the name; no object reaches the caller.
-    co_await db->m_worker->run<void>([](Ctx &c) { openConnection(c); });
-    co_await db->clearStaleComposing();
+    // The check for typing states left from the last run rides along with the opening.
+    const bool staleComposing = co_await db->m_worker->run<bool>([](Ctx &c) {
+        openConnection(c);
+        return hasStaleComposing(c);
+    });
+    if (staleComposing)
+        co_await db->clearStaleComposing();
     db->m_backfillStarted = true;
     db->m_tasks.spawn("[store] preview backfill", db->backfillLastMessages());
     co_return db;
@@ -425,14 +444,7 @@ QCoro::Task<void> ChatDatabase::waitForBackfill()
 
 QCoro::Task<void> ChatDatabase::clearStaleComposing()
 {
-    const bool any = co_await onWorker<bool>([](Ctx &ctx) {
-        QSqlQuery &q =
-            ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
-                    {QStringLiteral("composing")});
-        const bool found = q.next();
-        q.finish();
-        return found;
-    });
+    const bool any = co_await onWorker<bool>([](Ctx &ctx) { return hasStaleComposing(ctx); });
     if (!any)
         co_return;
     co_await writeTxn([](Txn &t) {
