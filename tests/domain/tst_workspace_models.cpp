@@ -18,8 +18,7 @@ QHash<WorkspaceKind, int> badges(const WorkspaceRepository &repo)
     return b;
 }
 
-template<typename T>
-std::shared_ptr<const T> as(const WorkspaceItemPtr &item)
+template<typename T> std::shared_ptr<const T> as(const WorkspaceItemPtr &item)
 {
     return std::dynamic_pointer_cast<const T>(item);
 }
@@ -105,11 +104,12 @@ private slots:
             QVERIFY2(contact->jid.endsWith("@example.org") && contact->jid.count('@') == 1,
                      qPrintable(contact->jid));
         }
-        QCOMPARE(groups, QStringList({"team", "team", "team", "team", "friends", "beta", "beta",
-                                      "beta", "beta", "friends"}));
+        QCOMPARE(groups,
+                 QStringList({"team", "team", "team", "team", "friends", "beta", "beta", "beta",
+                              "beta", "friends"}));
         QCOMPARE(presences,
-                 QStringList({"online", "offline", "online", "online", "away", "offline",
-                              "offline", "offline", "offline", "online"}));
+                 QStringList({"online", "offline", "online", "online", "away", "offline", "offline",
+                              "offline", "offline", "online"}));
         QCOMPARE(notes, 1);
         QVERIFY(as<ContactItem>(repo.itemsFor(WorkspaceKind::contacts).at(4))->note);
 
@@ -152,12 +152,12 @@ private slots:
         QTest::addColumn<WorkspaceKind>("badgeKind");
         QTest::addColumn<int>("badgeDrop");
 
-        QTest::newRow("unread mail") << WorkspaceKind::mail << "mail-1" << 1 << WorkspaceKind::mail
-                                     << 1;
+        QTest::newRow("unread mail")
+            << WorkspaceKind::mail << "mail-1" << 1 << WorkspaceKind::mail << 1;
         QTest::newRow("mail already read")
             << WorkspaceKind::mail << "mail-3" << 0 << WorkspaceKind::mail << 0;
-        QTest::newRow("unknown id") << WorkspaceKind::mail << "nope" << 0 << WorkspaceKind::mail
-                                    << 0;
+        QTest::newRow("unknown id")
+            << WorkspaceKind::mail << "nope" << 0 << WorkspaceKind::mail << 0;
         QTest::newRow("id of another section")
             << WorkspaceKind::agentmail << "mail-1" << 0 << WorkspaceKind::mail << 0;
         QTest::newRow("room with 5 unread")
@@ -168,8 +168,8 @@ private slots:
                                   << WorkspaceKind::reminders << 0;
         QTest::newRow("contact") << WorkspaceKind::contacts << "contact-1" << 0
                                  << WorkspaceKind::contacts << 0;
-        QTest::newRow("agent forward") << WorkspaceKind::agentmail << "agent-4" << 1
-                                       << WorkspaceKind::agentmail << 1;
+        QTest::newRow("agent forward")
+            << WorkspaceKind::agentmail << "agent-4" << 1 << WorkspaceKind::agentmail << 1;
     }
 
     void markRead()

@@ -39,7 +39,8 @@ WorkspaceItemPtr note(const QString &id, const QString &title, const QString &sn
 }
 
 WorkspaceItemPtr calendarEntry(const QString &id, const QString &title, const QString &time,
-                       const QString &date, const QString &location, const QString &description)
+                               const QString &date, const QString &location,
+                               const QString &description)
 {
     auto e = std::make_shared<CalendarItem>();
     e->id = id;
@@ -254,16 +255,18 @@ void DemoWorkspaceRepository::seed(const QString &d)
              QStringLiteral("3 Dec")),
     };
     items_[WorkspaceKind::calendar] = {
-        calendarEntry(QStringLiteral("cal-1"), QStringLiteral("Team stand-up"), QStringLiteral("10:00"),
-              QStringLiteral("Today"), QStringLiteral("Room Birch"),
-              QStringLiteral("Fifteen minutes: what moved, what is stuck.")),
+        calendarEntry(QStringLiteral("cal-1"), QStringLiteral("Team stand-up"),
+                      QStringLiteral("10:00"), QStringLiteral("Today"),
+                      QStringLiteral("Room Birch"),
+                      QStringLiteral("Fifteen minutes: what moved, what is stuck.")),
         calendarEntry(QStringLiteral("cal-2"), QStringLiteral("Server maintenance"),
-              QStringLiteral("09:00"), QStringLiteral("Tomorrow"),
-              QStringLiteral("Data centre, rack 4"),
-              QStringLiteral("Move of the chat server to the new machine.")),
-        calendarEntry(QStringLiteral("cal-3"), QStringLiteral("Design review"), QStringLiteral("14:30"),
-              QStringLiteral("Friday, 19 Dec"), QStringLiteral("Room Oak"),
-              QStringLiteral("The new contact list and the options window.")),
+                      QStringLiteral("09:00"), QStringLiteral("Tomorrow"),
+                      QStringLiteral("Data centre, rack 4"),
+                      QStringLiteral("Move of the chat server to the new machine.")),
+        calendarEntry(QStringLiteral("cal-3"), QStringLiteral("Design review"),
+                      QStringLiteral("14:30"), QStringLiteral("Friday, 19 Dec"),
+                      QStringLiteral("Room Oak"),
+                      QStringLiteral("The new contact list and the options window.")),
     };
     items_[WorkspaceKind::reminders] = {
         reminder(QStringLiteral("rem-1"), QStringLiteral("Renew the TLS certificate"),
@@ -282,25 +285,23 @@ void DemoWorkspaceRepository::seed(const QString &d)
                  QStringLiteral("Next week"), QStringLiteral("Personal")),
     };
     items_[WorkspaceKind::contacts] = {
-        contact(QStringLiteral("contact-1"), QStringLiteral("Lena Park"), QStringLiteral("lena"),
-                d, QStringLiteral("online"), QStringLiteral("Server operator"),
+        contact(QStringLiteral("contact-1"), QStringLiteral("Lena Park"), QStringLiteral("lena"), d,
+                QStringLiteral("online"), QStringLiteral("Server operator"),
                 QStringLiteral("team")),
-        contact(QStringLiteral("contact-2"), QStringLiteral("Tomas Reyes"),
-                QStringLiteral("tomas"), d, QStringLiteral("offline"),
-                QStringLiteral("Design lead"), QStringLiteral("team")),
-        contact(QStringLiteral("contact-3"), QStringLiteral("Mira Holm"), QStringLiteral("mira"),
-                d, QStringLiteral("online"), QStringLiteral("Developer"), QStringLiteral("team")),
+        contact(QStringLiteral("contact-2"), QStringLiteral("Tomas Reyes"), QStringLiteral("tomas"),
+                d, QStringLiteral("offline"), QStringLiteral("Design lead"),
+                QStringLiteral("team")),
+        contact(QStringLiteral("contact-3"), QStringLiteral("Mira Holm"), QStringLiteral("mira"), d,
+                QStringLiteral("online"), QStringLiteral("Developer"), QStringLiteral("team")),
         contact(QStringLiteral("contact-4"), QStringLiteral("Jon Avery"), QStringLiteral("jon"), d,
                 QStringLiteral("online"), QStringLiteral("Support"), QStringLiteral("team")),
         contact(QStringLiteral("contact-5"), QStringLiteral("Nora Quist"), QStringLiteral("nora"),
                 d, QStringLiteral("away"), QStringLiteral("Climbing partner"),
                 QStringLiteral("friends"), QStringLiteral("Back from holiday on Monday.")),
-        contact(QStringLiteral("contact-6"), QStringLiteral("Ivo Brandt"), QStringLiteral("ivo"),
-                d, QStringLiteral("offline"), QStringLiteral("Beta tester"),
-                QStringLiteral("beta")),
-        contact(QStringLiteral("contact-7"), QStringLiteral("Sara Lind"), QStringLiteral("sara"),
-                d, QStringLiteral("offline"), QStringLiteral("Beta tester"),
-                QStringLiteral("beta")),
+        contact(QStringLiteral("contact-6"), QStringLiteral("Ivo Brandt"), QStringLiteral("ivo"), d,
+                QStringLiteral("offline"), QStringLiteral("Beta tester"), QStringLiteral("beta")),
+        contact(QStringLiteral("contact-7"), QStringLiteral("Sara Lind"), QStringLiteral("sara"), d,
+                QStringLiteral("offline"), QStringLiteral("Beta tester"), QStringLiteral("beta")),
         contact(QStringLiteral("contact-8"), QStringLiteral("Ada Marsh"), QStringLiteral("ada"), d,
                 QStringLiteral("offline"), QStringLiteral("Beta tester, Windows"),
                 QStringLiteral("beta")),
@@ -308,8 +309,7 @@ void DemoWorkspaceRepository::seed(const QString &d)
                 QStringLiteral("offline"), QStringLiteral("Beta tester, phone"),
                 QStringLiteral("beta")),
         contact(QStringLiteral("contact-10"), QStringLiteral("Pia Roth"), QStringLiteral("pia"), d,
-                QStringLiteral("online"), QStringLiteral("Old friend"),
-                QStringLiteral("friends")),
+                QStringLiteral("online"), QStringLiteral("Old friend"), QStringLiteral("friends")),
     };
     items_[WorkspaceKind::rooms] = {
         room(QStringLiteral("room-1"), QStringLiteral("general"),

@@ -11,8 +11,7 @@ QString hay(const QStringList &fields)
     return fields.join(QLatin1Char(' ')).toLower();
 }
 
-template<typename T>
-WorkspaceItemPtr sameCopy(const T &item)
+template<typename T> WorkspaceItemPtr sameCopy(const T &item)
 {
     return std::make_shared<const T>(item);
 }

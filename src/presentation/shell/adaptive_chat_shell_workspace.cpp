@@ -56,7 +56,8 @@ void AdaptiveChatShell::refreshWorkspace()
         d.onMessage = [this, jid] { openContactChat(jid); };
     }
     // Replying is shown with the demo content but not built: it does nothing.
-    if (model_.showDemoChrome && (*kind == WorkspaceKind::mail || *kind == WorkspaceKind::agentmail))
+    if (model_.showDemoChrome &&
+        (*kind == WorkspaceKind::mail || *kind == WorkspaceKind::agentmail))
         d.onReply = [] {};
     d.windowWidth = width();
     workspaceDetail()->setInputs(d);

@@ -243,8 +243,8 @@ WorkspaceHeader::WorkspaceHeader(const UlvoWorkspaceDetailInputs &in,
         row->addWidget(back_);
         row->addSpacing(4);
     } else if (variant == WorkspaceHeaderVariant::tablet) {
-        close_ = new UlvoComposerIconButton(QStringLiteral("x"), t.workspaceClose(), in.onClose,
-                                            32, 18, this);
+        close_ = new UlvoComposerIconButton(QStringLiteral("x"), t.workspaceClose(), in.onClose, 32,
+                                            18, this);
         row->addWidget(close_);
         row->addSpacing(4);
     }
@@ -294,7 +294,8 @@ WorkspaceBody::WorkspaceBody(WorkspaceKind, WorkspaceItemPtr item, std::function
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     if (auto contact = std::dynamic_pointer_cast<const ContactItem>(item)) {
-        contact_ = new UlvoContactDetail(contact, onMessage ? std::move(onMessage) : [] {}, this);
+        contact_ = new UlvoContactDetail(
+            contact, onMessage ? std::move(onMessage) : [] {}, this);
         outer->addWidget(contact_, 1, Qt::AlignTop);
         return;
     }
@@ -319,7 +320,8 @@ WorkspaceBody::WorkspaceBody(WorkspaceKind, WorkspaceItemPtr item, std::function
     const QString text = workspaceItemText(*item);
     if (!text.isEmpty()) {
         col->addSpacing(10);
-        col->addWidget(new WorkspaceTextBlock(text, UlvoType::sansStyle({.height = 1.55, .size = 13}),
+        col->addWidget(new WorkspaceTextBlock(text,
+                                              UlvoType::sansStyle({.height = 1.55, .size = 13}),
                                               colorOf(&UlvoColors::text), false, column));
     }
     col->addStretch(1);

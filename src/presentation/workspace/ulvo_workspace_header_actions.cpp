@@ -23,8 +23,8 @@ UlvoWorkspaceHeaderActions::UlvoWorkspaceHeaderActions(WorkspaceKind kind,
                                              18, this);
     } else if ((kind == WorkspaceKind::mail || kind == WorkspaceKind::agentmail) && onReply) {
         icon_ = QStringLiteral("reply");
-        button_ = new UlvoComposerIconButton(icon_, t.workspaceReply(), std::move(onReply), 32, 18,
-                                             this);
+        button_ =
+            new UlvoComposerIconButton(icon_, t.workspaceReply(), std::move(onReply), 32, 18, this);
     }
     if (button_)
         row->addWidget(button_);

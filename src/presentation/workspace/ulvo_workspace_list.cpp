@@ -199,12 +199,13 @@ UlvoWorkspaceRow *UlvoWorkspaceList::makeRow(const WorkspaceItemPtr &item, QWidg
     // A tap may rebuild this list; old rows go later, never inside their own event.
     QPointer<UlvoWorkspaceList> self(this);
     const QString id = item->id;
-    auto *row = new UlvoWorkspaceRow(inputs_.kind, item, selected,
-                                     [self, id] {
-                                         if (self && self->inputs_.onSelect)
-                                             self->inputs_.onSelect(id);
-                                     },
-                                     parent);
+    auto *row = new UlvoWorkspaceRow(
+        inputs_.kind, item, selected,
+        [self, id] {
+            if (self && self->inputs_.onSelect)
+                self->inputs_.onSelect(id);
+        },
+        parent);
     rows_.append(row);
     return row;
 }

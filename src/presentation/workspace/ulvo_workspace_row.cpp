@@ -35,7 +35,8 @@ TextStyle metaStyle()
 
 TextStyle badgeStyle()
 {
-    return UlvoType::sansStyle({.color = QColor(Qt::white), .height = 1.0, .size = 10, .weight = 700});
+    return UlvoType::sansStyle(
+        {.color = QColor(Qt::white), .height = 1.0, .size = 10, .weight = 700});
 }
 
 // One line in rect, cut with an ellipsis, vertically centred on the style's line box.
@@ -238,8 +239,8 @@ void UlvoWorkspaceRow::paintEvent(QPaintEvent *)
     const QRectF tile(content.left(), content.center().y() - kTile / 2, kTile, kTile);
     UlvoPaint::paintBox(p, tile, {c.panel, c.border, 1, 5, {}});
     if (const auto *contact = dynamic_cast<const ContactItem *>(item_.get())) {
-        const TextStyle st =
-            UlvoType::sansStyle({.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600});
+        const TextStyle st = UlvoType::sansStyle(
+            {.color = c.textSecondary, .height = 1.0, .size = 13, .weight = 600});
         paintLine(p, tile, workspaceInitial(contact->name), st, Qt::AlignHCenter);
     } else {
         UlvoIcons::paint(p, QRectF(tile.center().x() - 8, tile.center().y() - 8, 16, 16),
@@ -261,11 +262,12 @@ void UlvoWorkspaceRow::paintEvent(QPaintEvent *)
     // The title takes what it needs; the meta follows it 4 apart while room is left.
     const qreal metaW = meta.isEmpty() ? 0 : textWidth(meta, ms);
     const qreal avail = std::max<qreal>(0, right - x);
-    const qreal titleW =
-        std::min(textWidth(title, ts) + 1, meta.isEmpty() ? avail : std::max<qreal>(0, avail - metaW - 4));
+    const qreal titleW = std::min(textWidth(title, ts) + 1,
+                                  meta.isEmpty() ? avail : std::max<qreal>(0, avail - metaW - 4));
     paintLine(p, QRectF(x, top, titleW, titleH), title, ts);
     if (!meta.isEmpty())
-        paintLine(p, QRectF(x + titleW + 4, top, std::max<qreal>(0, right - x - titleW - 4), titleH),
+        paintLine(p,
+                  QRectF(x + titleW + 4, top, std::max<qreal>(0, right - x - titleW - 4), titleH),
                   meta, ms);
     if (!preview.isEmpty())
         paintLine(p, QRectF(x, top + titleH, std::min(kPreviewMax, avail), ps.lineHeightPx()),

@@ -47,8 +47,8 @@ void WorkspaceTextBlock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const TextStyle st = style_.withColor(color_ ? color_(UlvoContext::ulvo(this))
-                                                 : UlvoContext::ulvo(this).text);
+    const TextStyle st =
+        style_.withColor(color_ ? color_(UlvoContext::ulvo(this)) : UlvoContext::ulvo(this).text);
     if (!singleLine_) {
         UlvoText::paint(p, QRectF(rect()), text_, st);
         return;

@@ -57,8 +57,9 @@ Screen makeWorkspace(const ScreenEnv &env, UlvoShellView view, const QString &it
             return false;
         if (UlvoPhoneChatStack *stack = guard->phoneChatStack(); stack && stack->animating())
             return false;
-        return itemId.isEmpty() || (guard->model().workspaceSelection &&
-                                    guard->model().workspaceSelection->itemId == itemId);
+        return itemId.isEmpty() ||
+            (guard->model().workspaceSelection &&
+             guard->model().workspaceSelection->itemId == itemId);
     };
     return s;
 }

@@ -106,7 +106,10 @@ std::shared_ptr<ContactItem> contact(const QString &id, const QString &name, con
 // A repository with fixed lists.
 class ListRepository final : public WorkspaceRepository {
 public:
-    QList<WorkspaceItemPtr> itemsFor(WorkspaceKind kind) const override { return lists.value(kind); }
+    QList<WorkspaceItemPtr> itemsFor(WorkspaceKind kind) const override
+    {
+        return lists.value(kind);
+    }
     WorkspaceItemPtr item(WorkspaceKind kind, const QString &id) const override
     {
         for (const auto &i : lists.value(kind))
@@ -150,27 +153,52 @@ private slots:
         auto unreadMail = mail("Server move");
         unreadMail->isUnread = true;
         QTest::newRow("mail") << WorkspaceItemPtr(mail("Server move")) << "Server move"
-                              << "Preview line" << "09:41" << "";
-        QTest::newRow("mail without subject: the sender")
-            << WorkspaceItemPtr(mail("")) << "Ann Lee" << "Preview line" << "09:41" << "";
+                              << "Preview line"
+                              << "09:41"
+                              << "";
+        QTest::newRow("mail without subject: the sender") << WorkspaceItemPtr(mail("")) << "Ann Lee"
+                                                          << "Preview line"
+                                                          << "09:41"
+                                                          << "";
         QTest::newRow("unread mail") << WorkspaceItemPtr(unreadMail) << "Server move"
-                                     << "Preview line" << "09:41" << "1";
-        QTest::newRow("note") << WorkspaceItemPtr(note(true)) << "Checklist" << "Invite, sign-in"
-                              << "Today" << "";
+                                     << "Preview line"
+                                     << "09:41"
+                                     << "1";
+        QTest::newRow("note") << WorkspaceItemPtr(note(true)) << "Checklist"
+                              << "Invite, sign-in"
+                              << "Today"
+                              << "";
         QTest::newRow("calendar with location")
-            << WorkspaceItemPtr(calendarItem("Room Oak")) << "Stand-up" << "Room Oak" << "Today" << "";
+            << WorkspaceItemPtr(calendarItem("Room Oak")) << "Stand-up"
+            << "Room Oak"
+            << "Today"
+            << "";
         QTest::newRow("calendar without location: description")
-            << WorkspaceItemPtr(calendarItem("")) << "Stand-up" << "Fifteen minutes" << "Today" << "";
+            << WorkspaceItemPtr(calendarItem("")) << "Stand-up"
+            << "Fifteen minutes"
+            << "Today"
+            << "";
         QTest::newRow("reminder") << WorkspaceItemPtr(reminder(false)) << "Back up"
-                                  << "Server · Today" << "Today" << "";
+                                  << "Server · Today"
+                                  << "Today"
+                                  << "";
         QTest::newRow("done reminder") << WorkspaceItemPtr(reminder(true)) << "✓ Back up"
-                                       << "Server · Today" << "Today" << "";
-        QTest::newRow("contact") << WorkspaceItemPtr(contact("c", "Lena Park", "team")) << "Lena Park"
-                                 << "Role" << "" << "";
+                                       << "Server · Today"
+                                       << "Today"
+                                       << "";
+        QTest::newRow("contact") << WorkspaceItemPtr(contact("c", "Lena Park", "team"))
+                                 << "Lena Park"
+                                 << "Role"
+                                 << ""
+                                 << "";
         QTest::newRow("room with 5 unread") << WorkspaceItemPtr(room(5)) << "# support"
-                                            << "Jon: two resets" << "" << "5";
-        QTest::newRow("read room") << WorkspaceItemPtr(room(0)) << "# support" << "Jon: two resets"
-                                   << "" << "";
+                                            << "Jon: two resets"
+                                            << ""
+                                            << "5";
+        QTest::newRow("read room") << WorkspaceItemPtr(room(0)) << "# support"
+                                   << "Jon: two resets"
+                                   << ""
+                                   << "";
     }
 
     void rowTexts()
@@ -198,30 +226,33 @@ private slots:
                               << "Ann Lee · ann@example.org · 09:41"
                               << QStringList {"Ann Lee · ann@example.org · 09:41"} << "Body";
         QTest::newRow("mail without subject: title empty")
-            << WorkspaceItemPtr(mail("")) << "" << "Ann Lee · ann@example.org · 09:41"
+            << WorkspaceItemPtr(mail("")) << ""
+            << "Ann Lee · ann@example.org · 09:41"
             << QStringList {"Ann Lee · ann@example.org · 09:41"} << "Body";
         QTest::newRow("mail without address and time")
-            << WorkspaceItemPtr(mail("S", "Ann Lee", "", "")) << "S" << "Ann Lee"
-            << QStringList {"Ann Lee"} << "Body";
-        QTest::newRow("pinned note") << WorkspaceItemPtr(note(true)) << "Checklist"
-                                     << "Today · pinned" << QStringList {"Today · pinned"}
-                                     << "1. Invite";
-        QTest::newRow("note") << WorkspaceItemPtr(note(false)) << "Checklist" << "Today"
-                              << QStringList {"Today"} << "1. Invite";
+            << WorkspaceItemPtr(mail("S", "Ann Lee", "", "")) << "S"
+            << "Ann Lee" << QStringList {"Ann Lee"} << "Body";
+        QTest::newRow("pinned note")
+            << WorkspaceItemPtr(note(true)) << "Checklist"
+            << "Today · pinned" << QStringList {"Today · pinned"} << "1. Invite";
+        QTest::newRow("note") << WorkspaceItemPtr(note(false)) << "Checklist"
+                              << "Today" << QStringList {"Today"} << "1. Invite";
         QTest::newRow("calendar") << WorkspaceItemPtr(calendarItem("Room Oak")) << "Stand-up"
                                   << "Today · 10:00"
                                   << QStringList {"When: Today 10:00", "Where: Room Oak"}
                                   << "Fifteen minutes";
         QTest::newRow("calendar without location or time")
-            << WorkspaceItemPtr(calendarItem("", "")) << "Stand-up" << "Today"
-            << QStringList {"When: Today "} << "Fifteen minutes";
-        QTest::newRow("done reminder") << WorkspaceItemPtr(reminder(true)) << "✓ Back up"
-                                       << "Today · Server"
-                                       << QStringList {"Due: Today", "List: Server"} << "";
+            << WorkspaceItemPtr(calendarItem("", "")) << "Stand-up"
+            << "Today" << QStringList {"When: Today "} << "Fifteen minutes";
+        QTest::newRow("done reminder")
+            << WorkspaceItemPtr(reminder(true)) << "✓ Back up"
+            << "Today · Server" << QStringList {"Due: Today", "List: Server"} << "";
         QTest::newRow("contact") << WorkspaceItemPtr(contact("c", "Lena Park", "team"))
-                                 << "Lena Park" << "c@example.org" << QStringList {} << "";
-        QTest::newRow("room") << WorkspaceItemPtr(room(2)) << "# support" << "Questions"
-                              << QStringList {"Questions · 18 members"} << "Jon: two resets";
+                                 << "Lena Park"
+                                 << "c@example.org" << QStringList {} << "";
+        QTest::newRow("room") << WorkspaceItemPtr(room(2)) << "# support"
+                              << "Questions" << QStringList {"Questions · 18 members"}
+                              << "Jon: two resets";
     }
 
     void detailTexts()
@@ -252,19 +283,18 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("no item") << WorkspaceKind::contacts << WorkspaceItemPtr() << false << "…";
-        QTest::newRow("agent mail: bot") << WorkspaceKind::agentmail
-                                         << WorkspaceItemPtr(mail("S", "zed")) << true << "";
+        QTest::newRow("agent mail: bot")
+            << WorkspaceKind::agentmail << WorkspaceItemPtr(mail("S", "zed")) << true << "";
         QTest::newRow("mail: sender's letter")
             << WorkspaceKind::mail << WorkspaceItemPtr(mail("Subject", "zed")) << false << "Z";
-        QTest::newRow("mail without sender") << WorkspaceKind::mail
-                                             << WorkspaceItemPtr(mail("Subject", "")) << false
-                                             << "…";
+        QTest::newRow("mail without sender")
+            << WorkspaceKind::mail << WorkspaceItemPtr(mail("Subject", "")) << false << "…";
         QTest::newRow("contact") << WorkspaceKind::contacts
                                  << WorkspaceItemPtr(contact("c", "lena park", "team")) << false
                                  << "L";
-        QTest::newRow("contact without name") << WorkspaceKind::contacts
-                                              << WorkspaceItemPtr(contact("c", "", "team"))
-                                              << false << "?";
+        QTest::newRow("contact without name")
+            << WorkspaceKind::contacts << WorkspaceItemPtr(contact("c", "", "team")) << false
+            << "?";
         QTest::newRow("room") << WorkspaceKind::rooms << WorkspaceItemPtr(room(1)) << false << "#";
         QTest::newRow("done reminder: from the row title")
             << WorkspaceKind::reminders << WorkspaceItemPtr(reminder(true)) << false << "✓";
@@ -285,11 +315,16 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("initial");
-        QTest::newRow("two words") << "lena park" << "L";
-        QTest::newRow("leading spaces") << "   mira holm" << "M";
-        QTest::newRow("empty") << "" << "?";
-        QTest::newRow("spaces only") << "  \t " << "?";
-        QTest::newRow("cyrillic") << "ёж" << "Ё";
+        QTest::newRow("two words") << "lena park"
+                                   << "L";
+        QTest::newRow("leading spaces") << "   mira holm"
+                                        << "M";
+        QTest::newRow("empty") << ""
+                               << "?";
+        QTest::newRow("spaces only") << "  \t "
+                                     << "?";
+        QTest::newRow("cyrillic") << "ёж"
+                                  << "Ё";
     }
 
     void initials()
@@ -444,7 +479,8 @@ private slots:
         QTest::addColumn<WorkspaceKind>("kind");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("contacts") << WorkspaceKind::contacts << "Contacts" << "Select a contact";
+        QTest::newRow("contacts") << WorkspaceKind::contacts << "Contacts"
+                                  << "Select a contact";
         QTest::newRow("agent mail") << WorkspaceKind::agentmail << "Agent's Mail"
                                     << "Select an item to open";
     }
@@ -473,15 +509,18 @@ private slots:
         QTest::addColumn<bool>("message");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("contact with message") << WorkspaceKind::contacts << false << true
-                                              << "message-circle" << "Message";
+        QTest::newRow("contact with message")
+            << WorkspaceKind::contacts << false << true << "message-circle"
+            << "Message";
         QTest::newRow("mail with reply") << WorkspaceKind::mail << true << false << "reply"
                                          << "Reply";
-        QTest::newRow("agent mail with reply") << WorkspaceKind::agentmail << true << false
-                                               << "reply" << "Reply";
+        QTest::newRow("agent mail with reply")
+            << WorkspaceKind::agentmail << true << false << "reply"
+            << "Reply";
         QTest::newRow("mail, demo content off") << WorkspaceKind::mail << false << false << ""
                                                 << "";
-        QTest::newRow("notes") << WorkspaceKind::notes << true << true << "" << "";
+        QTest::newRow("notes") << WorkspaceKind::notes << true << true << ""
+                               << "";
     }
 
     void headerActions()
