@@ -325,8 +325,9 @@ WorkspaceBody::WorkspaceBody(WorkspaceKind, WorkspaceItemPtr item, std::function
                                               colorOf(&UlvoColors::text), false, column));
     }
     col->addStretch(1);
+    // As wide as the pane up to 720, centred; the spare width goes to both sides.
     outer->addStretch(0);
-    outer->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    outer->addWidget(column, 1);
     outer->addStretch(0);
 }
 
@@ -411,6 +412,8 @@ void UlvoWorkspaceDetail::rebuild()
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The scroll area fills its widget by default; the pane paints the surface itself.
+    body_->setAutoFillBackground(false);
     column_->addWidget(scroll_, 1);
 }
 

@@ -114,7 +114,6 @@ UlvoWorkspaceList::UlvoWorkspaceList(UlvoWorkspaceListInputs inputs, QWidget *pa
     stack_->setContentsMargins(0, 0, 0, 0);
     auto *emptyText = new WorkspaceEmptyText;
     content_ = new QWidget;
-    content_->setAutoFillBackground(false);
     content_->setAttribute(Qt::WA_TranslucentBackground);
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(8, 0, 8, 4);
@@ -123,6 +122,8 @@ UlvoWorkspaceList::UlvoWorkspaceList(UlvoWorkspaceListInputs inputs, QWidget *pa
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The scroll area fills its widget by default, which would hide the panel behind the rows.
+    content_->setAutoFillBackground(false);
     // Dragging the list takes the focus from the search field, as it hides a keyboard.
     if (QScroller *scroller = QScroller::scroller(scroll_->viewport())) {
         connect(scroller, &QScroller::stateChanged, this, [](QScroller::State state) {
