@@ -3,6 +3,7 @@
 #include "data/services/link_preview_service.h"
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
+#include "domain/workspace/demo_workspace_repository.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -256,6 +257,8 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.scheduler = &c.scheduler();
     deps.feedback = ShellFeedbackHooks::defaults(c.defaultDomain());
     deps.defaultHost = c.defaultDomain();
+    // The workspace sections show sample data until a real source exists.
+    deps.workspace = std::make_unique<DemoWorkspaceRepository>(c.defaultDomain());
     deps.chatPaneSlots = standardChatPaneSlots(c.bloc(), &c.scheduler());
     deps.chatPaneServices.previews = &LinkPreviewService::instance();
     deps.chatPaneServices.scheduler = &c.scheduler();

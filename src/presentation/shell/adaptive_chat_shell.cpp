@@ -27,6 +27,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_context_menu.h"
+#include "presentation/workspace/ulvo_workspace_detail.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -171,7 +172,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     emptyHint_ = new UlvoEmptyChatHint;
     landing_ = new UlvoLandingView;
     settingsSlot_ = new EmptySlot;
-    workspaceSlot_ = new EmptySlot;
+    workspaceSlot_ = new UlvoWorkspaceDetail;
     auto *pane =
         new UlvoChatPane(bloc_, UlvoChatPaneInputs {[this] { closeActiveDetail(); }, router_},
                          std::move(deps.chatPaneSlots), std::move(deps.chatPaneServices));
@@ -496,6 +497,7 @@ void AdaptiveChatShell::refresh()
     refreshRail();
     refreshRoster();
     refreshMain();
+    refreshWorkspace();
     refreshPalette();
     setDimTarget(layout_.tabletWrappers && detailOpen());
     placeBody();

@@ -33,6 +33,8 @@ class UlvoPhoneChatStack;
 class UlvoRail;
 class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
+class UlvoWorkspaceDetail;
+class UlvoWorkspaceList;
 class XmppAdminService;
 
 // An integer that panes observe: raised by one to ask for something again (the open chat
@@ -162,6 +164,8 @@ public:
     void openInvite();
     void ensureAdminChecked();
     void setSearchText(const QString &text);
+    // "Message" on a workspace contact: back to messages and into a chat with jid.
+    void openContactChat(const QString &jid);
 
     // Parts of the composition, for tests and screens.
     UlvoRail *rail() const { return rail_; }
@@ -175,6 +179,10 @@ public:
     QWidget *mainContent() const;
     UlvoEmptyChatHint *emptyHint() const { return emptyHint_; }
     UlvoLandingView *landing() const { return landing_; }
+    // The workspace section's list in the contact-list column (null until first shown) and the
+    // detail of the main pane.
+    UlvoWorkspaceList *workspaceList() const { return workspaceList_; }
+    UlvoWorkspaceDetail *workspaceDetail() const;
     QWidget *paletteEntry() const { return paletteEntry_; }
     // The command palette while it is open, else null.
     UlvoCommandPalette *palette() const;
@@ -214,6 +222,7 @@ private:
     void refreshMain();
     void refreshRoster();
     void refreshPalette();
+    void refreshWorkspace();
     UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
     // Builds or takes apart the phone chat stack as the composition asks.
@@ -273,6 +282,7 @@ private:
     UlvoLandingView *landing_ = nullptr;
     QWidget *settingsSlot_ = nullptr;
     QWidget *workspaceSlot_ = nullptr;
+    UlvoWorkspaceList *workspaceList_ = nullptr;
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
     QPointer<UlvoCommandPalette> palette_;

@@ -17,7 +17,7 @@ ShellEffects switchToWorkspace(ShellModel &m, WorkspaceKind kind, bool phone,
         const QList<WorkspaceItemPtr> items = repo->itemsFor(kind);
         WorkspaceItemPtr pick;
         for (const WorkspaceItemPtr &item : items) {
-            if (item && item->unread) {
+            if (item && item->unread()) {
                 pick = item;
                 break;
             }

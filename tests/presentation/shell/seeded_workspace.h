@@ -17,8 +17,8 @@ public:
         add(WorkspaceKind::mail, "m3", true);
         add(WorkspaceKind::notes, "n1", false);
         add(WorkspaceKind::notes, "n2", false);
-        addContact("c1", "Alice Demo", "alice@localhost", "Design", "contact-team");
-        addContact("c2", "Dora Demo", "dora@localhost", "Friend", "contact-friends");
+        addContact("c1", "Alice Demo", "alice@localhost", "Design", "team");
+        addContact("c2", "Dora Demo", "dora@localhost", "Friend", "friends");
     }
 
     QList<WorkspaceItemPtr> itemsFor(WorkspaceKind kind) const override
@@ -37,12 +37,8 @@ public:
     {
         auto &list = items_[kind];
         for (auto &i : list) {
-            if (i->id == id && i->unread) {
-                auto copy = std::make_shared<WorkspaceItem>(*i);
-                if (auto contact = std::dynamic_pointer_cast<const ContactItem>(i))
-                    copy = std::make_shared<ContactItem>(*contact);
-                copy->unread = false;
-                i = copy;
+            if (i->id == id && i->unread()) {
+                i = i->copyWithUnread(false);
                 ++readMarks;
                 emit changed();
                 return;
@@ -53,7 +49,7 @@ public:
     {
         int n = 0;
         for (const auto &i : items_.value(kind))
-            n += i->unread ? 1 : 0;
+            n += i->unread() ? 1 : 0;
         return n;
     }
 
@@ -62,10 +58,18 @@ public:
 private:
     void add(WorkspaceKind kind, const QString &id, bool unread)
     {
-        auto item = std::make_shared<WorkspaceItem>();
-        item->id = id;
-        item->unread = unread;
-        items_[kind].append(item);
+        if (kind == WorkspaceKind::notes) {
+            auto note = std::make_shared<NoteItem>();
+            note->id = id;
+            note->title = id;
+            items_[kind].append(note);
+            return;
+        }
+        auto mail = std::make_shared<MailItem>();
+        mail->id = id;
+        mail->subject = id;
+        mail->isUnread = unread;
+        items_[kind].append(mail);
     }
     void addContact(const QString &id, const QString &name, const QString &jid, const QString &role,
                     const QString &group)

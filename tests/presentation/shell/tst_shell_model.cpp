@@ -115,7 +115,7 @@ private slots:
         const ShellEffects fx = shellSelectWorkspace(m, "m3", &repo);
         QVERIFY(fx.closeChat);
         QCOMPARE(m.workspaceSelection, sel(WorkspaceKind::mail, "m3"));
-        QVERIFY(!repo.item(WorkspaceKind::mail, "m3")->unread);
+        QVERIFY(!repo.item(WorkspaceKind::mail, "m3")->unread());
         m.view = UlvoShellView::messages;
         QCOMPARE(shellSelectWorkspace(m, "m1", &repo), ShellEffects {}); // not a workspace view
     }
