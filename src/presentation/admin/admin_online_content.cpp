@@ -64,6 +64,8 @@ void replacePage(QScrollArea *scroll, QWidget *page)
 {
     const int offset = scroll->verticalScrollBar()->value();
     scroll->setWidget(page);
+    // The scroll area fills its widget's ground; the page lies on the pane's own.
+    page->setAutoFillBackground(false);
     scroll->verticalScrollBar()->setValue(offset);
 }
 
@@ -327,6 +329,7 @@ void UlvoAdminServerContent::rebuild()
         auto *area = ulvoScrollArea(lists);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         area->viewport()->setAutoFillBackground(false);
+        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         lists->setAutoFillBackground(false);
         area->setMaximumHeight(180);
         area->setMinimumHeight(qMin(180, lists->sizeHint().height()));

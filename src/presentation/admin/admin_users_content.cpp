@@ -109,7 +109,7 @@ QHBoxLayout *columns(QWidget *strip, int inset)
 }
 
 void addColumns(QHBoxLayout *line, QWidget *tick, QWidget *name, QWidget *jid, QWidget *status,
-                QWidget *actions)
+                QWidget *actions, bool fillActions = false)
 {
     auto *tickCell = new QWidget;
     tickCell->setFixedWidth(22);
@@ -132,8 +132,12 @@ void addColumns(QHBoxLayout *line, QWidget *tick, QWidget *name, QWidget *jid, Q
     actionCell->setFixedWidth(136);
     auto *al = new QHBoxLayout(actionCell);
     al->setContentsMargins(0, 0, 0, 0);
-    al->addStretch(1);
-    al->addWidget(actions, 0, Qt::AlignRight | Qt::AlignVCenter);
+    if (fillActions) {
+        al->addWidget(actions, 1);
+    } else {
+        al->addStretch(1);
+        al->addWidget(actions, 0, Qt::AlignRight | Qt::AlignVCenter);
+    }
     line->addWidget(actionCell);
 }
 
@@ -287,6 +291,8 @@ void UlvoAdminUsersContent::rebuild()
     col->addStretch(1);
 
     scroll_->setWidget(page); // deletes the previous page
+    // The scroll area fills its widget's ground; the page lies on the pane's own.
+    page->setAutoFillBackground(false);
     page_ = page;
     scroll_->verticalScrollBar()->setValue(outer);
     if (list_)
@@ -401,9 +407,8 @@ QWidget *UlvoAdminUsersContent::buildTable(int givenWidth, int windowWidth, int 
     all->setObjectName(QStringLiteral("adminSelectAll"));
     auto *actionsCaption = caption(t.adminColActions());
     actionsCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    actionsCaption->setMinimumWidth(120);
     addColumns(columns(head, 6), all, caption(t.adminColUsername()), caption(t.adminColJid()),
-               caption(t.adminColStatus()), actionsCaption);
+               caption(t.adminColStatus()), actionsCaption, true);
     col->addWidget(head);
     auto *rows = new QWidget;
     auto *rl = new QVBoxLayout(rows);
