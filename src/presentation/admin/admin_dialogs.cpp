@@ -72,7 +72,7 @@ public:
         : form_(form)
     {
         form->setParent(this);
-        setFixedWidth(kBodyWidth);
+        setMaximumWidth(kBodyWidth);
         col_ = new QVBoxLayout(this);
         col_->setContentsMargins(0, 0, 0, 0);
         col_->setSpacing(0);
@@ -258,7 +258,7 @@ UlvoAlertDialog *inviteDialog(const QString &link)
 {
     const AppLocalizations &t = AppLocalizations::of();
     auto *content = new QWidget;
-    content->setFixedWidth(kBodyWidth);
+    content->setMaximumWidth(kBodyWidth);
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -291,7 +291,7 @@ UlvoAlertDialog *shutdownDialog()
 {
     const AppLocalizations &t = AppLocalizations::of();
     auto *content = new QWidget;
-    content->setFixedWidth(kBodyWidth);
+    content->setMaximumWidth(kBodyWidth);
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
