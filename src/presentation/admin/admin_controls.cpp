@@ -195,6 +195,12 @@ void AdminTick::click()
         onChanged_(!value_);
 }
 
+void AdminTick::mousePressEvent(QMouseEvent *e)
+{
+    // Taken here, so that the strip around the tick does not turn the value over a second time.
+    e->accept();
+}
+
 void AdminTick::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))

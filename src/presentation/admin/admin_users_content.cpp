@@ -76,6 +76,7 @@ protected:
             break;
         }
     }
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (onTap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {

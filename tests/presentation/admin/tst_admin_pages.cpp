@@ -724,6 +724,32 @@ private slots:
         QVERIFY(settle([&] { return !find<QWidget>(&page, "adminSelectionLine"); }));
     }
 
+    // By mouse: the tick and the strip around it each turn the option over once.
+    void skipOptionByMouse()
+    {
+        FakeAdminService svc;
+        svc.users = {userRow("admin"), userRow("bob")};
+        UlvoAdminUsersContent page(&svc, "example.org", "admin", nullptr);
+        page.resize(1000, 700);
+        page.show();
+        QVERIFY(settle([&] { return find<QWidget>(&page, "adminUsersTable"); }));
+        QWidget *strip = find<QWidget>(&page, "adminSkipOption");
+        QTest::mouseClick(strip->findChild<AdminTick *>(), Qt::LeftButton);
+        QVERIFY(AdminUsersPresenter::skipDeleteTyping());
+        QVERIFY(settle([&] {
+            strip = find<QWidget>(&page, "adminSkipOption");
+            return strip && strip->findChild<AdminTick *>()->value();
+        }));
+        QTest::mouseClick(strip, Qt::LeftButton, {},
+                          QPoint(strip->width() - 20, strip->height() / 2));
+        QVERIFY(!AdminUsersPresenter::skipDeleteTyping());
+        // A row's tick by mouse selects that row once.
+        AdminTick *tick = page.findChildren<AdminTick *>("adminRowTick").value(1);
+        QVERIFY(tick);
+        QTest::mouseClick(tick, Qt::LeftButton);
+        QCOMPARE(page.presenter()->state().selected, QSet<QString> {"bob@example.org"});
+    }
+
     void usersPageCardsInNarrowWindow()
     {
         FakeAdminService svc;
