@@ -122,7 +122,9 @@ protected:
         const UlvoColors &c = ThemeController::instance().colors();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor line = withAlpha(c.border, 0.55);
+        // A share of the border's own opacity (translucent in the dark theme).
+        QColor line = c.border;
+        line.setAlphaF(line.alphaF() * 0.55);
         p.fillRect(QRect(0, height() - 1, width(), 1), line);
         const QRectF avatar(8, (height() - 32) / 2.0, 32, 32);
         p.setPen(Qt::NoPen);

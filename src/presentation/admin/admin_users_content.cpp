@@ -35,6 +35,14 @@ QColor textRole(const UlvoColors &c)
     return c.text;
 }
 
+// A share of a colour's own opacity: the dark theme's border is itself translucent, and setting
+// its alpha outright would draw bright lines there.
+QColor fade(QColor c, qreal share)
+{
+    c.setAlphaF(c.alphaF() * share);
+    return c;
+}
+
 // A strip with a painted ground and lines: the table head, a row's bottom line, the card's
 // action strip, the tappable delete option.
 class AdminStrip : public QWidget {
@@ -61,10 +69,10 @@ protected:
             p.fillRect(QRect(0, height() - 1, width(), 1), c.border);
             break;
         case Look::Row:
-            p.fillRect(QRect(0, height() - 1, width(), 1), withAlpha(c.border, 0.55));
+            p.fillRect(QRect(0, height() - 1, width(), 1), fade(c.border, 0.55));
             break;
         case Look::CardActions:
-            p.fillRect(QRect(0, 0, width(), 1), withAlpha(c.border, 0.5));
+            p.fillRect(QRect(0, 0, width(), 1), fade(c.border, 0.5));
             break;
         case Look::Option:
             if (hovered_) {
