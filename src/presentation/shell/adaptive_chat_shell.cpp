@@ -7,6 +7,7 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
+#include "presentation/admin/admin_feed.h"
 #include "presentation/chat/chrome/chat_chrome_slots.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
@@ -153,6 +154,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
     router_ = new KeyRouter(this, this, this);
     findRequests_ = new ShellCounter(this);
+    adminFeed_ = new UlvoAdminFeed(this);
 
     drawer_ = new UlvoRailDrawerOverlay(this);
     drawer_->setOnClose([this] { closeRailDrawer(); });
@@ -303,6 +305,9 @@ void AdaptiveChatShell::onState(const ChatState &state, const ChatState &)
     rosterEpoch_ = state.rosterEpoch;
     activeChatJid_ = state.activeChatJid;
     ownJid_ = state.ownJid;
+    // A shown accounts page follows who is online.
+    if (roster && model_.view == UlvoShellView::settings)
+        refreshAdminOnline();
     refresh();
 }
 

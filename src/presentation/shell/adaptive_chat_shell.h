@@ -35,7 +35,9 @@ class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
 class UlvoWorkspaceDetail;
 class UlvoWorkspaceList;
+class UlvoAdminFeed;
 class XmppAdminService;
+struct UlvoAdminPageInputs;
 
 // An integer that panes observe: raised by one to ask for something again (the open chat
 // pane's in-chat search).
@@ -163,6 +165,11 @@ public:
     void newChat();
     void openInvite();
     void ensureAdminChecked();
+    // What the settings' administration pages are built with: the service only while the
+    // administrator check said yes, and the feed of online JIDs and palette invite requests
+    // (refreshed by this call, as on every build of the options pane).
+    UlvoAdminPageInputs adminPageInputs();
+    UlvoAdminFeed *adminFeed() const { return adminFeed_; }
     void setSearchText(const QString &text);
     // "Message" on a workspace contact: back to messages and into a chat with jid.
     void openContactChat(const QString &jid);
@@ -241,6 +248,8 @@ private:
 
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
+    QString ownDomain() const;
+    void refreshAdminOnline();
     QCoro::Task<void> runFeedbackChat();
     QCoro::Task<void> runNewChat();
 
@@ -250,6 +259,7 @@ private:
     std::unique_ptr<WorkspaceRepository> workspace_;
     std::function<QCoro::Task<bool>()> adminProbe_;
     std::unique_ptr<XmppAdminService> adminService_;
+    UlvoAdminFeed *adminFeed_ = nullptr;
     ShellFeedbackHooks feedback_;
     QString defaultHost_;
     UiPrefsStore uiPrefs_;

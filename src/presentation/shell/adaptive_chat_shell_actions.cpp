@@ -10,6 +10,8 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
+#include "presentation/admin/admin_feed.h"
+#include "presentation/admin/admin_pages.h"
 #include "presentation/chat/chrome/chat_chrome_slots.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
@@ -59,6 +61,8 @@ void AdaptiveChatShell::openInvite()
 {
     ShellEffects fx;
     change([&](ShellModel &m) { fx = shellOpenInvite(m); });
+    // The accounts page serves the request once, whether it is on show or created next.
+    adminFeed_->requestInvite();
     apply(fx);
 }
 
@@ -246,6 +250,38 @@ void AdaptiveChatShell::ensureAdminChecked()
         adminProbe_ = [svc]() { return svc->checkIsAdmin(); };
     }
     tasks_.spawn("[Shell] administrator probe", probeAdmin());
+}
+
+QString AdaptiveChatShell::ownDomain() const
+{
+    const QString own = ownBareJid();
+    const qsizetype at = own.lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? own : own.mid(at + 1);
+}
+
+void AdaptiveChatShell::refreshAdminOnline()
+{
+    const QString domain = ownDomain();
+    QSet<QString> online;
+    for (const SessionPtr &session : bloc_->state().sessions) {
+        if (!session->isOnline)
+            continue;
+        const QString jid = session->remoteJid;
+        online.insert(jid.contains(QLatin1Char('@')) ? jid : jid + QLatin1Char('@') + domain);
+    }
+    adminFeed_->setOnlineJids(online);
+}
+
+UlvoAdminPageInputs AdaptiveChatShell::adminPageInputs()
+{
+    refreshAdminOnline();
+    UlvoAdminPageInputs in;
+    in.service = model_.isAdmin ? adminService_.get() : nullptr;
+    in.domain = ownDomain();
+    in.ownLocalPart = ownBareJid().section(QLatin1Char('@'), 0, 0);
+    in.feed = adminFeed_;
+    in.scheduler = scheduler_;
+    return in;
 }
 
 QCoro::Task<void> AdaptiveChatShell::probeAdmin()

@@ -3,6 +3,8 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/admin/admin_feed.h"
+#include "presentation/admin/admin_pages.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
@@ -468,6 +470,23 @@ private slots:
         QCOMPARE(h.shell->model().view, UlvoShellView::settings);
         QCOMPARE(h.shell->model().settingsTab, UlvoSettingsTab::adminUsers);
         QCOMPARE(h.shell->model().inviteRequests, 1);
+        // The accounts page serves the request once, on show or when it is created next.
+        QCOMPARE(h.shell->adminFeed()->inviteRequests(), 1);
+        QVERIFY(h.shell->adminFeed()->takeInviteRequest());
+        QVERIFY(!h.shell->adminFeed()->takeInviteRequest());
+
+        // The administration pages' inputs: no service without the administrator flag, the
+        // account's parts and the conversations seen online.
+        const UlvoAdminPageInputs admin = h.shell->adminPageInputs();
+        QVERIFY(!admin.service);
+        QCOMPARE(admin.ownLocalPart + "@" + admin.domain, h.shell->ownBareJid());
+        QSet<QString> online;
+        for (const SessionPtr &s : h.fx.bloc().state().sessions)
+            if (s->isOnline)
+                online.insert(s->remoteJid.contains('@') ? s->remoteJid
+                                                         : s->remoteJid + "@" + admin.domain);
+        QVERIFY(!online.isEmpty());
+        QCOMPARE(admin.feed->onlineJids(), online);
     }
 
     void railMessagesKeepsTheChatAndClearsTheSearch()

@@ -1,0 +1,377 @@
+#include "presentation/admin/admin_online_content.h"
+
+#include "presentation/admin/admin_controls.h"
+#include "presentation/admin/admin_dialogs.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_alert_dialog.h"
+#include "presentation/widgets/ulvo_controls.h"
+#include "presentation/widgets/ulvo_icon_button.h"
+#include "presentation/widgets/ulvo_spinner.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace morvex {
+
+namespace {
+
+QColor muted(const UlvoColors &c)
+{
+    return c.textMuted;
+}
+QColor dangerRole(const UlvoColors &c)
+{
+    return c.danger;
+}
+QColor textRole(const UlvoColors &c)
+{
+    return c.text;
+}
+QColor secondary(const UlvoColors &c)
+{
+    return c.textSecondary;
+}
+
+QScrollArea *pageScroll(QWidget *owner)
+{
+    auto *fill = new QVBoxLayout(owner);
+    fill->setContentsMargins(0, 0, 0, 0);
+    QScrollArea *scroll = ulvoScrollArea(nullptr, owner);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    fill->addWidget(scroll);
+    return scroll;
+}
+
+QVBoxLayout *newPage(QWidget *&page)
+{
+    page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 8, 12);
+    col->setSpacing(0);
+    return col;
+}
+
+void replacePage(QScrollArea *scroll, QWidget *page)
+{
+    const int offset = scroll->verticalScrollBar()->value();
+    scroll->setWidget(page);
+    // The scroll area fills its widget's ground; the page lies on the pane's own.
+    page->setAutoFillBackground(false);
+    scroll->verticalScrollBar()->setValue(offset);
+}
+
+QWidget *spinnerBox(int height, int around)
+{
+    auto *box = new QWidget;
+    auto *l = new QVBoxLayout(box);
+    l->setContentsMargins(around, around, around, around);
+    l->addWidget(new UlvoSpinner(24, 2), 0, Qt::AlignCenter);
+    if (height > 0)
+        box->setFixedHeight(height);
+    return box;
+}
+
+// A session: the initial in a circle, the user name over the JID, the resource, the kick.
+class OnlineRow : public QWidget {
+public:
+    OnlineRow(const AdminOnlineSession &session, bool isSelf, std::function<void()> onKick)
+        : initial_(session.username.isEmpty() ? QStringLiteral("?")
+                                              : session.username.left(1).toUpper())
+    {
+        setObjectName(QStringLiteral("adminOnlineRow"));
+        setProperty("jid", session.fullJid());
+        auto *line = new QHBoxLayout(this);
+        line->setContentsMargins(8 + 32 + 10, 8, 8, 8);
+        line->setSpacing(0);
+        auto *names = new QVBoxLayout;
+        names->setSpacing(0);
+        auto *user = new AdminText(session.username, 13, 600, textRole);
+        user->setElided(true);
+        auto *jid = new AdminText(session.jid, 11, 400, muted);
+        jid->setElided(true);
+        names->addWidget(user);
+        names->addWidget(jid);
+        line->addLayout(names, 1);
+        if (session.resource && !session.resource->isEmpty()) {
+            auto *res = new AdminText(QStringLiteral("/") + *session.resource, 11, 400, secondary);
+            res->setObjectName(QStringLiteral("adminResource"));
+            line->addWidget(res);
+            line->addSpacing(6);
+        }
+        auto *kick = new UlvoAdminIconBtn(
+            QStringLiteral("log-out"), AppLocalizations::of().adminKickSession(),
+            isSelf ? std::function<void()>() : std::move(onKick), false, true);
+        kick->setObjectName(QStringLiteral("adminKick"));
+        line->addWidget(kick);
+        connect(&ThemeController::instance(), &ThemeController::colorsChanged, this,
+                [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const UlvoColors &c = ThemeController::instance().colors();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A share of the border's own opacity (translucent in the dark theme).
+        QColor line = c.border;
+        line.setAlphaF(line.alphaF() * 0.55);
+        p.fillRect(QRect(0, height() - 1, width(), 1), line);
+        const QRectF avatar(8, (height() - 32) / 2.0, 32, 32);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.rowSelected);
+        p.drawEllipse(avatar);
+        SansArgs args;
+        args.size = 11;
+        args.weight = 700;
+        p.setFont(UlvoType::sansStyle(args).font());
+        p.setPen(c.heading);
+        p.drawText(avatar, Qt::AlignCenter, initial_);
+    }
+
+private:
+    QString initial_;
+};
+
+} // namespace
+
+// --- Online sessions --------------------------------------------------------------------------
+
+UlvoAdminOnlineContent::UlvoAdminOnlineContent(XmppAdminService *service, QWidget *parent)
+    : QWidget(parent), presenter_(new AdminOnlinePresenter(service, this))
+{
+    setObjectName(QStringLiteral("adminOnlineContent"));
+    presenter_->setDialogRunner(adminDialogRunner(this, service));
+    QPointer<UlvoAdminOnlineContent> self(this);
+    presenter_->setToast([self](const QString &message, bool error) {
+        if (self)
+            showUlvoAdminToast(self, message, error);
+    });
+    scroll_ = pageScroll(this);
+    connect(presenter_, &AdminOnlinePresenter::changed, this, [this] { requestRebuild(); });
+    rebuild();
+}
+
+UlvoAdminOnlineContent::~UlvoAdminOnlineContent() = default;
+
+void UlvoAdminOnlineContent::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (started_)
+        return;
+    started_ = true;
+    QTimer::singleShot(0, presenter_, [p = presenter_] { p->start(); });
+}
+
+void UlvoAdminOnlineContent::requestRebuild()
+{
+    if (rebuildQueued_)
+        return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildQueued_ = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void UlvoAdminOnlineContent::rebuild()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const AdminOnlineState &s = presenter_->state();
+    AdminOnlinePresenter *p = presenter_;
+    QWidget *page = nullptr;
+    QVBoxLayout *col = newPage(page);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(0);
+    auto *when = new AdminText(presenter_->headerText(), 11, 400, muted);
+    when->setObjectName(QStringLiteral("adminLastUpdated"));
+    header->addWidget(when, 1);
+    auto *refresh = new UlvoComposerIconButton(
+        QStringLiteral("refresh-cw"), t.adminRefresh(),
+        s.loading ? std::function<void()>() : [p] { p->run("[Admin] sessions", p->load()); }, 28,
+        16);
+    refresh->setObjectName(QStringLiteral("adminRefresh"));
+    refresh->setColor(ThemeController::instance().colors().teal);
+    header->addWidget(refresh);
+    col->addLayout(header);
+    col->addSpacing(10);
+    if (s.errorText) {
+        auto *error = new AdminText(*s.errorText, 12, 400, dangerRole);
+        error->setObjectName(QStringLiteral("adminError"));
+        error->setWordWrap(true);
+        col->addWidget(error);
+        col->addSpacing(6);
+        auto *retry = new UlvoDialogButton(t.adminRetry(), false);
+        connect(retry, &QAbstractButton::clicked, this,
+                [p] { p->run("[Admin] sessions", p->load()); });
+        retry->setObjectName(QStringLiteral("adminRetry"));
+        col->addWidget(retry, 0, Qt::AlignLeft);
+        col->addSpacing(8);
+    }
+    auto *box = new AdminGroupBox(t.adminConnectedNow().arg(s.sessions.size()), false);
+    box->setObjectName(QStringLiteral("adminSessionsBox"));
+    if (s.loading) {
+        box->body()->addWidget(spinnerBox(0, 24));
+    } else if (s.sessions.isEmpty()) {
+        auto *none = new AdminText(t.adminNoOnline(), 13, 400, muted);
+        none->setAlignment(Qt::AlignCenter);
+        none->setContentsMargins(16, 16, 16, 16);
+        box->body()->addWidget(none);
+    } else {
+        for (const AdminOnlineSession &session : s.sessions)
+            box->body()->addWidget(
+                new OnlineRow(session, presenter_->isSelf(session),
+                              [p, session] { p->run("[Admin] kick", p->kick(session)); }));
+    }
+    col->addWidget(box);
+    col->addSpacing(8);
+    col->addWidget(adminHint(t.adminHintKick()));
+    col->addStretch(1);
+    replacePage(scroll_, page);
+}
+
+// --- Server -----------------------------------------------------------------------------------
+
+UlvoAdminServerContent::UlvoAdminServerContent(XmppAdminService *service, QWidget *parent)
+    : QWidget(parent), presenter_(new AdminServerPresenter(service, this))
+{
+    setObjectName(QStringLiteral("adminServerContent"));
+    presenter_->setDialogRunner(adminDialogRunner(this, service));
+    QPointer<UlvoAdminServerContent> self(this);
+    presenter_->setToast([self](const QString &message, bool error) {
+        if (self)
+            showUlvoAdminToast(self, message, error);
+    });
+    scroll_ = pageScroll(this);
+    connect(presenter_, &AdminServerPresenter::changed, this, [this] { requestRebuild(); });
+    rebuild();
+}
+
+UlvoAdminServerContent::~UlvoAdminServerContent() = default;
+
+void UlvoAdminServerContent::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (started_)
+        return;
+    started_ = true;
+    QTimer::singleShot(0, presenter_, [p = presenter_] { p->start(); });
+}
+
+void UlvoAdminServerContent::requestRebuild()
+{
+    if (rebuildQueued_)
+        return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildQueued_ = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void UlvoAdminServerContent::rebuild()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const AdminServerState &s = presenter_->state();
+    AdminServerPresenter *p = presenter_;
+    QWidget *page = nullptr;
+    QVBoxLayout *col = newPage(page);
+    if (s.errorText) {
+        auto *error = new AdminText(*s.errorText, 12, 400, dangerRole);
+        error->setObjectName(QStringLiteral("adminError"));
+        error->setWordWrap(true);
+        col->addWidget(error);
+        col->addSpacing(6);
+        auto *retry = new UlvoDialogButton(t.adminRetry(), false);
+        connect(retry, &QAbstractButton::clicked, this,
+                [p] { p->run("[Admin] modules", p->load()); });
+        retry->setObjectName(QStringLiteral("adminRetry"));
+        col->addWidget(retry, 0, Qt::AlignLeft);
+        col->addSpacing(8);
+    }
+    auto *modules = new AdminGroupBox(t.adminLoadedModules().arg(s.modules.size()), false);
+    modules->setObjectName(QStringLiteral("adminModulesBox"));
+    if (s.loading) {
+        modules->body()->addWidget(spinnerBox(180, 0));
+    } else {
+        const auto [left, right] = adminSplitColumns(s.modules);
+        auto *lists = new QWidget;
+        auto *cols = new QHBoxLayout(lists);
+        cols->setContentsMargins(10, 8, 10, 8);
+        cols->setSpacing(16);
+        for (const QStringList &names : {left, right}) {
+            auto *text = new QLabel(names.join(QLatin1Char('\n')));
+            text->setObjectName(QStringLiteral("adminModuleColumn"));
+            text->setTextFormat(Qt::PlainText);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            const TextStyle mono = UlvoType::monoStyle(
+                ThemeController::instance().colors().textSecondary, 11, {.height = 1.55});
+            text->setFont(mono.font());
+            QPalette pal = text->palette();
+            pal.setColor(QPalette::WindowText, *mono.color);
+            text->setPalette(pal);
+            cols->addWidget(text, 1, Qt::AlignTop);
+        }
+        auto *area = ulvoScrollArea(lists);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->viewport()->setAutoFillBackground(false);
+        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        lists->setAutoFillBackground(false);
+        area->setMaximumHeight(180);
+        area->setMinimumHeight(qMin(180, lists->sizeHint().height()));
+        modules->body()->addWidget(area);
+    }
+    col->addWidget(modules);
+
+    auto *config = new AdminGroupBox(t.adminConfiguration(), false);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(new AdminText(t.adminReloadTitle(), 13, 600, textRole));
+    auto *desc = new AdminText(t.adminReloadDescription(), 11, 400, secondary);
+    desc->setWordWrap(true);
+    texts->addWidget(desc);
+    row->addLayout(texts, 1);
+    auto *reload = new UlvoAdminOutlineButton(t.adminReloadConfig(),
+                                              p->commandsEnabled() ? std::function<void()>([p] {
+                                                  p->run("[Admin] reload", p->reloadConfig());
+                                              })
+                                                                   : std::function<void()>(),
+                                              false);
+    reload->setObjectName(QStringLiteral("adminReloadConfig"));
+    row->addWidget(reload, 0, Qt::AlignTop);
+    config->body()->addLayout(row);
+    col->addWidget(config);
+
+    auto *danger = new UlvoAdminDangerZone(t.adminDangerZone(), t.adminShutdownTitle(),
+                                           t.adminShutdownDescription(), t.adminShutdownLabel(),
+                                           p->commandsEnabled() ? std::function<void()>([p] {
+                                               p->run("[Admin] shutdown", p->confirmShutdown());
+                                           })
+                                                                : std::function<void()>());
+    danger->button()->setObjectName(QStringLiteral("adminShutdown"));
+    col->addWidget(danger);
+    auto *hint = adminHint(t.adminServerHint());
+    col->addWidget(hint);
+    col->addStretch(1);
+    replacePage(scroll_, page);
+}
+
+} // namespace morvex
