@@ -1,0 +1,971 @@
+#include "presentation/settings/ulvo_settings_controls.h"
+
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_icons.h"
+#include "presentation/theme/ulvo_paint.h"
+#include "presentation/theme/ulvo_theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace morvex {
+
+namespace {
+
+constexpr qreal kBoxHeight = 28;
+constexpr qreal kBoxRadius = 6;
+constexpr int kBoxInset = 8;
+constexpr int kLookMs = 120;
+
+TextStyle sans(qreal size, int weight = 400, std::optional<qreal> height = {})
+{
+    SansArgs a;
+    a.size = size;
+    a.weight = weight;
+    a.height = height;
+    return UlvoType::sansStyle(a);
+}
+
+void paintBox(QPainter &p, const QRectF &box, const SettingsBoxLook &look, const UlvoColors &c)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    if (look.ring > 0) {
+        UlvoShadow ring = settingsFocusRing(c);
+        ring.color = withAlpha(ring.color, ring.color.alphaF() * look.ring);
+        UlvoPaint::paintShadow(p, box, kBoxRadius, ring);
+    }
+    UlvoBoxDecoration d;
+    d.fill = look.fill;
+    d.borderColor = look.border;
+    d.borderWidth = 1;
+    d.radius = kBoxRadius;
+    UlvoPaint::paintBox(p, box, d);
+}
+
+// The box inside the widget, leaving room for the focus ring.
+QRectF boxRectIn(const QWidget *w)
+{
+    return QRectF(w->rect()).adjusted(2, 0, -2, 0).intersected(
+        QRectF(2, (w->height() - kBoxHeight) / 2.0, w->width() - 4, kBoxHeight));
+}
+
+Qt::FocusPolicy focusFor(bool enabled)
+{
+    return enabled ? Qt::StrongFocus : Qt::NoFocus;
+}
+
+bool isActivateKey(const QKeyEvent *e)
+{
+    return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
+QString settingsLabelFor(const QString &value, const QList<SettingsOption> &options)
+{
+    for (const SettingsOption &o : options) {
+        if (o.value == value)
+            return o.label;
+    }
+    return value;
+}
+
+SettingsBoxLook SettingsBoxLook::of(const UlvoColors &c, bool enabled, bool focused)
+{
+    if (!enabled)
+        return {c.settingsFieldFill, c.settingsFieldBorder, c.settingsFieldText, 0};
+    return {c.fieldFill, focused ? c.accent : c.fieldBorder, c.text, focused ? 1.0 : 0.0};
+}
+
+UlvoShadow settingsFocusRing(const UlvoColors &c)
+{
+    return UlvoShadow {withAlpha(c.accent, 0.35), QPointF(0, 0), 0, 2};
+}
+
+// --- Text blocks -------------------------------------------------------------------------------
+
+SettingsText::SettingsText(const QString &text, Role role, QWidget *parent)
+    : QWidget(parent), text_(text), role_(role)
+{
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    if (role_ == Role::Hint)
+        setMaximumWidth(420);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void SettingsText::setText(const QString &text)
+{
+    if (text_ == text)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void SettingsText::setOnTap(std::function<void()> onTap)
+{
+    onTap_ = std::move(onTap);
+    setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(onTap_ ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+TextStyle SettingsText::style() const
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    switch (role_) {
+    case Role::FieldLabel:
+        return sans(12).withColor(c.textSecondary);
+    case Role::Hint:
+        return sans(11, 400, 1.4).withColor(c.textMuted);
+    case Role::Link:
+        return sans(12, 400, 1.2).withColor(c.link);
+    case Role::CheckLabel:
+        return sans(12).withColor(c.text);
+    case Role::Caption:
+        break;
+    }
+    return sans(12).withColor(c.text);
+}
+
+qreal SettingsText::topGap() const
+{
+    switch (role_) {
+    case Role::Hint:
+        return 4;
+    case Role::Link:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+int SettingsText::heightForWidth(int width) const
+{
+    return int(std::ceil(topGap() + UlvoText::paragraphHeight(text_, style(), std::max(1, width))));
+}
+
+QSize SettingsText::sizeHint() const
+{
+    const int w = int(std::ceil(std::min<qreal>(UlvoText::lineWidth(text_, style()) + 1,
+                                                maximumWidth())));
+    return {w, heightForWidth(w)};
+}
+
+QSize SettingsText::minimumSizeHint() const
+{
+    return {40, heightForWidth(40)};
+}
+
+void SettingsText::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QRectF area = QRectF(rect()).adjusted(0, topGap(), 0, 0);
+    const TextStyle s = style();
+    if (role_ != Role::Link) {
+        UlvoText::paint(p, area, text_, s);
+        return;
+    }
+    QFont f = s.font();
+    f.setUnderline(true);
+    p.setFont(f);
+    p.setPen(*s.color);
+    p.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+    if (hasFocus()) {
+        p.setPen(QPen(withAlpha(*s.color, 0.5), 1, Qt::DotLine));
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+    }
+}
+
+void SettingsText::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (onTap_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
+        auto tap = onTap_;
+        tap();
+        return;
+    }
+    QWidget::mouseReleaseEvent(e);
+}
+
+void SettingsText::keyPressEvent(QKeyEvent *e)
+{
+    if (onTap_ && isActivateKey(e)) {
+        auto tap = onTap_;
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+// --- Look fade ---------------------------------------------------------------------------------
+
+SettingsLookFade::SettingsLookFade(QWidget *target)
+    : QObject(target), target_(target), anim_(new QVariantAnimation(this))
+{
+    anim_->setStartValue(0.0);
+    anim_->setEndValue(1.0);
+    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        t_ = v.toReal();
+        target_->update();
+    });
+}
+
+void SettingsLookFade::setTarget(const SettingsBoxLook &look)
+{
+    if (known_ && look == to_)
+        return;
+    const int ms = Motion::duration(kLookMs);
+    from_ = known_ ? current() : look;
+    to_ = look;
+    known_ = true;
+    anim_->stop();
+    if (ms <= 0 || from_ == to_) {
+        t_ = 1;
+        target_->update();
+        return;
+    }
+    t_ = 0;
+    anim_->setDuration(ms);
+    anim_->start();
+}
+
+SettingsBoxLook SettingsLookFade::current() const
+{
+    if (t_ >= 1)
+        return to_;
+    return {lerpColor(from_.fill, to_.fill, t_), lerpColor(from_.border, to_.border, t_),
+            lerpColor(from_.text, to_.text, t_), from_.ring + (to_.ring - from_.ring) * t_};
+}
+
+// --- Select ------------------------------------------------------------------------------------
+
+UlvoSettingsSelect::UlvoSettingsSelect(QString value, QList<SettingsOption> options,
+                                       std::function<void(const QString &)> onChanged,
+                                       bool enabled, qreal widthLimit, QWidget *parent)
+    : QWidget(parent), value_(std::move(value)), options_(std::move(options)),
+      onChanged_(std::move(onChanged)), enabled_(enabled), fade_(new SettingsLookFade(this))
+{
+    setMaximumWidth(int(widthLimit) + 4);
+    setFixedHeight(int(kBoxHeight) + 4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(focusFor(enabled_));
+    refreshLook();
+}
+
+void UlvoSettingsSelect::setValue(const QString &value)
+{
+    if (value_ == value)
+        return;
+    value_ = value;
+    update();
+}
+
+void UlvoSettingsSelect::setOptions(const QList<SettingsOption> &options)
+{
+    if (options_ == options)
+        return;
+    options_ = options;
+    update();
+}
+
+void UlvoSettingsSelect::setSelectEnabled(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    if (!enabled && menu_)
+        menu_->close();
+    setFocusPolicy(focusFor(enabled));
+    if (!enabled && hasFocus())
+        clearFocus();
+    refreshLook();
+}
+
+void UlvoSettingsSelect::refreshLook()
+{
+    fade_->setTarget(SettingsBoxLook::of(UlvoContext::ulvo(this), enabled_, hasFocus() || menu_));
+}
+
+QSize UlvoSettingsSelect::sizeHint() const
+{
+    return {maximumWidth(), int(kBoxHeight) + 4};
+}
+
+void UlvoSettingsSelect::toggleMenu()
+{
+    if (!enabled_)
+        return;
+    if (menu_) {
+        menu_->close();
+        return;
+    }
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; "
+                                       "border-radius: 6px; padding: 4px 0; } "
+                                       "QMenu::item { color: %3; padding: 4px 12px; "
+                                       "font-size: 12px; } "
+                                       "QMenu::item:selected { background: %4; }")
+                            .arg(c.panel.name(QColor::HexArgb), c.fieldBorder.name(QColor::HexArgb),
+                                 c.text.name(QColor::HexArgb), c.rowHover.name(QColor::HexArgb)));
+    menu->setMinimumWidth(width() - 4);
+    for (const SettingsOption &o : options_) {
+        QAction *a = menu->addAction(o.label);
+        const QString v = o.value;
+        connect(a, &QAction::triggered, this, [this, v] {
+            if (menu_)
+                menu_->close();
+            if (enabled_ && onChanged_) {
+                auto cb = onChanged_;
+                cb(v);
+            }
+        });
+    }
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        menu_ = nullptr;
+        refreshLook();
+    });
+    menu_ = menu;
+    refreshLook();
+    menu->popup(mapToGlobal(QPoint(2, height() - 1)));
+}
+
+void UlvoSettingsSelect::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    fade_->setTarget(SettingsBoxLook::of(c, enabled_, hasFocus() || menu_));
+    const SettingsBoxLook look = fade_->current();
+    const QRectF box = boxRectIn(this);
+    paintBox(p, box, look, c);
+    const qreal arrow = 18;
+    const QRectF textRect = box.adjusted(kBoxInset, 0, -kBoxInset - arrow - 2, 0);
+    const TextStyle s = sans(12, 400, 1.0);
+    p.setFont(s.font());
+    p.setPen(enabled_ ? c.text : c.settingsFieldText);
+    const QString label =
+        p.fontMetrics().elidedText(shownLabel(), Qt::ElideRight, int(textRect.width()));
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, label);
+    UlvoIcons::paint(p,
+                     QRectF(box.right() - kBoxInset - arrow, box.center().y() - arrow / 2, arrow,
+                            arrow),
+                     QStringLiteral("chevron-down"), c.textSecondary, 2);
+}
+
+void UlvoSettingsSelect::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        toggleMenu();
+}
+
+void UlvoSettingsSelect::keyPressEvent(QKeyEvent *e)
+{
+    if (enabled_ && (isActivateKey(e) || e->key() == Qt::Key_Down)) {
+        toggleMenu();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void UlvoSettingsSelect::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    refreshLook();
+}
+
+void UlvoSettingsSelect::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    refreshLook();
+}
+
+// --- Text input --------------------------------------------------------------------------------
+
+UlvoSettingsTextInput::UlvoSettingsTextInput(const QString &value,
+                                             std::function<void(const QString &)> onChanged,
+                                             bool enabled, bool obscure, qreal widthLimit,
+                                             QWidget *parent)
+    : QWidget(parent), edit_(new QLineEdit(value, this)), onChanged_(std::move(onChanged)),
+      enabled_(enabled), obscure_(obscure), fade_(new SettingsLookFade(this))
+{
+    setMaximumWidth(int(widthLimit) + 4);
+    setFixedHeight(int(kBoxHeight) + 4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    edit_->setFrame(false);
+    edit_->setFont(sans(12, 400, 1.0).font());
+    edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    if (obscure_)
+        edit_->setEchoMode(QLineEdit::Password);
+    edit_->installEventFilter(this);
+    setFocusProxy(edit_);
+    connect(edit_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (enabled_ && onChanged_) {
+            auto cb = onChanged_;
+            cb(text);
+        }
+    });
+    edit_->setCursorPosition(int(value.size()));
+    enabled_ = !enabled; // force the first apply
+    setInputEnabled(enabled);
+}
+
+void UlvoSettingsTextInput::setOnChanged(std::function<void(const QString &)> onChanged)
+{
+    onChanged_ = std::move(onChanged);
+}
+
+void UlvoSettingsTextInput::setValue(const QString &value)
+{
+    if (edit_->text() == value)
+        return;
+    edit_->setText(value);
+    edit_->setCursorPosition(int(value.size()));
+}
+
+void UlvoSettingsTextInput::setInputEnabled(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    edit_->setReadOnly(!enabled);
+    edit_->setFocusPolicy(focusFor(enabled));
+    if (!enabled && edit_->hasFocus())
+        edit_->clearFocus();
+    refreshLook();
+}
+
+void UlvoSettingsTextInput::refreshLook()
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const SettingsBoxLook target = SettingsBoxLook::of(c, enabled_, edit_->hasFocus());
+    fade_->setTarget(target);
+    // The text keeps the state's colour also inside a faded (disabled) container.
+    QPalette pal = edit_->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(g, QPalette::Text, target.text);
+        pal.setColor(g, QPalette::Base, Qt::transparent);
+        pal.setColor(g, QPalette::Window, Qt::transparent);
+    }
+    edit_->setPalette(pal);
+    edit_->setStyleSheet(obscure_ ? QStringLiteral("QLineEdit { background: transparent; "
+                                                   "lineedit-password-character: 8226; }")
+                                  : QStringLiteral("QLineEdit { background: transparent; }"));
+    update();
+}
+
+QSize UlvoSettingsTextInput::sizeHint() const
+{
+    return {maximumWidth(), int(kBoxHeight) + 4};
+}
+
+void UlvoSettingsTextInput::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintBox(p, boxRectIn(this), fade_->current(), UlvoContext::ulvo(this));
+}
+
+void UlvoSettingsTextInput::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    const QRectF box = boxRectIn(this);
+    edit_->setGeometry(box.adjusted(kBoxInset, 1, -kBoxInset, -1).toRect());
+}
+
+bool UlvoSettingsTextInput::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        refreshLook();
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Tick --------------------------------------------------------------------------------------
+
+UlvoSettingsTick::UlvoSettingsTick(bool value, std::function<void(bool)> onChanged, bool enabled,
+                                   QWidget *parent)
+    : QWidget(parent), value_(value), onChanged_(std::move(onChanged)), enabled_(enabled)
+{
+    setFixedSize(14, 14);
+}
+
+void UlvoSettingsTick::setValue(bool value)
+{
+    if (value_ != value) {
+        value_ = value;
+        update();
+    }
+}
+
+void UlvoSettingsTick::setTickEnabled(bool enabled)
+{
+    if (enabled_ != enabled) {
+        enabled_ = enabled;
+        update();
+    }
+}
+
+void UlvoSettingsTick::paintTick(QPainter &p, const QRectF &box, const UlvoColors &c, bool value,
+                                 bool enabled)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    UlvoBoxDecoration d;
+    d.fill = enabled ? c.fieldFill : c.settingsFieldFill;
+    d.borderColor = enabled ? c.fieldBorder : c.settingsFieldBorder;
+    d.borderWidth = 1;
+    d.radius = 4;
+    UlvoPaint::paintBox(p, box, d);
+    if (value) {
+        const QRectF mark(box.center().x() - 5, box.center().y() - 5, 10, 10);
+        UlvoIcons::paint(p, mark, QStringLiteral("check"), c.accent, 3);
+    }
+}
+
+void UlvoSettingsTick::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintTick(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), UlvoContext::ulvo(this), value_,
+              enabled_);
+}
+
+void UlvoSettingsTick::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && enabled_ && onChanged_ &&
+        rect().contains(e->position().toPoint())) {
+        auto cb = onChanged_;
+        cb(!value_);
+    }
+}
+
+// --- Check -------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kCheckPad = 8;
+constexpr int kMarkGap = 8;
+constexpr int kMark = 14;
+
+TextStyle rowLabelStyle(const QWidget *w)
+{
+    return sans(12).withColor(UlvoContext::ulvo(w).text);
+}
+
+int rowHeightFor(const QWidget *w, const QString &label, int width)
+{
+    const qreal textW = std::max(1, width - kMark - kMarkGap);
+    const qreal h = std::max<qreal>(kMark, UlvoText::paragraphHeight(label, rowLabelStyle(w), textW));
+    return int(std::ceil(h)) + 2 * kCheckPad;
+}
+
+void paintRowLabel(QPainter &p, const QWidget *w, const QString &label)
+{
+    const qreal textW = w->width() - kMark - kMarkGap;
+    const TextStyle s = rowLabelStyle(w);
+    const qreal h = UlvoText::paragraphHeight(label, s, textW);
+    const qreal top = std::max<qreal>(kCheckPad, (w->height() - h) / 2.0);
+    UlvoText::paint(p, QRectF(kMark + kMarkGap, top, textW, h), label, s);
+}
+
+QRectF markRect(const QWidget *w)
+{
+    return QRectF(0.5, (w->height() - kMark) / 2.0 + 0.5, kMark - 1, kMark - 1);
+}
+
+void paintFocus(QPainter &p, const QWidget *w)
+{
+    if (!w->hasFocus())
+        return;
+    UlvoShadow ring = settingsFocusRing(UlvoContext::ulvo(w));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ring.color, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(w->rect()).adjusted(1, 1, -1, -1), 4, 4);
+}
+} // namespace
+
+UlvoSettingsCheck::UlvoSettingsCheck(const QString &label, bool value,
+                                     std::function<void(bool)> onChanged, bool enabled,
+                                     QWidget *parent)
+    : QWidget(parent), label_(label), value_(value), onChanged_(std::move(onChanged)),
+      enabled_(enabled)
+{
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    setFocusPolicy(focusFor(enabled_));
+    setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void UlvoSettingsCheck::setValue(bool value)
+{
+    if (value_ != value) {
+        value_ = value;
+        update();
+    }
+}
+
+void UlvoSettingsCheck::setCheckEnabled(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    setFocusPolicy(focusFor(enabled));
+    if (!enabled && hasFocus())
+        clearFocus();
+    setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+void UlvoSettingsCheck::setLabel(const QString &label)
+{
+    if (label_ != label) {
+        label_ = label;
+        updateGeometry();
+        update();
+    }
+}
+
+int UlvoSettingsCheck::heightForWidth(int width) const
+{
+    return rowHeightFor(this, label_, width);
+}
+
+QSize UlvoSettingsCheck::sizeHint() const
+{
+    const int w = kMark + kMarkGap + int(std::ceil(UlvoText::lineWidth(label_, rowLabelStyle(this))));
+    return {w, heightForWidth(w)};
+}
+
+void UlvoSettingsCheck::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    UlvoSettingsTick::paintTick(p, markRect(this), UlvoContext::ulvo(this), value_, enabled_);
+    paintRowLabel(p, this, label_);
+    paintFocus(p, this);
+}
+
+void UlvoSettingsCheck::toggle()
+{
+    if (enabled_ && onChanged_) {
+        auto cb = onChanged_;
+        cb(!value_);
+    }
+}
+
+void UlvoSettingsCheck::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        toggle();
+}
+
+void UlvoSettingsCheck::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivateKey(e)) {
+        toggle();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+// --- Radio -------------------------------------------------------------------------------------
+
+UlvoSettingsRadio::UlvoSettingsRadio(const QString &label, const QString &groupValue,
+                                     const QString &value,
+                                     std::function<void(const QString &)> onChanged,
+                                     QWidget *parent)
+    : QWidget(parent), label_(label), groupValue_(groupValue), value_(value),
+      onChanged_(std::move(onChanged))
+{
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void UlvoSettingsRadio::setGroupValue(const QString &groupValue)
+{
+    if (groupValue_ != groupValue) {
+        groupValue_ = groupValue;
+        update();
+    }
+}
+
+QRect UlvoSettingsRadio::buttonRect() const
+{
+    return markRect(this).toAlignedRect();
+}
+
+int UlvoSettingsRadio::heightForWidth(int width) const
+{
+    // The radio row has no padding of its own; the column spaces the radios.
+    return rowHeightFor(this, label_, width) - 2 * kCheckPad + 4;
+}
+
+QSize UlvoSettingsRadio::sizeHint() const
+{
+    const int w = kMark + kMarkGap + int(std::ceil(UlvoText::lineWidth(label_, rowLabelStyle(this))));
+    return {w, heightForWidth(w)};
+}
+
+void UlvoSettingsRadio::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    // The standard radio scaled by 14/18: an outer ring and, when selected, a dot.
+    const QRectF b = markRect(this);
+    const QColor ringColor = selected() ? c.accent : c.textSecondary;
+    p.setPen(QPen(ringColor, 2 * 14.0 / 18.0));
+    p.setBrush(Qt::NoBrush);
+    const qreal r = 10 * 14.0 / 18.0 / 2 + 3.5 * 14.0 / 18.0;
+    p.drawEllipse(b.center(), r, r);
+    if (selected()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.accent);
+        const qreal dot = 4.5 * 14.0 / 18.0;
+        p.drawEllipse(b.center(), dot, dot);
+    }
+    const qreal textW = width() - kMark - kMarkGap;
+    const TextStyle s = rowLabelStyle(this);
+    const qreal h = UlvoText::paragraphHeight(label_, s, textW);
+    UlvoText::paint(p, QRectF(kMark + kMarkGap, (height() - h) / 2.0, textW, h), label_, s);
+    paintFocus(p, this);
+}
+
+void UlvoSettingsRadio::mouseReleaseEvent(QMouseEvent *e)
+{
+    const QPoint pos = e->position().toPoint();
+    if (e->button() != Qt::LeftButton || !rect().contains(pos) || !onChanged_)
+        return;
+    // The button itself reports only a change; the rest of the row reports always.
+    if (buttonRect().adjusted(-2, -2, 2, 2).contains(pos) && selected())
+        return;
+    auto cb = onChanged_;
+    cb(value_);
+}
+
+void UlvoSettingsRadio::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivateKey(e) && onChanged_) {
+        auto cb = onChanged_;
+        cb(value_);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+UlvoSettingsRadioRow::UlvoSettingsRadioRow(const QList<UlvoSettingsRadio *> &children,
+                                           QWidget *parent)
+    : QWidget(parent)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 12);
+    col->setSpacing(6);
+    for (UlvoSettingsRadio *r : children)
+        col->addWidget(r);
+}
+
+// --- Flow row ----------------------------------------------------------------------------------
+
+SettingsFlowLayout::SettingsFlowLayout(int boxWidth, int spacing, QWidget *parent)
+    : QLayout(parent), boxWidth_(boxWidth), spacing_(spacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+SettingsFlowLayout::~SettingsFlowLayout()
+{
+    while (QLayoutItem *item = takeAt(0))
+        delete item;
+}
+
+void SettingsFlowLayout::addItem(QLayoutItem *item)
+{
+    items_.append(item);
+}
+
+QLayoutItem *SettingsFlowLayout::takeAt(int i)
+{
+    return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr;
+}
+
+int SettingsFlowLayout::heightForWidth(int width) const
+{
+    return place(QRect(0, 0, width, 0), false);
+}
+
+QSize SettingsFlowLayout::sizeHint() const
+{
+    const int n = int(items_.size());
+    const int w = n * boxWidth_ + std::max(0, n - 1) * spacing_;
+    return {w, heightForWidth(w)};
+}
+
+QSize SettingsFlowLayout::minimumSize() const
+{
+    return {std::min(boxWidth_, 120), heightForWidth(boxWidth_)};
+}
+
+void SettingsFlowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    place(rect, true);
+}
+
+int SettingsFlowLayout::place(const QRect &rect, bool apply) const
+{
+    int x = rect.x(), y = rect.y(), lineH = 0;
+    for (QLayoutItem *item : items_) {
+        const int w = std::min(boxWidth_, rect.width());
+        if (x > rect.x() && x + w > rect.right() + 1) {
+            x = rect.x();
+            y += lineH;
+            lineH = 0;
+        }
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
+        if (apply)
+            item->setGeometry(QRect(x, y, w, h));
+        x += w + spacing_;
+        lineH = std::max(lineH, h);
+    }
+    return y + lineH - rect.y();
+}
+
+UlvoSettingsRow::UlvoSettingsRow(const QList<QWidget *> &children, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *flow = new SettingsFlowLayout(200, 10, this);
+    for (QWidget *c : children)
+        flow->addWidget(c);
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+// --- Field -------------------------------------------------------------------------------------
+
+UlvoSettingsField::UlvoSettingsField(const QString &label, QWidget *child, QWidget *parent)
+    : QWidget(parent), label_(new SettingsText(label, SettingsText::Role::FieldLabel, this)),
+      child_(child)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 10);
+    col->setSpacing(4);
+    col->addWidget(label_);
+    col->addWidget(child_);
+}
+
+// --- Group box ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int kFrameTop = 8;
+constexpr int kBoxAfter = 12;
+} // namespace
+
+UlvoSettingsGroupBox::Look UlvoSettingsGroupBox::lookFor(const UlvoColors &c, bool destructive)
+{
+    if (destructive) {
+        return {compositeOver(withAlpha(c.danger, 0.05), c.panel),
+                compositeOver(withAlpha(c.danger, 0.28), c.border), c.danger};
+    }
+    return {compositeOver(withAlpha(c.panel, 0.7), c.sectionTop), c.border, c.heading};
+}
+
+UlvoSettingsGroupBox::UlvoSettingsGroupBox(const QString &title, QWidget *child, bool enabled,
+                                           bool destructive, QWidget *parent)
+    : QWidget(parent), title_(title), content_(new QWidget(this)), enabled_(!enabled),
+      destructive_(destructive)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, kFrameTop, 0, kBoxAfter);
+    outer->setSpacing(0);
+    auto *inner = new QVBoxLayout(content_);
+    inner->setContentsMargins(12, 10 + 6, 12, 10);
+    inner->setSpacing(0);
+    if (child)
+        inner->addWidget(child);
+    outer->addWidget(content_);
+    setBoxEnabled(enabled);
+}
+
+void UlvoSettingsGroupBox::setBoxEnabled(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    content_->setEnabled(enabled);
+    if (enabled) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto *fx = new QGraphicsOpacityEffect(this);
+        fx->setOpacity(0.65);
+        setGraphicsEffect(fx);
+    }
+    update();
+}
+
+void UlvoSettingsGroupBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Look look = lookFor(UlvoContext::ulvo(this), destructive_);
+    const QRectF frame = QRectF(0, kFrameTop, width(), height() - kFrameTop - kBoxAfter)
+                             .adjusted(0.5, 0.5, -0.5, -0.5);
+    UlvoBoxDecoration d;
+    d.fill = look.fill;
+    d.borderColor = look.border;
+    d.borderWidth = 1;
+    d.radius = 8;
+    UlvoPaint::paintBox(p, frame, d);
+    SansArgs a;
+    a.size = 11;
+    a.weight = 700;
+    a.letterSpacing = 0.22;
+    a.height = 1.0;
+    const TextStyle s = UlvoType::sansStyle(a).withColor(look.title);
+    const qreal tw = std::min<qreal>(UlvoText::lineWidth(title_, s) + 1, width() - 36 - 12);
+    // The title and a block on each side are backed by the fill, breaking the frame's top line.
+    p.fillRect(QRectF(18 - 6, kFrameTop - 5.5, tw + 12, 11), look.fill);
+    UlvoText::paint(p, QRectF(18, kFrameTop - 5.5, tw, 11), title_, s);
+}
+
+// --- Faded controls ----------------------------------------------------------------------------
+
+QWidget *settingsInert(QWidget *child)
+{
+    auto *wrap = new QWidget;
+    wrap->setObjectName(QStringLiteral("settingsInert"));
+    auto *col = new QVBoxLayout(wrap);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(child);
+    // Disabled, the subtree takes no pointer input and Tab passes it by; the controls paint
+    // their own enabled looks, so only the opacity shows.
+    wrap->setEnabled(false);
+    auto *fx = new QGraphicsOpacityEffect(wrap);
+    fx->setOpacity(0.55);
+    wrap->setGraphicsEffect(fx);
+    return wrap;
+}
+
+bool settingsIsInert(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->objectName() == QLatin1String("settingsInert"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace morvex
