@@ -371,8 +371,10 @@ void UlvoSettingsTabContent::rebuild()
 {
     syncs_.clear();
     if (page_) {
+        // Out of the tree at once, deleted later: this may run inside one of its controls.
         layout_->removeWidget(page_);
         page_->hide();
+        page_->setParent(nullptr);
         page_->deleteLater();
     }
     built_ = true;

@@ -109,7 +109,7 @@ private slots:
         QTest::mouseClick(rig.pane()->okButton(), Qt::LeftButton);
         QCOMPARE(rig.shell->model().view, UlvoShellView::messages);
         QVERIFY(!rig.shell->model().settingsDraft);
-        QCOMPARE(rig.shell->model().settingsTab, UlvoSettingsTab::connection);
+        QCOMPARE(int(rig.shell->model().settingsTab), int(UlvoSettingsTab::connection));
         QTRY_COMPARE(rig.stored().value("languagePref").toString(), QString("ru"));
         QTRY_COMPARE(AppLocalizations::of().localeName(), QString("ru"));
         // The window follows: the options' navigation and buttons, and the rail's texts.
@@ -145,7 +145,7 @@ private slots:
         rig.shell->go(UlvoShellView::messages);
         QVERIFY(rig.shell->model().settingsDraft);
         rig.shell->go(UlvoShellView::settings);
-        QCOMPARE(rig.shell->model().settingsTab, UlvoSettingsTab::appearance);
+        QCOMPARE(int(rig.shell->model().settingsTab), int(UlvoSettingsTab::appearance));
         QCOMPARE(rig.languageSelect()->shownLabel(), QString("Русский"));
         rig.shell->onCmdkActivate("a:settings");
         QCOMPARE(rig.shell->model().settingsDraft->languagePref, QString("ru"));
@@ -178,14 +178,14 @@ private slots:
         QTRY_VERIFY(rig.shell->runningTasks() == 0);
         QCOMPARE(rig.shell->settingsNav()->buttons().size(), 10);
         rig.shell->selectSettingsTab(UlvoSettingsTab::adminHost);
-        QCOMPARE(rig.shell->model().settingsTab, UlvoSettingsTab::connection);
+        QCOMPARE(int(rig.shell->model().settingsTab), int(UlvoSettingsTab::connection));
         rig.admin = true;
         rig.shell->ensureAdminChecked();
         QTRY_VERIFY(rig.shell->model().isAdmin);
         QCOMPARE(rig.shell->settingsNav()->buttons().size(), 14);
         QCOMPARE(rig.shell->settingsNav()->captions().last(), QString("ADMINISTRATION"));
         rig.shell->selectSettingsTab(UlvoSettingsTab::adminUsers);
-        QCOMPARE(rig.shell->model().settingsTab, UlvoSettingsTab::adminUsers);
+        QCOMPARE(int(rig.shell->model().settingsTab), int(UlvoSettingsTab::adminUsers));
         // The probe replaces the service in this rig: the page says so.
         const auto hints = rig.pane()->content()->findChildren<UlvoSettingsHint *>();
         QCOMPARE(hints.size(), 1);
@@ -201,7 +201,7 @@ private slots:
         QVERIFY(!stack->pagePresent()); // the navigation first
         QVERIFY(rig.shell->settingsNav()->isVisible());
         QTest::mouseClick(rig.shell->settingsNav()->buttons().at(0), Qt::LeftButton);
-        QCOMPARE(rig.shell->model().settingsTab, UlvoSettingsTab::general);
+        QCOMPARE(int(rig.shell->model().settingsTab), int(UlvoSettingsTab::general));
         QVERIFY(rig.shell->model().settingsPageOpen);
         QVERIFY(stack->pagePresent());
         QVERIFY(rig.pane()->phonePane());
