@@ -103,7 +103,6 @@ SettingsText::SettingsText(const QString &text, Role role, QWidget *parent)
     setSizePolicy(sp);
     if (role_ == Role::Hint)
         setMaximumWidth(420);
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void SettingsText::setText(const QString &text)
@@ -166,7 +165,8 @@ QSize SettingsText::sizeHint() const
 
 QSize SettingsText::minimumSizeHint() const
 {
-    return {40, heightForWidth(40)};
+    // One line: the layouts ask heightForWidth for the real height.
+    return {0, int(std::ceil(topGap() + style().lineHeightPx()))};
 }
 
 void SettingsText::paintEvent(QPaintEvent *)
@@ -460,9 +460,12 @@ void UlvoSettingsTextInput::refreshLook()
         pal.setColor(g, QPalette::Window, Qt::transparent);
     }
     edit_->setPalette(pal);
-    edit_->setStyleSheet(obscure_ ? QStringLiteral("QLineEdit { background: transparent; "
-                                                   "lineedit-password-character: 8226; }")
-                                  : QStringLiteral("QLineEdit { background: transparent; }"));
+    // The box is ours: the line edit draws only its text.
+    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; "
+                                        "padding: 0; margin: 0; min-height: 0; color: %1;%2 }")
+                             .arg(target.text.name(QColor::HexArgb),
+                                  obscure_ ? QStringLiteral(" lineedit-password-character: 8226;")
+                                           : QString()));
     update();
 }
 
@@ -814,7 +817,11 @@ QSize SettingsFlowLayout::sizeHint() const
 
 QSize SettingsFlowLayout::minimumSize() const
 {
-    return {std::min(boxWidth_, 120), heightForWidth(boxWidth_)};
+    // One line at the smallest: the real height comes from heightForWidth.
+    int h = 0;
+    for (QLayoutItem *item : items_)
+        h = std::max(h, item->minimumSize().height());
+    return {std::min(boxWidth_, 120), h};
 }
 
 void SettingsFlowLayout::setGeometry(const QRect &rect)

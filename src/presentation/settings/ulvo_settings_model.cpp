@@ -86,7 +86,7 @@ UlvoSettingsValues UlvoSettingsValues::copyWith(const UlvoSettingsPatch &p) cons
     return v;
 }
 
-QString toString(UlvoSettingsTab tab)
+QString settingsTabText(UlvoSettingsTab tab)
 {
     static const char *const names[] = {"general", "appearance", "notifications", "messages", "privacy", "encryption", "history", "connection", "updates", "advanced", "adminUsers", "adminOnline", "adminServer", "adminHost"};
     return QStringLiteral("UlvoSettingsTab.") + QLatin1String(names[int(tab)]);

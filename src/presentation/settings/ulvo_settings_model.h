@@ -100,7 +100,7 @@ enum class UlvoSettingsTab {
 bool isAdminSettingsTab(UlvoSettingsTab tab);
 
 // "UlvoSettingsTab." and the tab's name.
-QString toString(UlvoSettingsTab tab);
+QString settingsTabText(UlvoSettingsTab tab);
 // The page title of the tab in the language of texts.
 QString settingsPaneTitle(UlvoSettingsTab tab, const AppLocalizations &texts);
 // The tab's short label in the navigation.

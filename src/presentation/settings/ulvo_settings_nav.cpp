@@ -216,6 +216,7 @@ void UlvoSettingsNav::rebuild()
     }
     col->addStretch(1);
     scroll_->setWidget(list); // deletes the previous list
+    list->setAutoFillBackground(false);
     list_ = list;
     scroll_->verticalScrollBar()->setValue(scrollY);
 }

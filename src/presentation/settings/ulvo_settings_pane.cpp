@@ -318,6 +318,7 @@ UlvoSettingsPane::UlvoSettingsPane(UlvoSettingsPaneInputs inputs, QWidget *paren
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(column_);
+    column_->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     UlvoScrollBehavior {false}.apply(scroll_);

@@ -194,8 +194,8 @@ private slots:
 
     void tabText()
     {
-        QCOMPARE(toString(UlvoSettingsTab::general), QString("UlvoSettingsTab.general"));
-        QCOMPARE(toString(UlvoSettingsTab::adminHost), QString("UlvoSettingsTab.adminHost"));
+        QCOMPARE(settingsTabText(UlvoSettingsTab::general), QString("UlvoSettingsTab.general"));
+        QCOMPARE(settingsTabText(UlvoSettingsTab::adminHost), QString("UlvoSettingsTab.adminHost"));
     }
 
     void labelFor_data()
