@@ -74,10 +74,14 @@ QWidget *column(const QList<QWidget *> &children)
     return w;
 }
 
-// The version the platform reports; "…" while it has none.
+// The version the application reports, else the one it was built as; "…" without either.
 QString versionText()
 {
-    const QString v = QCoreApplication::applicationVersion();
+    QString v = QCoreApplication::applicationVersion();
+#ifdef MORVEX_VERSION
+    if (v.isEmpty())
+        v = QStringLiteral(MORVEX_VERSION);
+#endif
     return QStringLiteral("v") + (v.isEmpty() ? QStringLiteral("…") : v);
 }
 
@@ -285,6 +289,7 @@ struct UlvoSettingsTabContent::Builder {
             items << gap;
             auto *guide = new UlvoFeedbackGuide(t.settingsFeedbackSteps(),
                                                 t.settingsFeedbackFootnote());
+            guide->setMaximumWidth(UlvoFeedbackGuide::maxCardWidth); // at the left edge
             items << guide;
             auto *target = new UlvoSettingsHint(t.settingsOpensChatWith() +
                                                 QStringLiteral("feedback@") + host->in_.domain +
