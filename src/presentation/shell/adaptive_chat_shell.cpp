@@ -20,6 +20,8 @@
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
+#include "presentation/settings/ulvo_phone_settings_stack.h"
+#include "presentation/settings/ulvo_settings_pane.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/shell/ulvo_tablet_wrappers.h"
@@ -173,7 +175,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     mainStack_->setContentsMargins(0, 0, 0, 0);
     emptyHint_ = new UlvoEmptyChatHint;
     landing_ = new UlvoLandingView;
-    settingsSlot_ = new EmptySlot;
+    makeAdminPages_ = std::move(deps.adminPages);
+    adminToastHost_ = std::move(deps.adminToastHost);
+    settingsSlot_ = newSettingsPane();
     workspaceSlot_ = new UlvoWorkspaceDetail;
     auto *pane =
         new UlvoChatPane(bloc_, UlvoChatPaneInputs {[this] { closeActiveDetail(); }, router_},
@@ -223,6 +227,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     dismissActiveLinkedPopup();
     // The column and the pane go with the body, not with the stack.
     dropPhoneStack();
+    dropSettingsStack();
     // The router goes before the panes so that no key reaches a half-destroyed shell.
     delete router_;
     router_ = nullptr;
@@ -501,6 +506,7 @@ void AdaptiveChatShell::refresh()
     drawer_->setOpen(layout_.drawer && model_.railDrawerOpen);
     refreshRail();
     refreshRoster();
+    refreshSettings();
     refreshMain();
     refreshWorkspace();
     refreshPalette();
@@ -650,6 +656,11 @@ UlvoPhoneChatStack *AdaptiveChatShell::phoneChatStack() const
     return phoneStack_.data();
 }
 
+QWidget *AdaptiveChatShell::bodyWidget() const
+{
+    return body_;
+}
+
 void AdaptiveChatShell::syncPhoneStack()
 {
     const bool wanted =
@@ -693,6 +704,9 @@ void AdaptiveChatShell::placeBody()
     auto *roster = static_cast<RosterColumn *>(rosterColumn_);
     const bool phone = layout_.composition == ShellComposition::Phone;
     rail_->setVisible(true);
+    // The options stack first: it hands the column and the pane back before the chat stack
+    // takes them, and takes them from a chat stack about to go.
+    syncSettingsStack();
     syncPhoneStack();
     if (phoneStack_) {
         elevation_->hide();
@@ -700,16 +714,18 @@ void AdaptiveChatShell::placeBody()
         phoneStack_->setOpen(detailOpen());
         return;
     }
+    if (settingsStack_) {
+        elevation_->hide();
+        settingsStack_->setGeometry(full);
+        settingsStack_->setOpen(model_.settingsPageOpen);
+        return;
+    }
     if (phone) {
         elevation_->hide();
-        // Until the options stack exists: the column alone, or the page over it while open.
-        bool paneShown = true;
-        if (layout_.phone == PhoneContent::SettingsStack)
-            paneShown = model_.settingsPageOpen;
         rosterColumn_->setGeometry(full);
-        rosterColumn_->setVisible(!paneShown);
+        rosterColumn_->setVisible(false);
         main_->setGeometry(full);
-        main_->setVisible(paneShown);
+        main_->setVisible(true);
         return;
     }
     QRect row = body_->frame().toAlignedRect();

@@ -5,6 +5,7 @@
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/chat/ulvo_chat_pane.h"
+#include "presentation/settings/settings_admin_pages.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
 #include "presentation/widgets/key_router.h"
@@ -12,6 +13,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +25,7 @@ class QVariantAnimation;
 
 namespace morvex {
 
+class AdaptiveChatShell;
 class ChatBloc;
 struct ChatState;
 class UlvoCommandPalette;
@@ -30,6 +33,9 @@ struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoPhoneChatStack;
+class UlvoPhoneSettingsStack;
+class UlvoSettingsNav;
+class UlvoSettingsPane;
 class UlvoRail;
 class UlvoRosterPanel;
 class UlvoRailDrawerOverlay;
@@ -106,6 +112,12 @@ struct AdaptiveChatShellDeps {
     // What the open chat's pane is made of; none: the pane has only its message list.
     ChatPaneSlots chatPaneSlots;
     ChatPaneServices chatPaneServices;
+    // The pages of the options' administration tabs, made once the user is known to administer
+    // the server; none: those tabs show a placeholder.
+    std::function<UlvoAdminPageFactories(AdaptiveChatShell *shell, XmppAdminService *service)>
+        adminPages;
+    // Wraps the options' page area in the host the administration pages raise toasts in.
+    std::function<QWidget *(QWidget *pageArea)> adminToastHost;
 };
 
 // The chat pane as the program shows it: the chat header, the in-chat search, the composer and
@@ -197,6 +209,13 @@ public:
     UlvoChatPane *chatPane() const;
     // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
     qreal tabletDim() const { return dimT_; }
+    // The options window, its navigation and, on phones, the stack that slides it in.
+    UlvoSettingsPane *settingsPane() const;
+    UlvoSettingsNav *settingsNav() const { return settingsNav_; }
+    UlvoPhoneSettingsStack *phoneSettingsStack() const;
+    // The JIDs of the conversations whose contact is online, each with a domain.
+    QSet<QString> onlineJids() const;
+    XmppAdminService *adminService() const;
     // Pending detached work (probe, preference loads, feedback chat), for tests.
     int runningTasks() const { return tasks_.running(); }
 
@@ -245,6 +264,11 @@ private:
     void applySettings(const UlvoSettingsValues &values);
     void storeDemoChrome();
     void storeTreeCollapse();
+    QWidget *bodyWidget() const;
+    UlvoSettingsPane *newSettingsPane();
+    void refreshSettings();
+    void syncSettingsStack();
+    void dropSettingsStack();
 
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
@@ -302,6 +326,13 @@ private:
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;
+
+    std::function<UlvoAdminPageFactories(AdaptiveChatShell *, XmppAdminService *)> makeAdminPages_;
+    std::function<QWidget *(QWidget *)> adminToastHost_;
+    UlvoAdminPageFactories adminPages_;
+    XmppAdminService *adminPagesFor_ = nullptr;
+    UlvoSettingsNav *settingsNav_ = nullptr;
+    QPointer<UlvoPhoneSettingsStack> settingsStack_;
 
     TaskScope tasks_;
 };

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +36,7 @@ struct ScreenDef {
     QString name;
     QList<QSize> sizes;
     ScreenFactory make;
+    QStringList langs; // empty: English and Russian
 };
 
 // 390x844, 800x1000 and 1280x800.
@@ -44,9 +46,10 @@ void registerScreen(ScreenDef def);
 const QList<ScreenDef> &registeredScreens();
 
 struct ScreenRegistrar {
-    ScreenRegistrar(const QString &name, const QList<QSize> &sizes, ScreenFactory make)
+    ScreenRegistrar(const QString &name, const QList<QSize> &sizes, ScreenFactory make,
+                    QStringList langs = {})
     {
-        registerScreen({name, sizes, std::move(make)});
+        registerScreen({name, sizes, std::move(make), std::move(langs)});
     }
 };
 
@@ -58,3 +61,7 @@ struct ScreenRegistrar {
 #define MORVEX_SCREEN(name, sizes, ...)                                                            \
     static const ::morvex::screens::ScreenRegistrar MORVEX_SCREEN_CONCAT(morvexScreen_, __LINE__)( \
         name, sizes, __VA_ARGS__)
+// The same in the given languages ("en", "ru", "uk").
+#define MORVEX_SCREEN_LANGS(name, sizes, langs, ...)                                               \
+    static const ::morvex::screens::ScreenRegistrar MORVEX_SCREEN_CONCAT(morvexScreen_, __LINE__)( \
+        name, sizes, __VA_ARGS__, langs)

@@ -116,7 +116,9 @@ int main(int argc, char **argv)
             continue;
         for (const QSize &size : def.sizes) {
             for (bool dark : {false, true}) {
-                for (const char *lang : {"en", "ru"}) {
+                const QStringList langs =
+                    def.langs.isEmpty() ? QStringList {"en", "ru"} : def.langs;
+                for (const QString &lang : langs) {
                     ThemeController::instance().setDark(dark, false);
                     ThemeController::instance().applyToApplication();
                     AppLocalizations::setCurrent(lookupAppLocalizations(lang));
