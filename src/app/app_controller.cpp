@@ -147,36 +147,28 @@ QCoro::Task<void> AppController::applyInitialLink()
 {
     if (!m_options.inviteBus)
         co_return;
-    const TaskGuard guard = m_tasks.guard();
-    const std::optional<QString> link = co_await m_options.inviteBus->initial();
-    if (!guard)
-        co_return;
+    const std::optional<QString> link = co_await guarded(m_tasks, m_options.inviteBus->initial());
     if (link && !link->isEmpty())
         applyInviteLink(*link);
 }
 
 QCoro::Task<void> AppController::bootstrap()
 {
-    const TaskGuard guard = m_tasks.guard();
-    co_await m_language->load();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, m_language->load());
     std::optional<StoredCredentials> stored;
     // Under an instance profile the saved login belongs to the plain copy: never used here.
     if (m_options.instanceProfile.isEmpty()) {
         for (int n = 1; n <= kStoredLoginTries && !stored; ++n) {
             try {
-                stored = co_await m_credentials.load();
+                stored = co_await guarded(m_tasks, m_credentials.load());
+            } catch (const ScopeClosed &) {
+                throw;
             } catch (...) {
                 stored.reset();
             }
-            if (!guard)
-                co_return;
-            if (!stored) {
-                co_await scheduler().sleep(std::chrono::milliseconds(n * kStoredLoginRetryMs));
-                if (!guard)
-                    co_return;
-            }
+            if (!stored)
+                co_await guarded(
+                    m_tasks, scheduler().sleep(std::chrono::milliseconds(n * kStoredLoginRetryMs)));
         }
     }
     if (!stored) {
@@ -188,12 +180,11 @@ QCoro::Task<void> AppController::bootstrap()
         m_bootstrapEnded = true;
         emitChanged();
         if (const auto &login = m_options.signInAtStart)
-            co_await onLogin(login->jid, login->password, login->host);
+            co_await guarded(m_tasks, onLogin(login->jid, login->password, login->host));
         co_return;
     }
-    co_await connectAs(*stored);
-    if (guard)
-        m_bootstrapEnded = true;
+    co_await guarded(m_tasks, connectAs(*stored));
+    m_bootstrapEnded = true;
 }
 
 // ---- sign-in --------------------------------------------------------------------------------

@@ -833,8 +833,7 @@ QCoro::Task<void> UlvoComposer::sendPendingAttach()
     if (!attach_ || !port_)
         co_return;
     runPulse();
-    QPointer<UlvoAttachController> attach = attach_;
-    co_await attach->send(*port_);
+    co_await guarded(tasks_, attach_->send(*port_));
 }
 
 QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
@@ -873,12 +872,10 @@ QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
     const std::optional<QString> replyId = reply ? reply->stanzaId : std::nullopt;
     bool failed = false;
     try {
-        co_await port_->submitMessage(text, replyId);
+        co_await guarded(tasks_, port_->submitMessage(text, replyId));
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
-        co_return;
     if (failed) {
         if (SendHandoff *h = SendHandoffScope::maybeOf(this))
             h->end();
@@ -1036,14 +1033,14 @@ QCoro::Task<void> UlvoComposer::attachTask(bool imagesOnly)
 {
     if (!port_ || !port_->state().activeChatJid)
         co_return;
-    const TaskGuard guard = tasks_.guard();
     QList<FileHandle> files;
     if (imagesOnly) {
-        files = co_await pickAttachImages(window());
-    } else if (auto one = co_await AttachFilePicker::current().pickFile(window())) {
+        files = co_await guarded(tasks_, pickAttachImages(window()));
+    } else if (auto one =
+                   co_await guarded(tasks_, AttachFilePicker::current().pickFile(window()))) {
         files.append(*one);
     }
-    if (!guard || files.isEmpty() || !attach_)
+    if (files.isEmpty() || !attach_)
         co_return;
     attach_->stage(files);
 }
@@ -1059,7 +1056,6 @@ QCoro::Task<void> UlvoComposer::startRecordingTask()
 {
     if (recording_)
         co_return;
-    const TaskGuard guard = tasks_.guard();
     const AppLocalizations &t = AppLocalizations::of(this);
     // On this platform there is no microphone permission to ask: a missing input device is
     // what stops a recording, and that is a failure to start, not a refusal.
@@ -1069,13 +1065,11 @@ QCoro::Task<void> UlvoComposer::startRecordingTask()
     }
     bool started = false;
     try {
-        co_await recorder_->start();
+        co_await guarded(tasks_, recorder_->start());
         started = true;
     } catch (const std::exception &) {
         started = false;
     }
-    if (!guard)
-        co_return;
     if (!started) {
         notify(t.composer_recordFailed());
         co_return;
