@@ -29,7 +29,9 @@ namespace morvex {
 // Ending works by unwinding: the wait throws ScopeClosed, which is no std::exception, so the
 // coroutine's locals are destroyed and its frame is freed by whoever holds its task, as for any
 // finished task. A coroutine awaiting the ended one receives the same ScopeClosed and ends too,
-// so no frame of the chain runs on into the closed owner; spawn() takes it as a clean end.
+// so no frame of the chain runs on into the closed owner; spawn() takes it as a clean end. An
+// owner whose own scope is still open and that waited (guarded) for another owner's void work
+// goes on, as after an early return; a result it waited for never came, so it ends as well.
 // Hence: never swallow it with catch (...) in a coroutine (rethrow ScopeClosed first), and
 // destructors of locals must not touch the owner unless they hold a guard of their own.
 //
@@ -173,10 +175,16 @@ public:
                 m_raise();
             throw ScopeClosed {};
         }
-        if constexpr (std::is_void_v<T>)
-            m_task.operator co_await().await_resume();
-        else
+        if constexpr (std::is_void_v<T>) {
+            try {
+                m_task.operator co_await().await_resume();
+            } catch (const ScopeClosed &) {
+                // Work of another owner that closed meanwhile: for this open owner it has simply
+                // ended, as an early return would have.
+            }
+        } else {
             return m_task.operator co_await().await_resume();
+        }
     }
 
 private:

@@ -290,6 +290,42 @@ private Q_SLOTS:
         QCOMPARE(probe->value, destroyOwner ? -1 : 11);
     }
 
+    // An owner that lives and waited for another owner's work goes on when that owner closes:
+    // after void work as after an early return; a result that never came ends it too.
+    void liveOwnerAwaitingAClosedOne_data()
+    {
+        QTest::addColumn<bool>("withResult");
+        QTest::newRow("void work") << false;
+        QTest::newRow("a result") << true;
+    }
+    void liveOwnerAwaitingAClosedOne()
+    {
+        QFETCH(bool, withResult);
+        Rig rig;
+        auto probe = std::make_shared<Probe>();
+        auto other = std::make_unique<Owner>(rig, probe);
+        TaskScope mine;
+        bool wentOn = false;
+        bool ended = false;
+        auto voidWork = [](Owner *o) -> QCoro::Task<> { co_await o->outer(Wait::offThread); };
+        auto task = [&]() -> QCoro::Task<> {
+            try {
+                if (withResult)
+                    co_await guarded(mine, other->outer(Wait::offThread));
+                else
+                    co_await guarded(mine, voidWork(other.get()));
+                wentOn = true;
+            } catch (const ScopeClosed &) { }
+            ended = true;
+        }();
+        other.reset();
+        rig.release(Wait::offThread);
+        QTRY_VERIFY(ended);
+        QCOMPARE(wentOn, !withResult);
+        QCOMPARE(probe->framesEnded, 2);
+        QCOMPARE(probe->innerResumed, 0);
+    }
+
     // A wait that is already complete when awaited still checks the scope.
     void readyWaitOnAClosedScopeEnds()
     {
