@@ -26,19 +26,16 @@ QCoro::Task<void> yieldOnce()
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(0);
-    co_await guarded(m_tasks, timer);
+    co_await timer;
 }
 
 // Every stored message at exactly the oldest time, then up to limit below it.
 QCoro::Task<QList<ChatMessage>> readOlderPage(ChatDatabase *db, QString jid, qint64 oldest,
                                               int limit)
 {
-    QList<ChatMessage> page =
-        co_await guarded(m_tasks,
-                         db->getMessagesBetween(jid, MessageKey::afterAllAt(oldest - 1),
-                                                MessageKey::afterAllAt(oldest)));
-    page += co_await guarded(m_tasks,
-                             db->getMessagesBefore(jid, MessageKey::beforeAllAt(oldest), limit));
+    QList<ChatMessage> page = co_await db->getMessagesBetween(
+        jid, MessageKey::afterAllAt(oldest - 1), MessageKey::afterAllAt(oldest));
+    page += co_await db->getMessagesBefore(jid, MessageKey::beforeAllAt(oldest), limit);
     co_return page;
 }
 
@@ -130,8 +127,8 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
     if (generation != m_selectGeneration)
         co_return;
 
-    const MamCursor cursor = co_await guarded(m_tasks, cursorRead);
-    const QList<ChatMessage> page = co_await guarded(m_tasks, pageRead);
+    const MamCursor cursor = co_await guarded(m_tasks, std::move(cursorRead));
+    const QList<ChatMessage> page = co_await guarded(m_tasks, std::move(pageRead));
     if (generation != m_selectGeneration)
         co_return;
 
