@@ -277,10 +277,12 @@ private Q_SLOTS:
         auto owner = std::make_unique<Owner>(rig, probe);
         bool closedSeen = false;
         bool done = false;
-        auto call = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the lambda while it waits.
+        auto body = [&]() -> QCoro::Task<> {
             co_await callOuter(owner.get(), Wait::offThread, probe, &closedSeen);
             done = true;
-        }();
+        };
+        auto call = body();
         if (destroyOwner)
             owner.reset();
         rig.release(Wait::offThread);
@@ -308,7 +310,8 @@ private Q_SLOTS:
         bool wentOn = false;
         bool ended = false;
         auto voidWork = [](Owner *o) -> QCoro::Task<> { co_await o->outer(Wait::offThread); };
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the lambda while it waits.
+        auto body = [&]() -> QCoro::Task<> {
             try {
                 if (withResult)
                     co_await guarded(mine, other->outer(Wait::offThread));
@@ -317,7 +320,8 @@ private Q_SLOTS:
                 wentOn = true;
             } catch (const ScopeClosed &) { }
             ended = true;
-        }();
+        };
+        auto task = body();
         other.reset();
         rig.release(Wait::offThread);
         QTRY_VERIFY(ended);
@@ -333,14 +337,16 @@ private Q_SLOTS:
         scope.close();
         bool resumed = false;
         bool closedSeen = false;
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the lambda while it waits.
+        auto body = [&]() -> QCoro::Task<> {
             try {
                 co_await guarded(scope, []() -> QCoro::Task<int> { co_return 1; }());
                 resumed = true;
             } catch (const ScopeClosed &) {
                 closedSeen = true;
             }
-        }();
+        };
+        auto task = body();
         QVERIFY(task.isReady());
         QVERIFY(!resumed);
         QVERIFY(closedSeen);
