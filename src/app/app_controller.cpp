@@ -147,36 +147,28 @@ QCoro::Task<void> AppController::applyInitialLink()
 {
     if (!m_options.inviteBus)
         co_return;
-    const TaskGuard guard = m_tasks.guard();
-    const std::optional<QString> link = co_await m_options.inviteBus->initial();
-    if (!guard)
-        co_return;
+    const std::optional<QString> link = co_await guarded(m_tasks, m_options.inviteBus->initial());
     if (link && !link->isEmpty())
         applyInviteLink(*link);
 }
 
 QCoro::Task<void> AppController::bootstrap()
 {
-    const TaskGuard guard = m_tasks.guard();
-    co_await m_language->load();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, m_language->load());
     std::optional<StoredCredentials> stored;
     // Under an instance profile the saved login belongs to the plain copy: never used here.
     if (m_options.instanceProfile.isEmpty()) {
         for (int n = 1; n <= kStoredLoginTries && !stored; ++n) {
             try {
-                stored = co_await m_credentials.load();
+                stored = co_await guarded(m_tasks, m_credentials.load());
+            } catch (const ScopeClosed &) {
+                throw;
             } catch (...) {
                 stored.reset();
             }
-            if (!guard)
-                co_return;
-            if (!stored) {
-                co_await scheduler().sleep(std::chrono::milliseconds(n * kStoredLoginRetryMs));
-                if (!guard)
-                    co_return;
-            }
+            if (!stored)
+                co_await guarded(
+                    m_tasks, scheduler().sleep(std::chrono::milliseconds(n * kStoredLoginRetryMs)));
         }
     }
     if (!stored) {
@@ -188,12 +180,11 @@ QCoro::Task<void> AppController::bootstrap()
         m_bootstrapEnded = true;
         emitChanged();
         if (const auto &login = m_options.signInAtStart)
-            co_await onLogin(login->jid, login->password, login->host);
+            co_await guarded(m_tasks, onLogin(login->jid, login->password, login->host));
         co_return;
     }
-    co_await connectAs(*stored);
-    if (guard)
-        m_bootstrapEnded = true;
+    co_await guarded(m_tasks, connectAs(*stored));
+    m_bootstrapEnded = true;
 }
 
 // ---- sign-in --------------------------------------------------------------------------------
@@ -206,11 +197,13 @@ QCoro::Task<void> AppController::onLogin(QString jid, QString password, QString 
     m_connecting = true;
     setLoginError(std::nullopt);
     emitChanged();
-    co_await connectAs(StoredCredentials(jid, password, host));
+    co_await guarded(m_tasks, connectAs(StoredCredentials(jid, password, host)));
 }
 
 QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
 {
+    // The store's open is the one wait not guarded: a store opened for a controller that went
+    // meanwhile must still be closed, so its result is taken either way and the guard read here.
     const TaskGuard guard = m_tasks.guard();
     // Nothing typed for this login may reach the diagnostic log.
     for (const QString &secret :
@@ -221,9 +214,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
         m_maskedSecrets.append(secret);
     }
 
-    co_await teardownConnection();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, teardownConnection());
 
     std::unique_ptr<ChatDatabase> store;
     try {
@@ -454,23 +445,20 @@ void AppController::onConnectionState(const XmppEvent &event)
 QCoro::Task<void> AppController::handleAuthFailure()
 {
     m_pendingCredentials.reset();
-    co_await returnToLogin(TextId::frameIncorrectLogin);
+    co_await guarded(m_tasks, returnToLogin(TextId::frameIncorrectLogin));
 }
 
 QCoro::Task<void> AppController::returnToLogin(std::optional<TextId> loginError)
 {
-    const TaskGuard guard = m_tasks.guard();
     // Under a profile nothing was stored, and the entry belongs to the plain copy.
     if (m_options.instanceProfile.isEmpty()) {
         try {
-            co_await m_credentials.clear();
+            co_await guarded(m_tasks, m_credentials.clear());
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (...) { }
-        if (!guard)
-            co_return;
     }
-    co_await teardownConnection();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, teardownConnection());
     m_connecting = false;
     m_everConnected = false;
     setLoginError(loginError);
@@ -482,10 +470,9 @@ QCoro::Task<void> AppController::registerPush()
 {
     if (!m_xmpp)
         co_return;
-    const TaskGuard guard = m_tasks.guard();
     QPointer<XmppService> service(m_xmpp);
-    const std::optional<QString> token = co_await MorvexPush::ensureToken();
-    if (!guard || !service || !token || token->isEmpty())
+    const std::optional<QString> token = co_await guarded(m_tasks, MorvexPush::ensureToken());
+    if (!service || !token || token->isEmpty())
         co_return;
     service->registerPushToken(*token, MorvexPush::apnsUsesSandbox());
 }
@@ -506,7 +493,6 @@ void AppController::showRecoveryBackup(const QString &code)
 
 QCoro::Task<void> AppController::onRegister(QString username, QString password, QString token)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (password.size() >= 4 && !m_maskedSecrets.contains(password)) {
         FeedbackLog::instance().addSecret(password);
         m_maskedSecrets.append(password);
@@ -517,15 +503,16 @@ QCoro::Task<void> AppController::onRegister(QString username, QString password, 
     std::optional<TextId> error;
     try {
         const QString jid = m_options.registerAccount
-            ? co_await m_options.registerAccount(username, password, token)
-            : co_await registerWithInvite(username, password, token, InviteSettings::defaults(),
-                                          scheduler());
-        if (!guard)
-            co_return;
+            ? co_await guarded(m_tasks, m_options.registerAccount(username, password, token))
+            : co_await guarded(m_tasks,
+                               registerWithInvite(username, password, token,
+                                                  InviteSettings::defaults(), scheduler()));
         m_inviteToken.reset();
         emitChanged();
-        co_await onLogin(jid, password, m_defaultDomain, std::nullopt);
+        co_await guarded(m_tasks, onLogin(jid, password, m_defaultDomain, std::nullopt));
         co_return;
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (const InviteRegisterException &e) {
         logLine(QStringLiteral("[app] registration refused: ") + e.error());
         error = inviteErrorText(e.error());
@@ -533,8 +520,6 @@ QCoro::Task<void> AppController::onRegister(QString username, QString password, 
         logLine(QStringLiteral("[app] registration failed: ") + describe(std::current_exception()));
         error = TextId::inviteCreateFailed;
     }
-    if (!guard)
-        co_return;
     m_connecting = false;
     setLoginError(error);
     emitChanged();
@@ -573,22 +558,21 @@ void AppController::cancelInvite()
 
 QCoro::Task<void> AppController::onSignOut()
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_xmpp) {
         try {
-            co_await m_xmpp->unregisterPushToken();
+            co_await guarded(m_tasks, m_xmpp->unregisterPushToken());
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (...) { }
-        if (!guard)
-            co_return;
     }
     MorvexPush::setAppActive();
     try {
-        co_await MorvexPush::clearChat(QString());
+        co_await guarded(m_tasks, MorvexPush::clearChat(QString()));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) { }
-    if (!guard)
-        co_return;
     MorvexPush::setBadge(0);
-    co_await returnToLogin(std::nullopt);
+    co_await guarded(m_tasks, returnToLogin(std::nullopt));
 }
 
 QFuture<void> AppController::teardownConnection()

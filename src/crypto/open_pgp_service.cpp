@@ -3,11 +3,10 @@
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
 
-#include <QCoroFuture>
+#include "domain/off_thread.h"
+
 #include <QCryptographicHash>
-#include <QPointer>
 #include <QRandomGenerator>
-#include <QtConcurrent>
 
 namespace morvex {
 
@@ -84,27 +83,24 @@ QString OpenPgpService::escrowIsolate(EscrowArgs args)
 
 QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
 {
-    QPointer<OpenPgpService> self(this);
     m_accountJid = jid;
     m_password = password;
 
-    const std::optional<MyKey> row = co_await m_db->getMyKey(jid);
-    if (!self) {
-        raiseGone();
-    }
+    const std::optional<MyKey> row =
+        co_await guarded(m_tasks, m_db->getMyKey(jid)).orThrow(raiseGone);
     if (row && row->privateKeyEncrypted) {
         loadFrom(row->publicKey.value_or(QString()), row->recoveryCode.value_or(QString()),
                  *row->privateKeyEncrypted, row->fingerprint);
         shareWithNse();
-        co_await checkKeyUnlocks();
+        co_await guarded(m_tasks, checkKeyUnlocks()).orThrow(raiseGone);
         co_return false;
     }
 
+    auto generate = [args = KeygenArgs {jid, password}] {
+        return OpenPgpService::generateKeyIsolate(args);
+    };
     const PgpKeyBundle bundle =
-        co_await QtConcurrent::run(&OpenPgpService::generateKeyIsolate, KeygenArgs {jid, password});
-    if (!self) {
-        raiseGone();
-    }
+        co_await guarded(m_tasks, runOffThread(std::move(generate))).orThrow(raiseGone);
     const QString code = generateRecoveryCode();
     loadFrom(bundle.publicKey, code, bundle.privateKey, bundle.fingerprint);
     MyKey key;
@@ -113,10 +109,7 @@ QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
     key.privateKeyEncrypted = m_privateKey;
     key.recoveryCode = m_recoveryCode;
     key.fingerprint = m_fingerprint;
-    co_await m_db->saveMyKey(key);
-    if (!self) {
-        raiseGone();
-    }
+    co_await guarded(m_tasks, m_db->saveMyKey(key)).orThrow(raiseGone);
     shareWithNse();
     co_return true;
 }
@@ -131,21 +124,17 @@ QCoro::Task<QString> OpenPgpService::importKey(QString jid, QString password, QS
                                                QString blob,
                                                std::optional<QString> publishedPublicKey)
 {
-    QPointer<OpenPgpService> self(this);
-    const QString privateKey = co_await QtConcurrent::run(&OpenPgpService::unlockIsolate,
-                                                          UnlockArgs {blob, recoveryCode, false});
-    if (!self) {
-        raiseGone();
-    }
+    auto unlock = [args = UnlockArgs {blob, recoveryCode, false}] {
+        return OpenPgpService::unlockIsolate(args);
+    };
+    const QString privateKey =
+        co_await guarded(m_tasks, runOffThread(std::move(unlock))).orThrow(raiseGone);
     m_accountJid = jid;
     m_password = password;
     loadFrom(publishedPublicKey.value_or(QString()), recoveryCode, privateKey, std::nullopt);
-    co_await persist();
-    if (!self) {
-        raiseGone();
-    }
+    co_await guarded(m_tasks, persist()).orThrow(raiseGone);
     shareWithNse();
-    co_await checkKeyUnlocks();
+    co_await guarded(m_tasks, checkKeyUnlocks()).orThrow(raiseGone);
     co_return privateKey;
 }
 
@@ -153,21 +142,17 @@ QCoro::Task<QString>
 OpenPgpService::importKeyWithPassword(QString jid, QString password, QString blob,
                                       std::optional<QString> publishedPublicKey)
 {
-    QPointer<OpenPgpService> self(this);
-    const QString privateKey = co_await QtConcurrent::run(&OpenPgpService::unlockIsolate,
-                                                          UnlockArgs {blob, password, true});
-    if (!self) {
-        raiseGone();
-    }
+    auto unlock = [args = UnlockArgs {blob, password, true}] {
+        return OpenPgpService::unlockIsolate(args);
+    };
+    const QString privateKey =
+        co_await guarded(m_tasks, runOffThread(std::move(unlock))).orThrow(raiseGone);
     m_accountJid = jid;
     m_password = password;
     loadFrom(publishedPublicKey.value_or(QString()), QString(), privateKey, std::nullopt);
-    co_await persist();
-    if (!self) {
-        raiseGone();
-    }
+    co_await guarded(m_tasks, persist()).orThrow(raiseGone);
     shareWithNse();
-    co_await checkKeyUnlocks();
+    co_await guarded(m_tasks, checkKeyUnlocks()).orThrow(raiseGone);
     co_return privateKey;
 }
 
@@ -226,24 +211,20 @@ QCoro::Task<QString> OpenPgpService::escrowBlobAsync()
     if (!m_escrow.isEmpty() && inputs == m_escrowInputs) {
         co_return m_escrow;
     }
-    QPointer<OpenPgpService> self(this);
-    const QString blob = co_await QtConcurrent::run(
-        &OpenPgpService::escrowIsolate,
-        EscrowArgs {*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty()});
-    if (self) {
-        m_escrowInputs = inputs;
-        m_escrow = blob;
-    }
+    auto escrow =
+        [args = EscrowArgs {*m_privateKey, m_recoveryCode.value_or(QString()), passwordOrEmpty()}] {
+            return OpenPgpService::escrowIsolate(args);
+        };
+    const QString blob =
+        co_await guarded(m_tasks, runOffThread(std::move(escrow))).orThrow(raiseGone);
+    m_escrowInputs = inputs;
+    m_escrow = blob;
     co_return blob;
 }
 
 QCoro::Task<void> OpenPgpService::preloadPeerKeys()
 {
-    QPointer<OpenPgpService> self(this);
-    const QList<PeerKey> rows = co_await m_db->getAllPeerKeys();
-    if (!self) {
-        co_return;
-    }
+    const QList<PeerKey> rows = co_await guarded(m_tasks, m_db->getAllPeerKeys());
     // A stored key that no longer reads as a public key is not used: the peer counts as without
     // one until a real key is fetched.
     auto usable = [](QList<PeerKey> rows) {
@@ -255,10 +236,8 @@ QCoro::Task<void> OpenPgpService::preloadPeerKeys()
         }
         return out;
     };
-    const QList<PeerKey> keys = co_await QtConcurrent::run(usable, rows);
-    if (!self) {
-        co_return;
-    }
+    auto check = [usable, rows] { return usable(rows); };
+    const QList<PeerKey> keys = co_await guarded(m_tasks, runOffThread(std::move(check)));
     for (const PeerKey &row : keys) {
         // A key registered meanwhile was just fetched: it is the newer one.
         if (!m_peerKeys.contains(row.jid)) {
@@ -296,9 +275,10 @@ QCoro::Task<QString> OpenPgpService::encryptToAsync(QString peerJid, QString pla
     if (!nonEmpty(m_privateKey)) {
         throw PgpStateError(QStringLiteral("no secret key"));
     }
-    co_return co_await QtConcurrent::run(
-        &OpenPgpService::encryptSignIsolate,
-        EncryptArgs {*key, *m_privateKey, passwordOrEmpty(), plaintext});
+    auto job = [args = EncryptArgs {*key, *m_privateKey, passwordOrEmpty(), plaintext}] {
+        return OpenPgpService::encryptSignIsolate(args);
+    };
+    co_return co_await runOffThread(std::move(job));
 }
 
 QCoro::Task<QString> OpenPgpService::encryptToSelfAsync(QString plaintext)
@@ -309,9 +289,10 @@ QCoro::Task<QString> OpenPgpService::encryptToSelfAsync(QString plaintext)
     if (!nonEmpty(m_privateKey)) {
         throw PgpStateError(QStringLiteral("no secret key"));
     }
-    co_return co_await QtConcurrent::run(
-        &OpenPgpService::encryptSignIsolate,
-        EncryptArgs {*m_publicKey, *m_privateKey, passwordOrEmpty(), plaintext});
+    auto job = [args = EncryptArgs {*m_publicKey, *m_privateKey, passwordOrEmpty(), plaintext}] {
+        return OpenPgpService::encryptSignIsolate(args);
+    };
+    co_return co_await runOffThread(std::move(job));
 }
 
 QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString ciphertext,
@@ -329,9 +310,10 @@ QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString cip
     } else if (m_accountJid && sender.compare(*m_accountJid, Qt::CaseInsensitive) == 0) {
         senderKey = m_publicKey.value_or(QString());
     }
-    co_return co_await QtConcurrent::run(
-        &OpenPgpService::decryptVerifyIsolate,
-        DecryptArgs {*m_privateKey, passwordOrEmpty(), ciphertext, senderKey});
+    auto job = [args = DecryptArgs {*m_privateKey, passwordOrEmpty(), ciphertext, senderKey}] {
+        return OpenPgpService::decryptVerifyIsolate(args);
+    };
+    co_return co_await runOffThread(std::move(job));
 }
 
 void OpenPgpService::loadFrom(const QString &publicKey, const QString &recoveryCode,
@@ -377,21 +359,21 @@ QCoro::Task<void> OpenPgpService::checkKeyUnlocks()
     if (!nonEmpty(m_privateKey)) {
         co_return;
     }
-    QPointer<OpenPgpService> self(this);
     const QString privateKey = *m_privateKey;
     const QString recipient = nonEmpty(m_publicKey) ? *m_publicKey : privateKey;
-    bool unlocks = true;
-    try {
-        co_await QtConcurrent::run(
-            &OpenPgpService::encryptSignIsolate,
-            EncryptArgs {recipient, privateKey, passwordOrEmpty(), QString()});
-    } catch (const PgpException &e) {
-        // Without the library nothing can be told; every later call reports that itself.
-        unlocks = e.error() == QLatin1String("PGP native library not available");
-    } catch (...) {
-        unlocks = false;
-    }
-    if (!self || m_privateKey != privateKey) {
+    auto check = [args = EncryptArgs {recipient, privateKey, passwordOrEmpty(), QString()}] {
+        try {
+            OpenPgpService::encryptSignIsolate(args);
+            return true;
+        } catch (const PgpException &e) {
+            // Without the library nothing can be told; every later call reports that itself.
+            return e.error() == QLatin1String("PGP native library not available");
+        } catch (...) {
+            return false;
+        }
+    };
+    const bool unlocks = co_await guarded(m_tasks, runOffThread(std::move(check)));
+    if (m_privateKey != privateKey) {
         co_return;
     }
     m_keyUnlocks = unlocks;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/pgp_native.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QException>
@@ -133,6 +134,8 @@ private:
     // The last escrow made, under a hash of what it was made from (no second copy of a secret).
     QByteArray m_escrowInputs;
     QString m_escrow;
+    // The guard of every wait; closed by the destructor.
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

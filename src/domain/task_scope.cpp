@@ -31,6 +31,8 @@ QCoro::Task<> TaskScope::runDetached(const char *tag, QCoro::Task<> task,
     ++state->running;
     try {
         co_await std::move(task);
+    } catch (const ScopeClosed &) {
+        // its owner closed while it waited: ended on purpose
     } catch (const std::exception &e) {
         reportTaskFailure(tag, QString::fromUtf8(e.what()));
     } catch (...) {

@@ -17,3 +17,5 @@ morvex_add_test(NAME tst_chat_window_random SOURCES ${_cb_dir}/tst_chat_window_r
                 LIBS morvex_chat_fixture LABELS chatwindow TIMEOUT 900)
 morvex_add_test(NAME tst_chat_window_live SOURCES ${_cb_dir}/tst_chat_window_live.cpp
                 LIBS morvex_chat_fixture Qt6::Sql LABELS chatwindow PROSODY chatwindow TIMEOUT 420)
+morvex_add_test(NAME tst_chat_bloc_teardown SOURCES ${_cb_dir}/tst_chat_bloc_teardown.cpp
+                LIBS morvex_chat_fixture LABELS structure chatwindow TIMEOUT 60)

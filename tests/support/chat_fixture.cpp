@@ -195,6 +195,12 @@ ChatFixture::ChatFixture(Options options) : m_options(std::move(options))
             hold->gate.acquire();
         }
     };
+    dbOptions.beforeMessageCountForTest = [hold = m_countHold] {
+        if (hold->armed.exchange(false)) {
+            hold->entered.release();
+            hold->gate.acquire();
+        }
+    };
     m_db = waitTask(ChatDatabase::open(m_dir.path(), dbNameForJid(ChatSeed::own()), dbOptions));
     waitTask(m_db->waitForBackfill());
     if (m_options.seed)
@@ -213,6 +219,8 @@ ChatFixture::~ChatFixture()
     // A test that stopped while a write was held must not leave the worker waiting for ever.
     m_hold->armed.store(false);
     m_hold->gate.release();
+    m_countHold->armed.store(false);
+    m_countHold->gate.release();
     destroyBloc();
     if (m_xmpp)
         waitTask(m_xmpp->disconnect());
@@ -237,6 +245,11 @@ void ChatFixture::destroyBloc()
         return;
     m_bloc->close();
     m_bloc.reset();
+}
+
+bool ChatFixture::waitCountHeld(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_countHold->entered.tryAcquire(); }, timeoutMs);
 }
 
 bool ChatFixture::waitWriteHeld(int timeoutMs)

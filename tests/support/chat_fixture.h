@@ -130,6 +130,10 @@ public:
     void holdNextWrite() { m_hold->armed.store(true); }
     bool waitWriteHeld(int timeoutMs = 5000);
     void releaseWrite() { m_hold->gate.release(); }
+    // The same for the store's next message count.
+    void holdNextCount() { m_countHold->armed.store(true); }
+    bool waitCountHeld(int timeoutMs = 5000);
+    void releaseCount() { m_countHold->gate.release(); }
 
     void createBloc();
     // Closes and destroys the holder (the store stays open).
@@ -171,6 +175,7 @@ private:
         QSemaphore gate;
     };
     std::shared_ptr<WriteHold> m_hold = std::make_shared<WriteHold>();
+    std::shared_ptr<WriteHold> m_countHold = std::make_shared<WriteHold>();
 };
 
 } // namespace morvex::test

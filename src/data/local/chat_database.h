@@ -198,6 +198,8 @@ struct ChatDatabaseOptions {
     // (returning false abandons the write, as a crash there would).
     std::function<void()> beforeCommitForTest;
     std::function<bool()> sideFileBeforeCommitForTest;
+    // Runs on the worker before messageCount() reads.
+    std::function<void()> beforeMessageCountForTest;
 };
 
 QString dbNameForJid(const QString &jid);

@@ -536,7 +536,9 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString jid)
 QCoro::Task<qint64> ChatDatabase::messageCount(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<qint64>([=](Ctx &ctx) {
+    co_return co_await onWorker<qint64>([=, hook = m_options.beforeMessageCountForTest](Ctx &ctx) {
+        if (hook)
+            hook();
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ? "
                                               "AND isRetracted = 0"),
                                {text(bare)});

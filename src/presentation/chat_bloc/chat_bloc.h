@@ -116,6 +116,11 @@ public:
 
     // Test access.
     int runningTasksForTesting() const { return m_tasks.running(); }
+    // Starts the older archive page of jid, as the window does once the store has nothing older.
+    void fetchOlderFromServerForTesting(const QString &jid)
+    {
+        m_tasks.spawn("[chat] older archive page", fetchOlderFromServer(jid));
+    }
     bool hydratedForTesting() const { return m_hydrated; }
     bool localExhaustedForTesting() const { return m_localExhausted; }
     bool archiveCompleteForTesting() const { return m_archiveComplete; }

@@ -52,10 +52,8 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
     if (m_archiveComplete || m_serverFetchRunning)
         co_return;
     const qint64 generation = m_selectGeneration;
-    const auto current = [&] { return guard && generation == m_selectGeneration && isOpen(jid); };
-    if (co_await m_db->isConversationDeleted(jid)) {
-        if (!guard)
-            co_return;
+    const auto current = [&] { return generation == m_selectGeneration && isOpen(jid); };
+    if (co_await guarded(m_tasks, m_db->isConversationDeleted(jid))) {
         m_archiveCompleteByChat.insert(jid, true);
         if (generation == m_selectGeneration)
             m_archiveComplete = true;
@@ -65,7 +63,7 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
         co_return;
     FlagHold running(m_serverFetchRunning, guard, m_selectGeneration);
 
-    MamCursor cursor = co_await m_db->getMamCursor(jid);
+    MamCursor cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
     if (!current())
         co_return;
     if (cursor.archiveComplete) {
@@ -75,10 +73,11 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
     }
     // The holder may be closed and gone by the time the store answers: every await is
     // followed by a check before a member is read again.
-    const qint64 countBefore = co_await m_db->messageCount(jid);
+    const qint64 countBefore = co_await guarded(m_tasks, m_db->messageCount(jid));
     if (!current())
         co_return;
-    const std::optional<qint64> oldestBefore = co_await m_db->oldestTimestamp(jid);
+    const std::optional<qint64> oldestBefore =
+        co_await guarded(m_tasks, m_db->oldestTimestamp(jid));
     if (!current())
         co_return;
     if (!oldestBefore) {
@@ -90,15 +89,17 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
     request.until = XmppService::isoMs(*oldestBefore);
     request.chatJid = jid;
     request.maxPages = 1;
-    const XmppService::HistoryResult answer = co_await m_xmpp->requestHistory(request);
-    if (!guard || !isOpen(jid))
+    const XmppService::HistoryResult answer =
+        co_await guarded(m_tasks, m_xmpp->requestHistory(request));
+    if (!isOpen(jid))
         co_return;
 
-    const qint64 countAfter = co_await m_db->messageCount(jid);
-    if (!guard || !isOpen(jid))
+    const qint64 countAfter = co_await guarded(m_tasks, m_db->messageCount(jid));
+    if (!isOpen(jid))
         co_return;
-    const qint64 oldestAfter = (co_await m_db->oldestTimestamp(jid)).value_or(*oldestBefore);
-    if (!guard || !isOpen(jid))
+    const qint64 oldestAfter =
+        (co_await guarded(m_tasks, m_db->oldestTimestamp(jid))).value_or(*oldestBefore);
+    if (!isOpen(jid))
         co_return;
     const OlderPageResult result = olderPageResult(answer.outcome, countBefore, countAfter);
     if (!result.cover)
@@ -118,42 +119,41 @@ QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
     if (!oldest)
         co_return;
     // Every message of the oldest instant, then the next ones below it.
-    QList<ChatMessage> older = co_await m_db->getMessagesBetween(
-        jid, MessageKey::afterAllAt(*oldest - 1), MessageKey::afterAllAt(*oldest));
-    if (!guard || !isOpen(jid))
+    QList<ChatMessage> older =
+        co_await guarded(m_tasks,
+                         m_db->getMessagesBetween(jid, MessageKey::afterAllAt(*oldest - 1),
+                                                  MessageKey::afterAllAt(*oldest)));
+    if (!isOpen(jid))
         co_return;
-    older += co_await m_db->getMessagesBefore(jid, MessageKey::beforeAllAt(*oldest),
-                                              kArchiveFollowUpPage);
-    if (!guard || !isOpen(jid))
+    older += co_await guarded(
+        m_tasks,
+        m_db->getMessagesBefore(jid, MessageKey::beforeAllAt(*oldest), kArchiveFollowUpPage));
+    if (!isOpen(jid))
         co_return;
     mergeIntoActive(jid, internMessages(older));
 }
 
 QCoro::Task<void> ChatBloc::catchUpHistory(QString jid, qint64 generation)
 {
-    const TaskGuard guard = m_tasks.guard();
-    const auto current = [&] { return guard && generation == m_selectGeneration; };
-    co_await m_xmpp->reconcileLocalDeletion(jid);
+    const auto current = [&] { return generation == m_selectGeneration; };
+    co_await guarded(m_tasks, m_xmpp->reconcileLocalDeletion(jid));
     if (!current())
         co_return;
-    if (co_await m_db->isConversationDeleted(jid)) {
-        if (!guard)
-            co_return;
-        MamCursor cursor = co_await m_db->getMamCursor(jid);
-        if (!guard)
-            co_return;
+    if (co_await guarded(m_tasks, m_db->isConversationDeleted(jid))) {
+        MamCursor cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
         cursor.archiveComplete = true;
         m_archiveCompleteByChat.insert(jid, true);
-        co_await m_db->setMamCursor(jid, cursor);
+        co_await guarded(m_tasks, m_db->setMamCursor(jid, cursor));
         co_return;
     }
-    if (!guard || !m_xmpp->sessionReady())
+    if (!m_xmpp->sessionReady())
         co_return;
-    const std::optional<qint64> latestConfirmed = co_await m_db->latestTimestamp(jid, true);
+    const std::optional<qint64> latestConfirmed =
+        co_await guarded(m_tasks, m_db->latestTimestamp(jid, true));
     if (!current())
         co_return;
     const qint64 now = m_scheduler->nowMs();
-    MamCursor cursor = co_await m_db->getMamCursor(jid);
+    MamCursor cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
     if (!current())
         co_return;
 
@@ -163,14 +163,15 @@ QCoro::Task<void> ChatBloc::catchUpHistory(QString jid, qint64 generation)
         request.since = XmppService::isoMs(*latestConfirmed);
     else
         request.maxPages = 2;
-    const XmppService::HistoryResult answer = co_await m_xmpp->requestHistory(request);
+    const XmppService::HistoryResult answer =
+        co_await guarded(m_tasks, m_xmpp->requestHistory(request));
     if (!current())
         co_return;
     const auto cover = catchUpCover(answer, latestConfirmed, now);
     if (!cover)
         co_return; // unavailable: nothing learnt, nothing stored
     // The cursor may have moved meanwhile (an older page): read it again before adding to it.
-    cursor = co_await m_db->getMamCursor(jid);
+    cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
     if (!current())
         co_return;
     cursor.addCover(cover->from, cover->to);
@@ -180,17 +181,17 @@ QCoro::Task<void> ChatBloc::catchUpHistory(QString jid, qint64 generation)
             m_archiveCompleteByChat.insert(jid, true);
         }
     } else {
-        const std::optional<qint64> newest = co_await m_db->latestTimestamp(jid);
+        const std::optional<qint64> newest = co_await guarded(m_tasks, m_db->latestTimestamp(jid));
         if (!current())
             co_return;
         cursor.tailTs = newest.value_or(*latestConfirmed);
     }
-    co_await m_db->setMamCursor(jid, cursor);
+    co_await guarded(m_tasks, m_db->setMamCursor(jid, cursor));
     if (!current())
         co_return;
     if (cursor.archiveComplete && isOpen(jid))
         m_archiveComplete = true;
-    co_await scanAndFillHoles(jid);
+    co_await guarded(m_tasks, scanAndFillHoles(jid));
 }
 
 QCoro::Task<void> ChatBloc::scanAndFillHoles(QString jid)
@@ -204,9 +205,9 @@ QCoro::Task<void> ChatBloc::scanAndFillHoles(QString jid)
         m_state->activeMessages.size() < 2)
         co_return;
     const qint64 generation = m_selectGeneration;
-    const auto current = [&] { return guard && generation == m_selectGeneration && isOpen(jid); };
+    const auto current = [&] { return generation == m_selectGeneration && isOpen(jid); };
     FlagHold running(m_holeFillRunning, guard, m_selectGeneration);
-    MamCursor cursor = co_await m_db->getMamCursor(jid);
+    MamCursor cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
     if (!current())
         co_return;
     QList<qint64> times;
@@ -222,19 +223,22 @@ QCoro::Task<void> ChatBloc::scanAndFillHoles(QString jid)
     request.until = XmppService::isoMs(hole->newer);
     request.chatJid = jid;
     request.maxPages = 1;
-    const XmppService::HistoryResult answer = co_await m_xmpp->requestHistory(request);
+    const XmppService::HistoryResult answer =
+        co_await guarded(m_tasks, m_xmpp->requestHistory(request));
     if (!current())
         co_return;
     const auto cover = holeFillCover(answer, *hole);
     if (!cover)
         co_return;
-    cursor = co_await m_db->getMamCursor(jid);
+    cursor = co_await guarded(m_tasks, m_db->getMamCursor(jid));
     if (!current())
         co_return;
     cursor.addCover(cover->from, cover->to);
     m_tasks.spawn("[chat] archive cursor", m_db->setMamCursor(jid, cursor));
-    const QList<ChatMessage> between = co_await m_db->getMessagesBetween(
-        jid, MessageKey::afterAllAt(hole->older), MessageKey::beforeAllAt(hole->newer));
+    const QList<ChatMessage> between =
+        co_await guarded(m_tasks,
+                         m_db->getMessagesBetween(jid, MessageKey::afterAllAt(hole->older),
+                                                  MessageKey::beforeAllAt(hole->newer)));
     if (!current())
         co_return;
     mergeIntoActive(jid, internMessages(between));

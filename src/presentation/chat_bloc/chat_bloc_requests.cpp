@@ -31,13 +31,13 @@ void ChatBloc::clearReplyAndEdit()
 
 QCoro::Task<void> ChatBloc::submitMessage(QString text, std::optional<QString> replyToStanzaId)
 {
-    co_await sendMessageTo(std::move(text), std::nullopt, std::move(replyToStanzaId));
+    co_await guarded(m_tasks,
+                     sendMessageTo(std::move(text), std::nullopt, std::move(replyToStanzaId)));
 }
 
 QCoro::Task<void> ChatBloc::sendMessageTo(QString text, std::optional<QString> jid,
                                           std::optional<QString> replyToStanzaId)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_closed)
         co_return;
     const std::optional<QString> target = jid ? jid : m_state->activeChatJid;
@@ -45,14 +45,13 @@ QCoro::Task<void> ChatBloc::sendMessageTo(QString text, std::optional<QString> j
         co_return;
     const qint64 generation = m_selectGeneration;
     try {
-        co_await m_xmpp->sendMessage(*target, text, std::nullopt, std::nullopt, replyToStanzaId,
-                                     {});
+        co_await guarded(
+            m_tasks,
+            m_xmpp->sendMessage(*target, text, std::nullopt, std::nullopt, replyToStanzaId, {}));
     } catch (const StateError &e) {
         if (!isQueuedForLater(e))
             throw;
     }
-    if (!guard)
-        co_return;
     clearReplyOf(*target, generation);
 }
 
@@ -65,7 +64,6 @@ void ChatBloc::clearReplyOf(const QString &jid, qint64 generation)
 
 QCoro::Task<void> ChatBloc::sendMedia(SendMedia request)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid || request.bytes.isEmpty())
         co_return;
     const QString jid = *m_state->activeChatJid;
@@ -74,16 +72,14 @@ QCoro::Task<void> ChatBloc::sendMedia(SendMedia request)
     options.body = request.caption;
     if (m_state->replyingTo)
         options.replyToStanzaId = m_state->replyingTo->stanzaId;
-    co_await m_xmpp->sendMedia(jid, request.bytes, request.fileName, request.localPath,
-                               request.mime, options);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks,
+                     m_xmpp->sendMedia(jid, request.bytes, request.fileName, request.localPath,
+                                       request.mime, options));
     clearReplyOf(jid, generation);
 }
 
 QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid)
         co_return;
     const QString jid = *m_state->activeChatJid;
@@ -91,14 +87,12 @@ QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
     bool sent = false;
     QString failure;
     try {
-        sent = (co_await m_xmpp->sendVoiceMessage(jid, path)).has_value();
+        sent = (co_await guarded(m_tasks, m_xmpp->sendVoiceMessage(jid, path))).has_value();
         if (!sent)
             failure = QStringLiteral("missing or empty recording");
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!guard)
-        co_return;
     if (sent) {
         clearReplyOf(jid, generation);
         co_return;
@@ -111,31 +105,26 @@ QCoro::Task<void> ChatBloc::sendVoiceMessage(QString path)
 
 QCoro::Task<void> ChatBloc::editMessage(QString text)
 {
-    const TaskGuard guard = m_tasks.guard();
     const MessagePtr editing = m_state->editingMessage;
     if (!m_state->activeChatJid || text.trimmed().isEmpty() || !editing)
         co_return;
     const QString target =
         editing->stanzaId && !editing->stanzaId->isEmpty() ? *editing->stanzaId : editing->localId;
-    co_await m_xmpp->editMessage(*m_state->activeChatJid, text, target, editing->localId);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks,
+                     m_xmpp->editMessage(*m_state->activeChatJid, text, target, editing->localId));
     publish([](ChatState &s) { s.editingMessage.reset(); });
 }
 
 QCoro::Task<void> ChatBloc::deleteMessage(MessagePtr message)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid)
         co_return;
     QString failure;
     try {
-        co_await m_xmpp->deleteMessage(*m_state->activeChatJid, *message);
+        co_await guarded(m_tasks, m_xmpp->deleteMessage(*m_state->activeChatJid, *message));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!guard)
-        co_return;
     if (failure.isEmpty()) {
         clearReplyAndEdit();
         co_return;
@@ -155,20 +144,16 @@ void ChatBloc::retryMessage(const MessagePtr &message)
 
 QCoro::Task<void> ChatBloc::deleteConversation(std::optional<QString> jid)
 {
-    const TaskGuard guard = m_tasks.guard();
     const std::optional<QString> target = jid ? jid : m_state->activeChatJid;
     if (!target || target->isEmpty())
         co_return;
-    co_await m_xmpp->deleteConversation(*target);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, m_xmpp->deleteConversation(*target));
     if (isOpen(*target))
         closeChat();
 }
 
 QCoro::Task<void> ChatBloc::forwardMessage(MessagePtr message, QString targetJid, QString comment)
 {
-    const TaskGuard guard = m_tasks.guard();
     const QString target = m_xmpp->normalizeJid(targetJid);
     if (target.isEmpty())
         co_return;
@@ -177,39 +162,31 @@ QCoro::Task<void> ChatBloc::forwardMessage(MessagePtr message, QString targetJid
     const bool group = isGroupChatJid(from.value_or(QString()));
     const chat_rules::ForwardPlan plan =
         chat_rules::planForward(*message, comment, chatTitle, group);
-    co_await m_xmpp->forwardMessage(target, *message, plan.body, plan.comment, plan.originLabel,
-                                    plan.senderLabel);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks,
+                     m_xmpp->forwardMessage(target, *message, plan.body, plan.comment,
+                                            plan.originLabel, plan.senderLabel));
     m_tasks.spawn("[chat] select chat", selectChat(target));
 }
 
 QCoro::Task<void> ChatBloc::createChat(QString jid, std::optional<QString> name,
                                        std::optional<QString> draft, std::optional<QString> logPath)
 {
-    const TaskGuard guard = m_tasks.guard();
     const QString peer = m_xmpp->normalizeJid(jid);
     if (peer.isEmpty())
         co_return;
-    co_await m_db->clearConversationDeleted(peer);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, m_db->clearConversationDeleted(peer));
     // An existing conversation keeps what it has (preview, unread count, presence, pins).
-    const std::optional<ChatSession> existing = co_await m_db->getSession(peer);
-    if (!guard)
-        co_return;
+    const std::optional<ChatSession> existing = co_await guarded(m_tasks, m_db->getSession(peer));
     if (!existing) {
         ChatSession session;
         session.remoteJid = peer;
         const QString trimmed = name.value_or(QString()).trimmed();
         session.displayName = trimmed.isEmpty() ? localpart(peer) : trimmed;
         session.lastActivityAt = m_scheduler->nowMs();
-        co_await m_db->upsertSession(session);
-        if (!guard)
-            co_return;
+        co_await guarded(m_tasks, m_db->upsertSession(session));
     }
     m_xmpp->subscribePresence(peer);
-    co_await selectChat(peer, std::move(draft), std::move(logPath));
+    co_await guarded(m_tasks, selectChat(peer, std::move(draft), std::move(logPath)));
 }
 
 } // namespace morvex

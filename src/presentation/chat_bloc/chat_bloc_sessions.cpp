@@ -14,10 +14,7 @@ namespace morvex {
 
 QCoro::Task<void> ChatBloc::hydrateFromDisk()
 {
-    const TaskGuard guard = m_tasks.guard();
-    co_await reloadSessions();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, reloadSessions());
     if (!m_state->ownJid) {
         const QString own = ownBare();
         publish([&](ChatState &s) { s.ownJid = own; });
@@ -26,20 +23,14 @@ QCoro::Task<void> ChatBloc::hydrateFromDisk()
 
 QCoro::Task<void> ChatBloc::reloadSessions()
 {
-    const TaskGuard guard = m_tasks.guard();
     const quint64 seq = ++m_rosterSeq;
-    QList<ChatSession> sessions = co_await m_db->getAllSessions();
-    if (!guard)
-        co_return;
-    co_await emitVisibleSessions(std::move(sessions), seq);
+    QList<ChatSession> sessions = co_await guarded(m_tasks, m_db->getAllSessions());
+    co_await guarded(m_tasks, emitVisibleSessions(std::move(sessions), seq));
 }
 
 QCoro::Task<void> ChatBloc::emitVisibleSessions(QList<ChatSession> list, quint64 seq)
 {
-    const TaskGuard guard = m_tasks.guard();
-    const QStringList deleted = co_await m_db->deletedConversationPeers();
-    if (!guard)
-        co_return;
+    const QStringList deleted = co_await guarded(m_tasks, m_db->deletedConversationPeers());
     // A list read earlier must not replace one read later that is already shown.
     if (seq <= m_rosterShownSeq)
         co_return;
@@ -158,10 +149,7 @@ QCoro::Task<void> ChatBloc::setOwnPresence(SetOwnPresence request)
 
 QCoro::Task<void> ChatBloc::restoreOwnPresence()
 {
-    const TaskGuard guard = m_tasks.guard();
-    const StoredPresence stored = co_await m_presenceStore.load();
-    if (!guard)
-        co_return;
+    const StoredPresence stored = co_await guarded(m_tasks, m_presenceStore.load());
     const bool empty = chat_rules::isEmptyPresence(stored);
     m_ownPresence.loadFrom(empty ? StoredPresence::empty() : stored);
     const StoredPresence snapshot = m_ownPresence.snapshot();
@@ -175,44 +163,32 @@ QCoro::Task<void> ChatBloc::restoreOwnPresence()
 
 QCoro::Task<void> ChatBloc::handlePresenceEvent(XmppEvent event)
 {
-    const TaskGuard guard = m_tasks.guard();
-    co_await reloadSessions();
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, reloadSessions());
     if (!event.peer || event.peer->isEmpty() || !event.available || m_xmpp->isSelf(*event.peer))
         co_return;
     const QString peer = bareJid(*event.peer);
     const bool open = isOpen(peer);
-    const bool pendingKey = co_await m_db->hasPendingPeerDelivery(peer);
-    if (!guard)
-        co_return;
+    const bool pendingKey = co_await guarded(m_tasks, m_db->hasPendingPeerDelivery(peer));
     if (!open && !pendingKey) {
-        const bool pendingOut = co_await m_db->hasOutboundPendingForPeer(peer);
-        if (!guard || !pendingOut)
+        const bool pendingOut = co_await guarded(m_tasks, m_db->hasOutboundPendingForPeer(peer));
+        if (!pendingOut)
             co_return;
     }
-    co_await maybeRetryOutboundForPeer(peer);
+    co_await guarded(m_tasks, maybeRetryOutboundForPeer(peer));
 }
 
 QCoro::Task<void> ChatBloc::maybeRetryOutboundForPeer(QString peer, std::optional<qint64> selectGen)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_xmpp->isSelf(peer))
         co_return;
-    const bool outbound = co_await m_db->hasOutboundPendingForPeer(peer);
-    if (!guard)
-        co_return;
-    const bool pendingKey = co_await m_db->hasPendingPeerDelivery(peer);
-    if (!guard)
-        co_return;
+    const bool outbound = co_await guarded(m_tasks, m_db->hasOutboundPendingForPeer(peer));
+    const bool pendingKey = co_await guarded(m_tasks, m_db->hasPendingPeerDelivery(peer));
     if (outbound || pendingKey) {
-        co_await m_xmpp->ensurePeerKey(peer);
-        if (!guard)
-            co_return;
+        co_await guarded(m_tasks, m_xmpp->ensurePeerKey(peer));
     }
     if (selectGen && *selectGen != m_selectGeneration)
         co_return;
-    co_await m_xmpp->flushPendingForPeer(peer);
+    co_await guarded(m_tasks, m_xmpp->flushPendingForPeer(peer));
 }
 
 // --- Nudges and local notifications ---------------------------------------------------------
@@ -233,19 +209,18 @@ void ChatBloc::maybeNudgeSignal(const XmppEvent &event)
 
 QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (!chat_rules::mayNotify(event, m_xmpp->inBackgroundSync()) || !m_desktopNotifs)
         co_return;
     const QString peer = bareJid(*event.peer);
     bool focused = true;
     if (isOpen(peer) && m_focusProbe) {
         try {
-            focused = (co_await m_focusProbe()).value_or(true);
+            focused = (co_await guarded(m_tasks, m_focusProbe())).value_or(true);
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (...) {
             focused = true;
         }
-        if (!guard)
-            co_return;
     }
     if (chat_rules::chatInView(peer, m_state->activeChatJid, focused))
         co_return;
@@ -254,8 +229,9 @@ QCoro::Task<void> ChatBloc::maybeLocalPush(XmppEvent event)
     // The notification draws the peer's texts: direction controls as marks, a long body cut.
     const QString body = boundedText(MorvexPush::previewBody(event.body, event.mediaMime),
                                      chat_rules::kNotificationBodyMax);
-    co_await MorvexPush::showLocal(inertBidiText(title), inertBidiText(body), peer,
-                                   chat_rules::notificationId(event));
+    co_await guarded(m_tasks,
+                     MorvexPush::showLocal(inertBidiText(title), inertBidiText(body), peer,
+                                           chat_rules::notificationId(event)));
 }
 
 } // namespace morvex

@@ -1,9 +1,10 @@
 // ChatBloc: opening and closing chats, the open chat's message window, local paging, the scroll
 // gate, search reveals and the read marker.
 //
-// Every opening and closing raises the select generation; each step re-checks after its awaits
-// that the holder is open (the task guard), that the generation is unchanged and, where it
-// matters, that the same chat is still open, and otherwise drops its result.
+// Every opening and closing raises the select generation; each step waits through the holder's
+// guarded wait (so it goes on only while the holder is open), re-checks that the generation is
+// unchanged and, where it matters, that the same chat is still open, and otherwise drops its
+// result.
 
 #include "presentation/chat_bloc/chat_bloc.h"
 
@@ -52,20 +53,16 @@ std::optional<QString> noneIfEmpty(const std::optional<QString> &v)
 QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> draft,
                                        std::optional<QString> logPath)
 {
-    const TaskGuard guard = m_tasks.guard();
     const QString jid = bareJid(jidIn.trimmed());
     if (m_closed || jid.isEmpty())
         co_return;
     // Messages that the push bridge collected go into the store first; the chat opens anyway
     // when that fails.
     try {
-        co_await m_xmpp->ingestPushInbox();
+        co_await guarded(m_tasks, m_xmpp->ingestPushInbox());
     } catch (const std::exception &e) {
-        if (guard)
-            reportTaskFailure("[chat] push inbox", QString::fromUtf8(e.what()));
+        reportTaskFailure("[chat] push inbox", QString::fromUtf8(e.what()));
     }
-    if (!guard)
-        co_return;
 
     if (isOpen(jid) && m_watchedJid == jid && m_hydrated) {
         emitFeedbackPack(draft, logPath);
@@ -126,13 +123,13 @@ QCoro::Task<void> ChatBloc::selectChat(QString jidIn, std::optional<QString> dra
             m_tasks.spawn("[chat] read marker", markReadLatest(jid));
     });
 
-    co_await yieldOnce();
-    if (!guard || generation != m_selectGeneration)
+    co_await guarded(m_tasks, yieldOnce());
+    if (generation != m_selectGeneration)
         co_return;
 
-    const MamCursor cursor = co_await cursorRead;
-    const QList<ChatMessage> page = co_await pageRead;
-    if (!guard || generation != m_selectGeneration)
+    const MamCursor cursor = co_await guarded(m_tasks, std::move(cursorRead));
+    const QList<ChatMessage> page = co_await guarded(m_tasks, std::move(pageRead));
+    if (generation != m_selectGeneration)
         co_return;
 
     if (cursor.archiveComplete)
@@ -162,21 +159,18 @@ void ChatBloc::emitFeedbackPack(std::optional<QString> draft, std::optional<QStr
 
 QCoro::Task<void> ChatBloc::prefetchPeerKey(QString jid, qint64 generation)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_xmpp->isSelf(jid))
         co_return;
-    co_await m_xmpp->ensurePeerKey(jid);
-    if (!guard || generation != m_selectGeneration)
+    co_await guarded(m_tasks, m_xmpp->ensurePeerKey(jid));
+    if (generation != m_selectGeneration)
         co_return;
-    co_await maybeRetryOutboundForPeer(jid, generation);
+    co_await guarded(m_tasks, maybeRetryOutboundForPeer(jid, generation));
 }
 
 QCoro::Task<void> ChatBloc::markReadLatest(QString jid)
 {
-    const TaskGuard guard = m_tasks.guard();
-    const QList<ChatMessage> recent = co_await m_db->getMessages(jid, kReadMarkerScan);
-    if (!guard)
-        co_return;
+    const QList<ChatMessage> recent =
+        co_await guarded(m_tasks, m_db->getMessages(jid, kReadMarkerScan));
     // Only the newest unread incoming message gets a marker: it speaks for those before it.
     for (const ChatMessage &m : recent) {
         if (m.isOutgoing || m.isRead)
@@ -186,7 +180,7 @@ QCoro::Task<void> ChatBloc::markReadLatest(QString jid)
             m_xmpp->markRead(jid, id);
         break;
     }
-    co_await m_db->markIncomingRead(jid);
+    co_await guarded(m_tasks, m_db->markIncomingRead(jid));
 }
 
 void ChatBloc::closeChat()
@@ -265,7 +259,6 @@ void ChatBloc::cancelMessagesDebounce()
 
 QCoro::Task<void> ChatBloc::applyMessagesWatch(QList<MessagePtr> delivered)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (!m_state->activeChatJid || m_state->activeChatJid != m_watchedJid)
         co_return;
     const QString jid = *m_state->activeChatJid;
@@ -291,8 +284,9 @@ QCoro::Task<void> ChatBloc::applyMessagesWatch(QList<MessagePtr> delivered)
             break;
         }
         for (const QString &id : std::as_const(merge.recheck)) {
-            const std::optional<ChatMessage> row = co_await m_db->getByLocalId(id);
-            if (!guard || generation != m_selectGeneration || seq != m_watchApplySeq)
+            const std::optional<ChatMessage> row =
+                co_await guarded(m_tasks, m_db->getByLocalId(id));
+            if (generation != m_selectGeneration || seq != m_watchApplySeq)
                 co_return;
             if (row && !row->isRetracted && bareJid(row->chatJid) == jid)
                 confirmed.append(internMessage(*row));
@@ -443,7 +437,7 @@ bool ChatBloc::canRequestOlderHistory() const
 QCoro::Task<void> ChatBloc::loadOlderMessages()
 {
     try {
-        co_await loadOlderPage();
+        co_await guarded(m_tasks, loadOlderPage());
     } catch (const std::exception &e) {
         reportTaskFailure("[chat] older page", QString::fromUtf8(e.what()));
     }
@@ -451,7 +445,6 @@ QCoro::Task<void> ChatBloc::loadOlderMessages()
 
 QCoro::Task<void> ChatBloc::loadOlderPage()
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_closed || !m_state->activeChatJid || m_loadingOlder)
         co_return;
     const QString jid = *m_state->activeChatJid;
@@ -459,20 +452,22 @@ QCoro::Task<void> ChatBloc::loadOlderPage()
     m_loadingOlder = true;
     // Only this opening's flag is ours to clear.
     const auto done = [&] {
-        if (guard && generation == m_selectGeneration)
+        if (generation == m_selectGeneration)
             m_loadingOlder = false;
     };
     try {
         if (!m_hydrated) {
-            co_await hydrateAllLocal(jid, generation);
+            co_await guarded(m_tasks, hydrateAllLocal(jid, generation));
             done();
             co_return;
         }
         if (!m_localExhausted) {
-            co_await widenLocalWindow(jid);
+            co_await guarded(m_tasks, widenLocalWindow(jid));
             done();
             co_return;
         }
+    } catch (const ScopeClosed &) {
+        throw; // the holder is gone: leave its flags alone
     } catch (...) {
         done();
         throw;
@@ -484,9 +479,8 @@ QCoro::Task<void> ChatBloc::loadOlderPage()
 
 QCoro::Task<void> ChatBloc::hydrateAllLocal(QString jid, qint64 generation)
 {
-    const TaskGuard guard = m_tasks.guard();
-    const QList<ChatMessage> page = co_await m_db->getMessages(jid, kFirstPage);
-    if (!guard || generation != m_selectGeneration || !isOpen(jid))
+    const QList<ChatMessage> page = co_await guarded(m_tasks, m_db->getMessages(jid, kFirstPage));
+    if (generation != m_selectGeneration || !isOpen(jid))
         co_return;
     if (!page.isEmpty())
         emitActiveMessages(jid, internMessages(page), WindowSource::own);
@@ -496,21 +490,21 @@ QCoro::Task<void> ChatBloc::hydrateAllLocal(QString jid, qint64 generation)
 
 QCoro::Task<void> ChatBloc::widenLocalWindow(QString jid)
 {
-    const TaskGuard guard = m_tasks.guard();
     const auto oldest = oldestTime(m_state->activeMessages);
     if (m_localExhausted || !oldest)
         co_return;
     const qint64 generation = m_selectGeneration;
-    const QList<ChatMessage> older = co_await readOlderPage(m_db, jid, *oldest, kOlderPage);
-    if (!guard || generation != m_selectGeneration || !isOpen(jid))
+    const QList<ChatMessage> older =
+        co_await guarded(m_tasks, readOlderPage(m_db, jid, *oldest, kOlderPage));
+    if (generation != m_selectGeneration || !isOpen(jid))
         co_return;
     if (countNew(m_state->activeMessages, older) == 0) {
         m_localExhausted = true;
         co_return;
     }
     mergeIntoActive(jid, internMessages(older));
-    const qint64 count = co_await m_db->messageCount(jid);
-    if (!guard || generation != m_selectGeneration)
+    const qint64 count = co_await guarded(m_tasks, m_db->messageCount(jid));
+    if (generation != m_selectGeneration)
         co_return;
     m_localExhausted = count <= 0 || m_state->activeMessages.size() >= count;
 }
@@ -519,7 +513,6 @@ QCoro::Task<void> ChatBloc::widenLocalWindow(QString jid)
 
 QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
 {
-    const TaskGuard guard = m_tasks.guard();
     if (m_closed || !m_state->activeChatJid || localId.isEmpty())
         co_return;
     const qint64 generation = m_selectGeneration;
@@ -528,9 +521,10 @@ QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
         requestScroll(localId);
         co_return;
     }
-    const auto stale = [&] { return !guard || generation != m_selectGeneration || !isOpen(jid); };
+    const auto stale = [&] { return generation != m_selectGeneration || !isOpen(jid); };
     try {
-        const std::optional<ChatMessage> hit = co_await m_db->getByLocalId(localId);
+        const std::optional<ChatMessage> hit =
+            co_await guarded(m_tasks, m_db->getByLocalId(localId));
         if (stale() || !hit || bareJid(hit->chatJid) != jid || hit->isRetracted)
             co_return;
 
@@ -544,7 +538,7 @@ QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
         if (path == RevealPath::readBetween) {
             const auto [after, before] = revealBetweenBounds(m_state->activeMessages, *hit);
             const QList<ChatMessage> between =
-                co_await m_db->getMessagesBetween(jid, after, before);
+                co_await guarded(m_tasks, m_db->getMessagesBetween(jid, after, before));
             if (stale())
                 co_return;
             if (countNew(m_state->activeMessages, between) <= kRevealMergeLimit) {
@@ -553,7 +547,8 @@ QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
                 co_return;
             }
         }
-        const MessagesAround around = co_await m_db->messagesAround(jid, hit->timestamp);
+        const MessagesAround around =
+            co_await guarded(m_tasks, m_db->messagesAround(jid, hit->timestamp));
         if (stale())
             co_return;
         m_detachedWindow = true;
@@ -574,7 +569,7 @@ QCoro::Task<void> ChatBloc::returnToLatest()
     if (!m_state->activeChatJid)
         co_return;
     try {
-        co_await hydrateAllLocal(*m_state->activeChatJid, m_selectGeneration);
+        co_await guarded(m_tasks, hydrateAllLocal(*m_state->activeChatJid, m_selectGeneration));
     } catch (const std::exception &e) {
         reportTaskFailure("[chat] return to latest", QString::fromUtf8(e.what()));
     }

@@ -294,11 +294,10 @@ void UlvoCommandPalette::scheduleBody()
 
 QCoro::Task<void> UlvoCommandPalette::runBody(QString text, qint64 generation)
 {
-    const TaskGuard guard = tasks_.guard();
     if (!inputs_.bodySearch)
         co_return;
-    const QSet<QString> hits = co_await inputs_.bodySearch(text);
-    if (!guard || bodyGeneration_ != generation)
+    const QSet<QString> hits = co_await guarded(tasks_, inputs_.bodySearch(text));
+    if (bodyGeneration_ != generation)
         co_return;
     bodyHits_ = hits;
     rebuild();

@@ -189,19 +189,19 @@ protected:
 private:
     QCoro::Task<void> loadImage()
     {
-        const TaskGuard guard = tasks_.guard();
         QString picture = file_.file.path;
         if (kind_ == AttachThumbKind::Video) {
-            const std::optional<QString> still = co_await VideoThumbnails::get(picture);
-            if (!guard || !still)
+            const std::optional<QString> still =
+                co_await guarded(tasks_, VideoThumbnails::get(picture));
+            if (!still)
                 co_return;
             picture = *still;
         }
         const qreal dpr = devicePixelRatioF();
         const int px = qRound(UlvoAttachBar::kThumb * dpr);
         auto decode = [picture, px] { return coverImage(picture, px); };
-        QImage img = co_await runOffThread(std::move(decode));
-        if (!guard || img.isNull())
+        QImage img = co_await guarded(tasks_, runOffThread(std::move(decode)));
+        if (img.isNull())
             co_return;
         img.setDevicePixelRatio(dpr);
         image_ = img;

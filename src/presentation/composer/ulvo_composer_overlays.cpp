@@ -159,14 +159,14 @@ QCoro::Task<void> UlvoComposer::attachTask(bool imagesOnly)
 {
     if (!port_ || !port_->state().activeChatJid)
         co_return;
-    const TaskGuard guard = tasks_.guard();
     QList<FileHandle> files;
     if (imagesOnly) {
-        files = co_await pickAttachImages(window());
-    } else if (auto one = co_await AttachFilePicker::current().pickFile(window())) {
+        files = co_await guarded(tasks_, pickAttachImages(window()));
+    } else if (auto one =
+                   co_await guarded(tasks_, AttachFilePicker::current().pickFile(window()))) {
         files.append(*one);
     }
-    if (!guard || files.isEmpty() || !attach_)
+    if (files.isEmpty() || !attach_)
         co_return;
     attach_->stage(files);
 }
@@ -182,7 +182,6 @@ QCoro::Task<void> UlvoComposer::startRecordingTask()
 {
     if (recording_)
         co_return;
-    const TaskGuard guard = tasks_.guard();
     const AppLocalizations &t = AppLocalizations::of(this);
     // On this platform there is no microphone permission to ask: a missing input device is
     // what stops a recording, and that is a failure to start, not a refusal.
@@ -192,13 +191,11 @@ QCoro::Task<void> UlvoComposer::startRecordingTask()
     }
     bool started = false;
     try {
-        co_await recorder_->start();
+        co_await guarded(tasks_, recorder_->start());
         started = true;
     } catch (const std::exception &) {
         started = false;
     }
-    if (!guard)
-        co_return;
     if (!started) {
         notify(t.composer_recordFailed());
         co_return;

@@ -296,8 +296,7 @@ QCoro::Task<void> UlvoComposer::sendPendingAttach()
     if (!attach_ || !port_)
         co_return;
     runPulse();
-    QPointer<UlvoAttachController> attach = attach_;
-    co_await attach->send(*port_);
+    co_await guarded(tasks_, attach_->send(*port_));
 }
 
 QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
@@ -336,12 +335,10 @@ QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
     const std::optional<QString> replyId = reply ? reply->stanzaId : std::nullopt;
     bool failed = false;
     try {
-        co_await port_->submitMessage(text, replyId);
+        co_await guarded(tasks_, port_->submitMessage(text, replyId));
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
-        co_return;
     if (failed) {
         if (SendHandoff *h = SendHandoffScope::maybeOf(this))
             h->end();

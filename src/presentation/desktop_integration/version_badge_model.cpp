@@ -92,15 +92,12 @@ VersionBadgeModel::~VersionBadgeModel()
 
 QCoro::Task<void> VersionBadgeModel::loadVersion()
 {
-    const TaskGuard guard = m_tasks.guard();
     AppVersionInfo info;
     // A copy: its captures must outlive this model if the model goes while it waits.
     if (const auto load = m_deps.loadVersion)
-        info = co_await load();
+        info = co_await guarded(m_tasks, load());
     else
         info = buildVersion();
-    if (!guard)
-        co_return;
     m_version = versionBadgeText(info);
     emit changed();
 }
@@ -132,17 +129,18 @@ void VersionBadgeModel::tap()
 
 QCoro::Task<void> VersionBadgeModel::runCheck()
 {
-    const TaskGuard guard = m_tasks.guard();
     AppUpdater *updater = m_deps.updater;
     std::exception_ptr failed;
     try {
         if (!updater)
             throw UpdaterError("no updater in this program");
-        co_await updater->checkNow();
+        co_await guarded(m_tasks, updater->checkNow());
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failed = std::current_exception();
     }
-    if (!failed || !guard)
+    if (!failed)
         co_return;
     m_deps.log(QStringLiteral("[version_badge] check invoke failed: ") +
                AppUpdater::describe(failed) +

@@ -20,10 +20,7 @@ bool LanguageController::isValidPref(const QString &value)
 
 QCoro::Task<void> LanguageController::load()
 {
-    QPointer<LanguageController> self(this);
-    QString stored = co_await prefs_->loadLanguagePref();
-    if (!self)
-        co_return;
+    QString stored = co_await guarded(tasks_, prefs_->loadLanguagePref());
     languagePref_ = isValidPref(stored) ? stored : QStringLiteral("system");
     emit changed();
 }

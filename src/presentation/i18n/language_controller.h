@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/task_scope.h"
+
 #include <QCoroTask>
 #include <QLocale>
 #include <QObject>
@@ -47,6 +49,7 @@ private:
     const UiPrefsStore *prefs_;
     QString languagePref_ = QStringLiteral("system");
     SystemLocale systemLocale_;
+    TaskScope tasks_; // the guard of load(); closed by the destructor
 };
 
 // Puts a resolved language into effect for the whole application: our texts, the default locale

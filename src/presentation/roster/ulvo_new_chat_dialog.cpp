@@ -247,7 +247,6 @@ void UlvoNewChatDialog::onChanged(const QString &text)
 
 QCoro::Task<void> UlvoNewChatDialog::search(QString text)
 {
-    const TaskGuard guard = tasks_.guard();
     const QString q = text.trimmed();
     if (q != lastQuery_) {
         loading_ = q.size() >= 2;
@@ -263,9 +262,9 @@ QCoro::Task<void> UlvoNewChatDialog::search(QString text)
     UlvoUserSearch search = search_;
     QList<SearchResult> answer;
     if (search)
-        answer = co_await search(q);
+        answer = co_await guarded(tasks_, search(q));
     // An answer to an older query, or after the dialog closed, is dropped.
-    if (!guard || lastQuery_ != q)
+    if (lastQuery_ != q)
         co_return;
     results_ = answer;
     loading_ = false;

@@ -686,10 +686,7 @@ QCoro::Task<void> UlvoRosterFooter::confirmSignOut()
     auto *dialog =
         new UlvoAlertDialog(t.rosterSignOut(), UlvoAlertDialog::defaultTitleStyle(c), text,
                             {{t.rosterCancel(), false, false}, {t.rosterSignOut(), true, true}});
-    const TaskGuard guard = tasks_.guard();
-    const QVariant answer = co_await runUlvoAlertDialog(this, dialog);
-    if (!guard)
-        co_return;
+    const QVariant answer = co_await guarded(tasks_, runUlvoAlertDialog(this, dialog));
     // Any way out but the sign-out button counts as no.
     if (answer.isValid() && answer.toBool() && inputs_.onSignOut)
         inputs_.onSignOut();

@@ -50,9 +50,9 @@ void AdaptiveChatShell::newChat()
 
 QCoro::Task<void> AdaptiveChatShell::runNewChat()
 {
-    const TaskGuard guard = tasks_.guard();
-    const std::optional<QString> jid = co_await showUlvoNewChatDialog(this, bloc_->xmpp());
-    if (!guard || !jid || jid->isEmpty())
+    const std::optional<QString> jid =
+        co_await guarded(tasks_, showUlvoNewChatDialog(this, bloc_->xmpp()));
+    if (!jid || jid->isEmpty())
         co_return;
     bloc_->dispatch(CreateChat {*jid, std::nullopt, std::nullopt, std::nullopt});
 }
@@ -286,33 +286,25 @@ UlvoAdminPageInputs AdaptiveChatShell::adminPageInputs()
 
 QCoro::Task<void> AdaptiveChatShell::probeAdmin()
 {
-    const TaskGuard guard = tasks_.guard();
     const auto probe = adminProbe_;
     bool admin = false;
     try {
-        admin = co_await probe();
+        admin = co_await guarded(tasks_, probe());
     } catch (const std::exception &) {
         // A failure other than the command's own keeps the flag as it was.
         co_return;
     }
-    if (!guard)
-        co_return;
     change([admin](ShellModel &m) { m.isAdmin = admin; });
 }
 
 QCoro::Task<void> AdaptiveChatShell::loadPreferences()
 {
-    const TaskGuard guard = tasks_.guard();
     const UiPrefsStore prefs = uiPrefs_;
     // The file is read on a worker: a switch the user flipped meanwhile is newer than it.
-    const TreeCollapse tree = co_await prefs.loadTreeCollapse();
-    if (!guard)
-        co_return;
+    const TreeCollapse tree = co_await guarded(tasks_, prefs.loadTreeCollapse());
     if (!treeCollapseStored_)
         change([&](ShellModel &m) { m.treeCollapse = tree; });
-    const bool demo = co_await prefs.loadShowDemoChrome();
-    if (!guard)
-        co_return;
+    const bool demo = co_await guarded(tasks_, prefs.loadShowDemoChrome());
     if (!demoChromeStored_)
         change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
 }
@@ -336,23 +328,21 @@ void AdaptiveChatShell::openFeedbackChat()
 
 QCoro::Task<void> AdaptiveChatShell::runFeedbackChat()
 {
-    const TaskGuard guard = tasks_.guard();
     const ShellFeedbackHooks hooks = feedback_;
     QPointer<ChatBloc> bloc(bloc_);
     const QString own = ownBareJid();
     const QString target = hooks.targetJid ? hooks.targetJid(own) : QString();
     if (target.isEmpty())
         co_return;
-    const QString specs = hooks.machineSpecs ? co_await hooks.machineSpecs() : QString();
-    if (!guard)
-        co_return;
+    const QString specs =
+        hooks.machineSpecs ? co_await guarded(tasks_, hooks.machineSpecs()) : QString();
     const QString arch = hooks.archLabel ? hooks.archLabel() : QString();
     const QString draft =
         hooks.draft ? hooks.draft(hooks.version, hooks.build, specs, arch) : QString();
     std::optional<QString> path;
     try {
         if (hooks.writeReport) {
-            const QString written = co_await hooks.writeReport(draft);
+            const QString written = co_await guarded(tasks_, hooks.writeReport(draft));
             if (!written.isEmpty())
                 path = written;
         }
@@ -360,7 +350,7 @@ QCoro::Task<void> AdaptiveChatShell::runFeedbackChat()
         // The chat still opens with its first message, only without the log file.
         path.reset();
     }
-    if (!guard || !bloc)
+    if (!bloc)
         co_return;
     change([](ShellModel &m) { shellCancelSettings(m); });
     const bool exists = bloc->state().sessionFor(target) != nullptr;

@@ -53,53 +53,50 @@ QString AppUpdater::describe(std::exception_ptr error)
 
 QCoro::Task<void> AppUpdater::setFeed()
 {
-    const TaskGuard guard = m_tasks.guard();
     // Code fetched from a feed is run only when it is fetched over https and signed with our key.
     if (m_backend->installsReleases() &&
         (m_feed.scheme() != QLatin1String("https") || !m_backend->verifiesReleaseSignatures()))
         throw UpdaterError("an installing updater needs an https feed and signed releases");
-    co_await m_backend->setFeedUrl(m_feed);
-    if (!guard)
-        co_return;
+    co_await guarded(m_tasks, m_backend->setFeedUrl(m_feed));
     std::exception_ptr failed;
     try {
-        co_await m_channel->invokeMethod(kRebindMethod);
+        co_await guarded(m_tasks, m_channel->invokeMethod(kRebindMethod));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failed = std::current_exception();
     }
-    if (failed && guard)
+    if (failed)
         m_log(QStringLiteral("[updater] win rebind failed: ") + describe(failed));
 }
 
 QCoro::Task<void> AppUpdater::backgroundCheck()
 {
-    const TaskGuard guard = m_tasks.guard();
     std::exception_ptr failed;
     try {
-        co_await m_backend->checkForUpdates(true);
+        co_await guarded(m_tasks, m_backend->checkForUpdates(true));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failed = std::current_exception();
     }
-    if (failed && guard)
+    if (failed)
         m_log(QStringLiteral("[updater] check failed: ") + describe(failed));
 }
 
 QCoro::Task<void> AppUpdater::init()
 {
-    const TaskGuard guard = m_tasks.guard();
     std::exception_ptr failed;
     const char *step = "setting the feed";
     try {
-        co_await setFeed();
-        if (!guard)
-            co_return;
+        co_await guarded(m_tasks, setFeed());
         step = "setting the check interval";
-        co_await m_backend->setScheduledCheckInterval(kCheckIntervalSeconds);
+        co_await guarded(m_tasks, m_backend->setScheduledCheckInterval(kCheckIntervalSeconds));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failed = std::current_exception();
     }
-    if (!guard)
-        co_return;
     if (failed) {
         m_log(QStringLiteral("[updater] init failed: ") + describe(failed) +
               QStringLiteral("\nwhile ") + QLatin1String(step));
@@ -108,12 +105,18 @@ QCoro::Task<void> AppUpdater::init()
     m_tasks.spawn("[updater] background check", backgroundCheck());
 }
 
+namespace {
+
+[[noreturn]] void raiseGone()
+{
+    throw UpdaterError("the updater has gone");
+}
+
+} // namespace
+
 QCoro::Task<void> AppUpdater::checkNow()
 {
-    const TaskGuard guard = m_tasks.guard();
-    co_await setFeed();
-    if (!guard)
-        throw UpdaterError("the updater has gone");
+    co_await guarded(m_tasks, setFeed()).orThrow(raiseGone);
     co_await m_backend->checkForUpdates(false);
 }
 

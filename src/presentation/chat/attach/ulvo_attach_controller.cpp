@@ -3,13 +3,12 @@
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 
-#include <QCoroFuture>
+#include "domain/off_thread.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextDocumentLayout>
-#include <QPointer>
 #include <QTextDocument>
-#include <QtConcurrent>
 
 namespace morvex {
 
@@ -100,7 +99,7 @@ void UlvoAttachController::cancel()
 QCoro::Task<UlvoAttachController::ReadResult>
 UlvoAttachController::readFile(QString path, std::optional<qint64> maxBytes)
 {
-    auto future = QtConcurrent::run([path, maxBytes]() -> ReadResult {
+    auto read = [path, maxBytes]() -> ReadResult {
         QFile file(path);
         const QFileInfo info(path);
         if (!info.isFile() || !file.open(QIODevice::ReadOnly))
@@ -111,8 +110,8 @@ UlvoAttachController::readFile(QString path, std::optional<qint64> maxBytes)
         if (file.error() != QFileDevice::NoError)
             return {};
         return {std::move(bytes), false};
-    });
-    co_return co_await future;
+    };
+    co_return co_await runOffThread(std::move(read));
 }
 
 QCoro::Task<AttachSendResult> UlvoAttachController::send(ChatSendPort &port)
@@ -120,7 +119,6 @@ QCoro::Task<AttachSendResult> UlvoAttachController::send(ChatSendPort &port)
     AttachSendResult result;
     if (staged_.isEmpty() || !port.state().activeChatJid)
         co_return result;
-    QPointer<UlvoAttachController> self(this);
     const QString caption = captionText().trimmed();
     const QList<StagedAttachFile> set = staged_;
     const std::optional<qint64> maxBytes = port.uploadMaxFileSize();
@@ -141,9 +139,7 @@ QCoro::Task<AttachSendResult> UlvoAttachController::send(ChatSendPort &port)
             else
                 read.bytes = *f.file.bytes;
         } else {
-            read = co_await reader(f.file.path, maxBytes);
-            if (!self)
-                co_return result;
+            read = co_await guarded(tasks_, reader(f.file.path, maxBytes));
         }
         if (read.tooLarge || !read.bytes) {
             (read.tooLarge ? result.tooLarge : result.unreadable).append(f.name());

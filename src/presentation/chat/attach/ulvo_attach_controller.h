@@ -4,6 +4,7 @@
 // The chat's composer strip owns one; the composer binds itself to it so that text typed before
 // the first file becomes the caption.
 
+#include "domain/task_scope.h"
 #include "presentation/chat/attach/ulvo_attach.h"
 
 #include <QCoroTask>
@@ -99,6 +100,7 @@ private:
     std::function<void()> clearComposer_;
     std::function<QString()> readComposerText_;
     Reader reader_;
+    TaskScope tasks_; // the guard of send(); closed by the destructor
 };
 
 } // namespace morvex

@@ -449,14 +449,11 @@ void UlvoChatSearchPanel::onQuery()
 
 QCoro::Task<void> UlvoChatSearchPanel::run(QString text)
 {
-    const TaskGuard guard = tasks_.guard();
     const QString q = text.trimmed();
     if (q.isEmpty() || !search_)
         co_return;
     const QString chatJid = inputs_.chatJid;
-    const QList<ChatMessage> answer = co_await search_(chatJid, q);
-    if (!guard)
-        co_return;
+    const QList<ChatMessage> answer = co_await guarded(tasks_, search_(chatJid, q));
     // Only while the answer still belongs to what the field shows.
     if (inputs_.chatJid != chatJid || query() != q)
         co_return;

@@ -333,12 +333,10 @@ void UlvoChatMessageList::jumpToLatest()
 
 QCoro::Task<void> UlvoChatMessageList::returnAndScroll()
 {
-    const TaskGuard guard = tasks_.guard();
-    QPointer<MessageListBackend> backend = backend_;
-    if (!backend)
+    if (!backend_)
         co_return;
-    co_await backend->returnToLatest();
-    if (!guard || !scroll_)
+    co_await guarded(tasks_, backend_->returnToLatest());
+    if (!scroll_)
         co_return;
     scroll_->scrollToBottom(true);
 }

@@ -285,7 +285,6 @@ void UlvoMediaPreview::toggle()
 
 QCoro::Task<void> UlvoMediaPreview::openAndPlay()
 {
-    const TaskGuard guard = tasks_.guard();
     loading_ = true;
     refresh();
     tasks_.spawn("[UlvoMediaPreview] waveform", ensureWaveform());
@@ -295,14 +294,12 @@ QCoro::Task<void> UlvoMediaPreview::openAndPlay()
     MediaPlayer *player = nullptr;
     if (source) {
         try {
-            player = co_await player_->open(*source);
+            player = co_await guarded(tasks_, player_->open(*source));
             ok = player != nullptr;
         } catch (const std::exception &) {
             ok = false;
         }
     }
-    if (!guard)
-        co_return;
     if (ok)
         attachListeners(player);
     else
@@ -316,10 +313,9 @@ QCoro::Task<void> UlvoMediaPreview::ensureWaveform()
     if (waveformRequested_ || !context_ || !context_->loadWaveform)
         co_return;
     waveformRequested_ = true;
-    const TaskGuard guard = tasks_.guard();
     const auto load = context_->loadWaveform;
-    QList<qreal> bars = co_await load(url_, mime_);
-    if (!guard || bars.isEmpty())
+    QList<qreal> bars = co_await guarded(tasks_, load(url_, mime_));
+    if (bars.isEmpty())
         co_return;
     bars_ = bars;
     refresh();

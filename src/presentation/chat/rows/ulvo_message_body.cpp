@@ -112,16 +112,15 @@ void UlvoMessageBody::fetchPreviewWhenVisible()
 
 QCoro::Task<void> UlvoMessageBody::fetchPreview(QString url)
 {
-    const TaskGuard guard = tasks_.guard();
     LinkPreviewService *service = context_->previews;
     std::optional<LinkPreviewData> data;
     try {
-        data = co_await service->fetch(url);
+        data = co_await guarded(tasks_, service->fetch(url));
     } catch (const std::exception &) {
         // A refused link, or a store that failed: no card, and the link stays plain text.
         data.reset();
     }
-    if (!guard || !preview_.wants(url))
+    if (!preview_.wants(url))
         co_return;
     commitPreview(url, data);
 }

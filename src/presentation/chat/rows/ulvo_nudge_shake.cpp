@@ -59,11 +59,8 @@ public:
 private:
     QCoro::Task<void> start(PlayableSource source)
     {
-        const TaskGuard guard = tasks_.guard();
         const bool again = player_.player() && player_.player()->isLoaded();
-        MediaPlayer *player = co_await player_.open(std::move(source));
-        if (!guard)
-            co_return;
+        MediaPlayer *player = co_await guarded(tasks_, player_.open(std::move(source)));
         if (again) {
             // From the start, also when the previous ting still rings.
             player->seek(0);
