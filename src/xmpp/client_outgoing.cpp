@@ -36,6 +36,25 @@ bool awaitsAcknowledgement(const XmlElement &e)
     return false;
 }
 
+// A request that carries a password (an account command's form, an in-band registration): kept
+// for a resend in memory only, never in the stream-management file.
+bool carriesSecret(const XmlElement &e)
+{
+    static const QString formNs = QStringLiteral("jabber:x:data");
+    static const QString registerNs = QStringLiteral("jabber:iq:register");
+    if (e.name() == QLatin1String("field") && e.namespaceUri() == formNs) {
+        const QString var = e.attribute(QStringLiteral("var"));
+        return e.attribute(QStringLiteral("type")) == QLatin1String("text-private") ||
+            var.contains(QLatin1String("password"), Qt::CaseInsensitive);
+    }
+    if (e.name() == QLatin1String("password") && e.namespaceUri() == registerNs)
+        return true;
+    for (const XmlElement &child : e.childElements())
+        if (carriesSecret(child))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // --- outgoing ---------------------------------------------------------------------------------
@@ -56,8 +75,10 @@ void Client::sendElement(const XmlElement &e)
         Unacked u;
         u.seq = ++m_outbound;
         u.xml = xml;
-        u.row = m_store->append(u.seq, xml);
         u.isMessage = e.name() == QLatin1String("message");
+        // Messages are never account commands; the check stays off their path.
+        if (u.isMessage || !carriesSecret(e))
+            u.row = m_store->append(u.seq, xml);
         if (u.isMessage)
             u.id = e.attribute(QStringLiteral("id"));
         m_unacked.append(u);

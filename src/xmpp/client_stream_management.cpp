@@ -51,7 +51,8 @@ void Client::handleSm(const XmlElement &e)
         QList<SmStore::Entry> renumbered;
         for (Unacked &u : m_unacked) {
             u.seq = ++m_outbound;
-            renumbered.append(SmStore::Entry {u.seq, {}, u.row});
+            if (u.row) // 0: kept in memory only
+                renumbered.append(SmStore::Entry {u.seq, {}, u.row});
             sendFrame(u.xml);
         }
         m_store->renumber(renumbered);
