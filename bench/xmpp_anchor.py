@@ -67,14 +67,27 @@ async def run(args):
     for p in (a, b):
         p.ready = asyncio.Event()
         p.connect(("127.0.0.1", args.port))
-    await asyncio.wait_for(asyncio.gather(a.ready.wait(), b.ready.wait()), 30)
+    try:
+        await asyncio.wait_for(asyncio.gather(a.ready.wait(), b.ready.wait()), 60)
+    except asyncio.TimeoutError:
+        raise RuntimeError("the pair did not sign in") from None
     to = args.b.split("/")[0]
 
     def send(body):
         a.send_message(mto=to, mbody=body, mtype="chat")
 
-    send("warm-up")
-    await asyncio.wait_for(b.expect("warm-up"), 20)
+    # Until B's presence has reached the server a message to its bare address goes nowhere: the
+    # warm-up goes again until one arrives.
+    warm = b.expect("warm-up")
+    for _ in range(40):
+        send("warm-up")
+        try:
+            await asyncio.wait_for(asyncio.shield(warm), 0.5)
+            break
+        except asyncio.TimeoutError:
+            pass
+    if not warm.done():
+        raise RuntimeError("warm-up message never arrived")
 
     latencies = []
     lost = 0
