@@ -14,11 +14,10 @@ void Client::handleSm(const XmlElement &e)
     if (name == QLatin1String("r")) {
         if (!m_smEnabled)
             return;
-        XmlElement a = smElement(QStringLiteral("a"));
-        a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
-        sendFrame(a.toString());
-        // Stanzas still being handled are confirmed once they are.
-        m_ackOwed = !m_inboundPending.empty();
+        // Answered once at the end of this turn, however many requests came in it (the server
+        // asks after every stanza); stanzas still being handled then are confirmed once they are.
+        m_ackOwed = true;
+        sendOwedAck();
         return;
     }
     if (name == QLatin1String("a")) {
