@@ -14,9 +14,15 @@ target_compile_definitions(morvex_screens PRIVATE
   MORVEX_SCREENS_DEFAULT_DIR="${CMAKE_BINARY_DIR}/screens")
 morvex_warnings(morvex_screens)
 morvex_full_only_target(morvex_screens _skip_screens)
+# Drawn in a few processes at once: one process for every screen was the longest test.
+set(_screen_shards 4)
 if(NOT _skip_screens)
-add_test(NAME morvex_screens COMMAND morvex_screens --out "${CMAKE_BINARY_DIR}/screens")
-set_tests_properties(morvex_screens PROPERTIES LABELS "screens;ui" TIMEOUT 900
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
-morvex_test_cost(morvex_screens)
+foreach(_k RANGE 1 ${_screen_shards})
+  set(_name morvex_screens_${_k}of${_screen_shards})
+  add_test(NAME ${_name} COMMAND morvex_screens --out "${CMAKE_BINARY_DIR}/screens"
+           --shard ${_k}/${_screen_shards})
+  set_tests_properties(${_name} PROPERTIES LABELS "screens;ui" TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false")
+  morvex_test_cost(${_name})
+endforeach()
 endif()

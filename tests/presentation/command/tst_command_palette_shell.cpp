@@ -77,7 +77,8 @@ private slots:
         QVERIFY(palette->isVisible());
         h.type("bob");
         QCOMPARE(palette->field()->text(), "bob");
-        QCOMPARE(palette->model().flat().value(0).id, "c:" + ChatSeed::bob());
+        // Message hits of a shorter prefix may show until the search for the whole text answers.
+        QTRY_COMPARE(palette->model().flat().value(0).id, "c:" + ChatSeed::bob());
         QTest::keyClick(h.window(), Qt::Key_Return);
         QVERIFY(!h.shell->palette());
         QVERIFY(
@@ -161,9 +162,9 @@ private slots:
         UlvoCommandPalette *palette = h.openPalette();
         QVERIFY(palette);
         h.type(query);
+        // Message hits of a shorter prefix may show until the search for the whole text answers.
+        QTRY_VERIFY(palette->model().flat().value(0).id.endsWith(jid));
         QList<CmdkItem> items = palette->model().flat();
-        QVERIFY(!items.isEmpty());
-        QVERIFY2(items[0].id.endsWith(jid), qPrintable(items[0].id));
         QCOMPARE(items[0].detail, detail);
     }
 

@@ -1,7 +1,10 @@
 // Renders every registered screen to PNG files, so that each screen can be judged by eye and
 // compared between changes. Not part of the product.
 //
-//   morvex_screens [--out DIR] [--filter REGEX] [--list]    (default DIR: <build>/screens)
+//   morvex_screens [--out DIR] [--filter REGEX] [--shard K/N] [--list]
+//                                                          (default DIR: <build>/screens)
+// --shard K/N draws only every N-th screen in name order, starting with the K-th (1-based), so
+// that ctest can draw the screens in several processes at once.
 
 #include "screen_registry.h"
 
@@ -71,6 +74,7 @@ int main(int argc, char **argv)
     QString out = QStringLiteral(MORVEX_SCREENS_DEFAULT_DIR);
     QRegularExpression filter;
     bool list = false;
+    int shard = 0, shards = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--out") && i + 1 < args.size())
@@ -79,6 +83,17 @@ int main(int argc, char **argv)
             filter.setPattern(args[++i]);
         else if (args[i] == QLatin1String("--list"))
             list = true;
+        else if (args[i] == QLatin1String("--shard") && i + 1 < args.size()) {
+            const QStringList kn = args[++i].split(QLatin1Char('/'));
+            bool okK = false, okN = false;
+            const int k = kn.value(0).toInt(&okK), n = kn.value(1).toInt(&okN);
+            if (kn.size() != 2 || !okK || !okN || n < 1 || k < 1 || k > n) {
+                QTextStream(stderr) << "screens: --shard wants K/N with 1 <= K <= N\n";
+                return 2;
+            }
+            shard = k - 1;
+            shards = n;
+        }
     }
 
     QList<ScreenDef> defs = registeredScreens();
@@ -93,7 +108,10 @@ int main(int argc, char **argv)
     QDir().mkpath(out);
 
     int written = 0, failed = 0;
-    for (const auto &def : defs) {
+    for (qsizetype index = 0; index < defs.size(); ++index) {
+        const ScreenDef &def = defs[index];
+        if (index % shards != shard)
+            continue;
         if (!filter.pattern().isEmpty() && !filter.match(def.name).hasMatch())
             continue;
         for (const QSize &size : def.sizes) {
