@@ -6,6 +6,9 @@
 //
 // Lockstep: each message is sent once the one before is stored at B (p50/p95 latency and rate).
 // Streamed: all N sent at once, timed until the last is stored at B (rate).
+// The anchor: after the product's run, a plain slixmpp pair (bench/xmpp_anchor.py, Debian's
+// python3-slixmpp) does the same on the same server with accounts of its own; the ratios to it
+// and the goals are printed beside each run.
 // Prints one JSON object (also written to FILE).
 
 #include "live_rig.h"
@@ -17,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +50,62 @@ bool fixture(const QString &command, const QString &dir, bool nagle)
     p.start(QStringLiteral("bash"),
             {QString::fromUtf8(MORVEX_PROSODY_FIXTURE_SCRIPT), command, dir});
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The slixmpp pair on the same server, after accounts of its own.
+QJsonObject runAnchor(const ProsodyFixture &fx, const QString &serverDir, int messages)
+{
+    const QSettings env(serverDir + QStringLiteral("/fixture.env"), QSettings::IniFormat);
+    const int c2sPort = env.value(QStringLiteral("C2S_PORT")).toInt();
+    if (c2sPort <= 0)
+        return {{"error", "no client port in the fixture's env file"}};
+    const QString aJid = fx.createUser(QStringLiteral("anchora"));
+    const QString bJid = fx.createUser(QStringLiteral("anchorb"));
+    QProcess p;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert(QStringLiteral("MORVEX_ANCHOR_PASSWORD_A"), ProsodyFixture::passwordFor(aJid));
+    penv.insert(QStringLiteral("MORVEX_ANCHOR_PASSWORD_B"), ProsodyFixture::passwordFor(bJid));
+    p.setProcessEnvironment(penv);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter: the one python3-slixmpp installs for.
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+        ? QStringLiteral("/usr/bin/python3")
+        : QStringLiteral("python3");
+    p.start(python, {QString::fromUtf8(MORVEX_XMPP_ANCHOR_SCRIPT), QStringLiteral("--port"),
+                     QString::number(c2sPort), QStringLiteral("--ca"), fx.caFile(),
+                     QStringLiteral("--a"), aJid, QStringLiteral("--b"), bJid,
+                     QStringLiteral("--messages"), QString::number(messages)});
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {{"error", "anchor did not finish"}};
+    }
+    const QJsonObject result = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    if (result.isEmpty())
+        return {{"error", "anchor printed nothing (is python3-slixmpp installed?)"}};
+    return result;
+}
+
+// Product against anchor: each ratio with its goal and whether it is met.
+QJsonObject compare(const QJsonObject &product, const QJsonObject &anchor)
+{
+    auto ratio = [&](const char *key) {
+        const double a = anchor.value(QLatin1String(key)).toDouble();
+        return a > 0 ? product.value(QLatin1String(key)).toDouble() / a : 0.0;
+    };
+    auto row = [](double r, const char *goal, bool met) {
+        return QJsonObject {{"ratio", r}, {"goal", goal}, {"met", met}};
+    };
+    const double lockstep = ratio("lockstep_messages_per_s");
+    const double p50 = ratio("lockstep_p50_ms");
+    const double p95 = ratio("lockstep_p95_ms");
+    const double streamed = ratio("streamed_messages_per_s");
+    return QJsonObject {
+        {"lockstep_rate", row(lockstep, ">= 0.6x", lockstep >= 0.6)},
+        {"latency_p50", row(p50, "<= 2x", p50 > 0 && p50 <= 2.0)},
+        {"latency_p95", row(p95, "<= 2x", p95 > 0 && p95 <= 2.0)},
+        {"streamed_rate", row(streamed, ">= 0.7x", streamed >= 0.7)},
+    };
 }
 
 // Runs the event loop until pred holds or limit passes.
@@ -151,6 +211,12 @@ QJsonObject run(int messages, bool nagle)
         };
         until([&] { return finished == started; }, 30000);
     }
+    const QJsonObject anchor = runAnchor(fx, serverDir, messages);
+    out.insert(QStringLiteral("anchor"), anchor);
+    if (anchor.contains(QStringLiteral("error")))
+        out.insert(QStringLiteral("error"), QStringLiteral("anchor failed"));
+    else
+        out.insert(QStringLiteral("versus_anchor"), compare(out, anchor));
     fixture(QStringLiteral("stop"), serverDir, nagle);
     return out;
 }

@@ -339,8 +339,8 @@ private:
     bool m_inHandler = false; // a counted stanza's handlers run now
     quint32 m_currentInbound = 0; // its number
     bool m_currentDeferred = false;
-    // An <r/> was answered while stanzas were still being handled: h is sent again once they
-    // are.
+    // An <r/> waits for its answer: at the end of the turn, and again once the stanzas still
+    // being handled then are.
     bool m_ackOwed = false;
     bool m_owedAckQueued = false;
     QList<Unacked> m_unacked;

@@ -2,6 +2,9 @@
 #include "manual_scheduler.h"
 #include "xmpp_test_util.h"
 
+#include <QDir>
+#include <QUuid>
+
 #include <QCoroTask>
 
 using namespace morvex;
@@ -481,6 +484,56 @@ private Q_SLOTS:
         QVERIFY(connectAndWait(*third, &resumed));
         QVERIFY(!resumed);
         QCoro::waitFor(third->disconnect());
+    }
+
+    void passwordsStayOutOfTheResendFile_data()
+    {
+        QTest::addColumn<QString>("payload");
+        const QString command = QStringLiteral(
+            "<command xmlns='http://jabber.org/protocol/commands' node='morvex-test-none' "
+            "action='complete'><x xmlns='jabber:x:data' type='submit'>%1</x></command>");
+        QTest::newRow("password field") << command.arg(QStringLiteral(
+            "<field var='accountjid'><value>a@localhost</value></field>"
+            "<field var='password'><value>SECRET</value></field>"));
+        QTest::newRow("private text field") << command.arg(
+            QStringLiteral("<field var='pin' type='text-private'><value>SECRET</value></field>"));
+        QTest::newRow("registration") << QStringLiteral(
+            "<query xmlns='jabber:iq:register'><username>a</username><password>SECRET</password>"
+            "</query>");
+    }
+
+    // A request with a password goes again on a resumption of this run, from memory: the
+    // stream-management file never holds it, while a message sent beside it is kept there.
+    void passwordsStayOutOfTheResendFile()
+    {
+        QFETCH(QString, payload);
+        TempDir dir;
+        const QString jid = m_fixture.createUser(QStringLiteral("secret"));
+        const QString secret = QStringLiteral("pw-") + QUuid::createUuid().toString(QUuid::Id128);
+        payload.replace(QStringLiteral("SECRET"), secret);
+        {
+            auto c = makeClient(m_fixture, jid, dir.path(), QStringLiteral("s"));
+            QVERIFY(connectAndWait(*c));
+            // Both in one turn, so that the server has acknowledged neither.
+            QVERIFY(c->sendRaw(
+                QStringLiteral("<iq type='set' id='cmd1' to='localhost'>%1</iq>").arg(payload)));
+            QVERIFY(c->sendRaw(QStringLiteral("<message to='%1' id='m1' type='chat'>"
+                                              "<body>kept-%2</body></message>")
+                                   .arg(jid, secret)));
+            QCOMPARE(c->unackedCount(), 2);
+            c->abortTransportForTesting();
+        }
+        QByteArray bytes;
+        for (const QFileInfo &f : QDir(dir.path()).entryInfoList({QStringLiteral("xmpp-sm-*")})) {
+            QFile file(f.filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes += file.readAll();
+        }
+        QVERIFY(bytes.contains(("kept-" + secret).toUtf8()));
+        QVERIFY(!bytes.replace(("kept-" + secret).toUtf8(), QByteArray()).contains(secret.toUtf8()));
+        auto again = makeClient(m_fixture, jid, dir.path(), QStringLiteral("s"));
+        QCOMPARE(again->unackedCount(), 1);
+        QCOMPARE(again->unackedMessageIds(), QStringList {QStringLiteral("m1")});
     }
 
 private:

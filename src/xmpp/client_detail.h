@@ -1,0 +1,77 @@
+#pragma once
+
+// What the client's source files share: namespaces, small helpers and its private records.
+
+#include "xmpp/client.h"
+
+#include "domain/scheduler.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <coroutine>
+
+namespace morvex::xmpp {
+
+namespace client_detail {
+
+inline const QString kFramingNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-framing");
+inline const QString kStreamNs = QStringLiteral("http://etherx.jabber.org/streams");
+inline const QString kStreamErrorNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams");
+inline const QString kSaslNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
+inline const QString kBindNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind");
+inline const QString kSmNs = QStringLiteral("urn:xmpp:sm:3");
+inline const QString kPingNs = QStringLiteral("urn:xmpp:ping");
+inline const QString kDiscoInfoNs = QStringLiteral("http://jabber.org/protocol/disco#info");
+
+// A value delivered once to at most one coroutine, resumed in a later turn of the event loop.
+template<typename T> struct OneShot {
+    std::optional<T> value;
+    std::coroutine_handle<> handle;
+
+    void set(T v)
+    {
+        if (value)
+            return;
+        value = std::move(v);
+        if (auto h = std::exchange(handle, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+template<typename T> struct OneShotAwaitable {
+    std::shared_ptr<OneShot<T>> shot;
+    bool await_ready() const noexcept { return shot->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { shot->handle = h; }
+    T await_resume() { return std::move(*shot->value); }
+};
+
+inline bool isStanzaName(const QString &name)
+{
+    return name == QLatin1String("message") || name == QLatin1String("presence") ||
+        name == QLatin1String("iq");
+}
+
+inline QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+inline XmlElement smElement(const QString &name)
+{
+    return XmlElement(name, kSmNs);
+}
+
+} // namespace client_detail
+
+struct Client::PendingRequest {
+    QString to;
+    Scheduler::TimerId timer = 0;
+    std::function<void(const IqOutcome &)> done;
+    bool taskBacked = false;
+};
+
+struct Client::CloseWaiter : client_detail::OneShot<bool> { };
+
+} // namespace morvex::xmpp

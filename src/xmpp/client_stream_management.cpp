@@ -1,0 +1,251 @@
+// Stream management: acknowledgements both ways, resumption, and the count of handled stanzas.
+#include "xmpp/client.h"
+#include "xmpp/client_detail.h"
+
+#include "xmpp/sm_store.h"
+
+namespace morvex::xmpp {
+
+using namespace client_detail;
+
+void Client::handleSm(const XmlElement &e)
+{
+    const QString name = e.name();
+    if (name == QLatin1String("r")) {
+        if (!m_smEnabled)
+            return;
+        // Answered once at the end of this turn, however many requests came in it (the server
+        // asks after every stanza); stanzas still being handled then are confirmed once they are.
+        m_ackOwed = true;
+        sendOwedAck();
+        return;
+    }
+    if (name == QLatin1String("a")) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok && m_smEnabled)
+            processAck(h);
+        if (m_acksAwaited > 0 && --m_acksAwaited == 0)
+            m_awaitingSince = -1;
+        return;
+    }
+    if (name == QLatin1String("enabled")) {
+        const QString resume = e.attribute(QStringLiteral("resume"));
+        if (resume == QLatin1String("true") || resume == QLatin1String("1")) {
+            m_smId = e.attribute(QStringLiteral("id"));
+            m_smLocation = e.attribute(QStringLiteral("location"));
+            if (!m_smId.isEmpty())
+                m_store->saveState(SmStore::State {m_smId, m_smLocation, m_boundJid, m_inbound});
+        }
+        return;
+    }
+    if (name == QLatin1String("resumed") && m_phase == Phase::Resuming) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok)
+            processAck(h);
+        m_outbound = ok ? h : m_outbound;
+        m_smEnabled = true;
+        // What the server did not get goes again, counted anew.
+        QList<SmStore::Entry> renumbered;
+        for (Unacked &u : m_unacked) {
+            u.seq = ++m_outbound;
+            if (u.row) // 0: kept in memory only
+                renumbered.append(SmStore::Entry {u.seq, {}, u.row});
+            sendFrame(u.xml);
+        }
+        m_store->renumber(renumbered);
+        if (!m_unacked.isEmpty())
+            requestAckSoon();
+        sessionStarted(true);
+        return;
+    }
+    if (name == QLatin1String("failed")) {
+        bool ok = false;
+        const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        if (ok)
+            processAck(h);
+        const quint64 gen = m_generation;
+        m_smId.clear();
+        m_smLocation.clear();
+        m_store->clearState();
+        m_smEnabled = false;
+        if (m_phase == Phase::Resuming) {
+            // What the old session did not confirm is not sent again here (the server may hold
+            // it): its owner decides.
+            m_logger->info(QStringLiteral("resumption refused; binding a new session"));
+            m_inbound = 0;
+            dropUnacked();
+            if (gen == m_generation)
+                startBind();
+        } else {
+            // Sent on this live stream, which now simply goes on without counting.
+            m_logger->warning(QStringLiteral("stream management refused by the server"));
+            QStringList delivered;
+            for (const Unacked &u : std::as_const(m_unacked))
+                if (u.isMessage && !u.id.isEmpty())
+                    delivered.append(u.id);
+            m_unacked.clear();
+            m_store->clearQueue();
+            for (const QString &id : std::as_const(delivered))
+                emit messageAcknowledged(id);
+        }
+        return;
+    }
+}
+
+void Client::processAck(quint32 h)
+{
+    if (qint32(h - m_outbound) > 0)
+        m_logger->warning(QStringLiteral("server acknowledged more stanzas than were sent"));
+    QStringList confirmed;
+    const qsizetype before = m_unacked.size();
+    m_unacked.removeIf([h, &confirmed](const Unacked &u) {
+        if (qint32(u.seq - h) > 0)
+            return false;
+        if (u.isMessage && !u.id.isEmpty())
+            confirmed.append(u.id);
+        return true;
+    });
+    if (m_unacked.size() != before)
+        m_store->removeAckedUpTo(h);
+    for (const QString &id : std::as_const(confirmed))
+        emit messageAcknowledged(id);
+}
+
+void Client::dropUnacked()
+{
+    QStringList lost;
+    for (const Unacked &u : std::as_const(m_unacked))
+        if (u.isMessage && !u.id.isEmpty())
+            lost.append(u.id);
+    m_unacked.clear();
+    m_store->clearQueue();
+    if (!lost.isEmpty())
+        emit messagesUnacknowledged(lost);
+}
+
+QStringList Client::unackedMessageIds() const
+{
+    QStringList ids;
+    for (const Unacked &u : m_unacked)
+        if (u.isMessage && !u.id.isEmpty())
+            ids.append(u.id);
+    return ids;
+}
+
+quint32 Client::receiveInbound()
+{
+    m_inboundPending.push_back(false);
+    return m_inbound + quint32(m_inboundPending.size());
+}
+
+void Client::countInbound()
+{
+    completeInbound(m_inboundStream, receiveInbound());
+}
+
+void Client::completeInbound(quint64 stream, quint32 seq)
+{
+    if (stream != m_inboundStream || qint32(seq - m_inbound) <= 0)
+        return;
+    const quint32 index = seq - m_inbound - 1;
+    if (index >= m_inboundPending.size())
+        return;
+    m_inboundPending[index] = true;
+    bool moved = false;
+    while (!m_inboundPending.empty() && m_inboundPending.front()) {
+        m_inboundPending.pop_front();
+        ++m_inbound;
+        moved = true;
+    }
+    if (!moved)
+        return;
+    if (!m_smId.isEmpty())
+        m_store->saveInbound(m_inbound);
+    if (m_ackOwed)
+        sendOwedAck();
+}
+
+void Client::restartInboundCount()
+{
+    m_inboundPending.clear();
+    ++m_inboundStream;
+    m_ackOwed = false;
+}
+
+void Client::sendOwedAck()
+{
+    if (m_owedAckQueued)
+        return;
+    m_owedAckQueued = true;
+    const quint64 gen = m_generation;
+    // One per turn of the event loop, however many stanzas were handled in it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen]() {
+            m_owedAckQueued = false;
+            if (gen != m_generation || !m_smEnabled || !m_socketOpen)
+                return;
+            XmlElement a = smElement(QStringLiteral("a"));
+            a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+            sendFrame(a.toString());
+            m_ackOwed = !m_inboundPending.empty();
+        },
+        Qt::QueuedConnection);
+}
+
+InboundTicket Client::deferInbound()
+{
+    if (!m_inHandler || m_currentDeferred)
+        return {};
+    m_currentDeferred = true;
+    InboundTicket ticket;
+    ticket.m_state = std::make_shared<InboundTicket::State>();
+    ticket.m_state->client = this;
+    ticket.m_state->stream = m_inboundStream;
+    ticket.m_state->seq = m_currentInbound;
+    return ticket;
+}
+
+void Client::requestAckSoon()
+{
+    if (m_ackRequestQueued)
+        return;
+    m_ackRequestQueued = true;
+    const quint64 gen = m_generation;
+    // One request per burst of stanzas, after the current turn of the event loop: a request
+    // after every stanza would have the server answer each with a small segment of its own,
+    // which the next stanza to us then waits behind until our TCP acknowledgement.
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen]() {
+            m_ackRequestQueued = false;
+            if (gen == m_generation && m_smEnabled && !m_unacked.isEmpty()) {
+                if (m_lazyAckTimer)
+                    m_scheduler->cancel(std::exchange(m_lazyAckTimer, 0));
+                m_lazySinceRequest = 0;
+                sendFrame(smElement(QStringLiteral("r")).toString());
+                ++m_acksAwaited;
+                noteAwaitedAnswer();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void Client::requestAckLater()
+{
+    // Stanzas nobody waits for are confirmed in bulk: after a number of them, or a while later.
+    if (++m_lazySinceRequest >= kLazyAckStanzas) {
+        requestAckSoon();
+        return;
+    }
+    if (m_lazyAckTimer || m_ackRequestQueued)
+        return;
+    m_lazyAckTimer = m_scheduler->schedule(kLazyAckDelay, this, [this]() {
+        m_lazyAckTimer = 0;
+        requestAckSoon();
+    });
+}
+
+} // namespace morvex::xmpp
