@@ -4,7 +4,6 @@
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
 #include "domain/workspace/demo_workspace_repository.h"
-#include "presentation/admin/admin_pages.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -267,12 +266,7 @@ AdaptiveChatShell *MorvexApp::makeShell()
         mediaCache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::standard(), c.scheduler());
     deps.chatPaneServices.mediaCache = mediaCache_.get();
     deps.chatPaneServices.ownMediaFolders = ownMediaFolders(c.dataDir());
-    // The administration tabs' pages; each brings its own toast host.
-    deps.adminPages = [](AdaptiveChatShell *shell, XmppAdminService *service) {
-        UlvoAdminPageInputs in = shell->adminPageInputs();
-        in.service = service;
-        return makeUlvoAdminPageFactories(in);
-    };
+    deps.adminPages = standardAdminPages();
     // Files open where the system opens web links; nothing is fetched into the program for it.
     deps.chatPaneServices.openAttachmentUrl = [](const QString &url, const std::optional<QString> &,
                                                  bool) {

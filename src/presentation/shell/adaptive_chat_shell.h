@@ -123,6 +123,9 @@ struct AdaptiveChatShellDeps {
 // The chat pane as the program shows it: the chat header, the in-chat search, the composer and
 // the file drop zone over the holder.
 ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler = nullptr);
+// The administration pages of the program's options window, for AdaptiveChatShellDeps.
+std::function<UlvoAdminPageFactories(AdaptiveChatShell *shell, XmppAdminService *service)>
+standardAdminPages();
 
 // The signed-in main window: rail, contact-list column and main pane in the phone, tablet,
 // desktop and wide-handset compositions; the one key handler (Ctrl+K, the Esc chain); the state

@@ -4,6 +4,7 @@
 // column and, on phones, the stack that slides the pane over the column.
 
 #include "data/network/xmpp_admin_service.h"
+#include "presentation/admin/admin_pages.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/ulvo_phone_settings_stack.h"
@@ -13,6 +14,16 @@
 #include <QVBoxLayout>
 
 namespace morvex {
+
+std::function<UlvoAdminPageFactories(AdaptiveChatShell *, XmppAdminService *)> standardAdminPages()
+{
+    // Each page brings its own toast host.
+    return [](AdaptiveChatShell *shell, XmppAdminService *service) {
+        UlvoAdminPageInputs in = shell->adminPageInputs();
+        in.service = service;
+        return makeUlvoAdminPageFactories(in);
+    };
+}
 
 UlvoSettingsPane *AdaptiveChatShell::newSettingsPane()
 {

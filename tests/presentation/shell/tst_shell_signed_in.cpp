@@ -3,6 +3,8 @@
 #include "presentation/shell/adaptive_chat_shell.h"
 
 #include "data/network/stanza_builder.h"
+#include "presentation/admin/admin_presenters.h"
+#include "presentation/admin/admin_users_content.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/shell/ulvo_shell_views.h"
@@ -84,6 +86,7 @@ struct SignedIn {
         AdaptiveChatShellDeps deps;
         deps.bloc = bloc.get(); // the default probe: the operator's ping on this connection
         deps.defaultHost = server.domain();
+        deps.adminPages = standardAdminPages(); // as the program makes them
         shell = std::make_unique<AdaptiveChatShell>(in, std::move(deps));
         shell->resize(1280, 800);
         shell->show();
@@ -232,6 +235,20 @@ private slots:
         QCOMPARE(s.shell->model().isAdmin, admin);
         s.shell->selectSettingsTab(UlvoSettingsTab::adminUsers);
         QCOMPARE(s.shell->model().settingsTab == UlvoSettingsTab::adminUsers, admin);
+        // The administrator's users tab lists the server's accounts, the user's own among them.
+        const auto shown = [&]() -> UlvoAdminUsersContent * {
+            auto *page = s.shell->findChild<UlvoAdminUsersContent *>();
+            return page && page->isVisible() ? page : nullptr;
+        };
+        if (!admin) {
+            QVERIFY(!shown());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shown() && !shown()->presenter()->state().loading, 10000);
+        const AdminUsersState &st = shown()->presenter()->state();
+        QVERIFY2(!st.error, qPrintable(st.error.value_or(QString())));
+        QVERIFY(std::any_of(st.rows.begin(), st.rows.end(),
+                            [&](const AdminUserRow &r) { return r.username == user; }));
     }
 };
 
