@@ -154,6 +154,72 @@ private Q_SLOTS:
         QVERIFY(a.heightForWidth(900) == a.heightForWidth(w));
     }
 
+    // The picture is asked for once the card is shown, once; a failed one leaves the band empty
+    // at the same height.
+    void cardPictureIsLazy_data()
+    {
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("picture") << true;
+        QTest::newRow("failed") << false;
+    }
+    void cardPictureIsLazy()
+    {
+        QFETCH(bool, loads);
+        QStringList asked;
+        UlvoLinkPreview::setImageLoader([&](QString url) -> QCoro::Task<QImage> {
+            asked << url;
+            QImage img(40, 20, QImage::Format_RGB32);
+            img.fill(Qt::red);
+            co_return loads ? img : QImage();
+        });
+        LinkPreviewData d;
+        d.url = QStringLiteral("https://example.org/a");
+        d.site = QStringLiteral("example.org");
+        d.title = QStringLiteral("Title");
+        d.imageUrl = QStringLiteral("https://example.org/a.png");
+        UlvoLinkPreview card(d, false);
+        const int before = card.heightForWidth(UlvoLinkPreview::kMaxWidth);
+        QVERIFY(asked.isEmpty());
+        QSignalSpy settled(&card, &UlvoLinkPreview::pictureSettled);
+        card.resize(card.sizeHint());
+        card.show();
+        QVERIFY(settled.count() == 1 || settled.wait(5000));
+        card.hide();
+        card.show();
+        QCOMPARE(asked, QStringList {*d.imageUrl});
+        QCOMPARE(card.picture().isNull(), !loads);
+        QCOMPARE(card.heightForWidth(UlvoLinkPreview::kMaxWidth), before);
+        if (loads) {
+            const QImage shot = card.grab().toImage();
+            QCOMPARE(QColor(shot.pixel(shot.width() / 2, UlvoLinkPreview::kTopGap + 80)),
+                     QColor(Qt::red));
+        }
+        UlvoLinkPreview::setImageLoader({});
+    }
+
+    // The standard loader hands nothing but web links to the network.
+    void cardPictureOnlyFromTheWeb_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << "file:///etc/hostname";
+        QTest::newRow("path") << "/tmp/x.png";
+        QTest::newRow("data") << "data:image/png;base64,AAAA";
+    }
+    void cardPictureOnlyFromTheWeb()
+    {
+        QFETCH(QString, url);
+        LinkPreviewData d;
+        d.url = QStringLiteral("https://example.org/a");
+        d.title = QStringLiteral("Title");
+        d.imageUrl = url;
+        UlvoLinkPreview card(d, false);
+        QSignalSpy settled(&card, &UlvoLinkPreview::pictureSettled);
+        card.resize(card.sizeHint());
+        card.show();
+        QVERIFY(settled.count() == 1 || settled.wait(5000));
+        QVERIFY(card.picture().isNull());
+    }
+
     void cardOpensOnlyWebLinks_data()
     {
         QTest::addColumn<QString>("url");
