@@ -7,8 +7,10 @@ namespace morvex {
 
 const QRegularExpression &kUrlInTextRegex()
 {
-    static const QRegularExpression re(QStringLiteral("https?://[^\\s<]*[^\\s<.,;:!?)\"']"),
-                                       QRegularExpression::CaseInsensitiveOption);
+    // At least two characters after "://"; \\s covers the Unicode spaces (no-break space too).
+    static const QRegularExpression re(QStringLiteral("https?://[^\\s<]+[^\\s<.,;:!?)\"']"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 

@@ -2,6 +2,8 @@
 
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/chrome/ulvo_chat_search_panel.h"
+#include "presentation/chat/chrome/ulvo_fingerprint_verify_panel.h"
+#include "presentation/chat/chrome/ulvo_forward_dialog.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 
 #include <QPointer>
@@ -86,6 +88,19 @@ ChatPaneSlots withChatChrome(ChatPaneSlots paneSlots, ChatBloc *bloc, Scheduler 
                                                 QWidget *parent) -> ChatSearchPanelSlot * {
         return new SearchSlot(in, search, scheduler, parent);
     };
+    paneSlots.openForwardDialog = [holder](const MessagePtr &message, QWidget *pane) {
+        if (holder)
+            showUlvoForwardDialog(pane, holder, message);
+    };
+    if (bloc && bloc->xmpp()) {
+        paneSlots.verifyPanel = [holder](const ChatVerifyPanelInputs &in,
+                                         QWidget *parent) -> QWidget * {
+            if (!holder)
+                return nullptr;
+            return new UlvoFingerprintVerifyPanel(in.peerJid, in.peerName, in.onClose,
+                                                  FingerprintSources::of(holder->xmpp()), parent);
+        };
+    }
     return paneSlots;
 }
 

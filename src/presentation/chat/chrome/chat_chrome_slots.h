@@ -1,7 +1,7 @@
 #pragma once
 
-// Fills the chat pane's header and in-chat search places with the chat header and the search
-// panel over the holder's store.
+// Fills the chat pane's header, in-chat search, key-verification and forward places over the
+// holder's store and service.
 
 #include "presentation/chat/ulvo_chat_pane_slots.h"
 

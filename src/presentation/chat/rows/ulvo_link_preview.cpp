@@ -1,11 +1,18 @@
 #include "presentation/chat/rows/ulvo_link_preview.h"
 
+#include "data/services/fetch_policy.h"
+#include "data/services/guarded_get.h"
+#include "data/services/media_source.h"
+#include "domain/off_thread.h"
 #include "domain/text_bounds.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
+#include <QImageReader>
+#include <QNetworkAccessManager>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -103,12 +110,100 @@ UlvoLinkPreview::UlvoLinkPreview(const LinkPreviewData &data, bool outgoing, QWi
     setSizePolicy(sp);
 }
 
+namespace {
+
+// Decodes at most about 40 megapixels, scaled down to twice the band's size.
+QImage decodePicture(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(256);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
+        return {};
+    const QSize target(UlvoLinkPreview::kMaxWidth * 2, UlvoLinkPreview::kBandHeight * 2);
+    if (size.width() > target.width() && size.height() > target.height())
+        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
+}
+
+QCoro::Task<QImage> fetchPicture(QString url)
+{
+    // A preview's picture comes from a page somebody linked: web links only.
+    if (classifyMediaSource(url, false, {}) != MediaSourceKind::Remote)
+        co_return QImage();
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        co_return QImage();
+    static QNetworkAccessManager nam;
+    QByteArray body;
+    bool tooLarge = false;
+    auto sink = [&](const QByteArray &chunk) {
+        if (body.size() + chunk.size() > UlvoLinkPreview::kMaxImageBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    GuardedGetOptions options;
+    options.headers = {{"User-Agent", "Morvex/1.0 LinkPreview"}};
+    const GuardedGetResult r =
+        co_await guardedGet(nam, parsed, FetchPolicy::standard(), options, sink);
+    if (tooLarge || r.outcome != GuardedGetResult::Outcome::Completed || r.status < 200 ||
+        r.status >= 300)
+        co_return QImage();
+    co_return co_await runOffThread([bytes = std::move(body)] { return decodePicture(bytes); });
+}
+
+UlvoLinkPreview::ImageLoader &imageLoader()
+{
+    static UlvoLinkPreview::ImageLoader loader = fetchPicture;
+    return loader;
+}
+
+} // namespace
+
+void UlvoLinkPreview::setImageLoader(ImageLoader loader)
+{
+    imageLoader() = loader ? std::move(loader) : ImageLoader(fetchPicture);
+}
+
+void UlvoLinkPreview::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // Lazy: the picture is asked for once the card is shown.
+    if (data_.imageUrl && !data_.imageUrl->isEmpty() && !pictureRequested_) {
+        pictureRequested_ = true;
+        m_tasks.spawn("[link card] picture", loadPicture(*data_.imageUrl));
+    }
+}
+
+QCoro::Task<> UlvoLinkPreview::loadPicture(QString url)
+{
+    const QImage image = co_await guarded(m_tasks, imageLoader()(url));
+    if (!data_.imageUrl || *data_.imageUrl != url)
+        co_return;
+    picture_ = image;
+    update();
+    emit pictureSettled();
+}
+
 void UlvoLinkPreview::setData(const LinkPreviewData &data, bool outgoing)
 {
     if (data_ == data && outgoing_ == outgoing)
         return;
+    if (data_.imageUrl != data.imageUrl) {
+        picture_ = QImage();
+        pictureRequested_ = false;
+    }
     data_ = data;
     outgoing_ = outgoing;
+    if (isVisible() && data_.imageUrl && !pictureRequested_) {
+        pictureRequested_ = true;
+        m_tasks.spawn("[link card] picture", loadPicture(*data_.imageUrl));
+    }
     updateGeometry();
     update();
 }
@@ -152,13 +247,30 @@ void UlvoLinkPreview::paintEvent(QPaintEvent *)
     UlvoPaint::paintBox(p, card, {cc.fill, cc.border, 1, 8, {}});
     qreal y = card.top() + kPadTop;
     if (data_.imageUrl) {
-        // The picture band keeps its place; the picture itself comes with the image views.
+        // The band keeps its place and stays empty when the picture cannot be had.
         QPainterPath band;
         band.addRoundedRect(QRectF(card.left() + 1, card.top() + 1, card.width() - 2, 168 + 7), 7,
                             7);
         QPainterPath cut;
         cut.addRect(QRectF(card.left(), card.top() + 168, card.width(), 8));
-        p.fillPath(band.subtracted(cut), c.surfaceLow);
+        const QPainterPath shape = band.subtracted(cut);
+        p.fillPath(shape, c.surfaceLow);
+        if (!picture_.isNull()) {
+            // Cropped to fill the band.
+            const QRectF target = shape.boundingRect();
+            const QSizeF scaled = QSizeF(picture_.size()).scaled(target.size(),
+                                                                 Qt::KeepAspectRatioByExpanding);
+            const QRectF source(
+                (scaled.width() - target.width()) / 2 * picture_.width() / scaled.width(),
+                (scaled.height() - target.height()) / 2 * picture_.height() / scaled.height(),
+                target.width() * picture_.width() / scaled.width(),
+                target.height() * picture_.height() / scaled.height());
+            p.save();
+            p.setClipPath(shape);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, picture_, source);
+            p.restore();
+        }
         y = card.top() + 168 + kPadTop;
     }
     const qreal x = card.left() + kPadX;

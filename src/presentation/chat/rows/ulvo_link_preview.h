@@ -1,6 +1,10 @@
 #pragma once
 
 #include "domain/chat_records.h"
+#include "domain/task_scope.h"
+
+#include <QCoroTask>
+#include <QImage>
 
 #include <QUrl>
 #include <QWidget>
@@ -23,6 +27,16 @@ public:
     // Opens a link; the desktop's browser when unset.
     void setOpener(std::function<void(const QUrl &)> open) { open_ = std::move(open); }
 
+    // Fetches and decodes the picture of a card; a null image when it cannot be had.
+    using ImageLoader = std::function<QCoro::Task<QImage>(QString url)>;
+    // The process-wide loader (tests and screens put their own); the default one fetches only
+    // web links under the fetch policy, at most kMaxImageBytes, and decodes off the UI thread.
+    static void setImageLoader(ImageLoader loader);
+    static constexpr qsizetype kMaxImageBytes = 10 * 1024 * 1024;
+    static constexpr int kBandHeight = 168;
+    const QImage &picture() const { return picture_; }
+    bool pictureRequested() const { return pictureRequested_; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -32,12 +46,21 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
+    void showEvent(QShowEvent *) override;
+
+signals:
+    void pictureSettled();
 
 private:
+    QCoro::Task<> loadPicture(QString url);
+
     LinkPreviewData data_;
     bool outgoing_;
     bool pressed_ = false;
     std::function<void(const QUrl &)> open_;
+    QImage picture_;
+    bool pictureRequested_ = false;
+    TaskScope m_tasks;
 };
 
 // Paints the placeholder card shown while a preview loads, into rect (its top 6 px are the gap

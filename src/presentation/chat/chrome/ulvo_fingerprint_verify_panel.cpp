@@ -1,0 +1,272 @@
+#include "presentation/chat/chrome/ulvo_fingerprint_verify_panel.h"
+
+#include "crypto/open_pgp_service.h"
+#include "crypto/pgp_native.h"
+#include "data/network/xmpp_service.h"
+#include "domain/text_bounds.h"
+#include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/ulvo_icons.h"
+#include "presentation/theme/ulvo_paint.h"
+#include "presentation/theme/ulvo_theme.h"
+#include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_icon_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace morvex {
+
+namespace {
+
+const QString kUnknown = QStringLiteral("…");
+
+bool nonEmpty(const std::optional<QString> &s)
+{
+    return s && !s->isEmpty();
+}
+
+QFont sans(qreal size, int weight = 400)
+{
+    SansArgs a;
+    a.size = size;
+    a.weight = weight;
+    return UlvoType::sansStyle(a).font();
+}
+
+QLabel *label(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// The tile behind a fingerprint.
+class ValueTile : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(UlvoContext::ulvo(this).surfaceHigh);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+class ShieldIcon : public QWidget {
+public:
+    explicit ShieldIcon(QWidget *parent) : QWidget(parent) { setFixedSize(20, 20); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        UlvoIcons::paint(p, QRectF(rect()), QStringLiteral("shield-check"),
+                         UlvoContext::ulvo(this).heading, 1.75);
+    }
+};
+
+QCoro::Task<bool> noService()
+{
+    co_return false;
+}
+
+} // namespace
+
+FingerprintSources FingerprintSources::of(XmppService *xmpp)
+{
+    QPointer<XmppService> service(xmpp);
+    FingerprintSources s;
+    s.hasOwnPrivateKey = [service] {
+        return service && service->pgp() && nonEmpty(service->pgp()->privateKey());
+    };
+    s.ownFingerprint = [service]() -> std::optional<QString> {
+        if (!service || !service->pgp())
+            return std::nullopt;
+        return service->pgp()->fingerprint();
+    };
+    s.ensurePeerKey = [service](QString jid) -> QCoro::Task<bool> {
+        if (!service)
+            return noService();
+        return service->ensurePeerKey(std::move(jid));
+    };
+    s.peerPublicKey = [service](const QString &jid) -> std::optional<QString> {
+        if (!service || !service->pgp())
+            return std::nullopt;
+        return service->pgp()->getPeerPublicKey(jid);
+    };
+    s.fingerprint = [](const QString &key) { return pgp::fingerprint(key); };
+    return s;
+}
+
+QCoro::Task<FingerprintValues> loadFingerprints(FingerprintSources sources, QString peerJid)
+{
+    FingerprintValues out;
+    if (!sources.hasOwnPrivateKey || !sources.hasOwnPrivateKey())
+        co_return out;
+    if (sources.ownFingerprint) {
+        const std::optional<QString> own = sources.ownFingerprint();
+        if (nonEmpty(own))
+            out.own = own;
+    }
+    try {
+        if (sources.ensurePeerKey)
+            co_await sources.ensurePeerKey(peerJid);
+    } catch (const ScopeClosed &) {
+        throw;
+    } catch (...) {
+        // The fetch failed: the own value is still good.
+        co_return out;
+    }
+    const std::optional<QString> key =
+        sources.peerPublicKey ? sources.peerPublicKey(peerJid) : std::nullopt;
+    if (nonEmpty(key) && sources.fingerprint) {
+        try {
+            const QString fp = sources.fingerprint(*key);
+            if (!fp.isEmpty())
+                out.peer = fp;
+        } catch (const std::exception &) {
+            // Library missing or key unreadable: the block shows "…".
+        }
+    }
+    co_return out;
+}
+
+UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString peerName,
+                                                       std::function<void()> onClose,
+                                                       FingerprintSources sources, QWidget *parent)
+    : QWidget(parent), peerJid_(std::move(peerJid)), peerName_(std::move(peerName)),
+      onClose_(std::move(onClose)), sources_(std::move(sources))
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const QString name = inertBidiText(peerName_);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 12, 14);
+    column->setSpacing(10);
+
+    auto *head = new QHBoxLayout;
+    head->setSpacing(10);
+    head->addWidget(new ShieldIcon(this), 0, Qt::AlignVCenter);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    title_ = label(t.fpTitle(), sans(14, 600), this);
+    titles->addWidget(title_);
+    QLabel *subtitle = label(t.fpSubtitle(), sans(11), this);
+    muted_ << subtitle;
+    titles->addWidget(subtitle);
+    head->addLayout(titles, 1);
+    auto *close = new UlvoComposerIconButton(
+        QStringLiteral("x"), QString(),
+        [this] {
+            if (onClose_)
+                onClose_();
+        },
+        28, 16, this);
+    close_ = close;
+    head->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(head);
+
+    auto block = [&](const QString &labelText, const QString &hint, bool isOwn) {
+        auto *row = new QHBoxLayout;
+        QLabel *l = label(labelText, sans(12), this);
+        secondary_ << l;
+        row->addWidget(l, 1);
+        QLabel *h = label(hint, sans(11), this);
+        muted_ << h;
+        row->addWidget(h, 0, Qt::AlignRight);
+        column->addLayout(row);
+        auto *tile = new ValueTile(this);
+        auto *inTile = new QVBoxLayout(tile);
+        inTile->setContentsMargins(12, 8, 12, 8);
+        QLabel *value = label(kUnknown, UlvoType::monoStyle(QColor(), 13).font(), tile);
+        QFont f = value->font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        value->setFont(f);
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setObjectName(isOwn ? QStringLiteral("ownFingerprint")
+                                   : QStringLiteral("peerFingerprint"));
+        inTile->addWidget(value);
+        column->addWidget(tile);
+        return value;
+    };
+    ownValue_ = block(t.fpOwnLabel(), t.fpShareWith() + name, true);
+    peerValue_ = block(t.fpPeerLabel().arg(name), t.fpPeerHint(), false);
+    QLabel *advice = label(t.fpAdvice(), sans(11), this);
+    advice->setWordWrap(true);
+    muted_ << advice;
+    column->addWidget(advice);
+    restyle();
+    m_tasks.spawn("[fingerprint] load", load());
+}
+
+UlvoFingerprintVerifyPanel::~UlvoFingerprintVerifyPanel()
+{
+    m_tasks.close();
+}
+
+QCoro::Task<> UlvoFingerprintVerifyPanel::load()
+{
+    const FingerprintValues v = co_await guarded(m_tasks, loadFingerprints(sources_, peerJid_));
+    own_ = v.own;
+    peer_ = v.peer;
+    loading_ = false;
+    ownValue_->setText(ownShown());
+    peerValue_->setText(peerShown());
+    emit loaded();
+}
+
+QString UlvoFingerprintVerifyPanel::ownShown() const
+{
+    return loading_ ? kUnknown : own_.value_or(kUnknown);
+}
+
+QString UlvoFingerprintVerifyPanel::peerShown() const
+{
+    return loading_ ? kUnknown : peer_.value_or(kUnknown);
+}
+
+void UlvoFingerprintVerifyPanel::restyle()
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    auto colour = [](QLabel *l, const QColor &col) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, col);
+        pal.setColor(QPalette::Text, col);
+        l->setPalette(pal);
+    };
+    colour(title_, c.text);
+    for (QLabel *l : std::as_const(muted_))
+        colour(l, c.textMuted);
+    for (QLabel *l : std::as_const(secondary_))
+        colour(l, c.textSecondary);
+    colour(ownValue_, c.accent);
+    colour(peerValue_, c.text);
+}
+
+void UlvoFingerprintVerifyPanel::changeEvent(QEvent *e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange)
+        restyle();
+}
+
+void UlvoFingerprintVerifyPanel::paintEvent(QPaintEvent *)
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.panel);
+    p.drawRoundedRect(card, 12, 12);
+}
+
+} // namespace morvex
