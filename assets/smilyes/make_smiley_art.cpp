@@ -539,7 +539,7 @@ void drawClassic(QPainter &p, int index, double t)
     if (name == u"bye")
         hand(p, f + QPointF(20, -4), 12, 25 * wave(t, 2), false);
     if (name == u"mail1") {
-        const double x = -20 + 70 * t;
+        const double x = 2 + 40 * t;
         p.setPen(QPen(QColor(0x8d99ae), 1));
         p.setBrush(Qt::white);
         p.drawRect(QRectF(x, 44, 18, 12));
