@@ -74,10 +74,7 @@ void UlvoComposerStrip::setInputs(const ComposerStripInputs &inputs)
 {
     if (!composer_) {
         UlvoComposer::Options options;
-        options.smileyPicker = [](std::function<void(const QString &)> onPick,
-                                  std::function<void()> onClose, bool compact, QWidget *parent) {
-            return new UlvoSmileyPicker(std::move(onPick), std::move(onClose), compact, parent);
-        };
+        options.smileyPicker = &UlvoSmileyPicker::create;
         composer_ = new UlvoComposer(port_.get(), attach_, composerInputs(inputs),
                                      std::move(options), this);
         connect(composer_, &UlvoComposer::wantedHeightChanged, this, [this] {

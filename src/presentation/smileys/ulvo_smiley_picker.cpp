@@ -241,6 +241,12 @@ UlvoSmileyPicker::UlvoSmileyPicker(std::function<void(const QString &)> onPick,
     fitScroll();
 }
 
+QWidget *UlvoSmileyPicker::create(std::function<void(const QString &)> onPick,
+                                  std::function<void()> onClose, bool compact, QWidget *parent)
+{
+    return new UlvoSmileyPicker(std::move(onPick), std::move(onClose), compact, parent);
+}
+
 void UlvoSmileyPicker::fitScroll()
 {
     const int inner = std::max(100, scroll_->viewport()->width() > 0

@@ -56,6 +56,9 @@ class UlvoSmileyPicker : public QWidget {
 public:
     UlvoSmileyPicker(std::function<void(const QString &)> onPick, std::function<void()> onClose,
                      bool compact, QWidget *parent = nullptr);
+    // The composer's picker factory.
+    static QWidget *create(std::function<void(const QString &)> onPick,
+                           std::function<void()> onClose, bool compact, QWidget *parent);
 
     SmileyGridView *classicGrid() const { return classic_; }
     SmileyGridView *zarnGrid() const { return zarn_; }
