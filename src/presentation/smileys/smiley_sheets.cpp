@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace morvex {
 
@@ -35,18 +37,70 @@ int smileyFrame(qint64 elapsedMs, int frames, double fps)
     return static_cast<int>(m < 0 ? m + frames : m);
 }
 
+namespace {
+
+QRectF sheetSource(const SmileySheet &sheet, int frame)
+{
+    const double cellWidth = double(sheet.image.width()) / sheet.frames;
+    // Half a pixel in and one pixel less keep the neighbouring frames from bleeding in.
+    return QRectF(frame * cellWidth + 0.5, 0.5, cellWidth - 1, sheet.image.height() - 1);
+}
+
+// The sheet's frames scaled once to one drawn size, so that a tick only copies pixels. Keyed by
+// the decoded image and the size in device pixels; bounded, as sizes come and go.
+const QImage &scaledStrip(const SmileySheet &sheet, QSize cell)
+{
+    struct Key {
+        qint64 image;
+        int w, h;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept
+        {
+            return qHashMulti(0, k.image, k.w, k.h);
+        }
+    };
+    static std::unordered_map<Key, QImage, KeyHash> cache;
+    const Key key {sheet.image.cacheKey(), cell.width(), cell.height()};
+    if (const auto it = cache.find(key); it != cache.end())
+        return it->second;
+    if (cache.size() > 400)
+        cache.clear();
+    QImage strip(cell.width() * sheet.frames, cell.height(), QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int f = 0; f < sheet.frames; ++f)
+        p.drawImage(QRectF(f * cell.width(), 0, cell.width(), cell.height()), sheet.image,
+                    sheetSource(sheet, f));
+    p.end();
+    return cache.emplace(key, std::move(strip)).first->second;
+}
+
+} // namespace
+
 void paintSmileySheet(QPainter &p, const QRectF &canvas, const SmileySheet &sheet, int frame)
 {
     if (sheet.image.isNull() || sheet.frames <= 0)
         return;
-    const double cellWidth = double(sheet.image.width()) / sheet.frames;
-    // Half a pixel in and one pixel less keep the neighbouring frames from bleeding in.
-    const QRectF source(frame * cellWidth + 0.5, 0.5, cellWidth - 1, sheet.image.height() - 1);
+    frame = std::clamp(frame, 0, sheet.frames - 1);
     const double inset = std::min(canvas.width(), canvas.height()) * 0.04;
     const QRectF target = canvas.adjusted(inset, inset, -inset, -inset);
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QTransform &t = p.worldTransform();
+    if (t.type() <= QTransform::TxTranslate && target.width() * dpr <= 256) {
+        const QSize cell(qRound(target.width() * dpr), qRound(target.height() * dpr));
+        if (cell.width() > 0 && cell.height() > 0) {
+            const QImage &strip = scaledStrip(sheet, cell);
+            p.drawImage(QRectF(target.topLeft(), QSizeF(cell) / dpr), strip,
+                        QRectF(frame * cell.width(), 0, cell.width(), cell.height()));
+            return;
+        }
+    }
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, sheet.image, source);
+    p.drawImage(target, sheet.image, sheetSource(sheet, frame));
     p.restore();
 }
 
