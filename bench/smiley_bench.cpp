@@ -79,8 +79,9 @@ int main(int argc, char **argv)
 
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
-        return samples.isEmpty() ? 0.0 : samples[std::min<qsizetype>(samples.size() - 1,
-                                                                     qsizetype(q * samples.size()))];
+        return samples.isEmpty()
+            ? 0.0
+            : samples[std::min<qsizetype>(samples.size() - 1, qsizetype(q * samples.size()))];
     };
     BenchFigures f;
     f.add("smileys in view", 60);

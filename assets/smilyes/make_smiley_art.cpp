@@ -28,24 +28,11 @@
 
 using namespace morvex;
 
-namespace {
+#include "smiley_art.h"
 
-constexpr int kCell = 64;
-constexpr double kPi = 3.14159265358979;
+using namespace smileyart;
 
-enum class Eyes { Open, Happy, Closed, Wide, Cross, Hearts, Shades, Spiral, Squint, Angry, Sad };
-enum class Mouth { Smile, Grin, Frown, Open, Flat, Tongue, Kiss, Wavy, Laugh, Teeth };
-
-struct Look {
-    Eyes eyes = Eyes::Open;
-    Mouth mouth = Mouth::Smile;
-    QColor face = QColor(0xffc933);
-    bool blink = false; // eyes close on one frame of the loop
-};
-
-const QColor kInk(0x4a2e05);
-
-double wave(double t, double cycles = 1) { return std::sin(t * 2 * kPi * cycles); }
+namespace smileyart {
 
 void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
 {
@@ -93,12 +80,14 @@ void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
         case Eyes::Angry:
             p.setBrush(kInk);
             p.drawEllipse(e + QPointF(0, er * 0.3), er * 0.8, er * 0.9);
-            p.drawLine(e + QPointF(-side * er * 1.4, -er * 1.6), e + QPointF(side * er * 1.2, -er * 0.4));
+            p.drawLine(e + QPointF(-side * er * 1.4, -er * 1.6),
+                       e + QPointF(side * er * 1.2, -er * 0.4));
             break;
         case Eyes::Sad:
             p.setBrush(kInk);
             p.drawEllipse(e, er * 0.8, er * 1.1);
-            p.drawLine(e + QPointF(-side * er * 1.3, -er * 1.0), e + QPointF(side * er * 1.1, -er * 1.9));
+            p.drawLine(e + QPointF(-side * er * 1.3, -er * 1.0),
+                       e + QPointF(side * er * 1.1, -er * 1.9));
             break;
         case Eyes::Hearts: {
             const double s = er * (1.6 + 0.35 * wave(t, 2));
@@ -134,9 +123,12 @@ void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
     if (look.eyes == Eyes::Shades && !closed) {
         p.setPen(QPen(QColor(0x1b1b1b), r * 0.06));
         p.setBrush(QColor(0x1b1b1b));
-        p.drawRoundedRect(QRectF(c.x() - ex - er * 2, c.y() + ey - er * 1.3, er * 4, er * 2.6), er, er);
-        p.drawRoundedRect(QRectF(c.x() + ex - er * 2, c.y() + ey - er * 1.3, er * 4, er * 2.6), er, er);
-        p.drawLine(QPointF(c.x() - ex + er * 2, c.y() + ey), QPointF(c.x() + ex - er * 2, c.y() + ey));
+        p.drawRoundedRect(QRectF(c.x() - ex - er * 2, c.y() + ey - er * 1.3, er * 4, er * 2.6), er,
+                          er);
+        p.drawRoundedRect(QRectF(c.x() + ex - er * 2, c.y() + ey - er * 1.3, er * 4, er * 2.6), er,
+                          er);
+        p.drawLine(QPointF(c.x() - ex + er * 2, c.y() + ey),
+                   QPointF(c.x() + ex - er * 2, c.y() + ey));
         const double glint = std::fmod(t, 1.0);
         p.setPen(QPen(QColor(255, 255, 255, 200), r * 0.05));
         p.drawLine(QPointF(c.x() - ex - er + glint * er * 2, c.y() + ey - er),
@@ -152,7 +144,8 @@ void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
         p.drawArc(QRectF(m.x() - mw, m.y() - mw * 0.9, mw * 2, mw * 1.4), 200 * 16, 140 * 16);
         break;
     case Mouth::Frown:
-        p.drawArc(QRectF(m.x() - mw * 0.8, m.y() - mw * 0.05, mw * 1.6, mw * 1.2), 25 * 16, 130 * 16);
+        p.drawArc(QRectF(m.x() - mw * 0.8, m.y() - mw * 0.05, mw * 1.6, mw * 1.2), 25 * 16,
+                  130 * 16);
         break;
     case Mouth::Flat:
         p.drawLine(m - QPointF(mw * 0.6, 0), m + QPointF(mw * 0.6, 0));
@@ -160,7 +153,8 @@ void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
     case Mouth::Wavy: {
         QPainterPath w;
         for (int k = 0; k <= 16; ++k) {
-            const QPointF q(m.x() - mw * 0.8 + k * mw * 0.1, m.y() + std::sin(k * 0.8 + t * 2 * kPi) * r * 0.05);
+            const QPointF q(m.x() - mw * 0.8 + k * mw * 0.1,
+                            m.y() + std::sin(k * 0.8 + t * 2 * kPi) * r * 0.05);
             k == 0 ? w.moveTo(q) : w.lineTo(q);
         }
         p.drawPath(w);
@@ -202,12 +196,17 @@ void drawFace(QPainter &p, QPointF c, double r, const Look &look, double t)
     }
 }
 
+} // namespace smileyart
+
+namespace {
+
 void heart(QPainter &p, QPointF c, double s, QColor color = QColor(0xe5383b))
 {
     QPainterPath h;
     h.moveTo(c + QPointF(0, s * 0.9));
     h.cubicTo(c + QPointF(-s * 1.4, -s * 0.1), c + QPointF(-s * 0.6, -s * 1.2), c);
-    h.cubicTo(c + QPointF(s * 0.6, -s * 1.2), c + QPointF(s * 1.4, -s * 0.1), c + QPointF(0, s * 0.9));
+    h.cubicTo(c + QPointF(s * 0.6, -s * 1.2), c + QPointF(s * 1.4, -s * 0.1),
+              c + QPointF(0, s * 0.9));
     p.setPen(QPen(color.darker(150), 1));
     p.setBrush(color);
     p.drawPath(h);
@@ -225,7 +224,8 @@ void hand(QPainter &p, QPointF c, double s, double angle, bool thumb)
         p.drawRoundedRect(QRectF(-s * 0.45, -s * 0.95, s * 0.36, s * 0.8), s * 0.18, s * 0.18);
     else
         for (int k = 0; k < 4; ++k)
-            p.drawRoundedRect(QRectF(-s * 0.5 + k * s * 0.25, -s * 0.75, s * 0.24, s * 0.6), s * 0.1, s * 0.1);
+            p.drawRoundedRect(QRectF(-s * 0.5 + k * s * 0.25, -s * 0.75, s * 0.24, s * 0.6),
+                              s * 0.1, s * 0.1);
     p.restore();
 }
 
@@ -259,52 +259,183 @@ void drawClassic(QPainter &p, int index, double t)
     double angle = 0, dx = 0, dy = 0;
 
     // Face expression and body motion per name.
-    if (name == u"angel") { look.eyes = Eyes::Happy; dy = 1.5 * wave(t); }
-    else if (name == u"smile") { look.blink = true; dy = 1.2 * wave(t); }
-    else if (name == u"sad") { look.eyes = Eyes::Sad; look.mouth = Mouth::Frown; dy = 1 + wave(t); }
-    else if (name == u"wink") { look.blink = false; angle = 5 * wave(t); }
-    else if (name == u"tongue") { look.mouth = Mouth::Tongue; angle = 6 * wave(t); }
-    else if (name == u"dirol") { look.eyes = Eyes::Shades; look.mouth = Mouth::Smile; look.blink = false; }
-    else if (name == u"biggrin") { look.eyes = Eyes::Happy; look.mouth = Mouth::Laugh; dy = -1.5 * std::abs(wave(t, 2)); }
-    else if (name == u"blush") { look.eyes = Eyes::Happy; angle = -4 * wave(t); }
-    else if (name == u"shok") { look.eyes = Eyes::Wide; look.mouth = Mouth::Open; look.blink = false; dx = 1.2 * wave(t, 4); }
-    else if (name == u"kiss2" || name == u"kiss3" || name == u"air-kiss") { look.eyes = Eyes::Closed; look.mouth = Mouth::Kiss; look.blink = false; }
-    else if (name == u"cray") { look.eyes = Eyes::Closed; look.mouth = Mouth::Frown; look.blink = false; dx = 0.8 * wave(t, 3); }
-    else if (name == u"secret") { look.eyes = Eyes::Squint; look.mouth = Mouth::Flat; }
-    else if (name == u"aggressive") { look.eyes = Eyes::Angry; look.mouth = Mouth::Teeth; look.face = QColor(0xf06040); dx = 1.5 * wave(t, 4); look.blink = false; }
-    else if (name == u"fool") { look.eyes = Eyes::Cross; look.mouth = Mouth::Tongue; angle = 12 * wave(t); look.blink = false; }
-    else if (name == u"beee") { look.mouth = Mouth::Tongue; look.eyes = Eyes::Squint; dx = 2 * wave(t, 2); }
-    else if (name == u"mosking") { look.eyes = Eyes::Happy; look.mouth = Mouth::Laugh; angle = 8 * wave(t, 2); }
-    else if (name == u"diablo") { look.eyes = Eyes::Angry; look.mouth = Mouth::Grin; look.face = QColor(0xc0392b); look.blink = false; }
-    else if (name == u"music2") { look.eyes = Eyes::Closed; look.mouth = Mouth::Open; angle = 8 * wave(t); look.blink = false; }
-    else if (name == u"bad") { look.eyes = Eyes::Sad; look.mouth = Mouth::Frown; }
-    else if (name == u"boredom") { look.eyes = Eyes::Squint; look.mouth = Mouth::Open; dy = 1.5 * wave(t); }
-    else if (name == u"stop") { look.eyes = Eyes::Angry; look.mouth = Mouth::Flat; }
-    else if (name == u"give-rose") { look.eyes = Eyes::Happy; }
-    else if (name == u"good") { look.eyes = Eyes::Happy; }
-    else if (name == u"drinks") { look.eyes = Eyes::Happy; look.mouth = Mouth::Grin; }
-    else if (name == u"heart") { look.eyes = Eyes::Hearts; look.blink = false; }
-    else if (name == u"bomb") { look.eyes = Eyes::Wide; look.mouth = Mouth::Open; look.blink = false; }
-    else if (name == u"help") { look.eyes = Eyes::Sad; look.mouth = Mouth::Open; dy = -2 * std::abs(wave(t, 2)); }
-    else if (name == u"new-russian") { look.eyes = Eyes::Shades; look.mouth = Mouth::Smile; look.blink = false; }
-    else if (name == u"wacko2") { look.eyes = Eyes::Spiral; look.mouth = Mouth::Wavy; angle = 10 * wave(t); look.blink = false; }
-    else if (name == u"ok") { look.eyes = Eyes::Happy; }
-    else if (name == u"mamba") { look.eyes = Eyes::Happy; look.mouth = Mouth::Grin; dx = 3 * wave(t); angle = 8 * wave(t); }
-    else if (name == u"sorry") { look.eyes = Eyes::Sad; look.mouth = Mouth::Wavy; dy = 1.5 + wave(t); }
-    else if (name == u"clapping") { look.eyes = Eyes::Happy; look.mouth = Mouth::Grin; }
-    else if (name == u"rofl") { look.eyes = Eyes::Closed; look.mouth = Mouth::Laugh; angle = 360 * t; look.blink = false; }
-    else if (name == u"pardon" || name == u"unknw") { look.mouth = Mouth::Flat; dy = -1.5 * std::abs(wave(t)); }
-    else if (name == u"nea") { look.eyes = Eyes::Squint; look.mouth = Mouth::Flat; angle = 10 * wave(t, 2); }
-    else if (name == u"crazy") { look.eyes = Eyes::Cross; look.mouth = Mouth::Laugh; angle = 15 * wave(t, 2); dx = 2 * wave(t, 3); look.blink = false; }
-    else if (name == u"dance4") { look.eyes = Eyes::Happy; look.mouth = Mouth::Grin; dx = 4 * wave(t); dy = -2 * std::abs(wave(t, 2)); angle = 10 * wave(t); }
-    else if (name == u"yahoo") { look.eyes = Eyes::Happy; look.mouth = Mouth::Laugh; dy = -5 * std::abs(wave(t)); r = 20; }
-    else if (name == u"preved") { look.eyes = Eyes::Wide; look.mouth = Mouth::Grin; look.face = QColor(0xc28a4a); look.blink = false; }
-    else if (name == u"bye") { look.eyes = Eyes::Happy; }
-    else if (name == u"yes3") { look.eyes = Eyes::Happy; look.mouth = Mouth::Grin; dy = 2.5 * wave(t, 2); }
-    else if (name == u"acute") { look.blink = false; look.mouth = Mouth::Grin; }
-    else if (name == u"dash1") { look.eyes = Eyes::Cross; look.mouth = Mouth::Wavy; look.blink = false; }
-    else if (name == u"mail1") { look.eyes = Eyes::Happy; }
-    else if (name == u"scratch-head") { look.eyes = Eyes::Squint; look.mouth = Mouth::Wavy; }
+    if (name == u"angel") {
+        look.eyes = Eyes::Happy;
+        dy = 1.5 * wave(t);
+    } else if (name == u"smile") {
+        look.blink = true;
+        dy = 1.2 * wave(t);
+    } else if (name == u"sad") {
+        look.eyes = Eyes::Sad;
+        look.mouth = Mouth::Frown;
+        dy = 1 + wave(t);
+    } else if (name == u"wink") {
+        look.blink = false;
+        angle = 5 * wave(t);
+    } else if (name == u"tongue") {
+        look.mouth = Mouth::Tongue;
+        angle = 6 * wave(t);
+    } else if (name == u"dirol") {
+        look.eyes = Eyes::Shades;
+        look.mouth = Mouth::Smile;
+        look.blink = false;
+    } else if (name == u"biggrin") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Laugh;
+        dy = -1.5 * std::abs(wave(t, 2));
+    } else if (name == u"blush") {
+        look.eyes = Eyes::Happy;
+        angle = -4 * wave(t);
+    } else if (name == u"shok") {
+        look.eyes = Eyes::Wide;
+        look.mouth = Mouth::Open;
+        look.blink = false;
+        dx = 1.2 * wave(t, 4);
+    } else if (name == u"kiss2" || name == u"kiss3" || name == u"air-kiss") {
+        look.eyes = Eyes::Closed;
+        look.mouth = Mouth::Kiss;
+        look.blink = false;
+    } else if (name == u"cray") {
+        look.eyes = Eyes::Closed;
+        look.mouth = Mouth::Frown;
+        look.blink = false;
+        dx = 0.8 * wave(t, 3);
+    } else if (name == u"secret") {
+        look.eyes = Eyes::Squint;
+        look.mouth = Mouth::Flat;
+    } else if (name == u"aggressive") {
+        look.eyes = Eyes::Angry;
+        look.mouth = Mouth::Teeth;
+        look.face = QColor(0xf06040);
+        dx = 1.5 * wave(t, 4);
+        look.blink = false;
+    } else if (name == u"fool") {
+        look.eyes = Eyes::Cross;
+        look.mouth = Mouth::Tongue;
+        angle = 12 * wave(t);
+        look.blink = false;
+    } else if (name == u"beee") {
+        look.mouth = Mouth::Tongue;
+        look.eyes = Eyes::Squint;
+        dx = 2 * wave(t, 2);
+    } else if (name == u"mosking") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Laugh;
+        angle = 8 * wave(t, 2);
+    } else if (name == u"diablo") {
+        look.eyes = Eyes::Angry;
+        look.mouth = Mouth::Grin;
+        look.face = QColor(0xc0392b);
+        look.blink = false;
+    } else if (name == u"music2") {
+        look.eyes = Eyes::Closed;
+        look.mouth = Mouth::Open;
+        angle = 8 * wave(t);
+        look.blink = false;
+    } else if (name == u"bad") {
+        look.eyes = Eyes::Sad;
+        look.mouth = Mouth::Frown;
+    } else if (name == u"boredom") {
+        look.eyes = Eyes::Squint;
+        look.mouth = Mouth::Open;
+        dy = 1.5 * wave(t);
+    } else if (name == u"stop") {
+        look.eyes = Eyes::Angry;
+        look.mouth = Mouth::Flat;
+    } else if (name == u"give-rose") {
+        look.eyes = Eyes::Happy;
+    } else if (name == u"good") {
+        look.eyes = Eyes::Happy;
+    } else if (name == u"drinks") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Grin;
+    } else if (name == u"heart") {
+        look.eyes = Eyes::Hearts;
+        look.blink = false;
+    } else if (name == u"bomb") {
+        look.eyes = Eyes::Wide;
+        look.mouth = Mouth::Open;
+        look.blink = false;
+    } else if (name == u"help") {
+        look.eyes = Eyes::Sad;
+        look.mouth = Mouth::Open;
+        dy = -2 * std::abs(wave(t, 2));
+    } else if (name == u"new-russian") {
+        look.eyes = Eyes::Shades;
+        look.mouth = Mouth::Smile;
+        look.blink = false;
+    } else if (name == u"wacko2") {
+        look.eyes = Eyes::Spiral;
+        look.mouth = Mouth::Wavy;
+        angle = 10 * wave(t);
+        look.blink = false;
+    } else if (name == u"ok") {
+        look.eyes = Eyes::Happy;
+    } else if (name == u"mamba") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Grin;
+        dx = 3 * wave(t);
+        angle = 8 * wave(t);
+    } else if (name == u"sorry") {
+        look.eyes = Eyes::Sad;
+        look.mouth = Mouth::Wavy;
+        dy = 1.5 + wave(t);
+    } else if (name == u"clapping") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Grin;
+    } else if (name == u"rofl") {
+        look.eyes = Eyes::Closed;
+        look.mouth = Mouth::Laugh;
+        angle = 360 * t;
+        look.blink = false;
+    } else if (name == u"pardon" || name == u"unknw") {
+        look.mouth = Mouth::Flat;
+        dy = -1.5 * std::abs(wave(t));
+    } else if (name == u"nea") {
+        look.eyes = Eyes::Squint;
+        look.mouth = Mouth::Flat;
+        angle = 10 * wave(t, 2);
+    } else if (name == u"crazy") {
+        look.eyes = Eyes::Cross;
+        look.mouth = Mouth::Laugh;
+        angle = 15 * wave(t, 2);
+        dx = 2 * wave(t, 3);
+        look.blink = false;
+    } else if (name == u"dance4") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Grin;
+        dx = 4 * wave(t);
+        dy = -2 * std::abs(wave(t, 2));
+        angle = 10 * wave(t);
+    } else if (name == u"yahoo") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Laugh;
+        dy = -5 * std::abs(wave(t));
+        r = 20;
+    } else if (name == u"preved") {
+        look.eyes = Eyes::Wide;
+        look.mouth = Mouth::Grin;
+        look.face = QColor(0xc28a4a);
+        look.blink = false;
+    } else if (name == u"bye") {
+        look.eyes = Eyes::Happy;
+    } else if (name == u"yes3") {
+        look.eyes = Eyes::Happy;
+        look.mouth = Mouth::Grin;
+        dy = 2.5 * wave(t, 2);
+    } else if (name == u"acute") {
+        look.blink = false;
+        look.mouth = Mouth::Grin;
+    } else if (name == u"dash1") {
+        look.eyes = Eyes::Cross;
+        look.mouth = Mouth::Wavy;
+        look.blink = false;
+    } else if (name == u"mail1") {
+        look.eyes = Eyes::Happy;
+    } else if (name == u"scratch-head") {
+        look.eyes = Eyes::Squint;
+        look.mouth = Mouth::Wavy;
+    }
 
     // Props behind the face.
     if (name == u"angel") {
@@ -389,7 +520,8 @@ void drawClassic(QPainter &p, int index, double t)
         p.drawRoundedRect(QRectF(f.x() - 2, f.y() + 2 - 2 * std::abs(wave(t)), 4, 14), 2, 2);
     }
     if (name == u"kiss2" || name == u"air-kiss" || name == u"kiss3")
-        heart(p, f + QPointF(14 + 8 * t, 8 - 22 * t), 4 + 3 * t, QColor(255, 60, 90, int(255 * (1 - t * 0.7))));
+        heart(p, f + QPointF(14 + 8 * t, 8 - 22 * t), 4 + 3 * t,
+              QColor(255, 60, 90, int(255 * (1 - t * 0.7))));
     if (name == u"beee") {
         hand(p, f + QPointF(-22, -4), 10, -90 + 20 * wave(t, 2), false);
         hand(p, f + QPointF(22, -4), 10, 90 - 20 * wave(t, 2), false);
@@ -397,7 +529,8 @@ void drawClassic(QPainter &p, int index, double t)
     if (name == u"fool") {
         p.setPen(QPen(QColor(0x9b59b6), 2));
         p.setBrush(QColor(0xe056fd));
-        p.drawPolygon(QPolygonF({f + QPointF(-10, -16), f + QPointF(0, -34), f + QPointF(10, -16)}));
+        p.drawPolygon(
+            QPolygonF({f + QPointF(-10, -16), f + QPointF(0, -34), f + QPointF(10, -16)}));
         p.setBrush(QColor(0xffd700));
         p.drawEllipse(f + QPointF(0, -34), 3, 3);
     }
@@ -462,20 +595,23 @@ void drawClassic(QPainter &p, int index, double t)
         p.drawLine(QPointF(55, 41), QPointF(58, 36 + 3 * t));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(t < 0.5 ? 0xffb703 : 0xfb5607));
-        p.drawEllipse(QPointF(58, 35 + 3 * t), 2 + 2 * std::abs(wave(t, 3)), 2 + 2 * std::abs(wave(t, 3)));
+        p.drawEllipse(QPointF(58, 35 + 3 * t), 2 + 2 * std::abs(wave(t, 3)),
+                      2 + 2 * std::abs(wave(t, 3)));
     }
     if (name == u"help") {
         p.setPen(QPen(QColor(0x6b4226), 1.5));
         p.drawLine(QPointF(54, 60), QPointF(54, 20));
         p.setBrush(Qt::white);
         p.drawRect(QRectF(38, 4 + 2 * wave(t, 2), 26, 14));
-        text(p, QRectF(38, 4 + 2 * wave(t, 2), 26, 14), QStringLiteral("HELP"), QColor(0xd62828), 8);
+        text(p, QRectF(38, 4 + 2 * wave(t, 2), 26, 14), QStringLiteral("HELP"), QColor(0xd62828),
+             8);
     }
     if (name == u"new-russian") {
         p.setPen(QPen(QColor(0xd4a017), 2.5));
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(f.x() - 14, f.y() + 10, 28, 16), 200 * 16, 140 * 16);
-        text(p, QRectF(44, 40, 20, 20), QStringLiteral("$"), QColor(0x2e7d32), 12 + int(3 * std::abs(wave(t))));
+        text(p, QRectF(44, 40, 20, 20), QStringLiteral("$"), QColor(0x2e7d32),
+             12 + int(3 * std::abs(wave(t))));
     }
     if (name == u"ok") {
         p.save();
@@ -596,146 +732,6 @@ bool writeWebp(const QImage &image, const QString &path)
 }
 
 // Zarn: the mascot's mood and colour come from words of the name, the prop from its subject.
-QString propFor(const QString &name)
-{
-    static const QList<QPair<const char *, const char *>> props = {
-        {"beer", "🍺"}, {"clover-no", "🚫"}, {"clover", "🍀"}, {"apple-no", "🍎"}, {"apple-ok", "🍏"},
-        {"school", "🏫"}, {"flowers", "💐"}, {"flower", "🌸"}, {"walk", "🚶"}, {"mail-open", "📬"},
-        {"mail", "✉️"}, {"star-clock", "⏰"}, {"star-burger", "🍔"}, {"star", "⭐"}, {"meeting", "👥"},
-        {"music-sad", "🎻"}, {"music-happy", "🎸"}, {"music", "🎵"}, {"boss", "👔"}, {"sick-boy", "🤧"},
-        {"sick", "🤒"}, {"chat", "💬"}, {"help", "🆘"}, {"google", "🔍"}, {"money", "💰"},
-        {"bell", "🔔"}, {"badge", "📛"}, {"cart", "🛒"}, {"home-star", "🏠"}, {"cabbage", "🥬"},
-        {"feet", "👣"}, {"party", "🎉"}, {"factory", "🏭"}, {"castle", "🏰"}, {"ski", "⛷️"},
-        {"sleep", "💤"}, {"lightbulb", "💡"}, {"bulb", "💡"}, {"idea", "💡"}, {"tools", "🛠️"},
-        {"folder-user", "🗂️"}, {"folder", "📁"}, {"eating", "🍝"}, {"eat", "🍽️"}, {"heart", "❤️"},
-        {"typewriter", "⌨️"}, {"sprouts", "🌱"}, {"id-card", "🪪"}, {"eye", "👁️"}, {"boy", "👦"},
-        {"chicken", "🐔"}, {"printer", "🖨️"}, {"game", "🎲"}, {"friends", "🤝"}, {"unsure", "❔"},
-        {"phone-ring", "📳"}, {"phone-sad", "📵"}, {"phone", "📱"}, {"shy", "🌷"}, {"ulvo", "🦊"},
-        {"search", "🔎"}, {"shop", "🏪"}, {"lock", "🔒"}, {"devil", "😈"}, {"balloons", "🎈"},
-        {"balloon", "🎈"}, {"sausage", "🥓"}, {"hotdog", "🌭"}, {"paint", "🎨"}, {"blocked", "🚫"},
-        {"resume", "📄"}, {"student", "🎒"}, {"question", "❓"}, {"burger", "🍔"},
-        {"house-star", "🏡"}, {"house", "🏡"}, {"talk", "🗣️"}, {"city", "🏙️"}, {"gears", "⚙️"},
-        {"battery", "🔋"}, {"coffee", "☕"}, {"mute", "🔇"}, {"spy", "🕵️"}, {"cool", "🆒"},
-        {"bloodshot", "🩸"}, {"headphones", "🎧"}, {"headset", "🎧"}, {"user-pink", "👩"},
-        {"user", "👤"}, {"stop", "🛑"}, {"worker", "🔨"}, {"fever", "🌡️"}, {"na-cal", "📆"},
-        {"na", "⛔"}, {"home", "🏠"}, {"drawer", "🗄️"}, {"sun", "☀️"}, {"pager", "📟"},
-        {"camera", "📷"}, {"away", "🏖️"}, {"quote", "💭"}, {"note", "📝"}, {"angel", "😇"},
-        {"edit", "✏️"}, {"alert", "⚠️"}, {"run", "🏃"}, {"frog", "🐸"}, {"pencil", "✏️"},
-        {"couple", "💑"}, {"angry", "💢"}, {"building", "🏢"}, {"binoculars", "🔭"},
-        {"check", "✅"}, {"temple", "🛕"}, {"flag", "🚩"}, {"hardhat", "⛑️"}, {"video", "📹"},
-        {"cupid", "💘"}, {"joystick", "🕹️"}, {"plaque", "🏆"}, {"shield", "🛡️"},
-        {"occupied", "🚧"}, {"grad", "🎓"}, {"tv", "📺"}, {"laptop", "💻"}, {"info", "ℹ️"},
-        {"calendar", "📅"}, {"books", "📚"}, {"shades", "🕶️"}, {"cheese", "🧀"}, {"cake", "🎂"},
-        {"smile", "😀"}, {"speaker", "🔊"}, {"board", "📋"}, {"duck", "🦆"}, {"shirt", "👕"},
-        {"repair", "🔧"}, {"tongue", "👅"}, {"pen", "🖊️"}, {"honey", "🍯"}, {"nr", "🔕"},
-        {"box", "📦"}, {"toilet", "🚽"}, {"sad", "💧"}, {"walk-pale", "🚶"},
-    };
-    for (const auto &[word, emoji] : props) {
-        const QString w = QString::fromUtf8(word);
-        const QString bare = name.mid(5);
-        if (bare == w || bare.startsWith(w + u'-') || bare.endsWith(u'-' + w) ||
-            bare.contains(u'-' + w + u'-'))
-            return QString::fromUtf8(emoji);
-    }
-    return {};
-}
-
-void drawZarn(QPainter &p, const QString &name, int variant)
-{
-    const QString bare = name.mid(5);
-    auto has = [&](const char *w) {
-        const QStringList parts = bare.split(u'-');
-        return parts.contains(QString::fromLatin1(w));
-    };
-    QColor body(0x7fd6b5);
-    if (has("pale") || has("white")) body = QColor(0xdfe7e4);
-    else if (has("pink")) body = QColor(0xf7a8c8);
-    else if (has("green")) body = QColor(0x6cc24a);
-    else if (has("gold") || has("yellow")) body = QColor(0xf3c13a);
-    else if (has("silver")) body = QColor(0xb8c2cc);
-    else if (has("red")) body = QColor(0xe76f51);
-    else if (has("blue")) body = QColor(0x6fa8f5);
-    else if (has("black")) body = QColor(0x55606e);
-    else if (has("purple")) body = QColor(0xb48be8);
-    else if (has("devil") || has("angry")) body = QColor(0xe5635b);
-    else if (has("frog")) body = QColor(0x59b845);
-    if (variant > 0)
-        body = body.darker(100 + variant * 8);
-
-    const bool mirror = variant % 2 == 1;
-    p.save();
-    if (mirror) {
-        p.translate(64, 0);
-        p.scale(-1, 1);
-    }
-    // Body with two round ears and a lighter belly.
-    const QPointF c(24, 36);
-    p.setPen(QPen(body.darker(170), 1.6));
-    p.setBrush(body);
-    p.drawEllipse(c + QPointF(-12, -18), 6, 7);
-    p.drawEllipse(c + QPointF(12, -18), 6, 7);
-    QRadialGradient g(c - QPointF(6, 8), 26);
-    g.setColorAt(0, body.lighter(125));
-    g.setColorAt(1, body.darker(115));
-    p.setBrush(g);
-    p.drawEllipse(c, 19, 20);
-    p.setPen(Qt::NoPen);
-    p.setBrush(body.lighter(140));
-    p.drawEllipse(c + QPointF(0, 9), 11, 8);
-
-    // Face by mood.
-    Eyes eyes = Eyes::Open;
-    Mouth mouth = Mouth::Smile;
-    if (has("sad") || has("unsure") || has("sorry")) { eyes = Eyes::Sad; mouth = Mouth::Frown; }
-    if (has("sick") || has("fever")) { eyes = Eyes::Squint; mouth = Mouth::Wavy; }
-    if (has("sleep")) { eyes = Eyes::Closed; mouth = Mouth::Flat; }
-    if (has("angry") || has("devil") || has("stop") || has("blocked")) { eyes = Eyes::Angry; mouth = Mouth::Flat; }
-    if (has("happy") || has("party") || has("smile") || has("cool")) { eyes = Eyes::Happy; mouth = Mouth::Grin; }
-    if (has("shy")) { eyes = Eyes::Happy; mouth = Mouth::Smile; }
-    if (has("tongue")) mouth = Mouth::Tongue;
-    if (has("meh") || has("na") || has("nr")) mouth = Mouth::Flat;
-    if (has("shades") || has("spy") || has("cool")) eyes = Eyes::Shades;
-    if (has("bloodshot")) eyes = Eyes::Wide;
-    if (has("alert") || has("question")) { eyes = Eyes::Wide; mouth = Mouth::Open; }
-    Look look {eyes, mouth, body, false};
-    p.setPen(Qt::NoPen);
-    // Reuse the classic face features without the face disc.
-    QImage features(64, 64, QImage::Format_ARGB32_Premultiplied);
-    features.fill(Qt::transparent);
-    {
-        QPainter fp(&features);
-        fp.setRenderHint(QPainter::Antialiasing);
-        Look clear = look;
-        clear.face = QColor(0, 0, 0, 0);
-        drawFace(fp, QPointF(32, 32), 17, clear, 0.3);
-    }
-    p.drawImage(QPointF(c.x() - 32, c.y() - 36), features);
-    if (has("shy") || has("couple") || has("cupid")) {
-        p.setBrush(QColor(255, 90, 110, 110));
-        p.drawEllipse(c + QPointF(-10, -1), 4, 2.5);
-        p.drawEllipse(c + QPointF(10, -1), 4, 2.5);
-    }
-    if (has("bloodshot")) {
-        p.setPen(QPen(QColor(0xd62828), 0.8));
-        p.drawLine(c + QPointF(-9, -8), c + QPointF(-5, -6));
-        p.drawLine(c + QPointF(9, -8), c + QPointF(5, -6));
-    }
-    // A small arm reaching to the prop.
-    p.setPen(QPen(body.darker(170), 1.6));
-    p.setBrush(body);
-    p.drawEllipse(c + QPointF(17, 6), 5, 4);
-    p.restore();
-
-    const QString prop = propFor(name);
-    if (!prop.isEmpty()) {
-        QFont f(QStringLiteral("Noto Color Emoji"));
-        f.setPixelSize(26);
-        p.setFont(f);
-        const QRectF box = mirror ? QRectF(2, 30, 32, 32) : QRectF(32, 30, 32, 32);
-        p.drawText(box, Qt::AlignCenter, prop);
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)

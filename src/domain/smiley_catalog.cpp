@@ -153,24 +153,33 @@ namespace {
 QStringList rows(char which)
 {
     static const QHash<char, const char *> table = {
-        {'A', "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./aywyaywya./ayyyyyyya./.ayywyya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'B', "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywyya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'C', "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..aywya.../...aaa...."},
-        {'D', "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..aywya.../...aaa...."},
-        {'E', "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'F', "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'G', "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'H', "..aaaa..../.ayyyyya../ayyyyyyya./ayywwyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
-        {'I', "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayywwyyya./.ayywwya../"
-              ".ayyyyyya./..ayyya.../...aaa...."},
+        {'A',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./aywyaywya./ayyyyyyya./.ayywyya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'B',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywyya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'C',
+         "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..aywya.../...aaa...."},
+        {'D',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..aywya.../...aaa...."},
+        {'E',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'F',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'G',
+         "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'H',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayywwyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'I',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayywwyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
     };
     return QString::fromLatin1(table.value(which)).split(u'/');
 }

@@ -56,10 +56,7 @@ const QImage &scaledStrip(const SmileySheet &sheet, QSize cell)
         bool operator==(const Key &) const = default;
     };
     struct KeyHash {
-        size_t operator()(const Key &k) const noexcept
-        {
-            return qHashMulti(0, k.image, k.w, k.h);
-        }
+        size_t operator()(const Key &k) const noexcept { return qHashMulti(0, k.image, k.w, k.h); }
     };
     static std::unordered_map<Key, QImage, KeyHash> cache;
     const Key key {sheet.image.cacheKey(), cell.width(), cell.height()};
@@ -194,10 +191,10 @@ void SmileyAtlas::load(int index)
                 QImageReader reader(&buffer);
                 const QImage image = reader.read(); // the first frame; the reader goes now
                 if (!image.isNull())
-                    sheets_.insert(index, SmileySheet {image.convertToFormat(
-                                                           QImage::Format_ARGB32_Premultiplied),
-                                                       o.value(u"frames").toInt(),
-                                                       o.value(u"fps").toDouble()});
+                    sheets_.insert(
+                        index,
+                        SmileySheet {image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                     o.value(u"frames").toInt(), o.value(u"fps").toDouble()});
             }
         }
     }
@@ -299,8 +296,7 @@ bool paintZarnSmiley(QPainter &p, const QRectF &square, const QString &name)
         return false;
     const QSizeF fitted = QSizeF(it->size()).scaled(square.size(), Qt::KeepAspectRatio);
     const QRectF target(square.center().x() - fitted.width() / 2,
-                        square.center().y() - fitted.height() / 2, fitted.width(),
-                        fitted.height());
+                        square.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(target, *it);

@@ -204,14 +204,20 @@ UlvoSmileyPicker::UlvoSmileyPicker(std::function<void(const QString &)> onPick,
     auto *cv = new QVBoxLayout(content_);
     cv->setContentsMargins(0, 0, 4, 0);
     cv->setSpacing(0);
-    classic_ = new SmileyGridView(SmileyGridView::Set::Classic, compact, [onPick](int i) {
-        if (onPick)
-            onPick(classicSmileys()[i].name);
-    }, content_);
-    zarn_ = new SmileyGridView(SmileyGridView::Set::Zarn, compact, [onPick](int i) {
-        if (onPick)
-            onPick(zarnSmileyNames()[i]);
-    }, content_);
+    classic_ = new SmileyGridView(
+        SmileyGridView::Set::Classic, compact,
+        [onPick](int i) {
+            if (onPick)
+                onPick(classicSmileys()[i].name);
+        },
+        content_);
+    zarn_ = new SmileyGridView(
+        SmileyGridView::Set::Zarn, compact,
+        [onPick](int i) {
+            if (onPick)
+                onPick(zarnSmileyNames()[i]);
+        },
+        content_);
     cv->addWidget(classic_);
     cv->addSpacing(8);
     cv->addWidget(sectionTitle(t.smileyPicker_zarn(), c, content_));
@@ -249,11 +255,10 @@ QWidget *UlvoSmileyPicker::create(std::function<void(const QString &)> onPick,
 
 void UlvoSmileyPicker::fitScroll()
 {
-    const int inner = std::max(100, scroll_->viewport()->width() > 0
-                                        ? scroll_->viewport()->width()
-                                        : width() - 40);
-    const int contentHeight = classic_->heightForWidth(inner) + 8 + 16 + 6 +
-        zarn_->heightForWidth(inner);
+    const int inner = std::max(
+        100, scroll_->viewport()->width() > 0 ? scroll_->viewport()->width() : width() - 40);
+    const int contentHeight =
+        classic_->heightForWidth(inner) + 8 + 16 + 6 + zarn_->heightForWidth(inner);
     scroll_->setFixedHeight(std::min(maxScrollHeight(), contentHeight));
 }
 

@@ -34,10 +34,7 @@ bool classicLoaded()
 // The chat's background with the picker where the composer opens it, above the composer box.
 class PickerStage : public QWidget {
 public:
-    explicit PickerStage(bool compact)
-    {
-        picker = new UlvoSmileyPicker({}, {}, compact, this);
-    }
+    explicit PickerStage(bool compact) { picker = new UlvoSmileyPicker({}, {}, compact, this); }
     UlvoSmileyPicker *picker;
 
 protected:

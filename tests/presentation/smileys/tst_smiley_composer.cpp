@@ -1,7 +1,7 @@
 // The smiley picker as the composer opens it: a pick goes into the field as a token at the
 // caret and closes the picker; the close mark closes it with nothing inserted.
-#include "chat_fixture.h"
 #include "../composer/composer_window.h"
+#include "chat_fixture.h"
 #include "presentation/composer/ulvo_composer_parts.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/smileys/ulvo_smiley_picker.h"

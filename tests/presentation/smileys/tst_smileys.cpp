@@ -60,10 +60,7 @@ class TstSmileys : public QObject {
     ManualScheduler m_clockTime;
 
 private slots:
-    void initTestCase()
-    {
-        SmileyClock::instance().setScheduler(m_clockTime);
-    }
+    void initTestCase() { SmileyClock::instance().setScheduler(m_clockTime); }
 
     void resolution_data()
     {
@@ -116,11 +113,9 @@ private slots:
         QTest::newRow("fps NaN") << qint64(5000) << 10 << nan << 0;
         QTest::newRow("fps inf") << qint64(5000) << 10 << inf << 0;
         QTest::newRow("negative t") << qint64(-500) << 10 << 10.0 << 0;
-        QTest::newRow("huge t") << std::numeric_limits<qint64>::max() << 12 << 10.0
-                                << int(std::fmod(std::floor(double(
-                                                     std::numeric_limits<qint64>::max()) /
-                                                 100.0),
-                                                 12.0));
+        QTest::newRow("huge t")
+            << std::numeric_limits<qint64>::max() << 12 << 10.0
+            << int(std::fmod(std::floor(double(std::numeric_limits<qint64>::max()) / 100.0), 12.0));
     }
     void frame()
     {
@@ -163,11 +158,21 @@ private slots:
         const auto conn = connect(&c, &SmileyClock::ticked, this, [&] { ++told; });
         for (const QChar s : steps) {
             switch (s.unicode()) {
-            case 'a': c.acquire(); break;
-            case 'r': c.release(); break;
-            case 'p': c.pause(); break;
-            case 'u': c.resume(); break;
-            case 't': m_clockTime.advance(SmileyClock::stepMs); break;
+            case 'a':
+                c.acquire();
+                break;
+            case 'r':
+                c.release();
+                break;
+            case 'p':
+                c.pause();
+                break;
+            case 'u':
+                c.resume();
+                break;
+            case 't':
+                m_clockTime.advance(SmileyClock::stepMs);
+                break;
             }
         }
         disconnect(conn);
@@ -341,8 +346,7 @@ private slots:
         view.render(&shot);
         // The face's yellow fills the picture's middle.
         const QColor mid = shot.pixelColor(2 + 16, view.height() / 2);
-        QVERIFY2(mid.red() > 200 && mid.green() > 150 && mid.blue() < 120,
-                 qPrintable(mid.name()));
+        QVERIFY2(mid.red() > 200 && mid.green() > 150 && mid.blue() < 120, qPrintable(mid.name()));
         // The second token is written out: ink right of the picture.
         int ink = 0;
         for (int x = 40; x < view.width(); ++x)

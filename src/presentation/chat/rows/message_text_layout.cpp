@@ -73,9 +73,9 @@ void paintSmiley(QPainter &p, const QRectF &square, const SmileyRef &ref)
     case SmileyRef::Set::Classic: {
         SmileyAtlas &atlas = SmileyAtlas::instance();
         if (const SmileySheet *sheet = atlas.loaded(ref.classicIndex)) {
-            paintSmileySheet(p, square, *sheet,
-                             smileyFrame(SmileyClock::instance().elapsedMs(), sheet->frames,
-                                         sheet->fps));
+            paintSmileySheet(
+                p, square, *sheet,
+                smileyFrame(SmileyClock::instance().elapsedMs(), sheet->frames, sheet->fps));
         } else {
             atlas.request(ref.classicIndex); // the view repaints when it arrives
         }
