@@ -149,39 +149,55 @@ QString PixelSprite::colorOf(QChar letter) const
 
 namespace {
 
-// Round faces on a 10 x 10 grid: outline, a lit top and a shaded bottom; the letters of a frame
-// only change the eyes and the mouth.
-PixelSprite sprite(char which)
+// The pixel faces on a 10 x 10 grid; a frame differs from the next only in the eyes and mouth.
+QStringList rows(char which)
 {
-    const auto face = [](const char *eyes1, const char *eyes2, const char *cheeks,
-                         const char *mouth1, const char *mouth2) {
-        return QString::fromLatin1("...aaaa.../.aahhyyaa./.ahhyyyya./") + QLatin1String(eyes1) +
-            u'/' + QLatin1String(eyes2) + u'/' + QLatin1String(cheeks) + u'/' +
-            QLatin1String(mouth1) + u'/' + QLatin1String(mouth2) +
-            QLatin1String("/.aaooooaa./...aaaa...");
+    static const QHash<char, const char *> table = {
+        {'A',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./aywyaywya./ayyyyyyya./.ayywyya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'B',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywyya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'C',
+         "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..aywya.../...aaa...."},
+        {'D',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..aywya.../...aaa...."},
+        {'E',
+         "..aaaa..../.ayyyyya../ayywyywya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'F',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'G',
+         "..aaaa..../.ayyyyya../ayywwyyya./ayyyyyyya./ayywwyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'H',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayywwyyya./ayyyyyyya./ayyyyyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
+        {'I',
+         "..aaaa..../.ayyyyya../ayyyyyyya./ayyyyyyya./ayyyyyyya./ayywwyyya./.ayywwya../"
+         ".ayyyyyya./..ayyya.../...aaa...."},
     };
-    static const QHash<char, QString> rows = {
-        // smile, eyes open / blinking
-        {'A', face("ayyeyyeyya", "ayyeyyeyya", "ayyyyyyyya", "ayeyyyyeya", ".aoeeeeoa.")},
-        {'B', face("ayyyyyyyya", "ayeeyyeeya", "ayyyyyyyya", "ayeyyyyeya", ".aoeeeeoa.")},
-        // laugh: the mouth open with the tongue showing
-        {'C', face("ayyeyyeyya", "ayyeyyeyya", "ayyyyyyyya", "ayeeeeeeya", ".aoerreoa.")},
-        {'D', face("ayyyyyyyya", "ayeeyyeeya", "ayyyyyyyya", "ayeeeeeeya", ".aoerreoa.")},
-        // wink: the right eye closed
-        {'E', face("ayyeyyyyya", "ayyeyyeeya", "ayyyyyyyya", "ayeyyyyeya", ".aoeeeeoa.")},
-        // in love: heart eyes, blushing
-        {'G', face("ayrryyrrya", "ayyryyryya", "apyyyyyypa", "ayeyyyyeya", ".aoeeeeoa.")},
-        {'J', face("ayrryyrrya", "ayrryyrrya", "apyyyyyypa", "ayeyyyyeya", ".aoeeeeoa.")},
-        // cool: dark glasses and a smirk, with a glint that comes and goes
-        {'H', face("ayeeeeeeya", "ayeeyyeeya", "ayyyyyyyya", "ayyyyyyeya", ".aoyeeeoa.")},
-        {'I', face("ayweeweeya", "ayeeyyeeya", "ayyyyyyyya", "ayyyyyyeya", ".aoyeeeoa.")},
-    };
+    return QString::fromLatin1(table.value(which)).split(u'/');
+}
+
+// A sprite with the default palette and the given colours laid over it.
+PixelSprite sm(char which, const QList<QPair<QChar, QString>> &overrides = {})
+{
     PixelSprite s;
-    s.rows = rows.value(which).split(u'/');
-    s.palette = {{u'a', QStringLiteral("#5b3a06")}, {u'e', QStringLiteral("#4a2e05")},
-                 {u'y', QStringLiteral("#ffc933")}, {u'h', QStringLiteral("#ffe58c")},
-                 {u'o', QStringLiteral("#eea40c")}, {u'r', QStringLiteral("#e5383b")},
-                 {u'p', QStringLiteral("#f58a6e")}, {u'w', QStringLiteral("#ffffff")}};
+    s.rows = rows(which);
+    s.palette = {{u'a', QStringLiteral("#2b2b2b")},
+                 {u'y', QStringLiteral("#f5c518")},
+                 {u'w', QStringLiteral("#ffffff")}};
+    for (const auto &[letter, color] : overrides) {
+        for (auto &entry : s.palette) {
+            if (entry.first == letter)
+                entry.second = color;
+        }
+    }
     return s;
 }
 
@@ -189,14 +205,18 @@ PixelSprite sprite(char which)
 
 const QList<PixelSmiley> &pixelSmileys()
 {
-    static const QList<PixelSmiley> list = {
-        {QStringLiteral("smile"), {sprite('A'), sprite('A'), sprite('A'), sprite('B')}},
-        {QStringLiteral("laugh"), {sprite('C'), sprite('D')}},
-        {QStringLiteral("wink"), {sprite('A'), sprite('E')}},
-        {QStringLiteral("heart"), {sprite('G'), sprite('J')}},
-        {QStringLiteral("cool"), {sprite('H'), sprite('I')}},
-        {QStringLiteral("smile-static"), {sprite('A')}},
-    };
+    static const QList<PixelSmiley> list = [] {
+        const QList<QPair<QChar, QString>> cool = {{u'w', QStringLiteral("#2b2b2b")},
+                                                   {u'a', QStringLiteral("#a3e635")}};
+        return QList<PixelSmiley> {
+            {QStringLiteral("smile"), {sm('A'), sm('B'), sm('A'), sm('B')}},
+            {QStringLiteral("laugh"), {sm('C'), sm('D')}},
+            {QStringLiteral("wink"), {sm('E'), sm('F')}},
+            {QStringLiteral("heart"), {sm('G', {{u'w', QStringLiteral("#ff5252")}}), sm('A')}},
+            {QStringLiteral("cool"), {sm('H', cool), sm('I', cool)}},
+            {QStringLiteral("smile-static"), {sm('B')}},
+        };
+    }();
     return list;
 }
 

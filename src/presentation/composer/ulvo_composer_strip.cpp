@@ -1,5 +1,7 @@
 #include "presentation/composer/ulvo_composer_strip.h"
 
+#include "presentation/smileys/ulvo_smiley_picker.h"
+
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chrome/ulvo_chat_drop_zone.h"
 #include "presentation/chat/list/ulvo_msg_viewport.h"
@@ -71,7 +73,10 @@ UlvoComposerStrip::~UlvoComposerStrip()
 void UlvoComposerStrip::setInputs(const ComposerStripInputs &inputs)
 {
     if (!composer_) {
-        composer_ = new UlvoComposer(port_.get(), attach_, composerInputs(inputs), this);
+        UlvoComposer::Options options;
+        options.smileyPicker = &UlvoSmileyPicker::create;
+        composer_ = new UlvoComposer(port_.get(), attach_, composerInputs(inputs),
+                                     std::move(options), this);
         connect(composer_, &UlvoComposer::wantedHeightChanged, this, [this] {
             updateGeometry();
             composer_->setGeometry(rect());

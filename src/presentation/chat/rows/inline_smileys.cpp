@@ -1,5 +1,6 @@
 #include "presentation/chat/rows/inline_smileys.h"
 
+#include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QPainter>
@@ -37,6 +38,10 @@ void InlineSmileys::rebuild()
     o.links = false;
     o.linkColor = UlvoContext::ulvo(this).link;
     layout_.setText(text_, style_, o);
+    if (layout_.animatedSmileyCount() > 0 && !hold_)
+        hold_ = new SmileyClockHold(this);
+    if (hold_)
+        hold_->setHolding(layout_.animatedSmileyCount() > 0);
 }
 
 int InlineSmileys::heightForWidth(int width) const

@@ -7,6 +7,8 @@
 
 namespace morvex {
 
+class SmileyClockHold;
+
 // A caption with its smiley tokens drawn as smileys; links stay plain text. It takes the width
 // it is given.
 class InlineSmileys : public QWidget {
@@ -33,6 +35,7 @@ private:
     qreal size_;
     TextStyle style_;
     mutable MessageTextLayout layout_;
+    SmileyClockHold *hold_ = nullptr;
 };
 
 } // namespace morvex

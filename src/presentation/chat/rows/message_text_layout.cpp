@@ -2,6 +2,8 @@
 
 #include "domain/text_bounds.h"
 #include "presentation/smileys/pixel_smiley.h"
+#include "presentation/smileys/smiley_clock.h"
+#include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_colors.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -23,16 +25,6 @@ namespace {
 constexpr int kSmileyObject = QTextFormat::UserObject + 17;
 constexpr int kSmileyRefProperty = QTextFormat::UserProperty + 17;
 constexpr int kSmileySizeProperty = QTextFormat::UserProperty + 18;
-
-QString classicSheetPath(int index)
-{
-    return QStringLiteral(":/assets/smilyes/sheets/%1.webp").arg(index);
-}
-
-QString zarnPath(const QString &name)
-{
-    return QStringLiteral(":/assets/smilyes/zarn/%1.webp").arg(name);
-}
 
 class SmileyObject : public QObject, public QTextObjectInterface {
     Q_OBJECT
@@ -64,9 +56,9 @@ bool smileyHasPicture(const SmileyRef &ref)
     case SmileyRef::Set::Pixel:
         return pixel::smileyByName(ref.name) != nullptr;
     case SmileyRef::Set::Classic:
-        return QFile::exists(classicSheetPath(ref.classicIndex));
+        return QFile::exists(smileyAssetPath(ref.classicIndex));
     case SmileyRef::Set::Zarn:
-        return QFile::exists(zarnPath(ref.name));
+        return QFile::exists(zarnSmileyAsset(ref.name));
     }
     return false;
 }
@@ -78,14 +70,20 @@ void paintSmiley(QPainter &p, const QRectF &square, const SmileyRef &ref)
         if (const PixelSmiley *s = pixel::smileyByName(ref.name); s && !s->frames.isEmpty())
             PixelSpriteView::paint(p, square, s->frames.first());
         return;
-    case SmileyRef::Set::Classic:
-    case SmileyRef::Set::Zarn: {
-        const QImage image(ref.set == SmileyRef::Set::Classic ? classicSheetPath(ref.classicIndex)
-                                                              : zarnPath(ref.name));
-        if (!image.isNull())
-            p.drawImage(square, image);
+    case SmileyRef::Set::Classic: {
+        SmileyAtlas &atlas = SmileyAtlas::instance();
+        if (const SmileySheet *sheet = atlas.loaded(ref.classicIndex)) {
+            paintSmileySheet(
+                p, square, *sheet,
+                smileyFrame(SmileyClock::instance().elapsedMs(), sheet->frames, sheet->fps));
+        } else {
+            atlas.request(ref.classicIndex); // the view repaints when it arrives
+        }
         return;
     }
+    case SmileyRef::Set::Zarn:
+        paintZarnSmiley(p, square, ref.name);
+        return;
     }
 }
 
@@ -162,6 +160,17 @@ void MessageTextLayout::build()
     }
     laidOutWidth_ = -1;
     natural_.reset();
+}
+
+int MessageTextLayout::animatedSmileyCount() const
+{
+    int n = 0;
+    for (const BodyToken &t : tokens_)
+        n += (t.kind == BodyToken::Kind::Smiley && t.smiley.set == SmileyRef::Set::Classic &&
+              smileyHasPicture(t.smiley))
+            ? 1
+            : 0;
+    return n;
 }
 
 int MessageTextLayout::smileyCount() const

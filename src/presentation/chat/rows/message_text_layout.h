@@ -44,6 +44,8 @@ public:
     // The link under pos (relative to the text's top left) at width, or empty.
     QString linkAt(const QPointF &pos, qreal width);
     int smileyCount() const;
+    // Classic smileys, the ones that move on the shared clock.
+    int animatedSmileyCount() const;
 
 private:
     void layoutAt(qreal width);

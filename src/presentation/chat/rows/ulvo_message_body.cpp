@@ -7,6 +7,7 @@
 #include "presentation/chat/rows/ulvo_link_preview.h"
 #include "presentation/chat/rows/ulvo_text_reader.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QDesktopServices>
@@ -210,6 +211,11 @@ void UlvoMessageBody::rebuildText()
     o.links = true;
     o.linkColor = UlvoContext::ulvo(this).link;
     text_.setText(drawnText_, inputs_.style, o);
+    // Classic smileys move on the shared clock for as long as the body shows them.
+    if (text_.animatedSmileyCount() > 0 && !smileyHold_)
+        smileyHold_ = new SmileyClockHold(this);
+    if (smileyHold_)
+        smileyHold_->setHolding(text_.animatedSmileyCount() > 0);
 }
 
 void UlvoMessageBody::syncDrawnText()

@@ -14,6 +14,7 @@ class QTimer;
 namespace morvex {
 
 class UlvoLinkPreview;
+class SmileyClockHold;
 struct UlvoMessageRowContext;
 
 // The text of one message: links open in the browser, smiley tokens are drawn as smileys, and
@@ -102,6 +103,7 @@ private:
     bool linkOnly_ = false;
     QString drawnText_;
     mutable MessageTextLayout text_;
+    SmileyClockHold *smileyHold_ = nullptr;
     QString pressedLink_;
     bool pressedShowMore_ = false;
 };
