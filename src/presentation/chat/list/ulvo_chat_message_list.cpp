@@ -109,6 +109,8 @@ protected:
         p.fillRect(e->rect(), UlvoContext::ulvo(this).surface);
         if (backdrop)
             backdrop(p, this);
+        // Pictures handed to this frame start after it.
+        UlvoImageDecodeGate::frameDrawn();
     }
 };
 
@@ -127,6 +129,10 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     viewport_->installEventFilter(this);
+    UlvoImageDecodeGate::setFrameSource(viewport_, [canvas = QPointer<QWidget>(viewport_)] {
+        if (canvas)
+            canvas->update();
+    });
 
     scrollbar_ = new UlvoRawScrollbar(this,
                                       UlvoRawScrollbar::Hooks {[this] { beginUserScroll(); },
@@ -187,6 +193,7 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
 
 UlvoChatMessageList::~UlvoChatMessageList()
 {
+    UlvoImageDecodeGate::clearFrameSource(viewport_);
     enterTimer_.cancel();
     editTimer_.cancel();
     spotlightTimer_.cancel();

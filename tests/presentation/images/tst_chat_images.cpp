@@ -1,0 +1,321 @@
+#include "loopback_https.h"
+#include "temp_dir.h"
+
+#include "data/services/image_cache.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace morvex;
+
+namespace {
+
+QByteArray pngOf(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid PNG whose header announces w × h: enough to reach the size check without a bitmap.
+QByteArray pngClaiming(quint32 w, quint32 h)
+{
+    QByteArray png = pngOf(1, 1, Qt::red);
+    // Signature (8), length (4), "IHDR" (4), then width and height.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char((w >> (24 - 8 * i)) & 0xFF);
+        png[20 + i] = char((h >> (24 - 8 * i)) & 0xFF);
+    }
+    const quint32 crc = crc32Of(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
+    return png;
+}
+
+QByteArray httpOk(const QByteArray &body, const QByteArray &type = "image/png")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestChatImages : public QObject {
+    Q_OBJECT
+
+    test::LoopbackHttpsServer m_server;
+    QTemporaryDir m_dir;
+    QHash<QByteArray, QByteArray> m_bodies; // path → body
+    QHash<QByteArray, int> m_gets;
+
+    int getsOf(const QByteArray &path) const { return m_gets.value(path); }
+
+    UlvoCachedImage::State loadOnce(const QString &source, double width)
+    {
+        UlvoCachedImage::Options o;
+        o.source = source;
+        o.lazy = false;
+        o.width = width;
+        UlvoCachedImage image(o);
+        image.setDevicePixelRatio(1);
+        if (image.state() == UlvoCachedImage::State::Ready)
+            return image.state();
+        QSignalSpy changed(&image, &UlvoCachedImage::changed);
+        [&] { QVERIFY(changed.wait(60000)); }();
+        return image.state();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_server.start(m_dir.path()));
+        m_server.answer = [this](QSslSocket &socket, const test::HttpRequest &r) {
+            const QByteArray path = r.requestLine.split(' ').value(1);
+            ++m_gets[path];
+            if (path == "/huge.png") {
+                // 30 MB announced and sent: the reader must stop at its cap.
+                const qint64 size = 30LL * 1024 * 1024;
+                socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                             QByteArray::number(size) + "\r\n\r\n");
+                socket.write(QByteArray(size, 'x'));
+                socket.disconnectFromHost();
+                return;
+            }
+            if (!m_bodies.contains(path)) {
+                test::LoopbackHttpsServer::reply(
+                    socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            test::LoopbackHttpsServer::reply(socket, httpOk(m_bodies.value(path)));
+        };
+        UlvoImageLoader::instance().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+    }
+
+    void init()
+    {
+        MorvexImageCache::setFolderForTesting(m_dir.filePath(QStringLiteral("morvex_images")));
+        UlvoImageLoader::instance().resetForTesting();
+        UlvoImageDecodeGate::resetForTest();
+        m_gets.clear();
+    }
+
+    void cachePxRows_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("hint");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("px"); // -1: none
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("200 at 1.5") << 200.0 << nan << 1.5 << 300;
+        QTest::newRow("10 at 1 clamps up") << 10.0 << nan << 1.0 << 32;
+        QTest::newRow("2000 at 2 clamps down") << 2000.0 << nan << 2.0 << 1280;
+        QTest::newRow("nothing at 2") << nan << nan << 2.0 << 640;
+        QTest::newRow("infinite width, hint 150") << inf << 150.0 << 2.0 << 300;
+        QTest::newRow("zero hint") << nan << 0.0 << 2.0 << -1;
+        QTest::newRow("negative hint") << nan << -5.0 << 2.0 << -1;
+        QTest::newRow("no ratio") << 100.0 << nan << -1.0 << 200;
+    }
+
+    void cachePxRows()
+    {
+        QFETCH(double, width);
+        QFETCH(double, hint);
+        QFETCH(double, ratio);
+        QFETCH(int, px);
+        const auto opt = [](double v) {
+            return std::isnan(v) ? std::optional<double>() : std::optional<double>(v);
+        };
+        const std::optional<int> got =
+            cachePx(opt(width), opt(hint), ratio < 0 ? std::nullopt : std::optional(ratio));
+        QCOMPARE(got.value_or(-1), px);
+    }
+
+    void memoryDropsLeastRecentlyUsed()
+    {
+        UlvoDecodedImages byCount(3, 1LL << 40);
+        const QImage tile(4, 4, QImage::Format_RGB32);
+        for (const char *k : {"a", "b", "c"})
+            byCount.put(QString::fromLatin1(k), tile);
+        QVERIFY(byCount.get(QStringLiteral("a"))); // used again: b is now the oldest
+        byCount.put(QStringLiteral("d"), tile);
+        QCOMPARE(byCount.size(), 3);
+        QVERIFY(!byCount.get(QStringLiteral("b")));
+        QVERIFY(byCount.get(QStringLiteral("a")));
+
+        const QImage big(100, 100, QImage::Format_RGB32); // 40,000 bytes
+        UlvoDecodedImages byBytes(100, 100'000);
+        byBytes.put(QStringLiteral("1"), big);
+        byBytes.put(QStringLiteral("2"), big);
+        byBytes.put(QStringLiteral("3"), big);
+        QCOMPARE(byBytes.size(), 2);
+        QVERIFY(byBytes.bytes() <= 100'000);
+        QVERIFY(!byBytes.get(QStringLiteral("1")));
+    }
+
+    void gateRunsTwoPerDrawnFrame()
+    {
+        QObject canvas;
+        int frameRequests = 0;
+        UlvoImageDecodeGate::setFrameSource(&canvas, [&] { ++frameRequests; });
+        int ran = 0;
+        UlvoImageDecodeGate::setPaused(true);
+        for (int i = 0; i < 5; ++i)
+            UlvoImageDecodeGate::schedule([&] { ++ran; });
+        QCOMPARE(frameRequests, 0); // paused: nothing handed out, no frame asked for
+        UlvoImageDecodeGate::resume();
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 2);
+        QCOMPARE(frameRequests, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 0); // no frame drawn yet
+
+        UlvoImageDecodeGate::frameDrawn();
+        QCOMPARE(ran, 0); // never inside the paint
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 2);
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 2); // the next two, waiting for a frame
+        QCOMPARE(frameRequests, 2);
+
+        // A scroll starting now keeps the handed jobs but hands out no more.
+        UlvoImageDecodeGate::setPaused(true);
+        UlvoImageDecodeGate::frameDrawn();
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 4);
+        QCOMPARE(UlvoImageDecodeGate::queued(), 1);
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 0);
+        UlvoImageDecodeGate::resume();
+        UlvoImageDecodeGate::frameDrawn();
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 5);
+        UlvoImageDecodeGate::clearFrameSource(&canvas);
+    }
+
+    void decodeFollowsWidthAndRefusesGiants()
+    {
+        const QString big = m_dir.filePath(QStringLiteral("wide.png"));
+        QVERIFY(QImage(QSize(2000, 1000), QImage::Format_RGB32).save(big));
+        QCOMPARE(decodeImageFile(big, 400).size(), QSize(400, 200));
+        QCOMPARE(decodeImageFile(big, 0).size(), QSize(2000, 1000));
+        const QString tiny = m_dir.filePath(QStringLiteral("tiny.png"));
+        QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(tiny));
+        QCOMPARE(decodeImageFile(tiny, 400).size(), QSize(8, 8)); // never scaled up
+
+        QFile giant(m_dir.filePath(QStringLiteral("giant.png")));
+        QVERIFY(giant.open(QIODevice::WriteOnly));
+        giant.write(pngClaiming(20000, 20000));
+        giant.close();
+        QVERIFY(decodeImageFile(giant.fileName(), 400).isNull());
+        QVERIFY(decodeImageFile(QStringLiteral("/etc/hostname"), 400).isNull());
+    }
+
+    void remotePictureDownloadsOnceThenComesFromDisk()
+    {
+        m_bodies.insert("/a.png", pngOf(300, 200, Qt::blue));
+        const QString url = m_server.url(QStringLiteral("/a.png"));
+        QCOMPARE(loadOnce(url, 150), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/a.png"), 1);
+        QVERIFY(MorvexImageCache::cachedFile(url));
+        // Another width, then a fresh start of the loader: the disk cache answers.
+        QCOMPARE(loadOnce(url, 60), UlvoCachedImage::State::Ready);
+        UlvoImageLoader::instance().resetForTesting();
+        MorvexImageCache::resetForTesting();
+        QCOMPARE(loadOnce(url, 150), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/a.png"), 1);
+    }
+
+    void concurrentHandlesShareOneDownload()
+    {
+        m_bodies.insert("/b.png", pngOf(64, 64, Qt::green));
+        const QString url = m_server.url(QStringLiteral("/b.png"));
+        QList<std::shared_ptr<UlvoCachedImage>> handles;
+        for (double w : {40.0, 50.0, 60.0}) {
+            UlvoCachedImage::Options o;
+            o.source = url;
+            o.lazy = false;
+            o.width = w;
+            handles.append(std::make_shared<UlvoCachedImage>(o));
+        }
+        for (const auto &h : handles)
+            QTRY_COMPARE_WITH_TIMEOUT(h->state(), UlvoCachedImage::State::Ready, 60000);
+        QCOMPARE(getsOf("/b.png"), 1);
+    }
+
+    void ownSeededUploadIsNeverFetched()
+    {
+        const QString url = m_server.url(QStringLiteral("/mine.png"));
+        QTemporaryDir data;
+        QVERIFY(MorvexImageCache::store(url, pngOf(40, 30, Qt::yellow), QStringLiteral("png")));
+        QCOMPARE(loadOnce(url, 100), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/mine.png"), 0);
+    }
+
+    void refusedPicturesFail_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("30 MB body") << QByteArray("/huge.png");
+        QTest::newRow("20000 x 20000") << QByteArray("/giant.png");
+        QTest::newRow("not a picture") << QByteArray("/text.png");
+        QTest::newRow("404") << QByteArray("/missing.png");
+    }
+
+    void refusedPicturesFail()
+    {
+        QFETCH(QByteArray, path);
+        m_bodies.insert("/giant.png", pngClaiming(20000, 20000));
+        m_bodies.insert("/text.png", "hello");
+        const QString url = m_server.url(QString::fromLatin1(path));
+        QCOMPARE(loadOnce(url, 100), UlvoCachedImage::State::Failed);
+        if (path == "/huge.png")
+            QVERIFY(!MorvexImageCache::cachedFile(url));
+    }
+
+    void lazyPictureWaitsForTheGate()
+    {
+        m_bodies.insert("/c.png", pngOf(20, 20, Qt::black));
+        UlvoCachedImage::Options o;
+        o.source = m_server.url(QStringLiteral("/c.png"));
+        o.lazy = true;
+        UlvoCachedImage image(o);
+        QVERIFY(!image.armed());
+        QCoreApplication::processEvents();
+        QCOMPARE(getsOf("/c.png"), 0);
+        image.arm();
+        QTRY_VERIFY(image.armed());
+        QTRY_COMPARE_WITH_TIMEOUT(image.state(), UlvoCachedImage::State::Ready, 60000);
+        QVERIFY(UlvoArmedImageCache::contains(o.source));
+        // Armed once: a new handle of it starts at once.
+        UlvoCachedImage again(o);
+        QVERIFY(again.armed());
+
+        o.source = m_dir.filePath(QStringLiteral("local.png"));
+        QVERIFY(QImage(QSize(10, 10), QImage::Format_RGB32).save(o.source));
+        UlvoCachedImage local(o);
+        QVERIFY(local.armed()); // an own file is never lazy
+    }
+};
+
+QTEST_MAIN(TestChatImages)
+#include "tst_chat_images.moc"
