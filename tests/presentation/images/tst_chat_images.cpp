@@ -3,6 +3,9 @@
 
 #include "data/services/image_cache.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_lightbox.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -314,6 +317,148 @@ private slots:
         QVERIFY(QImage(QSize(10, 10), QImage::Format_RGB32).save(o.source));
         UlvoCachedImage local(o);
         QVERIFY(local.armed()); // an own file is never lazy
+    }
+    void frameHeights_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("h");
+        QTest::addColumn<int>("height"); // the bubble: grid plus its 1 px border
+        QTest::newRow("desktop single") << true << 1 << 1000.0 << 500.0 << 242;
+        QTest::newRow("phone single, no size") << false << 1 << 0.0 << 0.0 << 227;
+        QTest::newRow("phone single, wide") << false << 1 << 1000.0 << 500.0 << 182;
+        QTest::newRow("phone single, tall") << false << 1 << 500.0 << 1000.0 << 290;
+        QTest::newRow("desktop duo") << true << 2 << 0.0 << 0.0 << 202;
+        QTest::newRow("phone duo") << false << 2 << 0.0 << 0.0 << 162;
+        QTest::newRow("desktop tri") << true << 3 << 0.0 << 0.0 << 242;
+        QTest::newRow("phone quad") << false << 7 << 0.0 << 0.0 << 202;
+    }
+
+    void frameHeights()
+    {
+        QFETCH(bool, desktop);
+        QFETCH(int, count);
+        QFETCH(double, w);
+        QFETCH(double, h);
+        QFETCH(int, height);
+        UlvoMediaAlbum::Inputs in;
+        for (int i = 0; i < count; ++i)
+            in.urls.append(QStringLiteral("/own/%1.png").arg(i));
+        in.desktopFrame = desktop;
+        in.phoneMediaMaxWidth = 300;
+        if (w > 0) {
+            in.imageWidth = w;
+            in.imageHeight = h;
+        }
+        UlvoMediaAlbum album(in);
+        QCOMPARE(album.heightForWidth(302), height);
+        QCOMPARE(album.preferredWidth(1000), desktop ? 400 : 300);
+    }
+
+    void albumOfSevenShowsFourCellsAndOpensTheViewer()
+    {
+        QWidget window;
+        window.resize(900, 700);
+        QList<QString> files;
+        for (int i = 0; i < 7; ++i) {
+            const QString f = m_dir.filePath(QStringLiteral("alb%1.png").arg(i));
+            QImage img(QSize(60, 40), QImage::Format_RGB32);
+            img.fill(QColor::fromHsv(i * 40, 200, 200));
+            QVERIFY(img.save(f));
+            files.append(f);
+        }
+        QPointer<UlvoMediaLightbox> opened;
+        UlvoMediaAlbum::Inputs in;
+        in.urls = files;
+        in.onTap = [&](int index) { opened = UlvoMediaLightbox::show(&window, files, index); };
+        auto *album = new UlvoMediaAlbum(in, &window);
+        album->setGeometry(10, 10, 400, album->heightForWidth(400));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(album->cells().size(), 4);
+        QCOMPARE(album->overflowLabel(), QStringLiteral("+3"));
+        QCOMPARE(album->layoutKind(), UlvoMediaLayout::quad);
+
+        const QPoint third = album->cellRects().at(2).center().toPoint();
+        QTest::mouseClick(album, Qt::LeftButton, {}, third);
+        QVERIFY(opened);
+        QCOMPARE(opened->index(), 2);
+        QCOMPARE(opened->counterText(), QStringLiteral("3 / 7"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened->picture()->state(), UlvoCachedImage::State::Ready, 30000);
+        QTest::keyClick(opened, Qt::Key_Right);
+        QCOMPARE(opened->index(), 3);
+        QTest::keyClick(opened, Qt::Key_Escape);
+        QTRY_VERIFY(!opened);
+
+        UlvoMediaAlbum::Inputs four = in;
+        four.urls = files.mid(0, 4);
+        QCOMPARE(UlvoMediaAlbum(four).overflowLabel(), QString());
+    }
+
+    void uploadingAlbumShowsTheVeil()
+    {
+        UlvoMediaAlbum::Inputs in;
+        in.urls = {QStringLiteral("/own/a.png"), QStringLiteral("/own/b.png")};
+        in.pending = true;
+        in.uploadKey = QStringLiteral("local-1");
+        UlvoMediaAlbum album(in);
+        QVERIFY(album.overlay()->mode() != UploadRingMode::None);
+        album.setPending(false);
+        QCOMPARE(album.overlay()->mode(), UploadRingMode::None);
+    }
+
+    void lightboxPaging_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("opensAt");
+        QTest::addColumn<QString>("action"); // left, right, swipe:<px/s>
+        QTest::addColumn<int>("after");
+        QTest::newRow("index 7 of 3") << 3 << 7 << 2 << "left" << 1;
+        QTest::newRow("index -2 of 3") << 3 << -2 << 0 << "right" << 1;
+        QTest::newRow("first, left arrow") << 3 << 0 << 0 << "left" << 0;
+        QTest::newRow("last, right arrow") << 3 << 2 << 2 << "right" << 2;
+        QTest::newRow("first, swipe right") << 3 << 0 << 0 << "swipe:450" << 0;
+        QTest::newRow("last, swipe left") << 3 << 2 << 2 << "swipe:-450" << 2;
+        QTest::newRow("swipe right pages back") << 3 << 2 << 2 << "swipe:450" << 1;
+        QTest::newRow("swipe left pages on") << 3 << 0 << 0 << "swipe:-450" << 1;
+        QTest::newRow("slow swipe") << 3 << 1 << 1 << "swipe:300" << 1;
+        QTest::newRow("slow swipe left") << 3 << 1 << 1 << "swipe:-300" << 1;
+        QTest::newRow("single picture") << 1 << 0 << 0 << "right" << 0;
+    }
+
+    void lightboxPaging()
+    {
+        QFETCH(int, count);
+        QFETCH(int, start);
+        QFETCH(int, opensAt);
+        QFETCH(QString, action);
+        QFETCH(int, after);
+        QStringList urls;
+        for (int i = 0; i < count; ++i)
+            urls.append(QStringLiteral("/own/%1.png").arg(i));
+        QWidget window;
+        window.resize(800, 600);
+        UlvoMediaLightbox box(urls, start, &window);
+        QCOMPARE(box.index(), opensAt);
+        if (action == u"left")
+            QTest::keyClick(&box, Qt::Key_Left);
+        else if (action == u"right")
+            QTest::keyClick(&box, Qt::Key_Right);
+        else
+            box.page(lightboxSwipeStep(action.mid(6).toDouble()));
+        QCOMPARE(box.index(), after);
+        QCOMPARE(box.hasPrevious() || box.hasNext(), count > 1);
+    }
+
+    void lightboxCounter()
+    {
+        QWidget window;
+        const QStringList five = {"/a", "/b", "/c", "/d", "/e"};
+        UlvoMediaLightbox box(five, 1, &window);
+        QCOMPARE(box.counterText(), QStringLiteral("2 / 5"));
+        QVERIFY(!UlvoMediaLightbox::show(&window, {}, 0));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/ulvo_raw_scrollbar.h"
 #include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
+#include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -129,6 +130,10 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     viewport_->installEventFilter(this);
+    // Pictures of the rows wait for the list's visibility gate.
+    UlvoCachedImageView::setGateFactory([](QWidget *w, qreal margin, std::function<void()> cb) {
+        return new UlvoWhenVisible(w, margin, std::move(cb));
+    });
     UlvoImageDecodeGate::setFrameSource(viewport_, [canvas = QPointer<QWidget>(viewport_)] {
         if (canvas)
             canvas->update();

@@ -3,7 +3,6 @@
 #include "data/services/guarded_get.h"
 #include "data/services/image_cache.h"
 #include "domain/off_thread.h"
-#include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QCoreApplication>
@@ -499,13 +498,24 @@ UlvoCachedImageView::UlvoCachedImageView(UlvoCachedImage::Options options, QWidg
         }
         update();
     });
-    if (!m_handle->armed()) {
+    if (!m_handle->armed() && gateFactory()) {
         QPointer<UlvoCachedImage> handle(m_handle);
-        m_gate = new UlvoWhenVisible(this, UlvoWhenVisible::imageMargin, [handle] {
+        m_gate = gateFactory()(this, kGateMargin, [handle] {
             if (handle)
                 handle->arm();
         });
     }
+}
+
+UlvoCachedImageView::GateFactory &UlvoCachedImageView::gateFactory()
+{
+    static GateFactory factory;
+    return factory;
+}
+
+void UlvoCachedImageView::setGateFactory(GateFactory factory)
+{
+    gateFactory() = std::move(factory);
 }
 
 void UlvoCachedImageView::showEvent(QShowEvent *)
@@ -515,6 +525,8 @@ void UlvoCachedImageView::showEvent(QShowEvent *)
 
 void UlvoCachedImageView::paintEvent(QPaintEvent *)
 {
+    if (!m_handle->armed() && !m_gate)
+        m_handle->arm();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const UlvoColors &c = UlvoContext::ulvo(this);

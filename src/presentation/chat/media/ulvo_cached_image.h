@@ -23,8 +23,6 @@
 
 namespace morvex {
 
-class UlvoWhenVisible;
-
 // The queue of deferred image decodes: at most two start per drawn frame, in the order they
 // came into view, and none while the message list scrolls. A job already handed to a frame
 // still runs when a scroll starts meanwhile. UI thread only.
@@ -203,13 +201,24 @@ public:
     // The corner radius the picture is clipped to.
     void setRadius(qreal radius) { m_radius = radius; update(); }
 
+    // Makes the one-shot gate that calls onVisible once the widget comes within margin px of
+    // the screen (the message list's visibility gate). Without one, a lazy view arms on its
+    // first paint.
+    using GateFactory =
+        std::function<QObject *(QWidget *widget, qreal margin, std::function<void()> onVisible)>;
+    static void setGateFactory(GateFactory factory);
+    static const GateFactory &gateFactoryForViews() { return gateFactory(); }
+    static constexpr qreal kGateMargin = 96;
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void showEvent(QShowEvent *) override;
 
 private:
+    static GateFactory &gateFactory();
+
     UlvoCachedImage *m_handle;
-    QPointer<UlvoWhenVisible> m_gate;
+    QPointer<QObject> m_gate;
     qreal m_radius = 0;
 };
 
