@@ -4,6 +4,7 @@
 #include "data/services/image_cache.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/media/ulvo_media_lightbox.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"
 
@@ -406,6 +407,39 @@ private slots:
         QVERIFY(album.overlay()->mode() != UploadRingMode::None);
         album.setPending(false);
         QCOMPARE(album.overlay()->mode(), UploadRingMode::None);
+    }
+
+    void burstKeepsTheVeilWhileAnyPartUploads_data()
+    {
+        QTest::addColumn<int>("pendingPart"); // -1: none, 0 newest, 1 middle, 2 oldest
+        QTest::addColumn<bool>("burstPending");
+        QTest::newRow("all sent") << -1 << false;
+        QTest::newRow("newest uploading") << 0 << false; // the row's own message says so
+        QTest::newRow("middle uploading") << 1 << true;
+        QTest::newRow("oldest uploading") << 2 << true;
+    }
+
+    void burstKeepsTheVeilWhileAnyPartUploads()
+    {
+        QFETCH(int, pendingPart);
+        QFETCH(bool, burstPending);
+        QList<std::shared_ptr<const ChatMessage>> window; // newest first
+        for (int i = 0; i < 3; ++i) {
+            auto m = std::make_shared<ChatMessage>();
+            m->localId = QStringLiteral("l%1").arg(i);
+            m->chatJid = QStringLiteral("bob@example.org");
+            m->fromJid = QStringLiteral("alice@example.org");
+            m->isOutgoing = true;
+            m->deliveryStatus = i == pendingPart ? 0 : 2;
+            m->timestamp = 1'000'000 - i * 10'000;
+            m->attachmentUrl = QStringLiteral("/own/%1.png").arg(i);
+            m->attachmentMime = QStringLiteral("image/png");
+            window.append(m);
+        }
+        const QList<ChatRowItem> rows = collapseImageAlbums(window);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().albumUrls.size(), 3);
+        QCOMPARE(rows.first().burstPending, burstPending);
     }
 
     void lightboxPaging_data()

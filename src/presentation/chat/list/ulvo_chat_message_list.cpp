@@ -29,6 +29,7 @@ bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o
             a->isRetracted == b->isRetracted && a->attachmentUrl == b->attachmentUrl;
     };
     return sameMessage(self.message, o.message) && self.albumUrls == o.albumUrls &&
+        self.burstPending == o.burstPending &&
         self.chatTitle == o.chatTitle && self.isGroup == o.isGroup &&
         self.ownInitial == o.ownInitial && self.enter == o.enter && self.exiting == o.exiting &&
         self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash &&

@@ -79,7 +79,7 @@ QString UlvoMessageRow::Impl::mediaKeyOf() const
     if (content.hasAlbum)
         return QStringLiteral("album|") + content.images.join(u'|') +
             QString::fromLatin1(content.outgoing ? "|o" : "|i") +
-            QString::fromLatin1(isPending() ? "|p" : "|s");
+            QString::fromLatin1(isPending() || in.burstPending ? "|p" : "|s");
     if (content.hasAttachment)
         return QStringLiteral("file|") + *m.attachmentUrl + u'|' +
             m.attachmentMime.value_or(QString()) +
@@ -126,7 +126,7 @@ void UlvoMessageRow::Impl::syncMedia()
                 ai.imageWidth = double(*m.attachmentWidth);
             if (m.attachmentHeight)
                 ai.imageHeight = double(*m.attachmentHeight);
-            ai.pending = isPending();
+            ai.pending = isPending() || in.burstPending;
             ai.uploadKey = m.localId;
             ai.onTap = [this, shown](int index) {
                 if (in.onOpenMedia)
