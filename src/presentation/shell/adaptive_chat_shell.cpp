@@ -7,6 +7,7 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
+#include "presentation/chat/media/ulvo_media_lightbox.h"
 #include "presentation/admin/admin_feed.h"
 #include "presentation/chat/chrome/chat_chrome_slots.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
@@ -139,7 +140,12 @@ private:
 
 ChatPaneSlots standardChatPaneSlots(ChatBloc *bloc, Scheduler *scheduler)
 {
-    return withChatChrome(UlvoComposerStrip::withComposer(ChatPaneSlots {}, bloc), bloc, scheduler);
+    ChatPaneSlots paneSlots =
+        withChatChrome(UlvoComposerStrip::withComposer(ChatPaneSlots {}, bloc), bloc, scheduler);
+    paneSlots.openMediaLightbox = [](const QStringList &urls, int index, QWidget *pane) {
+        UlvoMediaLightbox::show(pane, urls, index);
+    };
+    return paneSlots;
 }
 
 AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellDeps deps,

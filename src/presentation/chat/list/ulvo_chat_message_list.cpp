@@ -3,6 +3,7 @@
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/ulvo_raw_scrollbar.h"
 #include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
+#include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -28,6 +29,7 @@ bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o
             a->isRetracted == b->isRetracted && a->attachmentUrl == b->attachmentUrl;
     };
     return sameMessage(self.message, o.message) && self.albumUrls == o.albumUrls &&
+        self.burstPending == o.burstPending &&
         self.chatTitle == o.chatTitle && self.isGroup == o.isGroup &&
         self.ownInitial == o.ownInitial && self.enter == o.enter && self.exiting == o.exiting &&
         self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash &&
@@ -109,6 +111,8 @@ protected:
         p.fillRect(e->rect(), UlvoContext::ulvo(this).surface);
         if (backdrop)
             backdrop(p, this);
+        // Pictures handed to this frame start after it.
+        UlvoImageDecodeGate::frameDrawn();
     }
 };
 
@@ -127,6 +131,14 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     viewport_->installEventFilter(this);
+    // Pictures of the rows wait for the list's visibility gate.
+    UlvoCachedImageView::setGateFactory([](QWidget *w, qreal margin, std::function<void()> cb) {
+        return new UlvoWhenVisible(w, margin, std::move(cb));
+    });
+    UlvoImageDecodeGate::setFrameSource(viewport_, [canvas = QPointer<QWidget>(viewport_)] {
+        if (canvas)
+            canvas->update();
+    });
 
     scrollbar_ = new UlvoRawScrollbar(this,
                                       UlvoRawScrollbar::Hooks {[this] { beginUserScroll(); },
@@ -187,6 +199,7 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
 
 UlvoChatMessageList::~UlvoChatMessageList()
 {
+    UlvoImageDecodeGate::clearFrameSource(viewport_);
     enterTimer_.cancel();
     editTimer_.cancel();
     spotlightTimer_.cancel();

@@ -238,6 +238,7 @@ MessageListRowInputs UlvoChatMessageList::inputsFor(int index) const
         in.message = current ? current : row.item.message;
     }
     in.albumUrls = row.item.albumUrls;
+    in.burstPending = row.item.burstPending;
     in.chatTitle = displayNameFor(state_, state_.activeChatJid);
     in.isGroup = isGroupChatJid(state_.activeChatJid.value_or(QString()));
     in.ownInitial = initialOf(state_.ownJid ? localpart(*state_.ownJid) : QStringLiteral("you"));

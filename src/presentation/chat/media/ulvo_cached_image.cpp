@@ -1,18 +1,34 @@
 #include "presentation/chat/media/ulvo_cached_image.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "data/services/guarded_get.h"
+#include "data/services/image_cache.h"
+#include "domain/off_thread.h"
+#include "presentation/theme/ulvo_theme.h"
 
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
 #include <deque>
 
 namespace morvex {
 
+// --- decode gate --------------------------------------------------------------------------------
+
 namespace {
 struct GateState {
     std::deque<std::function<void()>> queue;
+    std::deque<std::function<void()>> handed; // jobs waiting for the next frame
     int inFlight = 0;
     bool paused = false;
-    // Raised by a reset so that frame callbacks of an earlier generation do not count.
+    QPointer<QObject> frameOwner;
+    std::function<void()> requestFrame;
+    bool framePosted = false;
+    // Raised by a reset so that posted frames of an earlier generation do not count.
     int generation = 0;
 };
 
@@ -20,6 +36,29 @@ GateState &gate()
 {
     static GateState state;
     return state;
+}
+
+void askForFrame()
+{
+    GateState &g = gate();
+    if (g.frameOwner && g.requestFrame) {
+        g.requestFrame();
+        return;
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || g.framePosted)
+        return;
+    g.framePosted = true;
+    const int generation = g.generation;
+    QMetaObject::invokeMethod(
+        app,
+        [generation] {
+            if (generation != gate().generation)
+                return;
+            gate().framePosted = false;
+            UlvoImageDecodeGate::frameDrawn();
+        },
+        Qt::QueuedConnection);
 }
 } // namespace
 
@@ -44,6 +83,50 @@ void UlvoImageDecodeGate::resume()
     pump();
 }
 
+void UlvoImageDecodeGate::setFrameSource(QObject *owner, std::function<void()> requestFrame)
+{
+    GateState &g = gate();
+    g.frameOwner = owner;
+    g.requestFrame = std::move(requestFrame);
+    if (!g.handed.empty())
+        askForFrame();
+}
+
+void UlvoImageDecodeGate::clearFrameSource(QObject *owner)
+{
+    GateState &g = gate();
+    if (g.frameOwner != owner)
+        return;
+    g.frameOwner = nullptr;
+    g.requestFrame = nullptr;
+    if (!g.handed.empty())
+        askForFrame();
+}
+
+void UlvoImageDecodeGate::frameDrawn()
+{
+    GateState &g = gate();
+    if (g.handed.empty())
+        return;
+    std::deque<std::function<void()>> jobs;
+    jobs.swap(g.handed);
+    const int generation = g.generation;
+    // After the paint that reported the frame, never inside it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [jobs = std::move(jobs), generation]() mutable {
+            for (auto &job : jobs) {
+                if (generation != gate().generation)
+                    return;
+                job();
+                --gate().inFlight;
+            }
+            if (!gate().queue.empty())
+                pump();
+        },
+        Qt::QueuedConnection);
+}
+
 bool UlvoImageDecodeGate::paused()
 {
     return gate().paused;
@@ -63,37 +146,410 @@ void UlvoImageDecodeGate::resetForTest()
 {
     GateState &g = gate();
     g.queue.clear();
+    g.handed.clear();
     g.inFlight = 0;
     g.paused = false;
+    g.framePosted = false;
     ++g.generation;
 }
 
 void UlvoImageDecodeGate::pump()
 {
     GateState &g = gate();
-    if (g.paused)
+    if (g.paused || !QCoreApplication::instance())
         return;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
+    bool handed = false;
     while (g.inFlight < maxInFlight && !g.queue.empty()) {
-        std::function<void()> job = std::move(g.queue.front());
+        g.handed.push_back(std::move(g.queue.front()));
         g.queue.pop_front();
         ++g.inFlight;
-        const int generation = g.generation;
-        // Queued behind the paint events already posted: the job runs after the next frame.
-        QMetaObject::invokeMethod(
-            app,
-            [job = std::move(job), generation]() {
-                GateState &s = gate();
-                if (generation != s.generation)
-                    return;
-                job();
-                --s.inFlight;
-                if (!s.queue.empty())
-                    pump();
-            },
-            Qt::QueuedConnection);
+        handed = true;
+    }
+    // A start waiting for a frame must not wait for an unrelated repaint.
+    if (handed)
+        askForFrame();
+}
+
+// --- pure helpers -------------------------------------------------------------------------------
+
+std::optional<int> cachePx(std::optional<double> boxWidth, std::optional<double> widthHint,
+                           std::optional<double> devicePixelRatio)
+{
+    double w = 320;
+    if (boxWidth && std::isfinite(*boxWidth))
+        w = *boxWidth;
+    else if (widthHint)
+        w = *widthHint;
+    if (!std::isfinite(w) || w <= 0)
+        return std::nullopt;
+    const double ratio = devicePixelRatio.value_or(2.0);
+    return std::clamp(int(std::lround(w * ratio)), 32, 1280);
+}
+
+bool isRemoteImageSource(const QString &source)
+{
+    return source.startsWith(u"http://", Qt::CaseInsensitive) ||
+        source.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
+QImage decodeImageFile(const QString &path, int px)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // The bitmap of the largest picture allowed, 4 bytes a pixel, in MiB.
+    reader.setAllocationLimit(int(UlvoImageLoader::kMaxDecodePixels * 4 / (1024 * 1024)) + 1);
+    QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > UlvoImageLoader::kMaxDecodePixels)
+        return {};
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    if (px > 0 && size.width() > px) {
+        const QSize scaled = size.scaled(px, std::max(1, int(qint64(size.height()) * px / size.width())),
+                                         Qt::KeepAspectRatio);
+        // The reader scales before it rotates: give it the size of the stored orientation.
+        reader.setScaledSize(reader.transformation() & QImageIOHandler::TransformationRotate90
+                                 ? scaled.transposed()
+                                 : scaled);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+// --- decoded pictures in memory -----------------------------------------------------------------
+
+std::optional<QImage> UlvoDecodedImages::get(const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.constEnd())
+        return std::nullopt;
+    m_order.splice(m_order.begin(), m_order, *it);
+    return m_order.front().image;
+}
+
+void UlvoDecodedImages::put(const QString &key, const QImage &image)
+{
+    if (const auto it = m_index.constFind(key); it != m_index.constEnd()) {
+        m_bytes -= (*it)->image.sizeInBytes();
+        m_order.erase(*it);
+        m_index.remove(key);
+    }
+    m_order.push_front(Entry {key, image});
+    m_index.insert(key, m_order.begin());
+    m_bytes += image.sizeInBytes();
+    while (!m_order.empty() &&
+           (int(m_order.size()) > m_maxEntries || (m_bytes > m_maxBytes && m_order.size() > 1))) {
+        m_bytes -= m_order.back().image.sizeInBytes();
+        m_index.remove(m_order.back().key);
+        m_order.pop_back();
+    }
+}
+
+void UlvoDecodedImages::clear()
+{
+    m_order.clear();
+    m_index.clear();
+    m_bytes = 0;
+}
+
+// --- loader -------------------------------------------------------------------------------------
+
+UlvoImageLoader &UlvoImageLoader::instance()
+{
+    static UlvoImageLoader *loader = new UlvoImageLoader;
+    return *loader;
+}
+
+UlvoImageLoader::UlvoImageLoader() = default;
+
+QString UlvoImageLoader::keyFor(const QString &source, int px)
+{
+    return QString::number(px) + u'|' + source;
+}
+
+std::optional<QImage> UlvoImageLoader::cached(const QString &source, int px)
+{
+    return m_memory.get(keyFor(source, px));
+}
+
+void UlvoImageLoader::request(const QString &source, int px)
+{
+    const QString key = keyFor(source, px);
+    if (m_running.contains(key))
+        return;
+    if (m_failed.contains(key) || m_memory.get(key)) {
+        QMetaObject::invokeMethod(this, [this, key] { emit finished(key); }, Qt::QueuedConnection);
+        return;
+    }
+    m_running.insert(key);
+    m_tasks.spawn("[UlvoImageLoader] load", load(source, px));
+}
+
+void UlvoImageLoader::resetForTesting()
+{
+    m_memory.clear();
+    m_failed.clear();
+    m_downloadFailed.clear();
+}
+
+QCoro::Task<std::optional<QString>> UlvoImageLoader::fileFor(QString source)
+{
+    if (!isRemoteImageSource(source))
+        co_return source;
+    if (auto file = MorvexImageCache::cachedFile(source))
+        co_return file;
+    QByteArray body;
+    bool tooLarge = false;
+    GuardedGetOptions options;
+    options.limit = std::chrono::seconds(60);
+    const auto sink = [&body, &tooLarge](const QByteArray &chunk) {
+        if (body.size() + chunk.size() > kMaxDownloadBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    const GuardedGetResult result =
+        co_await guarded(m_tasks, guardedGet(m_nam, QUrl(source), m_policy, options, sink));
+    if (tooLarge || result.outcome != GuardedGetResult::Outcome::Completed ||
+        result.status < 200 || result.status >= 300 || body.isEmpty())
+        co_return std::nullopt;
+    const QString ext = MorvexImageCache::extFor(source, std::nullopt);
+    const auto store = [source, body, ext] { return MorvexImageCache::store(source, body, ext); };
+    co_return co_await guarded(m_tasks, runOffThread(store));
+}
+
+QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
+{
+    const QString key = keyFor(source, px);
+    QImage image;
+    // One download per URL: loads of other widths wait for the first.
+    std::optional<QString> file;
+    if (isRemoteImageSource(source)) {
+        while (m_downloads.contains(source))
+            co_await guarded(m_tasks, qCoro(this, &UlvoImageLoader::downloadEnded));
+        file = MorvexImageCache::cachedFile(source);
+        if (!file && !m_downloadFailed.contains(source)) {
+            m_downloads.insert(source);
+            file = co_await fileFor(source);
+            m_downloads.remove(source);
+            if (!file)
+                m_downloadFailed.insert(source);
+            emit downloadEnded();
+        }
+    } else {
+        file = source;
+    }
+    if (file) {
+        const QString path = *file;
+        image = co_await guarded(m_tasks, runOffThread([path, px] { return decodeImageFile(path, px); }));
+    }
+    m_running.remove(key);
+    if (image.isNull())
+        m_failed.insert(key);
+    else
+        m_memory.put(key, image);
+    emit finished(key);
+}
+
+// --- the handle ---------------------------------------------------------------------------------
+
+UlvoCachedImage::UlvoCachedImage(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_armed = !shouldLazy() || UlvoArmedImageCache::contains(m_options.source);
+    connect(&UlvoImageLoader::instance(), &UlvoImageLoader::finished, this,
+            &UlvoCachedImage::take);
+    if (m_armed)
+        start();
+}
+
+std::optional<int> UlvoCachedImage::decodeWidth() const
+{
+    std::optional<double> box;
+    if (m_options.width && std::isfinite(*m_options.width))
+        box = m_options.width;
+    return cachePx(box, m_options.widthHint, m_ratio);
+}
+
+void UlvoCachedImage::setDevicePixelRatio(qreal ratio)
+{
+    if (ratio <= 0 || qFuzzyCompare(ratio, m_ratio))
+        return;
+    const std::optional<int> before = decodeWidth();
+    m_ratio = ratio;
+    if (decodeWidth() != before && m_armed)
+        start();
+}
+
+void UlvoCachedImage::setSource(const QString &source)
+{
+    if (source == m_options.source)
+        return;
+    if (local() && isRemoteImageSource(source) && !m_image.isNull()) {
+        m_held = m_options.source;
+        m_heldImage = m_image;
+    }
+    m_options.source = source;
+    if (!shouldLazy() || UlvoArmedImageCache::contains(source))
+        m_armed = true;
+    m_image = QImage();
+    m_state = State::Waiting;
+    if (m_armed)
+        start();
+    emit changed();
+}
+
+void UlvoCachedImage::arm()
+{
+    if (m_armed || m_armQueued)
+        return;
+    m_armQueued = true;
+    QPointer<UlvoCachedImage> self(this);
+    UlvoImageDecodeGate::schedule([self] {
+        if (!self || self->m_armed)
+            return;
+        self->m_armQueued = false;
+        UlvoArmedImageCache::add(self->m_options.source);
+        self->m_armed = true;
+        self->start();
+        emit self->changed();
+    });
+}
+
+void UlvoCachedImage::start()
+{
+    const int px = decodeWidth().value_or(0);
+    m_key = UlvoImageLoader::keyFor(m_options.source, px);
+    UlvoImageLoader &loader = UlvoImageLoader::instance();
+    if (auto image = loader.cached(m_options.source, px)) {
+        m_image = *image;
+        m_state = State::Ready;
+        m_held.reset();
+        m_heldImage = QImage();
+        return;
+    }
+    m_state = State::Loading;
+    loader.request(m_options.source, px);
+}
+
+void UlvoCachedImage::take(const QString &key)
+{
+    if (key != m_key || m_state == State::Ready)
+        return;
+    UlvoImageLoader &loader = UlvoImageLoader::instance();
+    const int px = decodeWidth().value_or(0);
+    if (auto image = loader.cached(m_options.source, px)) {
+        m_image = *image;
+        m_state = State::Ready;
+        // The remote picture is on screen: the own file it replaced is let go.
+        m_held.reset();
+        m_heldImage = QImage();
+    } else if (loader.failed(m_options.source, px)) {
+        m_state = State::Failed;
+    } else {
+        return;
+    }
+    emit changed();
+}
+
+namespace {
+QRectF fitted(const QSizeF &image, const QRectF &box, UlvoImageFit fit)
+{
+    if (image.isEmpty())
+        return box;
+    const QSizeF s = image.scaled(box.size(), fit == UlvoImageFit::cover
+                                                  ? Qt::KeepAspectRatioByExpanding
+                                                  : Qt::KeepAspectRatio);
+    return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(),
+                  s.height());
+}
+} // namespace
+
+void UlvoCachedImage::paint(QPainter &p, const QRectF &box, const QColor &tile) const
+{
+    if (m_options.fit == UlvoImageFit::cover)
+        p.fillRect(box, tile);
+    const QImage &shown = !m_image.isNull() ? m_image : m_heldImage;
+    if (shown.isNull() || !m_armed) {
+        if (m_options.fit == UlvoImageFit::contain)
+            p.fillRect(box, tile);
+        return;
+    }
+    p.save();
+    p.setClipRect(box, Qt::IntersectClip);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(fitted(shown.size(), box, m_options.fit), shown);
+    p.restore();
+}
+
+// --- the widget ---------------------------------------------------------------------------------
+
+UlvoCachedImageView::UlvoCachedImageView(UlvoCachedImage::Options options, QWidget *parent)
+    : QWidget(parent), m_handle(new UlvoCachedImage(std::move(options), this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(m_handle, &UlvoCachedImage::changed, this, [this] {
+        if (m_handle->armed() && m_gate) {
+            delete m_gate;
+        }
+        update();
+    });
+    if (!m_handle->armed() && gateFactory()) {
+        QPointer<UlvoCachedImage> handle(m_handle);
+        m_gate = gateFactory()(this, kGateMargin, [handle] {
+            if (handle)
+                handle->arm();
+        });
+    }
+}
+
+UlvoCachedImageView::GateFactory &UlvoCachedImageView::gateFactory()
+{
+    static GateFactory factory;
+    return factory;
+}
+
+void UlvoCachedImageView::setGateFactory(GateFactory factory)
+{
+    gateFactory() = std::move(factory);
+}
+
+void UlvoCachedImageView::showEvent(QShowEvent *)
+{
+    m_handle->setDevicePixelRatio(devicePixelRatioF());
+}
+
+void UlvoCachedImageView::paintEvent(QPaintEvent *)
+{
+    if (!m_handle->armed() && !m_gate)
+        m_handle->arm();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const QRectF box = QRectF(rect());
+    if (m_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(box, m_radius, m_radius);
+        p.setClipPath(clip);
+    }
+    m_handle->paint(p, box, c.surfaceLow);
+    if (m_handle->state() == UlvoCachedImage::State::Failed && m_handle->image().isNull() &&
+        !m_handle->heldLocalPath()) {
+        // The error picture: a framed landscape with a slash, quiet on the tile.
+        const qreal s = std::min({box.width(), box.height(), 40.0}) * 0.6;
+        const QRectF icon(box.center().x() - s / 2, box.center().y() - s / 2, s, s * 0.8);
+        p.setPen(QPen(c.textMuted, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(icon, 3, 3);
+        p.drawLine(icon.bottomLeft() + QPointF(s * 0.15, -s * 0.15),
+                   QPointF(icon.center().x(), icon.center().y()));
+        p.drawLine(QPointF(icon.center().x(), icon.center().y()),
+                   icon.bottomRight() + QPointF(-s * 0.15, -s * 0.15));
+        p.drawLine(icon.topLeft(), icon.bottomRight());
     }
 }
 

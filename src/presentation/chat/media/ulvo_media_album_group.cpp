@@ -127,7 +127,10 @@ QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMes
                     for (qsizetype k = i; k <= j; ++k)
                         rowOfMessage->append(int(rows.size()));
                 }
-                rows.append(ChatRowItem {m, burst});
+                bool pending = false;
+                for (qsizetype k = i + 1; k <= j; ++k)
+                    pending = pending || (messages[k]->isOutgoing && messages[k]->deliveryStatus == 0);
+                rows.append(ChatRowItem {m, burst, pending});
                 i = j + 1; // the older members are absorbed
                 continue;
             }

@@ -21,6 +21,8 @@ inline const QString kAlbumMime = QStringLiteral("application/x-morvex-album+jso
 struct ChatRowItem {
     std::shared_ptr<const ChatMessage> message;
     QStringList albumUrls;
+    // A folded burst of own pictures of which an older one is still going out.
+    bool burstPending = false;
 
     bool operator==(const ChatRowItem &) const = default;
 };

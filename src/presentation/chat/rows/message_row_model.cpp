@@ -2,6 +2,7 @@
 
 #include "domain/attachment_predicates.h"
 #include "domain/text_bounds.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/message_text_layout.h"
 #include "presentation/chat_bloc/message_predicates.h"
@@ -206,11 +207,10 @@ bool loneSmileyHasPicture(const QString &body)
     return ref && smileyHasPicture(*ref);
 }
 
+// A single picture or the entries of an album message.
 QStringList imagesOf(const ChatMessage &m)
 {
-    if (m.attachmentUrl && isImageAttachment(*m.attachmentUrl, m.attachmentMime))
-        return {*m.attachmentUrl};
-    return {};
+    return imageUrlsFromMessage(m);
 }
 
 } // namespace

@@ -34,6 +34,8 @@ struct UlvoMessageRowInputs {
     std::shared_ptr<const ChatMessage> message;
     // The image URLs of a collapsed album, oldest first; empty otherwise.
     QStringList albumUrls;
+    // An older picture of this folded burst is still going out: the upload veil stays.
+    bool burstPending = false;
     // The open chat's display name, and whether it is a group chat.
     QString chatTitle;
     bool isGroup = false;

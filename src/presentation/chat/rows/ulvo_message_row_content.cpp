@@ -2,6 +2,7 @@
 
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/chat/rows/message_id_index.h"
 #include "presentation/i18n/app_localizations.h"
 
@@ -77,7 +78,8 @@ QString UlvoMessageRow::Impl::mediaKeyOf() const
         return {};
     if (content.hasAlbum)
         return QStringLiteral("album|") + content.images.join(u'|') +
-            QString::fromLatin1(content.outgoing ? "|o" : "|i");
+            QString::fromLatin1(content.outgoing ? "|o" : "|i") +
+            QString::fromLatin1(isPending() || in.burstPending ? "|p" : "|s");
     if (content.hasAttachment)
         return QStringLiteral("file|") + *m.attachmentUrl + u'|' +
             m.attachmentMime.value_or(QString()) +
@@ -105,21 +107,33 @@ void UlvoMessageRow::Impl::syncMedia()
         return;
     const ChatMessage &m = message();
     if (content.hasAlbum) {
-        // The album's own view belongs to the media views; until then the first picture is
-        // a chip that opens the viewer.
+        // Only what the media-source rule lets through is drawn; the rest stays an inert chip.
         const QStringList folders = ctx ? ctx->ownMediaFolders : QStringList();
-        const QString first = content.images.first();
-        std::function<void()> open;
-        if (in.onOpenMedia &&
-            attachmentKindFor(first, std::nullopt, content.outgoing, folders) !=
-                AttachmentKind::Inert) {
-            open = [this] {
-                if (in.onOpenMedia)
-                    in.onOpenMedia(content.images, 0);
-            };
+        QStringList shown;
+        for (const QString &url : std::as_const(content.images)) {
+            if (attachmentKindFor(url, std::nullopt, content.outgoing, folders) !=
+                AttachmentKind::Inert)
+                shown.append(url);
         }
-        media =
-            new UlvoFileAttachmentChip(first, std::nullopt, std::move(open), content.outgoing, q);
+        if (shown.isEmpty()) {
+            media = new UlvoFileAttachmentChip(content.images.first(), std::nullopt, {},
+                                               content.outgoing, q);
+        } else {
+            UlvoMediaAlbum::Inputs ai;
+            ai.urls = shown;
+            ai.outgoing = content.outgoing;
+            if (m.attachmentWidth)
+                ai.imageWidth = double(*m.attachmentWidth);
+            if (m.attachmentHeight)
+                ai.imageHeight = double(*m.attachmentHeight);
+            ai.pending = isPending() || in.burstPending;
+            ai.uploadKey = m.localId;
+            ai.onTap = [this, shown](int index) {
+                if (in.onOpenMedia)
+                    in.onOpenMedia(shown, index);
+            };
+            media = new UlvoMediaAlbum(std::move(ai), q);
+        }
     } else {
         UlvoAttachmentPreview::Inputs ai;
         ai.url = *m.attachmentUrl;

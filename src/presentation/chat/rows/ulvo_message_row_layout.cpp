@@ -2,6 +2,7 @@
 
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_layout.h"
 
@@ -26,6 +27,8 @@ int UlvoMessageRow::Impl::mediaPreferredWidth(QWidget *w, int maxWidth)
         return chip->preferredWidth(maxWidth);
     if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
         return preview->preferredWidth(maxWidth);
+    if (auto *album = qobject_cast<UlvoMediaAlbum *>(w))
+        return album->preferredWidth(maxWidth);
     return maxWidth;
 }
 
@@ -33,6 +36,8 @@ int UlvoMessageRow::Impl::mediaHeight(QWidget *w, int width)
 {
     if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
         return preview->heightForWidth(width);
+    if (auto *album = qobject_cast<UlvoMediaAlbum *>(w))
+        return album->heightForWidth(width);
     return w->sizeHint().height();
 }
 

@@ -1,0 +1,235 @@
+#include "presentation/chat/media/ulvo_media_album.h"
+
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
+#include "presentation/theme/ulvo_theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+constexpr qreal kGap = 2;
+constexpr qreal kRadius = 12;
+} // namespace
+
+double chatMediaMaxWidth(bool desktopFrame, double phoneMediaMaxWidth)
+{
+    return desktopFrame ? 400 : phoneMediaMaxWidth;
+}
+
+double chatMediaAlbumDuoHeight(bool desktopFrame)
+{
+    return desktopFrame ? 200 : 160;
+}
+
+double chatMediaAlbumGridHeight(bool desktopFrame)
+{
+    return desktopFrame ? 240 : 200;
+}
+
+double singleChatMediaFrameHeight(bool desktopFrame, std::optional<double> imageWidth,
+                                  std::optional<double> imageHeight, double frameWidth)
+{
+    return desktopFrame ? 240 : legacyPhoneSingleAlbumHeight(imageWidth, imageHeight, frameWidth);
+}
+
+QList<QRectF> mediaGridCells(UlvoMediaLayout layout, const QRectF &g)
+{
+    const qreal halfW = (g.width() - kGap) / 2;
+    const qreal halfH = (g.height() - kGap) / 2;
+    switch (layout) {
+    case UlvoMediaLayout::single:
+        return {g};
+    case UlvoMediaLayout::duo:
+        return {QRectF(g.left(), g.top(), halfW, g.height()),
+                QRectF(g.left() + halfW + kGap, g.top(), halfW, g.height())};
+    case UlvoMediaLayout::tri:
+        return {QRectF(g.left(), g.top(), halfW, g.height()),
+                QRectF(g.left() + halfW + kGap, g.top(), halfW, halfH),
+                QRectF(g.left() + halfW + kGap, g.top() + halfH + kGap, halfW, halfH)};
+    case UlvoMediaLayout::quad:
+        return {QRectF(g.left(), g.top(), halfW, halfH),
+                QRectF(g.left() + halfW + kGap, g.top(), halfW, halfH),
+                QRectF(g.left(), g.top() + halfH + kGap, halfW, halfH),
+                QRectF(g.left() + halfW + kGap, g.top() + halfH + kGap, halfW, halfH)};
+    }
+    return {g};
+}
+
+UlvoMediaAlbum::UlvoMediaAlbum(Inputs inputs, QWidget *parent)
+    : QWidget(parent), m_in(std::move(inputs))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    const double hint = chatMediaMaxWidth(m_in.desktopFrame, m_in.phoneMediaMaxWidth);
+    const int shown = int(std::min<qsizetype>(m_in.urls.size(), 4));
+    bool waiting = false;
+    for (int i = 0; i < shown; ++i) {
+        UlvoCachedImage::Options o;
+        o.source = m_in.urls.at(i);
+        o.fit = UlvoImageFit::cover;
+        o.lazy = true; // own files are never lazy
+        o.widthHint = hint;
+        auto *cell = new UlvoCachedImage(std::move(o), this);
+        connect(cell, &UlvoCachedImage::changed, this, qOverload<>(&QWidget::update));
+        waiting = waiting || !cell->armed();
+        m_cells.append(cell);
+    }
+    if (waiting) {
+        // One gate for the bubble: its cells come into view together.
+        const auto arm = [self = QPointer<UlvoMediaAlbum>(this)] {
+            if (!self)
+                return;
+            for (UlvoCachedImage *cell : std::as_const(self->m_cells))
+                cell->arm();
+        };
+        if (const auto &factory = UlvoCachedImageView::gateFactoryForViews())
+            m_gate = factory(this, UlvoCachedImageView::kGateMargin, arm);
+    }
+    m_overlay = new UlvoMediaUploadOverlay(m_in.uploadKey, m_in.pending, this);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void UlvoMediaAlbum::setPending(bool pending)
+{
+    m_in.pending = pending;
+    m_overlay->setPending(pending);
+}
+
+int UlvoMediaAlbum::preferredWidth(int maxWidth) const
+{
+    return int(std::min<double>(maxWidth,
+                                chatMediaMaxWidth(m_in.desktopFrame, m_in.phoneMediaMaxWidth)));
+}
+
+int UlvoMediaAlbum::heightForWidth(int width) const
+{
+    if (m_in.urls.isEmpty())
+        return 0;
+    const double frame = std::max(0, width - 2);
+    double grid = 0;
+    switch (layoutKind()) {
+    case UlvoMediaLayout::single:
+        grid = singleChatMediaFrameHeight(m_in.desktopFrame, m_in.imageWidth, m_in.imageHeight,
+                                          frame);
+        break;
+    case UlvoMediaLayout::duo:
+        grid = chatMediaAlbumDuoHeight(m_in.desktopFrame);
+        break;
+    case UlvoMediaLayout::tri:
+    case UlvoMediaLayout::quad:
+        grid = chatMediaAlbumGridHeight(m_in.desktopFrame);
+        break;
+    }
+    return int(std::lround(grid)) + 2;
+}
+
+QSize UlvoMediaAlbum::sizeHint() const
+{
+    const int w = preferredWidth(400);
+    return QSize(w, heightForWidth(w));
+}
+
+QRectF UlvoMediaAlbum::gridRect() const
+{
+    return QRectF(rect()).adjusted(1, 1, -1, -1);
+}
+
+QList<QRectF> UlvoMediaAlbum::cellRects() const
+{
+    QList<QRectF> cells = mediaGridCells(layoutKind(), gridRect());
+    cells.resize(m_cells.size());
+    return cells;
+}
+
+int UlvoMediaAlbum::cellAt(const QPointF &pos) const
+{
+    const QList<QRectF> cells = cellRects();
+    for (int i = 0; i < cells.size(); ++i) {
+        if (cells.at(i).contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+void UlvoMediaAlbum::showEvent(QShowEvent *)
+{
+    for (UlvoCachedImage *cell : std::as_const(m_cells))
+        cell->setDevicePixelRatio(devicePixelRatioF());
+}
+
+void UlvoMediaAlbum::resizeEvent(QResizeEvent *)
+{
+    m_overlay->setGeometry(gridRect().toAlignedRect());
+}
+
+void UlvoMediaAlbum::paintEvent(QPaintEvent *)
+{
+    if (m_cells.isEmpty())
+        return;
+    if (!m_gate) {
+        // Without a list around (a lone bubble), the first paint is the sign of being seen.
+        for (UlvoCachedImage *cell : std::as_const(m_cells))
+            cell->arm();
+    }
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const bool dark = UlvoContext::isDark(this);
+    const QColor border = m_in.outgoing ? c.mediaFrame : (dark ? c.cardBorder : c.border);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.panel);
+    p.drawRoundedRect(outer, kRadius, kRadius);
+
+    QPainterPath clip;
+    clip.addRoundedRect(gridRect(), kRadius - 1, kRadius - 1);
+    p.save();
+    p.setClipPath(clip);
+    const QList<QRectF> cells = cellRects();
+    for (int i = 0; i < cells.size(); ++i) {
+        m_cells.at(i)->paint(p, cells.at(i), c.surfaceLow);
+        if (i == m_pressed)
+            p.fillRect(cells.at(i), QColor(0, 0, 0, 30));
+    }
+    if (extra() > 0 && cells.size() == 4) {
+        const QRectF last = cells.at(3);
+        p.fillRect(last, QColor(0, 0, 0, 140));
+        QFont f = font();
+        f.setBold(true);
+        f.setPixelSize(22);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(last, Qt::AlignCenter, overflowLabel());
+    }
+    p.restore();
+    p.setPen(QPen(border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(outer, kRadius, kRadius);
+}
+
+void UlvoMediaAlbum::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(e);
+    m_pressed = cellAt(e->position());
+    update();
+    e->accept();
+}
+
+void UlvoMediaAlbum::mouseReleaseEvent(QMouseEvent *e)
+{
+    const int pressed = m_pressed;
+    m_pressed = -1;
+    update();
+    if (e->button() != Qt::LeftButton || pressed < 0 || cellAt(e->position()) != pressed)
+        return QWidget::mouseReleaseEvent(e);
+    e->accept();
+    if (m_in.onTap)
+        m_in.onTap(pressed);
+}
+
+} // namespace morvex

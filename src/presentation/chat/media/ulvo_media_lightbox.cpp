@@ -1,0 +1,244 @@
+#include "presentation/chat/media/ulvo_media_lightbox.h"
+
+#include "presentation/i18n/app_localizations.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+constexpr qreal kSwipeSpeed = 400;
+constexpr qreal kTapSlop = 8;
+} // namespace
+
+int lightboxStartIndex(int count, int index)
+{
+    return count <= 0 ? 0 : std::clamp(index, 0, count - 1);
+}
+
+int lightboxStep(int index, int count, int step)
+{
+    const int next = index + step;
+    return next < 0 || next >= count ? index : next;
+}
+
+int lightboxSwipeStep(double velocity)
+{
+    if (velocity > kSwipeSpeed)
+        return -1;
+    if (velocity < -kSwipeSpeed)
+        return 1;
+    return 0;
+}
+
+UlvoMediaLightbox *UlvoMediaLightbox::show(QWidget *anchor, const QStringList &urls, int index)
+{
+    if (urls.isEmpty() || !anchor)
+        return nullptr;
+    auto *box = new UlvoMediaLightbox(urls, lightboxStartIndex(int(urls.size()), index),
+                                      anchor->window());
+    box->QWidget::show();
+    box->raise();
+    box->setFocus(Qt::OtherFocusReason);
+    return box;
+}
+
+UlvoMediaLightbox::UlvoMediaLightbox(const QStringList &urls, int index, QWidget *window)
+    : QWidget(window), m_urls(urls), m_index(lightboxStartIndex(int(urls.size()), index))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(AppLocalizations::of(this).lightbox_closeViewer());
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (window) {
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+    load();
+}
+
+QString UlvoMediaLightbox::counterText() const
+{
+    return QString::number(m_index + 1) + QStringLiteral(" / ") + QString::number(count());
+}
+
+void UlvoMediaLightbox::load()
+{
+    delete m_picture;
+    UlvoCachedImage::Options o;
+    o.source = m_urls.value(m_index);
+    o.fit = UlvoImageFit::contain;
+    o.lazy = false;
+    // Decoded for the area it fills, so that it stays sharp (the cap of 1280 still holds).
+    o.widthHint = std::max(1.0, pictureArea().width());
+    m_picture = new UlvoCachedImage(std::move(o), this);
+    m_picture->setDevicePixelRatio(devicePixelRatioF());
+    connect(m_picture, &UlvoCachedImage::changed, this, qOverload<>(&QWidget::update));
+    update();
+}
+
+void UlvoMediaLightbox::page(int step)
+{
+    const int next = lightboxStep(m_index, count(), step);
+    if (next == m_index)
+        return;
+    m_index = next;
+    load();
+}
+
+void UlvoMediaLightbox::close()
+{
+    emit closed();
+    QWidget::close();
+}
+
+QRectF UlvoMediaLightbox::closeRect() const
+{
+    return QRectF(width() - 12 - 40, 12, 40, 40);
+}
+
+QRectF UlvoMediaLightbox::previousRect() const
+{
+    return QRectF(12, height() / 2.0 - 22, 44, 44);
+}
+
+QRectF UlvoMediaLightbox::nextRect() const
+{
+    return QRectF(width() - 12 - 44, height() / 2.0 - 22, 44, 44);
+}
+
+QRectF UlvoMediaLightbox::pictureArea() const
+{
+    const qreal w = width() * 0.96;
+    const qreal h = height() * 0.86;
+    return QRectF((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void UlvoMediaLightbox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, 235));
+
+    // The picture at its aspect inside the area, corners of radius 8.
+    QRectF area = pictureArea();
+    const QImage &image = m_picture->image();
+    if (!image.isNull()) {
+        const QSizeF s = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
+        area = QRectF(area.center().x() - s.width() / 2, area.center().y() - s.height() / 2,
+                      s.width(), s.height());
+        QPainterPath clip;
+        clip.addRoundedRect(area, 8, 8);
+        p.save();
+        p.setClipPath(clip);
+        m_picture->paint(p, area, QColor(255, 255, 255, 10));
+        p.restore();
+    }
+
+    const auto button = [&p](const QRectF &r, bool circular) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 26));
+        if (circular)
+            p.drawEllipse(r);
+        else
+            p.drawRoundedRect(r, 10, 10);
+    };
+    QPen glyph(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    button(closeRect(), false);
+    p.setPen(glyph);
+    const QRectF x = QRectF(0, 0, 12, 12).translated(closeRect().center() - QPointF(6, 6));
+    p.drawLine(x.topLeft(), x.bottomRight());
+    p.drawLine(x.topRight(), x.bottomLeft());
+    if (hasPrevious()) {
+        button(previousRect(), true);
+        p.setPen(glyph);
+        const QPointF c = previousRect().center();
+        p.drawPolyline(QPolygonF({c + QPointF(4, -8), c + QPointF(-4, 0), c + QPointF(4, 8)}));
+    }
+    if (hasNext()) {
+        button(nextRect(), true);
+        p.setPen(glyph);
+        const QPointF c = nextRect().center();
+        p.drawPolyline(QPolygonF({c + QPointF(-4, -8), c + QPointF(4, 0), c + QPointF(-4, 8)}));
+    }
+    if (count() > 1) {
+        QFont f = font();
+        f.setPixelSize(11);
+        p.setFont(f);
+        const QString text = counterText();
+        const qreal tw = QFontMetricsF(f).horizontalAdvance(text);
+        const qreal th = QFontMetricsF(f).height();
+        const QRectF pill((width() - tw) / 2 - 12, height() - 16 - th - 8, tw + 24, th + 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 140));
+        p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        p.setPen(Qt::white);
+        p.drawText(pill, Qt::AlignCenter, text);
+    }
+}
+
+void UlvoMediaLightbox::keyPressEvent(QKeyEvent *e)
+{
+    if (e->isAutoRepeat()) {
+        e->accept();
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        close();
+        break;
+    case Qt::Key_Left:
+        page(-1);
+        break;
+    case Qt::Key_Right:
+        page(1);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void UlvoMediaLightbox::mousePressEvent(QMouseEvent *e)
+{
+    m_dragStart = e->position();
+    m_dragClock.start();
+    e->accept();
+}
+
+void UlvoMediaLightbox::mouseReleaseEvent(QMouseEvent *e)
+{
+    const std::optional<QPointF> start = m_dragStart;
+    m_dragStart.reset();
+    e->accept();
+    if (!start)
+        return;
+    const QPointF pos = e->position();
+    const QPointF moved = pos - *start;
+    if (std::abs(moved.x()) > kTapSlop) {
+        const double seconds = std::max<qint64>(1, m_dragClock.elapsed()) / 1000.0;
+        page(lightboxSwipeStep(moved.x() / seconds));
+        return;
+    }
+    if (hasPrevious() && previousRect().contains(pos))
+        page(-1);
+    else if (hasNext() && nextRect().contains(pos))
+        page(1);
+    else
+        close(); // the close button, the picture and the veil all close
+}
+
+bool UlvoMediaLightbox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace morvex

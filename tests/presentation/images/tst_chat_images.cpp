@@ -1,0 +1,500 @@
+#include "loopback_https.h"
+#include "temp_dir.h"
+
+#include "data/services/image_cache.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
+#include "presentation/chat/media/ulvo_media_lightbox.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace morvex;
+
+namespace {
+
+QByteArray pngOf(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid PNG whose header announces w × h: enough to reach the size check without a bitmap.
+QByteArray pngClaiming(quint32 w, quint32 h)
+{
+    QByteArray png = pngOf(1, 1, Qt::red);
+    // Signature (8), length (4), "IHDR" (4), then width and height.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char((w >> (24 - 8 * i)) & 0xFF);
+        png[20 + i] = char((h >> (24 - 8 * i)) & 0xFF);
+    }
+    const quint32 crc = crc32Of(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
+    return png;
+}
+
+QByteArray httpOk(const QByteArray &body, const QByteArray &type = "image/png")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestChatImages : public QObject {
+    Q_OBJECT
+
+    test::LoopbackHttpsServer m_server;
+    QTemporaryDir m_dir;
+    QHash<QByteArray, QByteArray> m_bodies; // path → body
+    QHash<QByteArray, int> m_gets;
+
+    int getsOf(const QByteArray &path) const { return m_gets.value(path); }
+
+    UlvoCachedImage::State loadOnce(const QString &source, double width)
+    {
+        UlvoCachedImage::Options o;
+        o.source = source;
+        o.lazy = false;
+        o.width = width;
+        UlvoCachedImage image(o);
+        image.setDevicePixelRatio(1);
+        if (image.state() == UlvoCachedImage::State::Ready)
+            return image.state();
+        QSignalSpy changed(&image, &UlvoCachedImage::changed);
+        [&] { QVERIFY(changed.wait(60000)); }();
+        return image.state();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_server.start(m_dir.path()));
+        m_server.answer = [this](QSslSocket &socket, const test::HttpRequest &r) {
+            const QByteArray path = r.requestLine.split(' ').value(1);
+            ++m_gets[path];
+            if (path == "/huge.png") {
+                // 30 MB announced and sent: the reader must stop at its cap.
+                const qint64 size = 30LL * 1024 * 1024;
+                socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                             QByteArray::number(size) + "\r\n\r\n");
+                socket.write(QByteArray(size, 'x'));
+                socket.disconnectFromHost();
+                return;
+            }
+            if (!m_bodies.contains(path)) {
+                test::LoopbackHttpsServer::reply(
+                    socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            test::LoopbackHttpsServer::reply(socket, httpOk(m_bodies.value(path)));
+        };
+        UlvoImageLoader::instance().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+    }
+
+    void init()
+    {
+        MorvexImageCache::setFolderForTesting(m_dir.filePath(QStringLiteral("morvex_images")));
+        UlvoImageLoader::instance().resetForTesting();
+        UlvoImageDecodeGate::resetForTest();
+        m_gets.clear();
+    }
+
+    void cachePxRows_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("hint");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("px"); // -1: none
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("200 at 1.5") << 200.0 << nan << 1.5 << 300;
+        QTest::newRow("10 at 1 clamps up") << 10.0 << nan << 1.0 << 32;
+        QTest::newRow("2000 at 2 clamps down") << 2000.0 << nan << 2.0 << 1280;
+        QTest::newRow("nothing at 2") << nan << nan << 2.0 << 640;
+        QTest::newRow("infinite width, hint 150") << inf << 150.0 << 2.0 << 300;
+        QTest::newRow("zero hint") << nan << 0.0 << 2.0 << -1;
+        QTest::newRow("negative hint") << nan << -5.0 << 2.0 << -1;
+        QTest::newRow("no ratio") << 100.0 << nan << -1.0 << 200;
+    }
+
+    void cachePxRows()
+    {
+        QFETCH(double, width);
+        QFETCH(double, hint);
+        QFETCH(double, ratio);
+        QFETCH(int, px);
+        const auto opt = [](double v) {
+            return std::isnan(v) ? std::optional<double>() : std::optional<double>(v);
+        };
+        const std::optional<int> got =
+            cachePx(opt(width), opt(hint), ratio < 0 ? std::nullopt : std::optional(ratio));
+        QCOMPARE(got.value_or(-1), px);
+    }
+
+    void memoryDropsLeastRecentlyUsed()
+    {
+        UlvoDecodedImages byCount(3, 1LL << 40);
+        const QImage tile(4, 4, QImage::Format_RGB32);
+        for (const char *k : {"a", "b", "c"})
+            byCount.put(QString::fromLatin1(k), tile);
+        QVERIFY(byCount.get(QStringLiteral("a"))); // used again: b is now the oldest
+        byCount.put(QStringLiteral("d"), tile);
+        QCOMPARE(byCount.size(), 3);
+        QVERIFY(!byCount.get(QStringLiteral("b")));
+        QVERIFY(byCount.get(QStringLiteral("a")));
+
+        const QImage big(100, 100, QImage::Format_RGB32); // 40,000 bytes
+        UlvoDecodedImages byBytes(100, 100'000);
+        byBytes.put(QStringLiteral("1"), big);
+        byBytes.put(QStringLiteral("2"), big);
+        byBytes.put(QStringLiteral("3"), big);
+        QCOMPARE(byBytes.size(), 2);
+        QVERIFY(byBytes.bytes() <= 100'000);
+        QVERIFY(!byBytes.get(QStringLiteral("1")));
+    }
+
+    void gateRunsTwoPerDrawnFrame()
+    {
+        QObject canvas;
+        int frameRequests = 0;
+        UlvoImageDecodeGate::setFrameSource(&canvas, [&] { ++frameRequests; });
+        int ran = 0;
+        UlvoImageDecodeGate::setPaused(true);
+        for (int i = 0; i < 5; ++i)
+            UlvoImageDecodeGate::schedule([&] { ++ran; });
+        QCOMPARE(frameRequests, 0); // paused: nothing handed out, no frame asked for
+        UlvoImageDecodeGate::resume();
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 2);
+        QCOMPARE(frameRequests, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 0); // no frame drawn yet
+
+        UlvoImageDecodeGate::frameDrawn();
+        QCOMPARE(ran, 0); // never inside the paint
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 2);
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 2); // the next two, waiting for a frame
+        QCOMPARE(frameRequests, 2);
+
+        // A scroll starting now keeps the handed jobs but hands out no more.
+        UlvoImageDecodeGate::setPaused(true);
+        UlvoImageDecodeGate::frameDrawn();
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 4);
+        QCOMPARE(UlvoImageDecodeGate::queued(), 1);
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 0);
+        UlvoImageDecodeGate::resume();
+        UlvoImageDecodeGate::frameDrawn();
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 5);
+        UlvoImageDecodeGate::clearFrameSource(&canvas);
+    }
+
+    void decodeFollowsWidthAndRefusesGiants()
+    {
+        const QString big = m_dir.filePath(QStringLiteral("wide.png"));
+        QVERIFY(QImage(QSize(2000, 1000), QImage::Format_RGB32).save(big));
+        QCOMPARE(decodeImageFile(big, 400).size(), QSize(400, 200));
+        QCOMPARE(decodeImageFile(big, 0).size(), QSize(2000, 1000));
+        const QString tiny = m_dir.filePath(QStringLiteral("tiny.png"));
+        QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(tiny));
+        QCOMPARE(decodeImageFile(tiny, 400).size(), QSize(8, 8)); // never scaled up
+
+        QFile giant(m_dir.filePath(QStringLiteral("giant.png")));
+        QVERIFY(giant.open(QIODevice::WriteOnly));
+        giant.write(pngClaiming(20000, 20000));
+        giant.close();
+        QVERIFY(decodeImageFile(giant.fileName(), 400).isNull());
+        QVERIFY(decodeImageFile(QStringLiteral("/etc/hostname"), 400).isNull());
+    }
+
+    void remotePictureDownloadsOnceThenComesFromDisk()
+    {
+        m_bodies.insert("/a.png", pngOf(300, 200, Qt::blue));
+        const QString url = m_server.url(QStringLiteral("/a.png"));
+        QCOMPARE(loadOnce(url, 150), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/a.png"), 1);
+        QVERIFY(MorvexImageCache::cachedFile(url));
+        // Another width, then a fresh start of the loader: the disk cache answers.
+        QCOMPARE(loadOnce(url, 60), UlvoCachedImage::State::Ready);
+        UlvoImageLoader::instance().resetForTesting();
+        MorvexImageCache::resetForTesting();
+        QCOMPARE(loadOnce(url, 150), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/a.png"), 1);
+    }
+
+    void concurrentHandlesShareOneDownload()
+    {
+        m_bodies.insert("/b.png", pngOf(64, 64, Qt::green));
+        const QString url = m_server.url(QStringLiteral("/b.png"));
+        QList<std::shared_ptr<UlvoCachedImage>> handles;
+        for (double w : {40.0, 50.0, 60.0}) {
+            UlvoCachedImage::Options o;
+            o.source = url;
+            o.lazy = false;
+            o.width = w;
+            handles.append(std::make_shared<UlvoCachedImage>(o));
+        }
+        for (const auto &h : handles)
+            QTRY_COMPARE_WITH_TIMEOUT(h->state(), UlvoCachedImage::State::Ready, 60000);
+        QCOMPARE(getsOf("/b.png"), 1);
+    }
+
+    void ownSeededUploadIsNeverFetched()
+    {
+        const QString url = m_server.url(QStringLiteral("/mine.png"));
+        QTemporaryDir data;
+        QVERIFY(MorvexImageCache::store(url, pngOf(40, 30, Qt::yellow), QStringLiteral("png")));
+        QCOMPARE(loadOnce(url, 100), UlvoCachedImage::State::Ready);
+        QCOMPARE(getsOf("/mine.png"), 0);
+    }
+
+    void refusedPicturesFail_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("30 MB body") << QByteArray("/huge.png");
+        QTest::newRow("20000 x 20000") << QByteArray("/giant.png");
+        QTest::newRow("not a picture") << QByteArray("/text.png");
+        QTest::newRow("404") << QByteArray("/missing.png");
+    }
+
+    void refusedPicturesFail()
+    {
+        QFETCH(QByteArray, path);
+        m_bodies.insert("/giant.png", pngClaiming(20000, 20000));
+        m_bodies.insert("/text.png", "hello");
+        const QString url = m_server.url(QString::fromLatin1(path));
+        QCOMPARE(loadOnce(url, 100), UlvoCachedImage::State::Failed);
+        if (path == "/huge.png")
+            QVERIFY(!MorvexImageCache::cachedFile(url));
+    }
+
+    void lazyPictureWaitsForTheGate()
+    {
+        m_bodies.insert("/c.png", pngOf(20, 20, Qt::black));
+        UlvoCachedImage::Options o;
+        o.source = m_server.url(QStringLiteral("/c.png"));
+        o.lazy = true;
+        UlvoCachedImage image(o);
+        QVERIFY(!image.armed());
+        QCoreApplication::processEvents();
+        QCOMPARE(getsOf("/c.png"), 0);
+        image.arm();
+        QTRY_VERIFY(image.armed());
+        QTRY_COMPARE_WITH_TIMEOUT(image.state(), UlvoCachedImage::State::Ready, 60000);
+        QVERIFY(UlvoArmedImageCache::contains(o.source));
+        // Armed once: a new handle of it starts at once.
+        UlvoCachedImage again(o);
+        QVERIFY(again.armed());
+
+        o.source = m_dir.filePath(QStringLiteral("local.png"));
+        QVERIFY(QImage(QSize(10, 10), QImage::Format_RGB32).save(o.source));
+        UlvoCachedImage local(o);
+        QVERIFY(local.armed()); // an own file is never lazy
+    }
+    void frameHeights_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("h");
+        QTest::addColumn<int>("height"); // the bubble: grid plus its 1 px border
+        QTest::newRow("desktop single") << true << 1 << 1000.0 << 500.0 << 242;
+        QTest::newRow("phone single, no size") << false << 1 << 0.0 << 0.0 << 227;
+        QTest::newRow("phone single, wide") << false << 1 << 1000.0 << 500.0 << 182;
+        QTest::newRow("phone single, tall") << false << 1 << 500.0 << 1000.0 << 290;
+        QTest::newRow("desktop duo") << true << 2 << 0.0 << 0.0 << 202;
+        QTest::newRow("phone duo") << false << 2 << 0.0 << 0.0 << 162;
+        QTest::newRow("desktop tri") << true << 3 << 0.0 << 0.0 << 242;
+        QTest::newRow("phone quad") << false << 7 << 0.0 << 0.0 << 202;
+    }
+
+    void frameHeights()
+    {
+        QFETCH(bool, desktop);
+        QFETCH(int, count);
+        QFETCH(double, w);
+        QFETCH(double, h);
+        QFETCH(int, height);
+        UlvoMediaAlbum::Inputs in;
+        for (int i = 0; i < count; ++i)
+            in.urls.append(QStringLiteral("/own/%1.png").arg(i));
+        in.desktopFrame = desktop;
+        in.phoneMediaMaxWidth = 300;
+        if (w > 0) {
+            in.imageWidth = w;
+            in.imageHeight = h;
+        }
+        UlvoMediaAlbum album(in);
+        QCOMPARE(album.heightForWidth(302), height);
+        QCOMPARE(album.preferredWidth(1000), desktop ? 400 : 300);
+    }
+
+    void albumOfSevenShowsFourCellsAndOpensTheViewer()
+    {
+        QWidget window;
+        window.resize(900, 700);
+        QList<QString> files;
+        for (int i = 0; i < 7; ++i) {
+            const QString f = m_dir.filePath(QStringLiteral("alb%1.png").arg(i));
+            QImage img(QSize(60, 40), QImage::Format_RGB32);
+            img.fill(QColor::fromHsv(i * 40, 200, 200));
+            QVERIFY(img.save(f));
+            files.append(f);
+        }
+        QPointer<UlvoMediaLightbox> opened;
+        UlvoMediaAlbum::Inputs in;
+        in.urls = files;
+        in.onTap = [&](int index) { opened = UlvoMediaLightbox::show(&window, files, index); };
+        auto *album = new UlvoMediaAlbum(in, &window);
+        album->setGeometry(10, 10, 400, album->heightForWidth(400));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(album->cells().size(), 4);
+        QCOMPARE(album->overflowLabel(), QStringLiteral("+3"));
+        QCOMPARE(album->layoutKind(), UlvoMediaLayout::quad);
+
+        const QPoint third = album->cellRects().at(2).center().toPoint();
+        QTest::mouseClick(album, Qt::LeftButton, {}, third);
+        QVERIFY(opened);
+        QCOMPARE(opened->index(), 2);
+        QCOMPARE(opened->counterText(), QStringLiteral("3 / 7"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened->picture()->state(), UlvoCachedImage::State::Ready, 30000);
+        QTest::keyClick(opened, Qt::Key_Right);
+        QCOMPARE(opened->index(), 3);
+        QTest::keyClick(opened, Qt::Key_Escape);
+        QTRY_VERIFY(!opened);
+
+        UlvoMediaAlbum::Inputs four = in;
+        four.urls = files.mid(0, 4);
+        QCOMPARE(UlvoMediaAlbum(four).overflowLabel(), QString());
+    }
+
+    void uploadingAlbumShowsTheVeil()
+    {
+        UlvoMediaAlbum::Inputs in;
+        in.urls = {QStringLiteral("/own/a.png"), QStringLiteral("/own/b.png")};
+        in.pending = true;
+        in.uploadKey = QStringLiteral("local-1");
+        UlvoMediaAlbum album(in);
+        QVERIFY(album.overlay()->mode() != UploadRingMode::None);
+        album.setPending(false);
+        QCOMPARE(album.overlay()->mode(), UploadRingMode::None);
+    }
+
+    void burstKeepsTheVeilWhileAnyPartUploads_data()
+    {
+        QTest::addColumn<int>("pendingPart"); // -1: none, 0 newest, 1 middle, 2 oldest
+        QTest::addColumn<bool>("burstPending");
+        QTest::newRow("all sent") << -1 << false;
+        QTest::newRow("newest uploading") << 0 << false; // the row's own message says so
+        QTest::newRow("middle uploading") << 1 << true;
+        QTest::newRow("oldest uploading") << 2 << true;
+    }
+
+    void burstKeepsTheVeilWhileAnyPartUploads()
+    {
+        QFETCH(int, pendingPart);
+        QFETCH(bool, burstPending);
+        QList<std::shared_ptr<const ChatMessage>> window; // newest first
+        for (int i = 0; i < 3; ++i) {
+            auto m = std::make_shared<ChatMessage>();
+            m->localId = QStringLiteral("l%1").arg(i);
+            m->chatJid = QStringLiteral("bob@example.org");
+            m->fromJid = QStringLiteral("alice@example.org");
+            m->isOutgoing = true;
+            m->deliveryStatus = i == pendingPart ? 0 : 2;
+            m->timestamp = 1'000'000 - i * 10'000;
+            m->attachmentUrl = QStringLiteral("/own/%1.png").arg(i);
+            m->attachmentMime = QStringLiteral("image/png");
+            window.append(m);
+        }
+        const QList<ChatRowItem> rows = collapseImageAlbums(window);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().albumUrls.size(), 3);
+        QCOMPARE(rows.first().burstPending, burstPending);
+    }
+
+    void lightboxPaging_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("opensAt");
+        QTest::addColumn<QString>("action"); // left, right, swipe:<px/s>
+        QTest::addColumn<int>("after");
+        QTest::newRow("index 7 of 3") << 3 << 7 << 2 << "left" << 1;
+        QTest::newRow("index -2 of 3") << 3 << -2 << 0 << "right" << 1;
+        QTest::newRow("first, left arrow") << 3 << 0 << 0 << "left" << 0;
+        QTest::newRow("last, right arrow") << 3 << 2 << 2 << "right" << 2;
+        QTest::newRow("first, swipe right") << 3 << 0 << 0 << "swipe:450" << 0;
+        QTest::newRow("last, swipe left") << 3 << 2 << 2 << "swipe:-450" << 2;
+        QTest::newRow("swipe right pages back") << 3 << 2 << 2 << "swipe:450" << 1;
+        QTest::newRow("swipe left pages on") << 3 << 0 << 0 << "swipe:-450" << 1;
+        QTest::newRow("slow swipe") << 3 << 1 << 1 << "swipe:300" << 1;
+        QTest::newRow("slow swipe left") << 3 << 1 << 1 << "swipe:-300" << 1;
+        QTest::newRow("single picture") << 1 << 0 << 0 << "right" << 0;
+    }
+
+    void lightboxPaging()
+    {
+        QFETCH(int, count);
+        QFETCH(int, start);
+        QFETCH(int, opensAt);
+        QFETCH(QString, action);
+        QFETCH(int, after);
+        QStringList urls;
+        for (int i = 0; i < count; ++i)
+            urls.append(QStringLiteral("/own/%1.png").arg(i));
+        QWidget window;
+        window.resize(800, 600);
+        UlvoMediaLightbox box(urls, start, &window);
+        QCOMPARE(box.index(), opensAt);
+        if (action == u"left")
+            QTest::keyClick(&box, Qt::Key_Left);
+        else if (action == u"right")
+            QTest::keyClick(&box, Qt::Key_Right);
+        else
+            box.page(lightboxSwipeStep(action.mid(6).toDouble()));
+        QCOMPARE(box.index(), after);
+        QCOMPARE(box.hasPrevious() || box.hasNext(), count > 1);
+    }
+
+    void lightboxCounter()
+    {
+        QWidget window;
+        const QStringList five = {"/a", "/b", "/c", "/d", "/e"};
+        UlvoMediaLightbox box(five, 1, &window);
+        QCOMPARE(box.counterText(), QStringLiteral("2 / 5"));
+        QVERIFY(!UlvoMediaLightbox::show(&window, {}, 0));
+    }
+};
+
+QTEST_MAIN(TestChatImages)
+#include "tst_chat_images.moc"
