@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-svg-dev
   qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qt6-image-formats-plugins libqt6sql6-sqlite
-  qcoro-qt6-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-x11 libsecret-tools
+  qcoro-qt6-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin dbus-x11 libsecret-tools
   librnp-dev rnp sq libssl-dev
   libmpv-dev libsqlite3-dev nlohmann-json3-dev
   prosody lua5.4 openssl ca-certificates python3-slixmpp
