@@ -197,6 +197,8 @@ private Q_SLOTS:
         if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10", "-t", "2", "-pix_fmt",
                      "yuv420p", video}))
             QSKIP("ffmpeg is not available");
+        // The player starts slowly in a sanitizer build on a loaded machine.
+        VideoThumbnails::setPatienceForTesting(std::chrono::minutes(2), std::chrono::minutes(2));
         const auto file = waitTask(VideoThumbnails::get(video));
         QVERIFY(file);
         QCOMPARE(QFileInfo(*file).fileName(), VideoThumbnailService::key(video) + ".jpg");

@@ -72,6 +72,8 @@ QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource sourc
 
 struct State {
     VideoFrameCapturer *testCapturer = nullptr;
+    std::chrono::milliseconds captureLimit = VideoThumbnails::kCaptureLimit;
+    std::chrono::milliseconds widthWait = MpvFrameCapturer::kWidthWait;
     int started = 0;
     int running = 0;
     std::deque<std::shared_ptr<QPromise<void>>> waiting;
@@ -135,7 +137,7 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
         if (run->scope)
             run->scope.release()->deleteLater();
     };
-    QTimer::singleShot(VideoThumbnails::kCaptureLimit, &state().context,
+    QTimer::singleShot(state().captureLimit, &state().context,
                        [settle] { settle(QByteArray()); });
     auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
                       std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
@@ -213,7 +215,7 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     QObject::connect(player, &QObject::destroyed, [width] { width.open(); });
     if (player->videoWidth() >= 1)
         width.open();
-    QTimer::singleShot(kWidthWait, player, [width] { width.open(); });
+    QTimer::singleShot(state().widthWait, player, [width] { width.open(); });
     co_await width.future();
     if (!player)
         co_return QByteArray();
@@ -282,9 +284,18 @@ int VideoThumbnails::capturesRunningForTesting()
     return state().running;
 }
 
+void VideoThumbnails::setPatienceForTesting(std::chrono::milliseconds captureLimit,
+                                            std::chrono::milliseconds widthWait)
+{
+    state().captureLimit = captureLimit;
+    state().widthWait = widthWait;
+}
+
 void VideoThumbnails::resetForTesting()
 {
     state().started = 0;
+    state().captureLimit = kCaptureLimit;
+    state().widthWait = MpvFrameCapturer::kWidthWait;
     VideoThumbnailService::resetForTesting();
 }
 

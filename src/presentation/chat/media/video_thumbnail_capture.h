@@ -50,6 +50,10 @@ public:
     static QCoro::Task<std::optional<QString>> get(QString localPath);
 
     static void setCapturerForTesting(VideoFrameCapturer *capturer);
+    // Longer waits for the real player on a slow machine (a sanitizer build under load): the
+    // whole capture, and the wait for the video's size. resetForTesting() restores both.
+    static void setPatienceForTesting(std::chrono::milliseconds captureLimit,
+                                      std::chrono::milliseconds widthWait);
     static int capturesStartedForTesting();
     static int capturesRunningForTesting();
     static void resetForTesting();
