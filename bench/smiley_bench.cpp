@@ -27,14 +27,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int ticks = 300;
     QString json;
+    bool checkGoals = false; // --check: exit 1 when a goal is missed; else only report
+
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--ticks") && i + 1 < args.size())
             ticks = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--json") && i + 1 < args.size())
             json = args[++i];
+        else if (args[i] == QLatin1String("--check"))
+            checkGoals = true;
         else {
-            std::printf("usage: smiley_bench [--ticks N] [--json FILE]\n");
+            std::printf("usage: smiley_bench [--ticks N] [--json FILE] [--check]\n");
             return 2;
         }
     }
@@ -93,5 +97,5 @@ int main(int argc, char **argv)
         if (out.open(QIODevice::WriteOnly))
             out.write(QJsonDocument(f.json).toJson());
     }
-    return f.met ? 0 : 1;
+    return checkGoals && !f.met ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "presentation/admin/admin_pages.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
@@ -282,7 +283,7 @@ private slots:
 
     // The chat as the program plugs it in: what has no view yet shows no button and takes no
     // tap (verify, forward, the album's picture, the smiley button), and Esc is not swallowed.
-    void unlandedActionsAreHidden()
+    void chatActionsAreOffered()
     {
         ChatFixture fx;
         QVERIFY(fx.waitForSessions());
@@ -314,42 +315,40 @@ private slots:
         auto *pane = shell.findChild<UlvoChatPane *>();
         QVERIFY(pane);
 
-        // No key verification: neither in the chat's menu nor by Esc.
+        // Key verification from the chat's menu; Esc closes it again.
         auto *header = pane->findChild<UlvoChatHeader *>();
         QVERIFY(header);
-        QVERIFY(!header->inputs().onVerify);
+        QVERIFY(header->inputs().onVerify);
         header->moreMenu()->toggle();
         QTRY_VERIFY(header->moreMenu()->menu());
         auto *menu = header->moreMenu()->menu()->findChild<UlvoChatActionMenu *>();
         if (!menu)
             menu = qobject_cast<UlvoChatActionMenu *>(header->moreMenu()->menu());
         QVERIFY(menu);
-        QVERIFY(!menu->verifyRow());
+        QVERIFY(menu->verifyRow());
         QVERIFY(menu->deleteRow());
         header->moreMenu()->close();
         pane->openVerify();
-        QVERIFY(!pane->verifyOpen());
+        QVERIFY(pane->verifyOpen());
+        shell.activateWindow();
+        QTest::keyClick(shell.windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!pane->verifyOpen());
 
-        // No smiley button without a picker; the composer's other buttons stay.
+        // The smiley button beside the composer's other buttons.
         auto *composer = pane->findChild<UlvoComposer *>();
         QVERIFY(composer);
-        QVERIFY(!composer->smileyButton()->isVisible());
+        QVERIFY(composer->smileyButton()->isVisible());
         QVERIFY(composer->sendButton()->isVisible());
 
-        // No forward action on a message, and the album's picture is no tap target.
+        // A forward action on messages, and the pictures as an album rather than file chips.
         QTRY_VERIFY(!pane->findChildren<UlvoMessageRow *>().isEmpty());
-        for (UlvoMessageRow *row : pane->findChildren<UlvoMessageRow *>()) {
-            QVERIFY(!row->inputs().onForward);
-            if (row->inlineStrip())
-                QVERIFY(!row->inlineStrip()->actions().contains(UlvoHoverActions::Action::Forward));
-        }
-        QList<UlvoFileAttachmentChip *> albumChips;
-        for (UlvoFileAttachmentChip *chip : pane->findChildren<UlvoFileAttachmentChip *>()) {
-            if (chip->name().startsWith(QLatin1String("pic-")))
-                albumChips << chip;
-        }
-        QCOMPARE(albumChips.size(), 1);
-        QVERIFY(albumChips.first()->inert());
+        bool forward = false;
+        for (UlvoMessageRow *row : pane->findChildren<UlvoMessageRow *>())
+            forward = forward || bool(row->inputs().onForward);
+        QVERIFY(forward);
+        QTRY_VERIFY(!pane->findChildren<UlvoMediaAlbum *>().isEmpty());
+        for (UlvoFileAttachmentChip *chip : pane->findChildren<UlvoFileAttachmentChip *>())
+            QVERIFY(!chip->name().startsWith(QLatin1String("pic-")));
 
         shell.activateWindow();
         QTest::keyClick(shell.windowHandle(), Qt::Key_Escape);
