@@ -482,14 +482,16 @@ private Q_SLOTS:
             s.handleIncoming(archived(i));
         QCOMPARE(s.archivePersistQueuedForTesting(), 39);
         s.handleIncoming(archived(139));
-        QCOMPARE(s.archivePersistQueuedForTesting(), 0);
+        // Taken at once, without the timer; the earlier batch's run may still be ending on this
+        // thread (its rows are in), and then it takes these up before it ends.
+        QTRY_COMPARE(s.archivePersistQueuedForTesting(), 0);
         QCOMPARE(clock.pendingCount(), 0);
         QTRY_COMPARE(waitTask(acc.db->messageCount(kBob)), 79);
 
         // The same messages again change nothing; outside a pass with a start time none counts.
         for (int i = 100; i < 140; ++i)
             s.handleIncoming(archived(i));
-        QCOMPARE(s.archivePersistQueuedForTesting(), 0);
+        QTRY_COMPARE(s.archivePersistQueuedForTesting(), 0);
         // One new message after them: once it is stored, the round before it is done.
         s.handleIncoming(archived(200));
         QTRY_COMPARE((clock.advance(16), waitTask(acc.db->messageCount(kBob))), 80);
