@@ -4,8 +4,12 @@
 // the most row widgets alive at once, and the peak memory of the process.
 //
 //   message_list_bench [--messages N] [--width W] [--height H] [--json FILE]
+//   message_list_bench --pictures N [--messages N] [--width W] [--height H] [--json FILE] [--check]
+//     (the pictures mode: see message_list_bench.h)
 
+#include "message_list_bench.h"
 #include "bench_samples.h"
+#include "data/services/image_cache.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
 #include "presentation/chat/list/ulvo_chat_message_list.h"
@@ -31,32 +35,7 @@ using namespace morvex::bench;
 
 namespace {
 
-class Backend final : public MessageListBackend {
-public:
-    const ChatState &state() const override { return state_; }
-    bool canLoadOlderHistory() const override { return false; }
-    bool canFetchOlderFromServer() const override { return false; }
-    bool canRequestOlderHistory() const override { return false; }
-    bool detachedWindow() const override { return false; }
-    QCoro::Task<void> loadOlderMessages() override { co_return; }
-    void setListScrolling(bool) override { }
-    QCoro::Task<void> returnToLatest() override { co_return; }
-    QCoro::Task<void> revealSearchHit(QString) override { co_return; }
-    void dispatch(ChatEvent) override { }
-    QString deleteFailedText() const override { return {}; }
-
-    void publish(const std::function<void(ChatState &)> &mutate)
-    {
-        ChatState next = state_;
-        mutate(next);
-        const ChatState previous = state_;
-        state_ = next;
-        emit stateChanged(state_, previous);
-    }
-
-private:
-    ChatState state_;
-};
+using Backend = ScriptedListBackend;
 
 const QString kPeer = QStringLiteral("alice@morvex.test");
 const QString kOwn = QStringLiteral("me@morvex.test");
@@ -211,6 +190,8 @@ int main(int argc, char **argv)
     int width = 1280;
     int height = 800;
     QString jsonPath;
+    int pictures = 0;
+    bool check = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -221,11 +202,21 @@ int main(int argc, char **argv)
             height = args[++i].toInt();
         else if (args[i] == QLatin1String("--json") && i + 1 < args.size())
             jsonPath = args[++i];
+        else if (args[i] == QLatin1String("--pictures") && i + 1 < args.size())
+            pictures = args[++i].toInt();
+        else if (args[i] == QLatin1String("--check"))
+            check = true;
         else if (args[i] == QLatin1String("--help")) {
-            std::puts("message_list_bench [--messages N] [--width W] [--height H] [--json FILE]");
+            std::puts("message_list_bench [--messages N] [--width W] [--height H] [--json FILE]\n"
+                      "  [--pictures N [--check]]");
             return 0;
         }
     }
+    if (pictures > 0)
+        return runPictureBench({total, pictures, width, height, jsonPath, check});
+    // The history's pictures point at a test domain: nothing is looked up or fetched.
+    MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::standard().withResolver(
+        [](const QString &, std::function<void(QList<QHostAddress>)> done) { done({}); }));
     Motion::setReducedSetting(false);
 
     QList<MessagePtr> window;

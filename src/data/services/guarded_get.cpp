@@ -30,7 +30,8 @@ public:
     Hop(QNetworkAccessManager &nam, const QUrl &url, const QHostAddress &address,
         const GuardedGetOptions &options, std::function<bool(const QByteArray &)> sink,
         Scheduler &scheduler, std::chrono::milliseconds remaining)
-        : m_url(url), m_sink(std::move(sink)), m_scheduler(scheduler)
+        : m_url(url), m_sink(std::move(sink)), m_scheduler(scheduler),
+          m_maxBytes(options.maxBodyBytes)
     {
         m_promise.start();
         QNetworkRequest request = pinnedRequest(url, address);
@@ -92,8 +93,15 @@ private:
     void onMetaData()
     {
         const int code = status();
-        if (!isRedirectStatus(code))
+        if (!isRedirectStatus(code)) {
+            // A body announced larger than the cap is not read at all.
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (m_maxBytes > 0 && length.isValid() && length.toLongLong() > m_maxBytes) {
+                m_stopped = true;
+                m_reply->abort();
+            }
             return;
+        }
         const QByteArray location = m_reply->rawHeader("Location");
         if (location.isEmpty())
             return;
@@ -108,6 +116,12 @@ private:
         if (m_stopped || m_redirect)
             return;
         const QByteArray chunk = m_reply->readAll();
+        m_read += chunk.size();
+        if (m_maxBytes > 0 && m_read > m_maxBytes) {
+            m_stopped = true;
+            m_reply->abort();
+            return;
+        }
         if (!chunk.isEmpty() && !m_sink(chunk)) {
             m_stopped = true;
             m_reply->abort();
@@ -148,6 +162,8 @@ private:
     bool m_stopped = false;
     bool m_timedOut = false;
     bool m_reported = false;
+    qint64 m_maxBytes = 0;
+    qint64 m_read = 0;
 };
 
 } // namespace

@@ -23,6 +23,9 @@ struct GuardedGetOptions {
     // For the whole exchange, redirects included.
     std::chrono::milliseconds limit = std::chrono::seconds(8);
     int maxRedirects = 5;
+    // More than this many body bytes, announced by Content-Length or read, stop the answer
+    // (outcome Stopped); 0: no cap here.
+    qint64 maxBodyBytes = 0;
 };
 
 struct GuardedGetResult {

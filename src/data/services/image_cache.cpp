@@ -1,7 +1,9 @@
 #include "data/services/image_cache.h"
 
+#include "data/services/guarded_get.h"
 #include "domain/off_thread.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -71,6 +73,12 @@ ArmedState &armed()
     return state;
 }
 
+// Files of the user's pictures are the user's alone (0600), whatever the umask says.
+bool keepPrivate(QSaveFile &file)
+{
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 void saveArmed()
 {
     ArmedState &s = armed();
@@ -78,7 +86,7 @@ void saveArmed()
     if (!s.listFile)
         return;
     QSaveFile file(*s.listFile);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
         return;
     file.write(s.set.urls().join(QLatin1Char('\n')).toUtf8());
     file.commit();
@@ -188,7 +196,7 @@ void writeIndex(CacheState &s, const QString &folder, const QByteArray &json, qu
     if (change <= s.changesWritten)
         return;
     QSaveFile file(indexPath(folder));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
         return;
     file.write(json);
     if (file.commit())
@@ -268,7 +276,73 @@ void UlvoArmedImageCache::resetForTesting()
     s.listFile.reset();
 }
 
+// --- MorvexImageCacheManager --------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> MorvexImageCacheManager::fileFor(QString url)
+{
+    if (!url.startsWith(u"http://", Qt::CaseInsensitive) &&
+        !url.startsWith(u"https://", Qt::CaseInsensitive))
+        co_return std::nullopt;
+    if (auto file = MorvexImageCache::cachedFile(url))
+        co_return file;
+    if (m_failed.contains(url))
+        co_return std::nullopt;
+    QFuture<std::optional<QString>> file = m_pending.value(url);
+    if (!m_pending.contains(url)) {
+        auto promise = std::make_shared<FilePromise>();
+        promise->start();
+        file = promise->future();
+        m_pending.insert(url, file);
+        // May end at once (a refused URL): the future is taken before it does.
+        m_tasks.spawn("[image cache] download", download(url, promise));
+    }
+    co_return co_await guarded(m_tasks, file);
+}
+
+QCoro::Task<void> MorvexImageCacheManager::download(QString url,
+                                                    std::shared_ptr<FilePromise> promise)
+{
+    // Every waiter hears once, also when this ends early.
+    struct Answer {
+        std::shared_ptr<FilePromise> promise;
+        std::optional<QString> file;
+        ~Answer()
+        {
+            promise->addResult(file);
+            promise->finish();
+        }
+    } answer {std::move(promise), std::nullopt};
+    emit downloadStarted(url);
+    QByteArray body;
+    GuardedGetOptions options;
+    options.limit = std::chrono::seconds(60);
+    options.maxBodyBytes = kMaxDownloadBytes;
+    const auto sink = [&body](const QByteArray &chunk) {
+        body.append(chunk);
+        return true;
+    };
+    const GuardedGetResult result =
+        co_await guarded(m_tasks, guardedGet(m_nam, QUrl(url), m_policy, options, sink));
+    if (result.outcome == GuardedGetResult::Outcome::Completed && result.status >= 200 &&
+        result.status < 300 && !body.isEmpty()) {
+        const QString ext = MorvexImageCache::extFor(url, std::nullopt);
+        const auto store = [url, body = std::move(body), ext] {
+            return MorvexImageCache::store(url, body, ext);
+        };
+        answer.file = co_await guarded(m_tasks, runOffThread(store));
+    }
+    m_pending.remove(url);
+    if (!answer.file)
+        m_failed.insert(url);
+}
+
 // --- MorvexImageCache ---------------------------------------------------------------------------
+
+MorvexImageCacheManager &MorvexImageCache::manager()
+{
+    static MorvexImageCacheManager *manager = new MorvexImageCacheManager;
+    return *manager;
+}
 
 QString MorvexImageCache::extFor(const QString &url, const std::optional<QString> &mime)
 {
@@ -331,7 +405,8 @@ std::optional<QString> MorvexImageCache::storeAt(const QString &url, const QByte
         return std::nullopt;
     const QString name = entryFileName(url, ext);
     QSaveFile file(dir + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         return std::nullopt;
 
     CacheState &s = cache();

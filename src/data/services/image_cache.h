@@ -4,16 +4,24 @@
 // later views and runs) and the disk cache of image bytes keyed by URL, which the messaging
 // service seeds with the user's own uploads.
 
+#include "data/services/fetch_policy.h"
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace morvex {
@@ -57,12 +65,47 @@ public:
     static void resetForTesting();
 };
 
+// Brings pictures into the disk cache: web links only, under the fetch policy, one download per
+// URL at a time for any number of callers, a body over kMaxDownloadBytes (announced or read)
+// refused. A URL that failed is not asked for again in this process. UI thread.
+class MorvexImageCacheManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxDownloadBytes = 25LL * 1024 * 1024;
+
+    // The cached file of url, downloaded first when needed; none when it cannot be had.
+    QCoro::Task<std::optional<QString>> fileFor(QString url);
+
+    void setFetchPolicyForTesting(FetchPolicy policy) { m_policy = std::move(policy); }
+    // Forgets the failures (not the disk cache).
+    void resetForTesting() { m_failed.clear(); }
+
+signals:
+    // One download of url begins: tests and benchmarks count what goes to the network.
+    void downloadStarted(const QString &url);
+
+private:
+    friend class MorvexImageCache;
+    MorvexImageCacheManager() = default;
+    using FilePromise = QPromise<std::optional<QString>>;
+    QCoro::Task<void> download(QString url, std::shared_ptr<FilePromise> promise);
+
+    FetchPolicy m_policy = FetchPolicy::standard();
+    QNetworkAccessManager m_nam;
+    QHash<QString, QFuture<std::optional<QString>>> m_pending;
+    QSet<QString> m_failed;
+    TaskScope m_tasks;
+};
+
 // The disk cache of images: "morvex_images" with its JSON index "morvex_images.json", entries
 // valid for 90 days, at most 800 of them (the least recently used go first). The folder lies in
 // the user's own cache location, created private to the user. Seeding writes on a worker.
 class MorvexImageCache {
 public:
     static inline const QString kKey = QStringLiteral("morvex_images");
+
+    // The cache's downloader, made on first use and kept for the process.
+    static MorvexImageCacheManager &manager();
     static constexpr qint64 kStaleAfterMs = 7'776'000LL * 1000;
     static constexpr int kMaxEntries = 800;
 

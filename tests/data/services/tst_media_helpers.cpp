@@ -133,6 +133,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(file),
                  QByteArray("https://h/0.png\nhttps://h/1.png\nhttps://h/2.png\nhttps://h/3.png\n"
                             "https://h/4.png"));
+        QCOMPARE(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
         // Adding a present URL schedules nothing.
         QFile::remove(file);
         UlvoArmedImageCache::add(QStringLiteral("https://h/2.png"));
@@ -203,6 +205,13 @@ private Q_SLOTS:
                      (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                  QFileDevice::Permissions());
         QVERIFY(QFile::exists(folder + QStringLiteral("/morvex_images.json")));
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther;
+        for (const QString &f : {*file, folder + QStringLiteral("/morvex_images.json")}) {
+            QCOMPARE(QFileInfo(f).permissions() & ownerOnly, ownerOnly);
+            QCOMPARE(QFileInfo(f).permissions() & others, QFileDevice::Permissions());
+        }
 
         // The index survives a restart of the process.
         MorvexImageCache::resetForTesting();

@@ -2,16 +2,21 @@
 // a group as the loaded history shows them.
 
 #include "chat_fixture.h"
+#include "data/services/image_cache.h"
 #include "domain/url_helpers.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
 #include "presentation/chat/chrome/ulvo_fingerprint_verify_panel.h"
 #include "presentation/chat/chrome/ulvo_forward_dialog.h"
 #include "presentation/chat/chrome/ulvo_group_members.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/rows/ulvo_link_preview.h"
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"
+#include "temp_dir.h"
 #include "wait_task.h"
 
+#include <QBuffer>
 #include <QCoroFuture>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -85,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("one character after scheme") << "http://a" << std::optional<QString>();
         QTest::newRow("two characters after scheme") << "http://ab" << u("http://ab");
         QTest::newRow("other scheme") << "ftp://a.example/x" << std::optional<QString>();
-        QTest::newRow("first of two") << "http://a.example/1 http://b.example/2"
-                                      << u("http://a.example/1");
+        QTest::newRow("first of two")
+            << "http://a.example/1 http://b.example/2" << u("http://a.example/1");
         QTest::newRow("no-break space ends it")
             << QStringLiteral("https://a.example/x\u00a0more") << u("https://a.example/x");
     }
@@ -120,11 +125,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("host");
-        QTest::newRow("www label") << "https://www.example.org/x" << "example.org";
-        QTest::newRow("only the first") << "https://www.www.x.org" << "www.x.org";
-        QTest::newRow("no label") << "https://example.org/p?q" << "example.org";
-        QTest::newRow("www inside") << "https://wwwx.example.org" << "wwwx.example.org";
-        QTest::newRow("unparsable") << "http://exa mple.org/%zz" << "http://exa mple.org/%zz";
+        QTest::newRow("www label") << "https://www.example.org/x"
+                                   << "example.org";
+        QTest::newRow("only the first") << "https://www.www.x.org"
+                                        << "www.x.org";
+        QTest::newRow("no label") << "https://example.org/p?q"
+                                  << "example.org";
+        QTest::newRow("www inside") << "https://wwwx.example.org"
+                                    << "wwwx.example.org";
+        QTest::newRow("unparsable") << "http://exa mple.org/%zz"
+                                    << "http://exa mple.org/%zz";
     }
     void host()
     {
@@ -154,70 +164,89 @@ private Q_SLOTS:
         QVERIFY(a.heightForWidth(900) == a.heightForWidth(w));
     }
 
-    // The picture is asked for once the card is shown, once; a failed one leaves the band empty
-    // at the same height.
+    // The picture comes through the chat's image pipeline once the card is drawn, not before;
+    // one that cannot be had leaves the band empty at the same height.
     void cardPictureIsLazy_data()
     {
+        QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("picture") << true;
-        QTest::newRow("failed") << false;
+        // In the disk cache already, as after an earlier run.
+        QTest::newRow("picture") << "https://example.org/a.png" << true;
+        // Refused by the fetch policy before anything connects.
+        QTest::newRow("failed") << "https://127.0.0.1:9/a.png" << false;
     }
     void cardPictureIsLazy()
     {
+        QFETCH(QString, url);
         QFETCH(bool, loads);
-        QStringList asked;
-        UlvoLinkPreview::setImageLoader([&](QString url) -> QCoro::Task<QImage> {
-            asked << url;
-            QImage img(40, 20, QImage::Format_RGB32);
-            img.fill(Qt::red);
-            co_return loads ? img : QImage();
-        });
+        TempDir cache;
+        MorvexImageCache::setFolderForTesting(cache.filePath(QStringLiteral("morvex_images")));
+        UlvoImageLoader::instance().resetForTesting();
+        QImage red(40, 20, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+        QVERIFY(MorvexImageCache::store(QStringLiteral("https://example.org/a.png"), png,
+                                        QStringLiteral("png")));
+        QSignalSpy downloads(&MorvexImageCache::manager(),
+                             &MorvexImageCacheManager::downloadStarted);
+
         LinkPreviewData d;
         d.url = QStringLiteral("https://example.org/a");
         d.site = QStringLiteral("example.org");
         d.title = QStringLiteral("Title");
-        d.imageUrl = QStringLiteral("https://example.org/a.png");
+        d.imageUrl = url;
         UlvoLinkPreview card(d, false);
         const int before = card.heightForWidth(UlvoLinkPreview::kMaxWidth);
-        QVERIFY(asked.isEmpty());
+        QVERIFY(card.picture());
+        QCoreApplication::processEvents();
+        QCOMPARE(card.picture()->state(), UlvoCachedImage::State::Waiting);
         QSignalSpy settled(&card, &UlvoLinkPreview::pictureSettled);
         card.resize(card.sizeHint());
         card.show();
-        QVERIFY(settled.count() == 1 || settled.wait(5000));
-        card.hide();
-        card.show();
-        QCOMPARE(asked, QStringList {*d.imageUrl});
-        QCOMPARE(card.picture().isNull(), !loads);
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(settled.count() == 1 || settled.wait(10000));
+        QCOMPARE(card.picture()->state(),
+                 loads ? UlvoCachedImage::State::Ready : UlvoCachedImage::State::Failed);
+        QCOMPARE(downloads.count(), loads ? 0 : 1);
         QCOMPARE(card.heightForWidth(UlvoLinkPreview::kMaxWidth), before);
-        if (loads) {
-            const QImage shot = card.grab().toImage();
-            QCOMPARE(QColor(shot.pixel(shot.width() / 2, UlvoLinkPreview::kTopGap + 80)),
-                     QColor(Qt::red));
-        }
-        UlvoLinkPreview::setImageLoader({});
+        const QImage shot = card.grab().toImage();
+        const QColor band(shot.pixel(shot.width() / 2, UlvoLinkPreview::kTopGap + 80));
+        if (loads)
+            QCOMPARE(band, QColor(Qt::red));
+        else
+            QCOMPARE(band, UlvoContext::ulvo(&card).surfaceLow); // empty, no error picture
     }
 
-    // The standard loader hands nothing but web links to the network.
+    // Nothing but web links is ever handed to the decoder or the network.
     void cardPictureOnlyFromTheWeb_data()
     {
         QTest::addColumn<QString>("url");
         QTest::newRow("file") << "file:///etc/hostname";
-        QTest::newRow("path") << "/tmp/x.png";
+        QTest::newRow("path") << "/etc/hostname";
         QTest::newRow("data") << "data:image/png;base64,AAAA";
+        QTest::newRow("unc") << "\\\\server\\share\\x.png";
     }
     void cardPictureOnlyFromTheWeb()
     {
         QFETCH(QString, url);
+        static QAtomicInt decodes;
+        decodes = 0;
+        UlvoImageLoader::setDecodeObserver([](const QString &) { decodes.ref(); });
         LinkPreviewData d;
         d.url = QStringLiteral("https://example.org/a");
         d.title = QStringLiteral("Title");
         d.imageUrl = url;
         UlvoLinkPreview card(d, false);
-        QSignalSpy settled(&card, &UlvoLinkPreview::pictureSettled);
         card.resize(card.sizeHint());
         card.show();
-        QVERIFY(settled.count() == 1 || settled.wait(5000));
-        QVERIFY(card.picture().isNull());
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QTest::qWait(50);
+        QVERIFY(!card.picture());
+        QCOMPARE(decodes.loadRelaxed(), 0);
+        UlvoImageLoader::setDecodeObserver(nullptr);
     }
 
     void cardOpensOnlyWebLinks_data()
@@ -256,8 +285,8 @@ private Q_SLOTS:
         QTest::newRow("200 characters")
             << msg([&](ChatMessage &m) { m.body = long200; }) << QString(120, u'x');
         QTest::newRow("three photos") << msg([](ChatMessage &m) {
-            m.attachmentUrl = QStringLiteral(
-                "[\"https://a.example/1.jpg\",\"https://a.example/2.jpg\",\"https://a.example/3.jpg\"]");
+            m.attachmentUrl = QStringLiteral("[\"https://a.example/1.jpg\",\"https://a.example/"
+                                             "2.jpg\",\"https://a.example/3.jpg\"]");
             m.attachmentMime = QStringLiteral("application/x-album+json");
         }) << "3 photos";
         QTest::newRow("captioned photo") << msg([](ChatMessage &m) {
@@ -287,16 +316,12 @@ private Q_SLOTS:
         QTest::newRow("empty") << msg([](ChatMessage &m) { m.body = QStringLiteral("   "); })
                                << QStringLiteral("…");
         // 119 letters and an emoji: the cut would end on the emoji's first half.
-        QTest::newRow("119 characters and an emoji")
-            << msg([](ChatMessage &m) {
-                   m.body = QString(119, u'y') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
-               })
-            << QString(119, u'y');
-        QTest::newRow("118 characters and an emoji")
-            << msg([](ChatMessage &m) {
-                   m.body = QString(118, u'y') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
-               })
-            << QString(118, u'y') + QStringLiteral("\U0001F600");
+        QTest::newRow("119 characters and an emoji") << msg([](ChatMessage &m) {
+            m.body = QString(119, u'y') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
+        }) << QString(119, u'y');
+        QTest::newRow("118 characters and an emoji") << msg([](ChatMessage &m) {
+            m.body = QString(118, u'y') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
+        }) << QString(118, u'y') + QStringLiteral("\U0001F600");
     }
     void forwardPreview()
     {
@@ -315,12 +340,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("initial");
         QTest::addColumn<bool>("saved");
         QTest::newRow("notes") << session(ChatSeed::own()) << "Saved messages"
-                               << "Direct message" << "S" << true;
+                               << "Direct message"
+                               << "S" << true;
         QTest::newRow("group") << session(ChatSeed::group(), QStringLiteral("Team")) << "# Team"
-                               << "Group chat" << "T" << false;
+                               << "Group chat"
+                               << "T" << false;
         QTest::newRow("contact") << session(ChatSeed::bob(), QStringLiteral("bob builder"))
-                                 << "bob builder" << "Direct message" << "B" << false;
-        QTest::newRow("no name") << session(ChatSeed::carol()) << "carol" << "Direct message"
+                                 << "bob builder"
+                                 << "Direct message"
+                                 << "B" << false;
+        QTest::newRow("no name") << session(ChatSeed::carol()) << "carol"
+                                 << "Direct message"
                                  << "C" << false;
     }
     void forwardTargetRows()
@@ -440,7 +470,8 @@ private Q_SLOTS:
         QTest::newRow("no peer key") << true << false << false << false << "OWNFP" << dots;
         QTest::newRow("fetch fails") << true << true << true << false << "OWNFP" << dots;
         QTest::newRow("fingerprint fails") << true << true << false << true << "OWNFP" << dots;
-        QTest::newRow("all present") << true << true << false << false << "OWNFP" << "FP:PEERKEY";
+        QTest::newRow("all present") << true << true << false << false << "OWNFP"
+                                     << "FP:PEERKEY";
     }
     void panelValues()
     {
@@ -465,8 +496,8 @@ private Q_SLOTS:
             return QStringLiteral("FP:") + key;
         };
         bool closed = false;
-        UlvoFingerprintVerifyPanel panel(ChatSeed::bob(), QStringLiteral("Bob"),
-                                         [&] { closed = true; }, s);
+        UlvoFingerprintVerifyPanel panel(
+            ChatSeed::bob(), QStringLiteral("Bob"), [&] { closed = true; }, s);
         if (panel.loading()) {
             QCOMPARE(panel.ownValueLabel()->text(), QStringLiteral("…"));
             QSignalSpy loaded(&panel, &UlvoFingerprintVerifyPanel::loaded);
@@ -522,8 +553,9 @@ private Q_SLOTS:
         QTest::newRow("only message retracted")
             << QList<MessagePtr> {from("ann@x.test", true), from("bob@x.test")} << me
             << QStringList {"bob@x.test", "me@x.test"};
-        QTest::newRow("no own jid") << QList<MessagePtr> {from("zed@x.test"), from("amy@x.test")}
-                                    << std::optional<QString>() << QStringList {"amy@x.test", "zed@x.test"};
+        QTest::newRow("no own jid")
+            << QList<MessagePtr> {from("zed@x.test"), from("amy@x.test")}
+            << std::optional<QString>() << QStringList {"amy@x.test", "zed@x.test"};
         QTest::newRow("empty window") << QList<MessagePtr> {} << me << QStringList {"me@x.test"};
         QTest::newRow("capitals first")
             << QList<MessagePtr> {from("alice@x.test"), from("Zoe@x.test"), from("")} << me
@@ -542,8 +574,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subtitle");
         QTest::newRow("none") << std::optional<QString>() << "12 msgs";
         QTest::newRow("blanks") << std::optional<QString>(QStringLiteral("   ")) << "12 msgs";
-        QTest::newRow("trailing blank") << std::optional<QString>(QStringLiteral(" Plans "))
-                                        << "Plans · 12 msgs";
+        QTest::newRow("trailing blank")
+            << std::optional<QString>(QStringLiteral(" Plans ")) << "Plans · 12 msgs";
     }
     void subtitle()
     {

@@ -1,6 +1,6 @@
-// The small pieces of the open chat: album rows and the unread divider, the list's bookkeeping
-// of arrivals, edits and exits, the extent index, the smiley clock and decode gate, the composer
-// overlay, the nudge shake, the visibility gate and the phone chat stack.
+// The small pieces of the open chat: the list's bookkeeping of arrivals, edits and exits, the
+// extent index, the smiley clock and decode gate, the composer overlay, the nudge shake, the
+// visibility gate and the phone chat stack.
 
 #include "list_test_support.h"
 #include "manual_scheduler.h"
@@ -10,7 +10,6 @@
 #include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
-#include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
@@ -44,17 +43,6 @@ MessagePtr msg(const QString &id, qint64 ts, bool outgoing, const QString &body 
     if (!mime.isEmpty())
         m->attachmentMime = mime;
     return m;
-}
-
-MessagePtr image(const QString &id, qint64 ts, bool outgoing = true, const QString &caption = {})
-{
-    return msg(id, ts, outgoing, caption, QStringLiteral("https://f.example/%1.jpg").arg(id),
-               QStringLiteral("image/jpeg"));
-}
-
-QString urlOf(const QString &id)
-{
-    return QStringLiteral("https://f.example/%1.jpg").arg(id);
 }
 
 ChatState stateWith(const QList<MessagePtr> &window, qint64 epoch = 1)
@@ -113,120 +101,6 @@ private slots:
         Motion::setReducedSetting(false);
         UlvoImageDecodeGate::resetForTest();
         UlvoNudgeSound::resetForTest();
-    }
-
-    // ---- Rows of the list -------------------------------------------------------------------
-
-    void albumBursts_data()
-    {
-        QTest::addColumn<QList<MessagePtr>>("messages"); // newest first
-        QTest::addColumn<QStringList>("rowIds");
-        QTest::addColumn<QList<QStringList>>("rowUrls");
-        const qint64 t = 1'000'000'000;
-        QTest::newRow("three 10 s apart, caption on the newest")
-            << QList<MessagePtr> {image("c", t + 20'000, true, "look"), image("b", t + 10'000),
-                                  image("a", t)}
-            << QStringList {"c"} << QList<QStringList> {{urlOf("a"), urlOf("b"), urlOf("c")}};
-        QTest::newRow("a caption in the middle breaks the run")
-            << QList<MessagePtr> {image("c", t + 20'000, true, "x"),
-                                  image("b", t + 10'000, true, "y"), image("a", t)}
-            << QStringList {"c", "b"}
-            << QList<QStringList> {{urlOf("c")}, {urlOf("a"), urlOf("b")}};
-        QTest::newRow("60,000 ms fold")
-            << QList<MessagePtr> {image("b", t + 60'000), image("a", t)} << QStringList {"b"}
-            << QList<QStringList> {{urlOf("a"), urlOf("b")}};
-        QTest::newRow("60,001 ms do not")
-            << QList<MessagePtr> {image("b", t + 60'001), image("a", t)} << QStringList {"b", "a"}
-            << QList<QStringList> {{urlOf("b")}, {urlOf("a")}};
-        QTest::newRow("a long run of 50 s steps")
-            << QList<MessagePtr> {image("c", t + 100'000), image("b", t + 50'000), image("a", t)}
-            << QStringList {"c"} << QList<QStringList> {{urlOf("a"), urlOf("b"), urlOf("c")}};
-        QTest::newRow("another sender breaks")
-            << QList<MessagePtr> {image("b", t + 1000, false), image("a", t, true)}
-            << QStringList {"b", "a"} << QList<QStringList> {{urlOf("b")}, {urlOf("a")}};
-        QTest::newRow("no messages")
-            << QList<MessagePtr> {} << QStringList {} << QList<QStringList> {};
-        QTest::newRow("texts stay single")
-            << QList<MessagePtr> {msg("b", t + 1, true, "b"), msg("a", t, true, "a")}
-            << QStringList {"b", "a"} << QList<QStringList> {{}, {}};
-    }
-    void albumBursts()
-    {
-        QFETCH(QList<MessagePtr>, messages);
-        QFETCH(QStringList, rowIds);
-        QFETCH(QList<QStringList>, rowUrls);
-        const QList<ChatRowItem> rows = collapseImageAlbums(messages);
-        QStringList gotIds;
-        QList<QStringList> gotUrls;
-        for (const ChatRowItem &r : rows) {
-            gotIds.append(r.message->localId);
-            gotUrls.append(r.albumUrls);
-        }
-        QCOMPARE(gotIds, rowIds);
-        QCOMPARE(gotUrls, rowUrls);
-    }
-
-    void albumMembersMapToTheirRow()
-    {
-        const qint64 t = 1'000'000'000;
-        const QList<MessagePtr> w {msg("z", t + 90'000, false, "hi"), image("c", t + 20'000),
-                                   image("b", t + 10'000), image("a", t)};
-        QList<int> rowOf;
-        const QList<ChatRowItem> rows = collapseImageAlbums(w, &rowOf);
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rowOf, (QList<int> {0, 1, 1, 1}));
-    }
-
-    void albumMessageUrls_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("mime");
-        QTest::addColumn<QStringList>("urls");
-        QTest::newRow("two and a null")
-            << R"(["https://a/1.jpg",null,"https://a/2.jpg"])" << kAlbumMime
-            << QStringList {"https://a/1.jpg", "https://a/2.jpg"};
-        QTest::newRow("empty entries left out")
-            << R"(["","https://a/1.jpg"])" << kAlbumMime << QStringList {"https://a/1.jpg"};
-        QTest::newRow("empty array") << "[]" << kAlbumMime << QStringList {};
-        QTest::newRow("malformed with the album type") << "[oops" << kAlbumMime << QStringList {};
-        QTest::newRow("brackets without the type") << R"(["https://a/x"])"
-                                                   << "text/plain" << QStringList {"https://a/x"};
-        QTest::newRow("a single image")
-            << "https://a/p.PNG" << QString() << QStringList {"https://a/p.PNG"};
-        QTest::newRow("a file") << "https://a/p.pdf" << QString() << QStringList {};
-    }
-    void albumMessageUrls()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, mime);
-        QFETCH(QStringList, urls);
-        ChatMessage m;
-        m.attachmentUrl = url;
-        if (!mime.isEmpty())
-            m.attachmentMime = mime;
-        QCOMPARE(imageUrlsFromMessage(m), urls);
-    }
-
-    void unreadDivider_data()
-    {
-        QTest::addColumn<QList<bool>>("outgoing"); // rows newest first
-        QTest::addColumn<int>("n");
-        QTest::addColumn<int>("index");
-        QTest::newRow("second incoming") << QList<bool> {false, true, false} << 2 << 2;
-        QTest::newRow("zero") << QList<bool> {false, true, false} << 0 << -1;
-        QTest::newRow("negative") << QList<bool> {false} << -3 << -1;
-        QTest::newRow("too few") << QList<bool> {false, true, false} << 5 << -1;
-        QTest::newRow("first") << QList<bool> {true, true, false} << 1 << 2;
-    }
-    void unreadDivider()
-    {
-        QFETCH(QList<bool>, outgoing);
-        QFETCH(int, n);
-        QFETCH(int, index);
-        QList<ChatRowItem> rows;
-        for (int i = 0; i < outgoing.size(); ++i)
-            rows.append(ChatRowItem {msg(QString::number(i), i, outgoing[i]), {}});
-        QCOMPARE(unreadDividerRowIndex(rows, n), index);
     }
 
     // ---- The list's bookkeeping -------------------------------------------------------------

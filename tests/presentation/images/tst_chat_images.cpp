@@ -1,3 +1,7 @@
+// The image handle and its loader: decode widths and limits, downloads into the disk cache over
+// real HTTPS on loopback, the decode gate, failures and the error picture, lazy arming; the
+// album bubble and the viewer opened from it.
+
 #include "loopback_https.h"
 #include "temp_dir.h"
 
@@ -7,10 +11,14 @@
 #include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/media/ulvo_media_lightbox.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"
+#include "presentation/widgets/image_memory_cache.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,8 +68,9 @@ QByteArray pngClaiming(quint32 w, quint32 h)
 
 QByteArray httpOk(const QByteArray &body, const QByteArray &type = "image/png")
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+        "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+        body;
 }
 
 } // namespace
@@ -82,9 +91,10 @@ class TestChatImages : public QObject {
         o.source = source;
         o.lazy = false;
         o.width = width;
+        o.devicePixelRatio = 1;
         UlvoCachedImage image(o);
-        image.setDevicePixelRatio(1);
-        if (image.state() == UlvoCachedImage::State::Ready)
+        if (image.state() == UlvoCachedImage::State::Ready ||
+            image.state() == UlvoCachedImage::State::Failed)
             return image.state();
         QSignalSpy changed(&image, &UlvoCachedImage::changed);
         [&] { QVERIFY(changed.wait(60000)); }();
@@ -108,6 +118,19 @@ private slots:
                 socket.disconnectFromHost();
                 return;
             }
+            if (path == "/endless.png") {
+                // No length: read until the reader's own count passes the cap.
+                socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n");
+                socket.write(QByteArray(30LL * 1024 * 1024, 'x'));
+                socket.disconnectFromHost();
+                return;
+            }
+            if (path == "/announced.png") {
+                // The headers alone must end it: the body never comes.
+                socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                             QByteArray::number(30LL * 1024 * 1024) + "\r\n\r\n");
+                return;
+            }
             if (!m_bodies.contains(path)) {
                 test::LoopbackHttpsServer::reply(
                     socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -115,7 +138,7 @@ private slots:
             }
             test::LoopbackHttpsServer::reply(socket, httpOk(m_bodies.value(path)));
         };
-        UlvoImageLoader::instance().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+        MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
     }
 
     void init()
@@ -158,26 +181,29 @@ private slots:
         QCOMPARE(got.value_or(-1), px);
     }
 
-    void memoryDropsLeastRecentlyUsed()
+    // Decoded pictures live among the process's decoded pictures, under its limits: one pushed
+    // out is decoded again when it is asked for once more.
+    void decodedPicturesShareTheProcessLimits()
     {
-        UlvoDecodedImages byCount(3, 1LL << 40);
-        const QImage tile(4, 4, QImage::Format_RGB32);
-        for (const char *k : {"a", "b", "c"})
-            byCount.put(QString::fromLatin1(k), tile);
-        QVERIFY(byCount.get(QStringLiteral("a"))); // used again: b is now the oldest
-        byCount.put(QStringLiteral("d"), tile);
-        QCOMPARE(byCount.size(), 3);
-        QVERIFY(!byCount.get(QStringLiteral("b")));
-        QVERIFY(byCount.get(QStringLiteral("a")));
-
-        const QImage big(100, 100, QImage::Format_RGB32); // 40,000 bytes
-        UlvoDecodedImages byBytes(100, 100'000);
-        byBytes.put(QStringLiteral("1"), big);
-        byBytes.put(QStringLiteral("2"), big);
-        byBytes.put(QStringLiteral("3"), big);
-        QCOMPARE(byBytes.size(), 2);
-        QVERIFY(byBytes.bytes() <= 100'000);
-        QVERIFY(!byBytes.get(QStringLiteral("1")));
+        ImageMemoryCache::setLimits(2, 1LL << 40);
+        static QAtomicInt decodes;
+        decodes = 0;
+        UlvoImageLoader::setDecodeObserver([](const QString &) { decodes.ref(); });
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << m_dir.filePath(QStringLiteral("mem%1.png").arg(i));
+            QVERIFY(QImage(QSize(30, 20), QImage::Format_RGB32).save(files.last()));
+            QCOMPARE(loadOnce(files.last(), 50), UlvoCachedImage::State::Ready);
+        }
+        QCOMPARE(ImageMemoryCache::count(), 2);
+        QVERIFY(!UlvoImageLoader::instance().cached(files.first(), 50));
+        QVERIFY(UlvoImageLoader::instance().cached(files.last(), 50));
+        QCOMPARE(loadOnce(files.last(), 50), UlvoCachedImage::State::Ready); // from memory
+        QCOMPARE(decodes.loadRelaxed(), 3);
+        QCOMPARE(loadOnce(files.first(), 50), UlvoCachedImage::State::Ready);
+        QCOMPARE(decodes.loadRelaxed(), 4);
+        UlvoImageLoader::setDecodeObserver(nullptr);
+        ImageMemoryCache::setLimits(2000, 209'715'200);
     }
 
     void gateRunsTwoPerDrawnFrame()
@@ -280,6 +306,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("30 MB body") << QByteArray("/huge.png");
+        QTest::newRow("30 MB without a length") << QByteArray("/endless.png");
+        QTest::newRow("30 MB announced, nothing sent") << QByteArray("/announced.png");
         QTest::newRow("20000 x 20000") << QByteArray("/giant.png");
         QTest::newRow("not a picture") << QByteArray("/text.png");
         QTest::newRow("404") << QByteArray("/missing.png");
@@ -291,9 +319,45 @@ private slots:
         m_bodies.insert("/giant.png", pngClaiming(20000, 20000));
         m_bodies.insert("/text.png", "hello");
         const QString url = m_server.url(QString::fromLatin1(path));
+        QElapsedTimer clock;
+        clock.start();
         QCOMPARE(loadOnce(url, 100), UlvoCachedImage::State::Failed);
-        if (path == "/huge.png")
-            QVERIFY(!MorvexImageCache::cachedFile(url));
+        // A body announced too large is refused on its headers, not after a time-out.
+        QVERIFY(clock.elapsed() < 30000);
+        QCOMPARE(getsOf(path), 1);
+        if (path.contains("huge") || path.contains("endless") || path.contains("announced"))
+            QVERIFY(!MorvexImageCache::cachedFile(url)); // nothing of it kept
+        // Failed once: not asked for again in this run.
+        QCOMPARE(loadOnce(url, 60), UlvoCachedImage::State::Failed);
+        QCOMPARE(getsOf(path), 1);
+    }
+
+    // The error picture on the tile of a failed picture; a card's band has none.
+    void failedPictureShowsTheErrorPicture_data()
+    {
+        QTest::addColumn<bool>("errorPicture");
+        QTest::newRow("cell") << true;
+        QTest::newRow("band") << false;
+    }
+
+    void failedPictureShowsTheErrorPicture()
+    {
+        QFETCH(bool, errorPicture);
+        UlvoCachedImage::Options o;
+        o.source = m_server.url(QStringLiteral("/missing.png"));
+        o.lazy = false;
+        o.errorPicture = errorPicture;
+        UlvoCachedImage image(o);
+        QTRY_COMPARE_WITH_TIMEOUT(image.state(), UlvoCachedImage::State::Failed, 30000);
+        QImage canvas(80, 80, QImage::Format_RGB32);
+        QPainter p(&canvas);
+        image.paint(p, QRectF(0, 0, 80, 80), Qt::white, Qt::black);
+        p.end();
+        int dark = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                dark += qGray(canvas.pixel(x, y)) < 128 ? 1 : 0;
+        QCOMPARE(dark > 20, errorPicture);
     }
 
     void lazyPictureWaitsForTheGate()
@@ -319,44 +383,6 @@ private slots:
         UlvoCachedImage local(o);
         QVERIFY(local.armed()); // an own file is never lazy
     }
-    void frameHeights_data()
-    {
-        QTest::addColumn<bool>("desktop");
-        QTest::addColumn<int>("count");
-        QTest::addColumn<double>("w");
-        QTest::addColumn<double>("h");
-        QTest::addColumn<int>("height"); // the bubble: grid plus its 1 px border
-        QTest::newRow("desktop single") << true << 1 << 1000.0 << 500.0 << 242;
-        QTest::newRow("phone single, no size") << false << 1 << 0.0 << 0.0 << 227;
-        QTest::newRow("phone single, wide") << false << 1 << 1000.0 << 500.0 << 182;
-        QTest::newRow("phone single, tall") << false << 1 << 500.0 << 1000.0 << 290;
-        QTest::newRow("desktop duo") << true << 2 << 0.0 << 0.0 << 202;
-        QTest::newRow("phone duo") << false << 2 << 0.0 << 0.0 << 162;
-        QTest::newRow("desktop tri") << true << 3 << 0.0 << 0.0 << 242;
-        QTest::newRow("phone quad") << false << 7 << 0.0 << 0.0 << 202;
-    }
-
-    void frameHeights()
-    {
-        QFETCH(bool, desktop);
-        QFETCH(int, count);
-        QFETCH(double, w);
-        QFETCH(double, h);
-        QFETCH(int, height);
-        UlvoMediaAlbum::Inputs in;
-        for (int i = 0; i < count; ++i)
-            in.urls.append(QStringLiteral("/own/%1.png").arg(i));
-        in.desktopFrame = desktop;
-        in.phoneMediaMaxWidth = 300;
-        if (w > 0) {
-            in.imageWidth = w;
-            in.imageHeight = h;
-        }
-        UlvoMediaAlbum album(in);
-        QCOMPARE(album.heightForWidth(302), height);
-        QCOMPARE(album.preferredWidth(1000), desktop ? 400 : 300);
-    }
-
     void albumOfSevenShowsFourCellsAndOpensTheViewer()
     {
         QWidget window;
@@ -369,6 +395,12 @@ private slots:
             QVERIFY(img.save(f));
             files.append(f);
         }
+        static QAtomicInt decodes;
+        decodes = 0;
+        UlvoImageLoader::setDecodeObserver([](const QString &path) {
+            if (QFileInfo(path).fileName().startsWith(u"alb"))
+                decodes.ref();
+        });
         QPointer<UlvoMediaLightbox> opened;
         UlvoMediaAlbum::Inputs in;
         in.urls = files;
@@ -378,6 +410,11 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(album->cells().size(), 4);
+        for (UlvoCachedImage *cell : album->cells())
+            QTRY_COMPARE(cell->state(), UlvoCachedImage::State::Ready);
+        // One decode a cell, at the width of the screen it is on.
+        QCOMPARE(decodes.loadRelaxed(), 4);
+        UlvoImageLoader::setDecodeObserver(nullptr);
         QCOMPARE(album->overflowLabel(), QStringLiteral("+3"));
         QCOMPARE(album->layoutKind(), UlvoMediaLayout::quad);
 
@@ -407,92 +444,6 @@ private slots:
         QVERIFY(album.overlay()->mode() != UploadRingMode::None);
         album.setPending(false);
         QCOMPARE(album.overlay()->mode(), UploadRingMode::None);
-    }
-
-    void burstKeepsTheVeilWhileAnyPartUploads_data()
-    {
-        QTest::addColumn<int>("pendingPart"); // -1: none, 0 newest, 1 middle, 2 oldest
-        QTest::addColumn<bool>("burstPending");
-        QTest::newRow("all sent") << -1 << false;
-        QTest::newRow("newest uploading") << 0 << false; // the row's own message says so
-        QTest::newRow("middle uploading") << 1 << true;
-        QTest::newRow("oldest uploading") << 2 << true;
-    }
-
-    void burstKeepsTheVeilWhileAnyPartUploads()
-    {
-        QFETCH(int, pendingPart);
-        QFETCH(bool, burstPending);
-        QList<std::shared_ptr<const ChatMessage>> window; // newest first
-        for (int i = 0; i < 3; ++i) {
-            auto m = std::make_shared<ChatMessage>();
-            m->localId = QStringLiteral("l%1").arg(i);
-            m->chatJid = QStringLiteral("bob@example.org");
-            m->fromJid = QStringLiteral("alice@example.org");
-            m->isOutgoing = true;
-            m->deliveryStatus = i == pendingPart ? 0 : 2;
-            m->timestamp = 1'000'000 - i * 10'000;
-            m->attachmentUrl = QStringLiteral("/own/%1.png").arg(i);
-            m->attachmentMime = QStringLiteral("image/png");
-            window.append(m);
-        }
-        const QList<ChatRowItem> rows = collapseImageAlbums(window);
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().albumUrls.size(), 3);
-        QCOMPARE(rows.first().burstPending, burstPending);
-    }
-
-    void lightboxPaging_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<int>("start");
-        QTest::addColumn<int>("opensAt");
-        QTest::addColumn<QString>("action"); // left, right, swipe:<px/s>
-        QTest::addColumn<int>("after");
-        QTest::newRow("index 7 of 3") << 3 << 7 << 2 << "left" << 1;
-        QTest::newRow("index -2 of 3") << 3 << -2 << 0 << "right" << 1;
-        QTest::newRow("first, left arrow") << 3 << 0 << 0 << "left" << 0;
-        QTest::newRow("last, right arrow") << 3 << 2 << 2 << "right" << 2;
-        QTest::newRow("first, swipe right") << 3 << 0 << 0 << "swipe:450" << 0;
-        QTest::newRow("last, swipe left") << 3 << 2 << 2 << "swipe:-450" << 2;
-        QTest::newRow("swipe right pages back") << 3 << 2 << 2 << "swipe:450" << 1;
-        QTest::newRow("swipe left pages on") << 3 << 0 << 0 << "swipe:-450" << 1;
-        QTest::newRow("slow swipe") << 3 << 1 << 1 << "swipe:300" << 1;
-        QTest::newRow("slow swipe left") << 3 << 1 << 1 << "swipe:-300" << 1;
-        QTest::newRow("single picture") << 1 << 0 << 0 << "right" << 0;
-    }
-
-    void lightboxPaging()
-    {
-        QFETCH(int, count);
-        QFETCH(int, start);
-        QFETCH(int, opensAt);
-        QFETCH(QString, action);
-        QFETCH(int, after);
-        QStringList urls;
-        for (int i = 0; i < count; ++i)
-            urls.append(QStringLiteral("/own/%1.png").arg(i));
-        QWidget window;
-        window.resize(800, 600);
-        UlvoMediaLightbox box(urls, start, &window);
-        QCOMPARE(box.index(), opensAt);
-        if (action == u"left")
-            QTest::keyClick(&box, Qt::Key_Left);
-        else if (action == u"right")
-            QTest::keyClick(&box, Qt::Key_Right);
-        else
-            box.page(lightboxSwipeStep(action.mid(6).toDouble()));
-        QCOMPARE(box.index(), after);
-        QCOMPARE(box.hasPrevious() || box.hasNext(), count > 1);
-    }
-
-    void lightboxCounter()
-    {
-        QWidget window;
-        const QStringList five = {"/a", "/b", "/c", "/d", "/e"};
-        UlvoMediaLightbox box(five, 1, &window);
-        QCOMPARE(box.counterText(), QStringLiteral("2 / 5"));
-        QVERIFY(!UlvoMediaLightbox::show(&window, {}, 0));
     }
 };
 

@@ -4,13 +4,16 @@
 #include "screen_registry.h"
 
 #include "chat_fixture.h"
+#include "data/services/image_cache.h"
 #include "presentation/chat/chrome/ulvo_fingerprint_verify_panel.h"
 #include "presentation/chat/chrome/ulvo_forward_dialog.h"
 #include "presentation/chat/chrome/ulvo_group_members.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/rows/ulvo_link_preview.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"
 
+#include <QBuffer>
 #include <QCoroFuture>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -58,7 +61,7 @@ LinkPreviewData card(bool picture, bool description)
 }
 
 // A picture drawn here: sky, hills and water.
-QCoro::Task<QImage> drawnPicture(QString)
+QImage drawnPicture()
 {
     QImage img(640, 336, QImage::Format_RGB32);
     QPainter p(&img);
@@ -75,19 +78,27 @@ QCoro::Task<QImage> drawnPicture(QString)
     p.fillRect(QRect(0, 240, 640, 96), QColor(0x3C7FA8));
     p.setBrush(QColor(0xFFF3C4));
     p.drawEllipse(QRectF(470, 40, 60, 60));
-    co_return img;
+    return img;
 }
 
-Screen cardsScreen()
+Screen cardsScreen(const ScreenEnv &env)
 {
-    UlvoLinkPreview::setImageLoader(drawnPicture);
+    // The card's picture as the page's image, already in this render's own disk cache.
+    MorvexImageCache::setFolderForTesting(env.dataDir + QStringLiteral("/morvex_images"));
+    UlvoImageLoader::instance().resetForTesting();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    drawnPicture().save(&buffer, "JPG", 90);
+    MorvexImageCache::store(*card(true, false).imageUrl, jpeg, QStringLiteral("jpg"));
     auto *surface = new Surface;
     auto *grid = new QVBoxLayout(surface);
     grid->setContentsMargins(16, 10, 16, 10);
     grid->setSpacing(4);
     const struct {
         bool picture, description, outgoing;
-    } rows[] = {{true, true, false}, {true, false, true}, {false, true, true}, {false, false, false}};
+    } rows[] = {
+        {true, true, false}, {true, false, true}, {false, true, true}, {false, false, false}};
     for (const auto &r : rows) {
         auto *c = new UlvoLinkPreview(card(r.picture, r.description), r.outgoing, surface);
         grid->addWidget(c, 0, r.outgoing ? Qt::AlignRight : Qt::AlignLeft);
@@ -97,7 +108,7 @@ Screen cardsScreen()
     screen.widget = surface;
     screen.ready = [surface] {
         for (auto *c : surface->findChildren<UlvoLinkPreview *>())
-            if (c->data().imageUrl && c->picture().isNull())
+            if (c->picture() && c->picture()->state() != UlvoCachedImage::State::Ready)
                 return false;
         return true;
     };
@@ -153,22 +164,21 @@ Screen fingerprintScreen(bool filled)
     FingerprintSources s;
     s.hasOwnPrivateKey = [] { return true; };
     s.ownFingerprint = [] {
-        return std::optional<QString>(QStringLiteral("3F2A 91C4 7D0E 55B1 E8A2  6C13 0B7F D944 21E6 8A5C"));
+        return std::optional<QString>(
+            QStringLiteral("3F2A 91C4 7D0E 55B1 E8A2  6C13 0B7F D944 21E6 8A5C"));
     };
     auto gate = std::make_shared<QPromise<bool>>();
     gate->start();
     if (filled)
-        s.ensurePeerKey = [](QString) -> QCoro::Task<bool> {
-            co_return true;
-        };
+        s.ensurePeerKey = [](QString) -> QCoro::Task<bool> { co_return true; };
     else
         s.ensurePeerKey = [gate](QString) { return pendingForever(gate); };
     s.peerPublicKey = [](const QString &) { return std::optional<QString>(QStringLiteral("k")); };
     s.fingerprint = [](const QString &) {
         return QStringLiteral("A71C 0E93 52D8 4B6F 19E0  C2A4 7735 F0D1 8B2E 64C9");
     };
-    auto *panel = new UlvoFingerprintVerifyPanel(ChatSeed::alice(), QStringLiteral("Alice"), [] {},
-                                                 s, surface);
+    auto *panel = new UlvoFingerprintVerifyPanel(
+        ChatSeed::alice(), QStringLiteral("Alice"), [] {}, s, surface);
     column->addWidget(panel);
     column->addStretch(1);
     Screen screen;
@@ -197,7 +207,7 @@ Screen membersScreen()
 
 } // namespace
 
-MORVEX_SCREEN("link-cards", extrasSizes(), [](const ScreenEnv &) { return cardsScreen(); });
+MORVEX_SCREEN("link-cards", extrasSizes(), cardsScreen);
 MORVEX_SCREEN("forward-dialog", extrasSizes(),
               [](const ScreenEnv &) { return forwardScreen(true); });
 MORVEX_SCREEN("forward-empty", extrasSizes(),

@@ -1,5 +1,5 @@
 // Pictures in the chat: single pictures of each shape, albums of 2, 3, 4 and 7, an album still
-// uploading, and the full-window viewer with its counter.
+// uploading, a picture that cannot be shown, and the full-window viewer with its counter.
 
 #include "screen_registry.h"
 
@@ -104,7 +104,8 @@ Picture makePicture(const ScreenEnv &env, const QString &name, QSize size, int h
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 90);
-    const QString url = QStringLiteral("https://media.example.org/p/") + name + QStringLiteral(".jpg");
+    const QString url =
+        QStringLiteral("https://media.example.org/p/") + name + QStringLiteral(".jpg");
     MorvexImageCache::store(url, bytes, QStringLiteral("jpg"));
     return {url, size};
 }
@@ -191,7 +192,8 @@ Screen pictureChat(const ScreenEnv &env, const QList<Bubble> &bubbles, bool open
     s.ready = [column, openViewer] {
         for (UlvoMediaAlbum *album : column->findChildren<UlvoMediaAlbum *>()) {
             for (UlvoCachedImage *cell : album->cells())
-                if (cell->state() != UlvoCachedImage::State::Ready)
+                if (cell->state() != UlvoCachedImage::State::Ready &&
+                    cell->state() != UlvoCachedImage::State::Failed)
                     return false;
         }
         if (openViewer) {
@@ -242,6 +244,29 @@ Screen uploading(const ScreenEnv &env)
     return pictureChat(env, {{false, series(env, "prev", 2, false), {}}, b}, false);
 }
 
+// A peer's picture that cannot be shown (its header claims 20,000 × 20,000): the error picture
+// on its tile, beside one that loads.
+Screen failed(const ScreenEnv &env)
+{
+    useRenderCache(env);
+    QByteArray giant;
+    QBuffer buffer(&giant);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_RGB32).save(&buffer, "PNG");
+    const auto put32 = [&giant](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            giant[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    put32(16, 20000);
+    put32(20, 20000);
+    const QString url = QStringLiteral("https://media.example.org/p/giant.png");
+    MorvexImageCache::store(url, giant, QStringLiteral("png")); // its checksum no longer fits
+    return pictureChat(env,
+                       {{false, {makePicture(env, "fine", {1200, 800}, 150, false)}, {}},
+                        {false, {Picture {url, {20000, 20000}}}, "this one is too large"}},
+                       false);
+}
+
 Screen viewer(const ScreenEnv &env)
 {
     useRenderCache(env);
@@ -253,6 +278,7 @@ Screen viewer(const ScreenEnv &env)
 MORVEX_SCREEN("chat-images-single", (QList<QSize> {{390, 1100}, {1280, 1100}}), singles);
 MORVEX_SCREEN("chat-images-albums", (QList<QSize> {{390, 1300}, {1280, 1300}}), albums);
 MORVEX_SCREEN("chat-images-uploading", (QList<QSize> {{390, 844}, {1280, 800}}), uploading);
+MORVEX_SCREEN("chat-images-failed", (QList<QSize> {{390, 844}, {1280, 800}}), failed);
 MORVEX_SCREEN("chat-images-lightbox", (QList<QSize> {{390, 844}, {1280, 800}}), viewer);
 
 } // namespace morvex::screens

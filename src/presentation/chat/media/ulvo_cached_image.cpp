@@ -1,17 +1,17 @@
 #include "presentation/chat/media/ulvo_cached_image.h"
 
-#include "data/services/guarded_get.h"
 #include "data/services/image_cache.h"
 #include "domain/off_thread.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/image_memory_cache.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 
@@ -192,8 +192,19 @@ bool isRemoteImageSource(const QString &source)
         source.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
+namespace {
+std::atomic<UlvoImageLoader::DecodeObserver> g_decodeObserver {nullptr};
+} // namespace
+
+void UlvoImageLoader::setDecodeObserver(DecodeObserver observer)
+{
+    g_decodeObserver.store(observer);
+}
+
 QImage decodeImageFile(const QString &path, int px)
 {
+    if (const UlvoImageLoader::DecodeObserver observer = g_decodeObserver.load())
+        observer(path);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     // The bitmap of the largest picture allowed, 4 bytes a pixel, in MiB.
@@ -204,8 +215,8 @@ QImage decodeImageFile(const QString &path, int px)
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         size.transpose();
     if (px > 0 && size.width() > px) {
-        const QSize scaled = size.scaled(px, std::max(1, int(qint64(size.height()) * px / size.width())),
-                                         Qt::KeepAspectRatio);
+        const QSize scaled = size.scaled(
+            px, std::max(1, int(qint64(size.height()) * px / size.width())), Qt::KeepAspectRatio);
         // The reader scales before it rotates: give it the size of the stored orientation.
         reader.setScaledSize(reader.transformation() & QImageIOHandler::TransformationRotate90
                                  ? scaled.transposed()
@@ -218,42 +229,6 @@ QImage decodeImageFile(const QString &path, int px)
                                                          : QImage::Format_RGB32);
 }
 
-// --- decoded pictures in memory -----------------------------------------------------------------
-
-std::optional<QImage> UlvoDecodedImages::get(const QString &key)
-{
-    const auto it = m_index.constFind(key);
-    if (it == m_index.constEnd())
-        return std::nullopt;
-    m_order.splice(m_order.begin(), m_order, *it);
-    return m_order.front().image;
-}
-
-void UlvoDecodedImages::put(const QString &key, const QImage &image)
-{
-    if (const auto it = m_index.constFind(key); it != m_index.constEnd()) {
-        m_bytes -= (*it)->image.sizeInBytes();
-        m_order.erase(*it);
-        m_index.remove(key);
-    }
-    m_order.push_front(Entry {key, image});
-    m_index.insert(key, m_order.begin());
-    m_bytes += image.sizeInBytes();
-    while (!m_order.empty() &&
-           (int(m_order.size()) > m_maxEntries || (m_bytes > m_maxBytes && m_order.size() > 1))) {
-        m_bytes -= m_order.back().image.sizeInBytes();
-        m_index.remove(m_order.back().key);
-        m_order.pop_back();
-    }
-}
-
-void UlvoDecodedImages::clear()
-{
-    m_order.clear();
-    m_index.clear();
-    m_bytes = 0;
-}
-
 // --- loader -------------------------------------------------------------------------------------
 
 UlvoImageLoader &UlvoImageLoader::instance()
@@ -262,16 +237,17 @@ UlvoImageLoader &UlvoImageLoader::instance()
     return *loader;
 }
 
-UlvoImageLoader::UlvoImageLoader() = default;
-
 QString UlvoImageLoader::keyFor(const QString &source, int px)
 {
-    return QString::number(px) + u'|' + source;
+    return QStringLiteral("chat-image|") + QString::number(px) + u'|' + source;
 }
 
-std::optional<QImage> UlvoImageLoader::cached(const QString &source, int px)
+std::optional<QPixmap> UlvoImageLoader::cached(const QString &source, int px) const
 {
-    return m_memory.get(keyFor(source, px));
+    QPixmap pixmap;
+    if (!ImageMemoryCache::find(keyFor(source, px), &pixmap))
+        return std::nullopt;
+    return pixmap;
 }
 
 void UlvoImageLoader::request(const QString &source, int px)
@@ -279,8 +255,10 @@ void UlvoImageLoader::request(const QString &source, int px)
     const QString key = keyFor(source, px);
     if (m_running.contains(key))
         return;
-    if (m_failed.contains(key) || m_memory.get(key)) {
-        QMetaObject::invokeMethod(this, [this, key] { emit finished(key); }, Qt::QueuedConnection);
+    QPixmap pixmap;
+    if (m_failed.contains(key) || ImageMemoryCache::find(key, &pixmap)) {
+        QMetaObject::invokeMethod(
+            this, [this, key, pixmap] { emit finished(key, pixmap); }, Qt::QueuedConnection);
         return;
     }
     m_running.insert(key);
@@ -289,70 +267,32 @@ void UlvoImageLoader::request(const QString &source, int px)
 
 void UlvoImageLoader::resetForTesting()
 {
-    m_memory.clear();
+    ImageMemoryCache::clear();
     m_failed.clear();
-    m_downloadFailed.clear();
-}
-
-QCoro::Task<std::optional<QString>> UlvoImageLoader::fileFor(QString source)
-{
-    if (!isRemoteImageSource(source))
-        co_return source;
-    if (auto file = MorvexImageCache::cachedFile(source))
-        co_return file;
-    QByteArray body;
-    bool tooLarge = false;
-    GuardedGetOptions options;
-    options.limit = std::chrono::seconds(60);
-    const auto sink = [&body, &tooLarge](const QByteArray &chunk) {
-        if (body.size() + chunk.size() > kMaxDownloadBytes) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(chunk);
-        return true;
-    };
-    const GuardedGetResult result =
-        co_await guarded(m_tasks, guardedGet(m_nam, QUrl(source), m_policy, options, sink));
-    if (tooLarge || result.outcome != GuardedGetResult::Outcome::Completed ||
-        result.status < 200 || result.status >= 300 || body.isEmpty())
-        co_return std::nullopt;
-    const QString ext = MorvexImageCache::extFor(source, std::nullopt);
-    const auto store = [source, body, ext] { return MorvexImageCache::store(source, body, ext); };
-    co_return co_await guarded(m_tasks, runOffThread(store));
+    MorvexImageCache::manager().resetForTesting();
 }
 
 QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
 {
     const QString key = keyFor(source, px);
+    const std::optional<QString> file = isRemoteImageSource(source)
+        ? co_await guarded(m_tasks, MorvexImageCache::manager().fileFor(source))
+        : std::optional<QString>(source);
     QImage image;
-    // One download per URL: loads of other widths wait for the first.
-    std::optional<QString> file;
-    if (isRemoteImageSource(source)) {
-        while (m_downloads.contains(source))
-            co_await guarded(m_tasks, qCoro(this, &UlvoImageLoader::downloadEnded));
-        file = MorvexImageCache::cachedFile(source);
-        if (!file && !m_downloadFailed.contains(source)) {
-            m_downloads.insert(source);
-            file = co_await fileFor(source);
-            m_downloads.remove(source);
-            if (!file)
-                m_downloadFailed.insert(source);
-            emit downloadEnded();
-        }
-    } else {
-        file = source;
-    }
     if (file) {
         const QString path = *file;
-        image = co_await guarded(m_tasks, runOffThread([path, px] { return decodeImageFile(path, px); }));
+        image = co_await guarded(m_tasks,
+                                 runOffThread([path, px] { return decodeImageFile(path, px); }));
     }
     m_running.remove(key);
-    if (image.isNull())
+    QPixmap pixmap;
+    if (image.isNull()) {
         m_failed.insert(key);
-    else
-        m_memory.put(key, image);
-    emit finished(key);
+    } else {
+        pixmap = QPixmap::fromImage(std::move(image));
+        ImageMemoryCache::insert(key, pixmap);
+    }
+    emit finished(key, pixmap);
 }
 
 // --- the handle ---------------------------------------------------------------------------------
@@ -360,9 +300,10 @@ QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
 UlvoCachedImage::UlvoCachedImage(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
+    if (m_options.devicePixelRatio && *m_options.devicePixelRatio > 0)
+        m_ratio = *m_options.devicePixelRatio;
     m_armed = !shouldLazy() || UlvoArmedImageCache::contains(m_options.source);
-    connect(&UlvoImageLoader::instance(), &UlvoImageLoader::finished, this,
-            &UlvoCachedImage::take);
+    connect(&UlvoImageLoader::instance(), &UlvoImageLoader::finished, this, &UlvoCachedImage::take);
     if (m_armed)
         start();
 }
@@ -396,7 +337,7 @@ void UlvoCachedImage::setSource(const QString &source)
     m_options.source = source;
     if (!shouldLazy() || UlvoArmedImageCache::contains(source))
         m_armed = true;
-    m_image = QImage();
+    m_image = QPixmap();
     m_state = State::Waiting;
     if (m_armed)
         start();
@@ -429,29 +370,25 @@ void UlvoCachedImage::start()
         m_image = *image;
         m_state = State::Ready;
         m_held.reset();
-        m_heldImage = QImage();
+        m_heldImage = QPixmap();
         return;
     }
     m_state = State::Loading;
     loader.request(m_options.source, px);
 }
 
-void UlvoCachedImage::take(const QString &key)
+void UlvoCachedImage::take(const QString &key, const QPixmap &pixmap)
 {
     if (key != m_key || m_state == State::Ready)
         return;
-    UlvoImageLoader &loader = UlvoImageLoader::instance();
-    const int px = decodeWidth().value_or(0);
-    if (auto image = loader.cached(m_options.source, px)) {
-        m_image = *image;
+    if (!pixmap.isNull()) {
+        m_image = pixmap;
         m_state = State::Ready;
         // The remote picture is on screen: the own file it replaced is let go.
         m_held.reset();
-        m_heldImage = QImage();
-    } else if (loader.failed(m_options.source, px)) {
-        m_state = State::Failed;
+        m_heldImage = QPixmap();
     } else {
-        return;
+        m_state = State::Failed;
     }
     emit changed();
 }
@@ -461,35 +398,67 @@ QRectF fitted(const QSizeF &image, const QRectF &box, UlvoImageFit fit)
 {
     if (image.isEmpty())
         return box;
-    const QSizeF s = image.scaled(box.size(), fit == UlvoImageFit::cover
-                                                  ? Qt::KeepAspectRatioByExpanding
-                                                  : Qt::KeepAspectRatio);
+    const QSizeF s = image.scaled(box.size(),
+                                  fit == UlvoImageFit::cover ? Qt::KeepAspectRatioByExpanding
+                                                             : Qt::KeepAspectRatio);
     return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(),
                   s.height());
 }
 } // namespace
 
-void UlvoCachedImage::paint(QPainter &p, const QRectF &box, const QColor &tile) const
+void UlvoCachedImage::paint(QPainter &p, const QRectF &box, const QColor &tile,
+                            const QColor &muted) const
 {
     if (m_options.fit == UlvoImageFit::cover)
         p.fillRect(box, tile);
-    const QImage &shown = !m_image.isNull() ? m_image : m_heldImage;
+    const QPixmap &shown = !m_image.isNull() ? m_image : m_heldImage;
     if (shown.isNull() || !m_armed) {
         if (m_options.fit == UlvoImageFit::contain)
             p.fillRect(box, tile);
+        if (m_state == State::Failed && m_options.errorPicture)
+            paintImageError(p, box, muted);
         return;
     }
     p.save();
     p.setClipRect(box, Qt::IntersectClip);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(fitted(shown.size(), box, m_options.fit), shown);
+    p.drawPixmap(fitted(shown.size(), box, m_options.fit), shown, QRectF(shown.rect()));
+    p.restore();
+}
+
+void paintImageError(QPainter &p, const QRectF &box, const QColor &color)
+{
+    // A framed landscape with a slash, quiet on the tile.
+    const qreal s = std::min({box.width(), box.height(), 40.0}) * 0.6;
+    if (s < 6)
+        return;
+    const QRectF icon(box.center().x() - s / 2, box.center().y() - s * 0.4, s, s * 0.8);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(icon, 3, 3);
+    p.drawPolyline(QPolygonF({icon.bottomLeft() + QPointF(s * 0.12, -s * 0.14), icon.center(),
+                              QPointF(icon.center().x() + s * 0.15, icon.center().y() + s * 0.12),
+                              icon.bottomRight() + QPointF(-s * 0.12, -s * 0.14)}));
+    p.drawLine(icon.topLeft() + QPointF(-s * 0.1, -s * 0.1),
+               icon.bottomRight() + QPointF(s * 0.1, s * 0.1));
     p.restore();
 }
 
 // --- the widget ---------------------------------------------------------------------------------
 
+namespace {
+UlvoCachedImage::Options onScreen(UlvoCachedImage::Options options, const QWidget *widget)
+{
+    if (!options.devicePixelRatio)
+        options.devicePixelRatio = widget->devicePixelRatioF();
+    return options;
+}
+} // namespace
+
 UlvoCachedImageView::UlvoCachedImageView(UlvoCachedImage::Options options, QWidget *parent)
-    : QWidget(parent), m_handle(new UlvoCachedImage(std::move(options), this))
+    : QWidget(parent), m_handle(new UlvoCachedImage(onScreen(std::move(options), this), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     connect(m_handle, &UlvoCachedImage::changed, this, [this] {
@@ -536,21 +505,7 @@ void UlvoCachedImageView::paintEvent(QPaintEvent *)
         clip.addRoundedRect(box, m_radius, m_radius);
         p.setClipPath(clip);
     }
-    m_handle->paint(p, box, c.surfaceLow);
-    if (m_handle->state() == UlvoCachedImage::State::Failed && m_handle->image().isNull() &&
-        !m_handle->heldLocalPath()) {
-        // The error picture: a framed landscape with a slash, quiet on the tile.
-        const qreal s = std::min({box.width(), box.height(), 40.0}) * 0.6;
-        const QRectF icon(box.center().x() - s / 2, box.center().y() - s / 2, s, s * 0.8);
-        p.setPen(QPen(c.textMuted, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(icon, 3, 3);
-        p.drawLine(icon.bottomLeft() + QPointF(s * 0.15, -s * 0.15),
-                   QPointF(icon.center().x(), icon.center().y()));
-        p.drawLine(QPointF(icon.center().x(), icon.center().y()),
-                   icon.bottomRight() + QPointF(-s * 0.15, -s * 0.15));
-        p.drawLine(icon.topLeft(), icon.bottomRight());
-    }
+    m_handle->paint(p, box, c.surfaceLow, c.textMuted);
 }
 
 } // namespace morvex

@@ -4,21 +4,18 @@
 // UlvoCachedImage: downloads land in the disk cache, decodes run off the UI thread at the width
 // the picture is shown at, and lazy pictures start only once near the screen, through the gate.
 
-#include "data/services/fetch_policy.h"
 #include "domain/task_scope.h"
 
 #include <QColor>
-#include <QHash>
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <list>
 #include <optional>
 
 namespace morvex {
@@ -64,78 +61,54 @@ std::optional<int> cachePx(std::optional<double> boxWidth, std::optional<double>
 bool isRemoteImageSource(const QString &source);
 
 // Decodes a file at most px wide (0: its own size), keeping the aspect; a null image when it
-// cannot be read or is larger than kMaxDecodePixels. Safe on any thread.
+// cannot be read or is larger than UlvoImageLoader::kMaxDecodePixels. Safe on any thread.
 QImage decodeImageFile(const QString &path, int px);
 
-// The decoded pictures in memory, least recently used out beyond 2000 entries or 200 MiB.
-class UlvoDecodedImages {
-public:
-    static constexpr int kMaxEntries = 2000;
-    static constexpr qint64 kMaxBytes = 200LL * 1024 * 1024;
-
-    explicit UlvoDecodedImages(int maxEntries = kMaxEntries, qint64 maxBytes = kMaxBytes)
-        : m_maxEntries(maxEntries), m_maxBytes(maxBytes) { }
-
-    std::optional<QImage> get(const QString &key);
-    void put(const QString &key, const QImage &image);
-    int size() const { return int(m_index.size()); }
-    qint64 bytes() const { return m_bytes; }
-    void clear();
-
-private:
-    struct Entry {
-        QString key;
-        QImage image;
-    };
-    int m_maxEntries;
-    qint64 m_maxBytes;
-    qint64 m_bytes = 0;
-    std::list<Entry> m_order; // most recent first
-    QHash<QString, std::list<Entry>::iterator> m_index;
-};
-
-// Loads pictures for the handles: one download per URL into the disk cache, one decode per
-// source and width, results kept in memory. UI thread.
+// Loads pictures for the handles: the file from the disk cache (one download per URL), one
+// decode per source and width off the UI thread, the result kept among the process's decoded
+// pictures (ImageMemoryCache: 2000 of them, 200 MiB). UI thread.
 class UlvoImageLoader : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxDownloadBytes = 25LL * 1024 * 1024;
     static constexpr qint64 kMaxDecodePixels = 40'000'000;
 
     static UlvoImageLoader &instance();
 
     // The memory key of a source at a decode width.
     static QString keyFor(const QString &source, int px);
-    std::optional<QImage> cached(const QString &source, int px);
-    bool failed(const QString &source, int px) const { return m_failed.contains(keyFor(source, px)); }
-    // Starts the load unless it runs or is done; finished() follows either way.
+    std::optional<QPixmap> cached(const QString &source, int px) const;
+    bool failed(const QString &source, int px) const
+    {
+        return m_failed.contains(keyFor(source, px));
+    }
+    // Starts the load unless it runs or is done; finished() follows either way, with the picture
+    // or a null one when it failed.
     void request(const QString &source, int px);
 
-    void setFetchPolicyForTesting(FetchPolicy policy) { m_policy = std::move(policy); }
+    // Sees every file handed to the decoder, on the thread that decodes it (tests and
+    // benchmarks); a plain function, so that setting it races with no decode.
+    using DecodeObserver = void (*)(const QString &path);
+    static void setDecodeObserver(DecodeObserver observer);
+
     // Forgets the decoded pictures and the failures (not the disk cache).
     void resetForTesting();
-    UlvoDecodedImages &memory() { return m_memory; }
 
 signals:
-    void finished(const QString &key);
-    void downloadEnded();
+    void finished(const QString &key, const QPixmap &pixmap);
 
 private:
-    UlvoImageLoader();
+    UlvoImageLoader() = default;
     QCoro::Task<void> load(QString source, int px);
-    QCoro::Task<std::optional<QString>> fileFor(QString source);
 
-    FetchPolicy m_policy = FetchPolicy::standard();
-    QNetworkAccessManager m_nam;
-    UlvoDecodedImages m_memory;
     QSet<QString> m_running;
     QSet<QString> m_failed;
-    QSet<QString> m_downloads; // URLs being downloaded
-    QSet<QString> m_downloadFailed;
     TaskScope m_tasks;
 };
 
 enum class UlvoImageFit { cover, contain };
+
+// The picture of a failed image, centred in box.
+void paintImageError(QPainter &painter, const QRectF &box, const QColor &color);
 
 // One picture of the chat: the source, how it fills its box, and whether it waits until it
 // comes into view. Not a widget, so that a row cell and the viewer use the same one.
@@ -150,6 +123,11 @@ public:
         std::optional<double> width, height;
         bool lazy = true;
         std::optional<double> widthHint;
+        // A failed picture shows the error picture on its tile; without it just the tile.
+        bool errorPicture = true;
+        // Of the screen it is drawn on (2 when unknown): known before the first decode, so that
+        // none is made at a width the screen does not need.
+        std::optional<double> devicePixelRatio;
     };
 
     explicit UlvoCachedImage(Options options, QObject *parent = nullptr);
@@ -159,7 +137,9 @@ public:
     bool shouldLazy() const { return m_options.lazy && !local(); }
     bool armed() const { return m_armed; }
     State state() const { return m_state; }
-    const QImage &image() const { return m_image; }
+    const QPixmap &pixmap() const { return m_image; }
+    // The held own file's picture while the URL that replaced it loads.
+    const QPixmap &heldPixmap() const { return m_heldImage; }
     std::optional<int> decodeWidth() const;
     const std::optional<QString> &heldLocalPath() const { return m_held; }
 
@@ -169,23 +149,25 @@ public:
     // Near the screen: queue the start on the gate.
     void arm();
 
-    // Draws the tile and the picture (or the held file) into box.
-    void paint(QPainter &painter, const QRectF &box, const QColor &tile) const;
+    // Draws the tile and the picture (or the held file) into box; the error picture in muted
+    // when it failed.
+    void paint(QPainter &painter, const QRectF &box, const QColor &tile,
+               const QColor &muted = QColor(128, 128, 128)) const;
 
 signals:
     void changed();
 
 private:
     void start();
-    void take(const QString &key);
+    void take(const QString &key, const QPixmap &pixmap);
 
     Options m_options;
     qreal m_ratio = 2;
     bool m_armed = false;
     bool m_armQueued = false;
     State m_state = State::Waiting;
-    QImage m_image;
-    QImage m_heldImage;
+    QPixmap m_image;
+    QPixmap m_heldImage;
     std::optional<QString> m_held;
     QString m_key;
 };
@@ -199,7 +181,11 @@ public:
 
     UlvoCachedImage *handle() const { return m_handle; }
     // The corner radius the picture is clipped to.
-    void setRadius(qreal radius) { m_radius = radius; update(); }
+    void setRadius(qreal radius)
+    {
+        m_radius = radius;
+        update();
+    }
 
     // Makes the one-shot gate that calls onVisible once the widget comes within margin px of
     // the screen (the message list's visibility gate). Without one, a lazy view arms on its

@@ -1,5 +1,7 @@
 #include "presentation/chat/media/ulvo_chat_media_frame.h"
 
+#include "presentation/theme/ulvo_layout.h"
+
 #include <algorithm>
 
 namespace morvex {
@@ -13,6 +15,48 @@ UlvoMediaLayout mediaLayoutForCount(int count)
     if (count == 3)
         return UlvoMediaLayout::tri;
     return UlvoMediaLayout::quad;
+}
+
+bool chatMediaUseDesktopFrame(const ScreenMetrics &screen)
+{
+    return !UlvoLayout::phoneChatInsetPanels(screen);
+}
+
+double chatMediaMaxWidth(const ScreenMetrics &screen)
+{
+    return chatMediaMaxWidth(chatMediaUseDesktopFrame(screen),
+                             UlvoLayout::phoneMediaMaxWidth(screen));
+}
+
+double chatMediaMaxWidth(bool desktopFrame, double phoneMediaMaxWidth)
+{
+    return desktopFrame ? 400 : phoneMediaMaxWidth;
+}
+
+double chatVideoFrameHeight(const ScreenMetrics &screen)
+{
+    return chatVideoFrameHeight(chatMediaUseDesktopFrame(screen));
+}
+
+double chatVideoFrameHeight(bool desktopFrame)
+{
+    return desktopFrame ? 240 : 180;
+}
+
+double chatMediaAlbumDuoHeight(bool desktopFrame)
+{
+    return desktopFrame ? 200 : 160;
+}
+
+double chatMediaAlbumGridHeight(bool desktopFrame)
+{
+    return desktopFrame ? 240 : 200;
+}
+
+double singleChatMediaFrameHeight(bool desktopFrame, std::optional<double> imageWidth,
+                                  std::optional<double> imageHeight, double frameWidth)
+{
+    return desktopFrame ? 240 : legacyPhoneSingleAlbumHeight(imageWidth, imageHeight, frameWidth);
 }
 
 double legacyPhoneSingleAlbumHeight(std::optional<double> width, std::optional<double> height,

@@ -1,6 +1,8 @@
 #include "presentation/chat/media/ulvo_media_album.h"
 
+#include "data/services/image_cache.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"
+#include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QMouseEvent>
@@ -15,27 +17,6 @@ namespace {
 constexpr qreal kGap = 2;
 constexpr qreal kRadius = 12;
 } // namespace
-
-double chatMediaMaxWidth(bool desktopFrame, double phoneMediaMaxWidth)
-{
-    return desktopFrame ? 400 : phoneMediaMaxWidth;
-}
-
-double chatMediaAlbumDuoHeight(bool desktopFrame)
-{
-    return desktopFrame ? 200 : 160;
-}
-
-double chatMediaAlbumGridHeight(bool desktopFrame)
-{
-    return desktopFrame ? 240 : 200;
-}
-
-double singleChatMediaFrameHeight(bool desktopFrame, std::optional<double> imageWidth,
-                                  std::optional<double> imageHeight, double frameWidth)
-{
-    return desktopFrame ? 240 : legacyPhoneSingleAlbumHeight(imageWidth, imageHeight, frameWidth);
-}
 
 QList<QRectF> mediaGridCells(UlvoMediaLayout layout, const QRectF &g)
 {
@@ -64,7 +45,7 @@ UlvoMediaAlbum::UlvoMediaAlbum(Inputs inputs, QWidget *parent)
     : QWidget(parent), m_in(std::move(inputs))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    const double hint = chatMediaMaxWidth(m_in.desktopFrame, m_in.phoneMediaMaxWidth);
+    const double hint = frameMaxWidth();
     const int shown = int(std::min<qsizetype>(m_in.urls.size(), 4));
     bool waiting = false;
     for (int i = 0; i < shown; ++i) {
@@ -73,6 +54,7 @@ UlvoMediaAlbum::UlvoMediaAlbum(Inputs inputs, QWidget *parent)
         o.fit = UlvoImageFit::cover;
         o.lazy = true; // own files are never lazy
         o.widthHint = hint;
+        o.devicePixelRatio = devicePixelRatioF();
         auto *cell = new UlvoCachedImage(std::move(o), this);
         connect(cell, &UlvoCachedImage::changed, this, qOverload<>(&QWidget::update));
         waiting = waiting || !cell->armed();
@@ -93,16 +75,59 @@ UlvoMediaAlbum::UlvoMediaAlbum(Inputs inputs, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
 }
 
+bool UlvoMediaAlbum::takeInputs(const Inputs &inputs)
+{
+    const qsizetype shown = std::min<qsizetype>(inputs.urls.size(), 4);
+    if (shown != m_cells.size() || inputs.urls.size() != m_in.urls.size() ||
+        inputs.desktopFrame != m_in.desktopFrame ||
+        inputs.phoneMediaMaxWidth != m_in.phoneMediaMaxWidth ||
+        inputs.imageWidth != m_in.imageWidth || inputs.imageHeight != m_in.imageHeight)
+        return false;
+    // A picture that has to wait for the screen again gets a bubble with a gate of its own.
+    for (qsizetype i = 0; i < shown; ++i) {
+        const QString &url = inputs.urls.at(i);
+        if (url != m_cells.at(i)->source() && isRemoteImageSource(url) &&
+            !UlvoArmedImageCache::contains(url))
+            return false;
+    }
+    const bool pending = inputs.pending;
+    const QString key = inputs.uploadKey;
+    m_in = inputs;
+    for (qsizetype i = 0; i < shown; ++i)
+        m_cells.at(i)->setSource(m_in.urls.at(i));
+    if (key != m_overlay->uploadKey()) {
+        delete m_overlay;
+        m_overlay = new UlvoMediaUploadOverlay(key, pending, this);
+        m_overlay->setGeometry(gridRect().toAlignedRect());
+        m_overlay->show();
+    } else {
+        m_overlay->setPending(pending);
+    }
+    update();
+    return true;
+}
+
 void UlvoMediaAlbum::setPending(bool pending)
 {
     m_in.pending = pending;
     m_overlay->setPending(pending);
 }
 
+bool UlvoMediaAlbum::desktopFrame() const
+{
+    return m_in.desktopFrame.value_or(chatMediaUseDesktopFrame(ScreenMetrics::of(this)));
+}
+
+double UlvoMediaAlbum::frameMaxWidth() const
+{
+    return chatMediaMaxWidth(
+        desktopFrame(),
+        m_in.phoneMediaMaxWidth.value_or(UlvoLayout::phoneMediaMaxWidth(ScreenMetrics::of(this))));
+}
+
 int UlvoMediaAlbum::preferredWidth(int maxWidth) const
 {
-    return int(std::min<double>(maxWidth,
-                                chatMediaMaxWidth(m_in.desktopFrame, m_in.phoneMediaMaxWidth)));
+    return int(std::min<double>(maxWidth, frameMaxWidth()));
 }
 
 int UlvoMediaAlbum::heightForWidth(int width) const
@@ -110,18 +135,18 @@ int UlvoMediaAlbum::heightForWidth(int width) const
     if (m_in.urls.isEmpty())
         return 0;
     const double frame = std::max(0, width - 2);
+    const bool desktop = desktopFrame();
     double grid = 0;
     switch (layoutKind()) {
     case UlvoMediaLayout::single:
-        grid = singleChatMediaFrameHeight(m_in.desktopFrame, m_in.imageWidth, m_in.imageHeight,
-                                          frame);
+        grid = singleChatMediaFrameHeight(desktop, m_in.imageWidth, m_in.imageHeight, frame);
         break;
     case UlvoMediaLayout::duo:
-        grid = chatMediaAlbumDuoHeight(m_in.desktopFrame);
+        grid = chatMediaAlbumDuoHeight(desktop);
         break;
     case UlvoMediaLayout::tri:
     case UlvoMediaLayout::quad:
-        grid = chatMediaAlbumGridHeight(m_in.desktopFrame);
+        grid = chatMediaAlbumGridHeight(desktop);
         break;
     }
     return int(std::lround(grid)) + 2;
@@ -191,7 +216,7 @@ void UlvoMediaAlbum::paintEvent(QPaintEvent *)
     p.setClipPath(clip);
     const QList<QRectF> cells = cellRects();
     for (int i = 0; i < cells.size(); ++i) {
-        m_cells.at(i)->paint(p, cells.at(i), c.surfaceLow);
+        m_cells.at(i)->paint(p, cells.at(i), c.surfaceLow, c.textMuted);
         if (i == m_pressed)
             p.fillRect(cells.at(i), QColor(0, 0, 0, 30));
     }

@@ -18,12 +18,6 @@ namespace morvex {
 
 class UlvoMediaUploadOverlay;
 
-// Widest media bubble, and the heights of the album grids, desktop frame or phone panels.
-double chatMediaMaxWidth(bool desktopFrame, double phoneMediaMaxWidth);
-double chatMediaAlbumDuoHeight(bool desktopFrame);
-double chatMediaAlbumGridHeight(bool desktopFrame);
-double singleChatMediaFrameHeight(bool desktopFrame, std::optional<double> imageWidth,
-                                  std::optional<double> imageHeight, double frameWidth);
 // The cells of a grid of `count` pictures inside `grid` (at most four), 2 px apart.
 QList<QRectF> mediaGridCells(UlvoMediaLayout layout, const QRectF &grid);
 
@@ -37,11 +31,18 @@ public:
         std::optional<double> imageWidth, imageHeight;
         bool pending = false;
         QString uploadKey;
-        bool desktopFrame = true;
-        double phoneMediaMaxWidth = 300;
+        // The frame and the phone's media width; by default those of the window the bubble
+        // is in, read whenever it is measured.
+        std::optional<bool> desktopFrame;
+        std::optional<double> phoneMediaMaxWidth;
     };
 
     explicit UlvoMediaAlbum(Inputs inputs, QWidget *parent = nullptr);
+
+    // Takes new inputs in place when they keep the grid (the same number of cells and frame):
+    // a cell whose own file turned into its URL keeps the file on screen until the URL draws.
+    // False, changing nothing, when the bubble must be made anew.
+    bool takeInputs(const Inputs &inputs);
 
     const Inputs &inputs() const { return m_in; }
     UlvoMediaLayout layoutKind() const { return mediaLayoutForCount(int(m_in.urls.size())); }
@@ -56,6 +57,9 @@ public:
     UlvoMediaUploadOverlay *overlay() const { return m_overlay; }
     void setPending(bool pending);
 
+    bool desktopFrame() const;
+    // The widest the bubble gets: chatMediaMaxWidth of its frame.
+    double frameMaxWidth() const;
     int preferredWidth(int maxWidth) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

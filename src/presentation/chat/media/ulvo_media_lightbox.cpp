@@ -41,8 +41,8 @@ UlvoMediaLightbox *UlvoMediaLightbox::show(QWidget *anchor, const QStringList &u
 {
     if (urls.isEmpty() || !anchor)
         return nullptr;
-    auto *box = new UlvoMediaLightbox(urls, lightboxStartIndex(int(urls.size()), index),
-                                      anchor->window());
+    auto *box =
+        new UlvoMediaLightbox(urls, lightboxStartIndex(int(urls.size()), index), anchor->window());
     box->QWidget::show();
     box->raise();
     box->setFocus(Qt::OtherFocusReason);
@@ -76,8 +76,8 @@ void UlvoMediaLightbox::load()
     o.lazy = false;
     // Decoded for the area it fills, so that it stays sharp (the cap of 1280 still holds).
     o.widthHint = std::max(1.0, pictureArea().width());
+    o.devicePixelRatio = devicePixelRatioF();
     m_picture = new UlvoCachedImage(std::move(o), this);
-    m_picture->setDevicePixelRatio(devicePixelRatioF());
     connect(m_picture, &UlvoCachedImage::changed, this, qOverload<>(&QWidget::update));
     update();
 }
@@ -127,7 +127,9 @@ void UlvoMediaLightbox::paintEvent(QPaintEvent *)
 
     // The picture at its aspect inside the area, corners of radius 8.
     QRectF area = pictureArea();
-    const QImage &image = m_picture->image();
+    const QPixmap &image = m_picture->pixmap();
+    if (m_picture->state() == UlvoCachedImage::State::Failed)
+        paintImageError(p, area, QColor(255, 255, 255, 150));
     if (!image.isNull()) {
         const QSizeF s = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
         area = QRectF(area.center().x() - s.width() / 2, area.center().y() - s.height() / 2,

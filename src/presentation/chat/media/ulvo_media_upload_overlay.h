@@ -26,6 +26,7 @@ public:
     UlvoMediaUploadOverlay(const QString &uploadKey, bool pending, QWidget *parent = nullptr);
 
     void setPending(bool pending);
+    const QString &uploadKey() const { return key_; }
     UploadRingMode mode() const { return mode_; }
     double fraction() const { return fraction_; }
 

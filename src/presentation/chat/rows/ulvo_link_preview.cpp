@@ -1,18 +1,13 @@
 #include "presentation/chat/rows/ulvo_link_preview.h"
 
-#include "data/services/fetch_policy.h"
-#include "data/services/guarded_get.h"
 #include "data/services/media_source.h"
-#include "domain/off_thread.h"
 #include "domain/text_bounds.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
-#include <QBuffer>
 #include <QDesktopServices>
-#include <QImageReader>
-#include <QNetworkAccessManager>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -108,102 +103,60 @@ UlvoLinkPreview::UlvoLinkPreview(const LinkPreviewData &data, bool outgoing, QWi
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
+    makePicture();
 }
 
-namespace {
-
-// Decodes at most about 40 megapixels, scaled down to twice the band's size.
-QImage decodePicture(const QByteArray &bytes)
+void UlvoLinkPreview::makePicture()
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(256);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
-        return {};
-    const QSize target(UlvoLinkPreview::kMaxWidth * 2, UlvoLinkPreview::kBandHeight * 2);
-    if (size.width() > target.width() && size.height() > target.height())
-        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
-}
-
-QCoro::Task<QImage> fetchPicture(QString url)
-{
-    // A preview's picture comes from a page somebody linked: web links only.
-    if (classifyMediaSource(url, false, {}) != MediaSourceKind::Remote)
-        co_return QImage();
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid())
-        co_return QImage();
-    static QNetworkAccessManager nam;
-    QByteArray body;
-    bool tooLarge = false;
-    auto sink = [&](const QByteArray &chunk) {
-        if (body.size() + chunk.size() > UlvoLinkPreview::kMaxImageBytes) {
-            tooLarge = true;
-            return false;
+    delete gate_;
+    delete picture_;
+    picture_ = nullptr;
+    // A preview's picture comes from a page somebody linked: web links only, through the
+    // pipeline of every chat picture (disk cache, download and size caps, the decode gate).
+    if (!data_.imageUrl ||
+        classifyMediaSource(*data_.imageUrl, false, {}) != MediaSourceKind::Remote)
+        return;
+    UlvoCachedImage::Options o;
+    o.source = *data_.imageUrl;
+    o.fit = UlvoImageFit::cover;
+    o.lazy = true;
+    o.widthHint = kMaxWidth;
+    o.errorPicture = false; // the band just stays empty
+    o.devicePixelRatio = devicePixelRatioF();
+    picture_ = new UlvoCachedImage(std::move(o), this);
+    connect(picture_, &UlvoCachedImage::changed, this, [this] {
+        update();
+        if (picture_->state() == UlvoCachedImage::State::Ready ||
+            picture_->state() == UlvoCachedImage::State::Failed)
+            emit pictureSettled();
+    });
+    if (!picture_->armed()) {
+        if (const auto &factory = UlvoCachedImageView::gateFactoryForViews()) {
+            gate_ = factory(this, UlvoCachedImageView::kGateMargin,
+                            [picture = QPointer<UlvoCachedImage>(picture_)] {
+                                if (picture)
+                                    picture->arm();
+                            });
         }
-        body.append(chunk);
-        return true;
-    };
-    GuardedGetOptions options;
-    options.headers = {{"User-Agent", "Morvex/1.0 LinkPreview"}};
-    const GuardedGetResult r =
-        co_await guardedGet(nam, parsed, FetchPolicy::standard(), options, sink);
-    if (tooLarge || r.outcome != GuardedGetResult::Outcome::Completed || r.status < 200 ||
-        r.status >= 300)
-        co_return QImage();
-    co_return co_await runOffThread([bytes = std::move(body)] { return decodePicture(bytes); });
-}
-
-UlvoLinkPreview::ImageLoader &imageLoader()
-{
-    static UlvoLinkPreview::ImageLoader loader = fetchPicture;
-    return loader;
-}
-
-} // namespace
-
-void UlvoLinkPreview::setImageLoader(ImageLoader loader)
-{
-    imageLoader() = loader ? std::move(loader) : ImageLoader(fetchPicture);
+    }
 }
 
 void UlvoLinkPreview::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
-    // Lazy: the picture is asked for once the card is shown.
-    if (data_.imageUrl && !data_.imageUrl->isEmpty() && !pictureRequested_) {
-        pictureRequested_ = true;
-        m_tasks.spawn("[link card] picture", loadPicture(*data_.imageUrl));
-    }
-}
-
-QCoro::Task<> UlvoLinkPreview::loadPicture(QString url)
-{
-    const QImage image = co_await guarded(m_tasks, imageLoader()(url));
-    if (!data_.imageUrl || *data_.imageUrl != url)
-        co_return;
-    picture_ = image;
-    update();
-    emit pictureSettled();
+    if (picture_)
+        picture_->setDevicePixelRatio(devicePixelRatioF());
 }
 
 void UlvoLinkPreview::setData(const LinkPreviewData &data, bool outgoing)
 {
     if (data_ == data && outgoing_ == outgoing)
         return;
-    if (data_.imageUrl != data.imageUrl) {
-        picture_ = QImage();
-        pictureRequested_ = false;
-    }
+    const bool newPicture = data_.imageUrl != data.imageUrl;
     data_ = data;
     outgoing_ = outgoing;
-    if (isVisible() && data_.imageUrl && !pictureRequested_) {
-        pictureRequested_ = true;
-        m_tasks.spawn("[link card] picture", loadPicture(*data_.imageUrl));
-    }
+    if (newPicture)
+        makePicture();
     updateGeometry();
     update();
 }
@@ -255,20 +208,13 @@ void UlvoLinkPreview::paintEvent(QPaintEvent *)
         cut.addRect(QRectF(card.left(), card.top() + 168, card.width(), 8));
         const QPainterPath shape = band.subtracted(cut);
         p.fillPath(shape, c.surfaceLow);
-        if (!picture_.isNull()) {
-            // Cropped to fill the band.
-            const QRectF target = shape.boundingRect();
-            const QSizeF scaled = QSizeF(picture_.size()).scaled(target.size(),
-                                                                 Qt::KeepAspectRatioByExpanding);
-            const QRectF source(
-                (scaled.width() - target.width()) / 2 * picture_.width() / scaled.width(),
-                (scaled.height() - target.height()) / 2 * picture_.height() / scaled.height(),
-                target.width() * picture_.width() / scaled.width(),
-                target.height() * picture_.height() / scaled.height());
+        if (picture_) {
+            // Without the list's gate around, being painted is the sign of being seen.
+            if (!picture_->armed() && !gate_)
+                picture_->arm();
             p.save();
             p.setClipPath(shape);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(target, picture_, source);
+            picture_->paint(p, shape.boundingRect(), c.surfaceLow);
             p.restore();
         }
         y = card.top() + 168 + kPadTop;

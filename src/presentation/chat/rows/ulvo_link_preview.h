@@ -1,17 +1,16 @@
 #pragma once
 
 #include "domain/chat_records.h"
-#include "domain/task_scope.h"
 
-#include <QCoroTask>
-#include <QImage>
-
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 namespace morvex {
+
+class UlvoCachedImage;
 
 // The preview card of a link: site, title and description; a tap opens the link.
 class UlvoLinkPreview : public QWidget {
@@ -27,15 +26,9 @@ public:
     // Opens a link; the desktop's browser when unset.
     void setOpener(std::function<void(const QUrl &)> open) { open_ = std::move(open); }
 
-    // Fetches and decodes the picture of a card; a null image when it cannot be had.
-    using ImageLoader = std::function<QCoro::Task<QImage>(QString url)>;
-    // The process-wide loader (tests and screens put their own); the default one fetches only
-    // web links under the fetch policy, at most kMaxImageBytes, and decodes off the UI thread.
-    static void setImageLoader(ImageLoader loader);
-    static constexpr qsizetype kMaxImageBytes = 10 * 1024 * 1024;
     static constexpr int kBandHeight = 168;
-    const QImage &picture() const { return picture_; }
-    bool pictureRequested() const { return pictureRequested_; }
+    // The band's picture (a web link only; none without one), lazy like every chat picture.
+    UlvoCachedImage *picture() const { return picture_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -49,18 +42,18 @@ protected:
     void showEvent(QShowEvent *) override;
 
 signals:
+    // The band's picture has loaded or failed.
     void pictureSettled();
 
 private:
-    QCoro::Task<> loadPicture(QString url);
+    void makePicture();
 
     LinkPreviewData data_;
     bool outgoing_;
     bool pressed_ = false;
     std::function<void(const QUrl &)> open_;
-    QImage picture_;
-    bool pictureRequested_ = false;
-    TaskScope m_tasks;
+    UlvoCachedImage *picture_ = nullptr;
+    QPointer<QObject> gate_;
 };
 
 // Paints the placeholder card shown while a preview loads, into rect (its top 6 px are the gap

@@ -101,10 +101,11 @@ void UlvoMessageRow::Impl::syncMedia()
     if (key == mediaKey)
         return;
     mediaKey = key;
-    delete media;
-    media = nullptr;
-    if (key.isEmpty())
+    if (key.isEmpty()) {
+        delete media;
+        media = nullptr;
         return;
+    }
     const ChatMessage &m = message();
     if (content.hasAlbum) {
         // Only what the media-source rule lets through is drawn; the rest stays an inert chip.
@@ -116,25 +117,32 @@ void UlvoMessageRow::Impl::syncMedia()
                 shown.append(url);
         }
         if (shown.isEmpty()) {
+            delete media;
             media = new UlvoFileAttachmentChip(content.images.first(), std::nullopt, {},
                                                content.outgoing, q);
-        } else {
-            UlvoMediaAlbum::Inputs ai;
-            ai.urls = shown;
-            ai.outgoing = content.outgoing;
-            if (m.attachmentWidth)
-                ai.imageWidth = double(*m.attachmentWidth);
-            if (m.attachmentHeight)
-                ai.imageHeight = double(*m.attachmentHeight);
-            ai.pending = isPending() || in.burstPending;
-            ai.uploadKey = m.localId;
-            ai.onTap = [this, shown](int index) {
-                if (in.onOpenMedia)
-                    in.onOpenMedia(shown, index);
-            };
-            media = new UlvoMediaAlbum(std::move(ai), q);
+            media->show();
+            return;
         }
+        UlvoMediaAlbum::Inputs ai;
+        ai.urls = shown;
+        ai.outgoing = content.outgoing;
+        if (m.attachmentWidth)
+            ai.imageWidth = double(*m.attachmentWidth);
+        if (m.attachmentHeight)
+            ai.imageHeight = double(*m.attachmentHeight);
+        ai.pending = isPending() || in.burstPending;
+        ai.uploadKey = m.localId;
+        ai.onTap = [this, shown](int index) {
+            if (in.onOpenMedia)
+                in.onOpenMedia(shown, index);
+        };
+        // An own picture whose file turned into its URL stays on screen through the switch.
+        if (auto *album = qobject_cast<UlvoMediaAlbum *>(media); album && album->takeInputs(ai))
+            return;
+        delete media;
+        media = new UlvoMediaAlbum(std::move(ai), q);
     } else {
+        delete media;
         UlvoAttachmentPreview::Inputs ai;
         ai.url = *m.attachmentUrl;
         ai.mime = m.attachmentMime;
