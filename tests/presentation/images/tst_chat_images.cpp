@@ -240,6 +240,15 @@ private slots:
         UlvoImageDecodeGate::frameDrawn();
         QCoreApplication::processEvents();
         QCOMPARE(ran, 5);
+
+        // Not paused, two handed and one waiting: resume starts nothing more.
+        for (int i = 0; i < 3; ++i)
+            UlvoImageDecodeGate::schedule([&] { ++ran; });
+        const int asked = frameRequests;
+        UlvoImageDecodeGate::resume();
+        QCOMPARE(UlvoImageDecodeGate::inFlight(), 2);
+        QCOMPARE(UlvoImageDecodeGate::queued(), 1);
+        QCOMPARE(frameRequests, asked);
         UlvoImageDecodeGate::clearFrameSource(&canvas);
     }
 
