@@ -109,8 +109,18 @@ struct ChatView {
         return row ? row->findChild<UlvoMediaAlbum *>() : nullptr;
     }
 
-    // Top and bottom of a widget in the list's own coordinates.
-    QRect placeOf(const QWidget *w) const { return QRect(w->mapTo(list, QPoint(0, 0)), w->size()); }
+    // Built albums wholly above the screen and the visibility gate's margin (rows off the screen
+    // are built a few at a time after the first frame).
+    QList<UlvoMediaAlbum *> offScreenAlbums() const
+    {
+        QList<UlvoMediaAlbum *> out;
+        for (UlvoMediaAlbum *album : albums()) {
+            if (album->mapTo(list, QPoint(0, album->height())).y() <
+                -UlvoCachedImageView::kGateMargin - 10)
+                out << album;
+        }
+        return out;
+    }
 
     // A page of wheel notches (towards older messages for a positive step), then the scroll's
     // end and a moment at rest: the gate starts what came into view.
@@ -223,7 +233,7 @@ private slots:
         // several screens.
         for (int n = 1; n <= 5; ++n) {
             m_bodies.insert(QStringLiteral("/p/%1.jpg").arg(n).toLatin1(), jpegOf(n * 60));
-            for (int t = 0; t < 3; ++t)
+            for (int t = 0; t < 5; ++t)
                 peerSends(QStringLiteral("text %1.%2 before the next picture").arg(n).arg(t));
             peerSends(QString(), pictureUrl(n), QStringLiteral("image/jpeg"));
         }
@@ -237,7 +247,7 @@ private slots:
             30000));
         waitTask(m_viewer->bloc->selectChat(m_peerJid));
         QCOMPARE(m_viewer->bloc->state().activeChatJid, m_peerJid);
-        QVERIFY(viewerHas(20));
+        QVERIFY(viewerHas(30));
     }
 
     void cleanupTestCase()
@@ -259,14 +269,9 @@ private slots:
                                   UlvoCachedImage::State::Ready, 20000);
         QCOMPARE(m_gets.value("/p/1.jpg"), 0); // far above the screen
         // A built row off the screen (beyond the gate's margin) waits.
-        int waitingOffScreen = 0;
-        for (UlvoMediaAlbum *album : view.albums()) {
-            if (view.placeOf(album).bottom() < -UlvoCachedImageView::kGateMargin - 10) {
-                QVERIFY(!album->cells().first()->armed());
-                ++waitingOffScreen;
-            }
-        }
-        QVERIFY(waitingOffScreen >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.offScreenAlbums().isEmpty(), 10000);
+        for (UlvoMediaAlbum *album : view.offScreenAlbums())
+            QVERIFY(!album->cells().first()->armed());
 
         for (int i = 0; i < 60 && !view.atTop(); ++i)
             view.pageUp();
@@ -304,16 +309,12 @@ private slots:
         ChatView view(m_viewer->bloc.get(), ownFolders());
         QVERIFY(QTest::qWaitForWindowExposed(&view.window));
         QTRY_VERIFY_WITH_TIMEOUT(view.albumOf(pictureUrl(5)), 10000);
-        int offScreen = 0;
-        for (UlvoMediaAlbum *album : view.albums()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!view.offScreenAlbums().isEmpty(), 10000);
+        for (UlvoMediaAlbum *album : view.albums())
             QVERIFY(album->cells().first()->armed());
-            if (view.placeOf(album).bottom() < -UlvoCachedImageView::kGateMargin - 10) {
-                QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(),
-                                          UlvoCachedImage::State::Ready, 10000);
-                ++offScreen;
-            }
-        }
-        QVERIFY(offScreen >= 1);
+        for (UlvoMediaAlbum *album : view.offScreenAlbums())
+            QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(),
+                                      UlvoCachedImage::State::Ready, 10000);
         for (int i = 0; i < 60 && !view.atTop(); ++i) {
             view.pageUp();
             for (UlvoMediaAlbum *album : view.albums())
