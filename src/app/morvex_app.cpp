@@ -4,6 +4,7 @@
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
 #include "domain/workspace/demo_workspace_repository.h"
+#include "presentation/chat/media/voice_waveform.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
@@ -265,6 +266,10 @@ AdaptiveChatShell *MorvexApp::makeShell()
     if (!mediaCache_)
         mediaCache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::standard(), c.scheduler());
     deps.chatPaneServices.mediaCache = mediaCache_.get();
+    if (!waveforms_)
+        waveforms_ =
+            std::make_unique<VoiceWaveformLoader>(nullptr, FetchPolicy::standard(), c.scheduler());
+    deps.chatPaneServices.waveforms = waveforms_.get();
     deps.chatPaneServices.ownMediaFolders = ownMediaFolders(c.dataDir());
     deps.adminPages = standardAdminPages();
     // Files open where the system opens web links; nothing is fetched into the program for it.

@@ -20,6 +20,7 @@ namespace morvex {
 
 class LanguageApplier;
 class RemoteMediaCache;
+class VoiceWaveformLoader;
 
 class MorvexApp : public QWidget {
     Q_OBJECT
@@ -59,6 +60,8 @@ private:
     std::unique_ptr<LanguageApplier> applier_;
     // Downloads of media for the chats; outlives every shell of this window.
     std::unique_ptr<RemoteMediaCache> mediaCache_;
+    // The waveforms of voice messages, decoded once and kept for the process.
+    std::unique_ptr<VoiceWaveformLoader> waveforms_;
     AppFace shown_ = AppFace::Progress;
     bool hasShown_ = false;
     QPointer<QWidget> face_;

@@ -23,6 +23,7 @@ namespace morvex {
 
 class LazyMkPlayer;
 class MediaPlayer;
+class UlvoVideoMessage;
 struct UlvoMessageRowContext;
 
 enum class AttachmentKind { Image, Video, Audio, File, Inert };
@@ -32,8 +33,6 @@ enum class AttachmentKind { Image, Video, Audio, File, Inert };
 AttachmentKind attachmentKindFor(const QString &url, const std::optional<QString> &mime,
                                  bool outgoing, const QStringList &ownFolders);
 
-// "MM:SS" under an hour, else "H:MM:SS".
-QString formatMediaDuration(double seconds);
 // The 16 bars shown until a waveform arrives.
 QList<qreal> placeholderVoiceBars();
 
@@ -155,7 +154,12 @@ public:
     UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRowContext *context,
                           QWidget *parent = nullptr);
 
+    // Takes new inputs in place when they keep the view a video: a video's bubble outlives the
+    // change of its URL from the local file to the uploaded one. False: build a new preview.
+    bool updateInPlace(const Inputs &inputs);
+
     AttachmentKind kind() const { return kind_; }
+    UlvoVideoMessage *video() const;
     QWidget *content() const { return content_; }
     int preferredWidth(int maxWidth) const;
     bool hasHeightForWidth() const override { return true; }
@@ -171,6 +175,7 @@ protected:
 
 private:
     Inputs inputs_;
+    const UlvoMessageRowContext *context_;
     AttachmentKind kind_;
     QWidget *content_ = nullptr;
 };

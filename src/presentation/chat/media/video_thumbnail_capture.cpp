@@ -44,7 +44,7 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
 }
 
 // Throws MediaPlayerError when the source opens neither way, or the player is gone meanwhile.
-QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource source,
+QCoro::Task<void> openOrFetch(QPointer<MpvPlayer> player, PlayableSource source,
                               RemoteMediaCache *cache)
 {
     bool opened = false;
@@ -61,7 +61,8 @@ QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource sourc
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
         throw MediaPlayerError("cannot open");
     // The cache downloads under its size cap; beyond it there is no picture.
-    const QString local = co_await cache->ensureLocal(source.uri());
+    const QString local =
+        co_await cache->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes);
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
     if (!player)
         throw MediaPlayerError("player closed");
@@ -137,8 +138,7 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
         if (run->scope)
             run->scope.release()->deleteLater();
     };
-    QTimer::singleShot(state().captureLimit, &state().context,
-                       [settle] { settle(QByteArray()); });
+    QTimer::singleShot(state().captureLimit, &state().context, [settle] { settle(QByteArray()); });
     auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
                       std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
         QByteArray bytes;
@@ -200,7 +200,7 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     options.muted = true;
     options.decodeVideo = true;
     // Owned by the scope until the frame is taken: the scope's end stops and frees it.
-    QPointer<MediaPlayer> player = new MediaPlayer(options, scope);
+    QPointer<MpvPlayer> player = new MpvPlayer(options, scope);
     if (!player->isValid()) {
         delete player;
         co_return QByteArray();
@@ -208,7 +208,7 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     co_await openOrFetch(player, source, cache);
 
     Latch width;
-    QObject::connect(player, &MediaPlayer::videoSizeChanged, player, [width](int w, int) {
+    QObject::connect(player, &MpvPlayer::videoSizeChanged, player, [width](int w, int) {
         if (w >= 1)
             width.open();
     });
