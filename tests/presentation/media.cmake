@@ -10,3 +10,12 @@ morvex_add_test(NAME tst_video_message SOURCES ${_media_dir}/tst_video_message.c
 morvex_add_test(NAME tst_voice_waveform SOURCES ${_media_dir}/tst_voice_waveform.cpp
                 ${_media_dir}/media_test_support.h
                 LIBS morvex_presentation LABELS media TIMEOUT 120)
+# The program's two windows on the test server: a video and a voice message between them.
+if(TARGET morvex_app)
+  morvex_add_test(NAME tst_media_live SOURCES ${_media_dir}/tst_media_live.cpp
+                  ${_media_dir}/media_test_support.h
+                  LIBS morvex_app LABELS media PROSODY media KEYCHAIN TIMEOUT 240)
+  target_compile_definitions(tst_media_live PRIVATE
+                             MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+  morvex_beside_pgp_library(tst_media_live)
+endif()

@@ -3,6 +3,7 @@
 #include "domain/off_thread.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QFuture>
 
 #include <mpv/client.h>
@@ -21,6 +22,12 @@ QString &audioOverride()
 {
     static QString ao;
     return ao;
+}
+
+QString &authoritiesFile()
+{
+    static QString file;
+    return file;
 }
 
 QString audioOutput()
@@ -192,6 +199,11 @@ void MpvPlayer::setAudioOutputOverride(const QString &ao)
     audioOverride() = ao;
 }
 
+void MpvPlayer::setTrustedAuthoritiesFile(const QString &pemFile)
+{
+    authoritiesFile() = pemFile;
+}
+
 MpvPlayer::MpvPlayer(MediaPlayerOptions options, QObject *parent) : MediaPlayer(parent)
 {
     initializeLibrary();
@@ -230,6 +242,11 @@ MpvPlayer::MpvPlayer(MediaPlayerOptions options, QObject *parent) : MediaPlayer(
     setOption(handle_, "audio-fallback-to-null", "yes");
     setOption(handle_, "demuxer-max-bytes", "33554432");
     setOption(handle_, "network-timeout", "20");
+    // Certificates are checked against the system's authorities; a file that fails the check
+    // is played from the media cache's download, which checks them as every request does.
+    setOption(handle_, "tls-verify", "yes");
+    if (!authoritiesFile().isEmpty())
+        setOption(handle_, "tls-ca-file", QFile::encodeName(authoritiesFile()).constData());
     setOption(handle_, "vo", options.videoOutput ? "libmpv" : "null");
     if (!options.videoOutput && !options.decodeVideo)
         setOption(handle_, "vid", "no");

@@ -28,6 +28,10 @@ public:
     // The audio output to use instead of the default ("null" in tests and benchmarks). The
     // environment variable MORVEX_MPV_AO sets it too.
     static void setAudioOutputOverride(const QString &ao);
+    // A PEM file of every authority the process trusts, for players made from now on; without
+    // one the player trusts the system's. A build that trusts an extra authority (the
+    // development settings) hands its whole set here, so that players check what downloads do.
+    static void setTrustedAuthoritiesFile(const QString &pemFile);
 
     explicit MpvPlayer(MediaPlayerOptions options = {}, QObject *parent = nullptr);
     ~MpvPlayer() override;

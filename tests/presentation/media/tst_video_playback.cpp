@@ -4,6 +4,7 @@
 // stops at its cap.
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
+#include "loopback_https.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_video_message.h"
 #include "presentation/chat/media/ulvo_video_parts.h"
@@ -157,6 +158,38 @@ private slots:
         QCOMPARE(QFileInfo(QDir(cacheFolder_).filePath(cachedFiles().first())).size(),
                  QFileInfo(dir_.filePath("tail.mp4")).size());
         QVERIFY(server_.requestsFor("/tail.mp4") >= 2); // the stream, then the download
+    }
+
+    // Over TLS the player checks certificates itself: one it cannot check (the test's own
+    // authority is known to the process's downloads only) is never streamed unchecked; the
+    // download, which checks it, plays.
+    void anUncheckedCertificateIsNotStreamed()
+    {
+        LoopbackHttpsServer https;
+        QVERIFY(https.start(dir_.path()));
+        const QByteArray clip = readAll(clip_);
+        https.answer = [clip](QSslSocket &socket, const HttpRequest &) {
+            LoopbackHttpsServer::reply(socket,
+                                       "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n"
+                                       "Content-Length: " +
+                                           QByteArray::number(clip.size()) +
+                                           "\r\nConnection: close\r\n\r\n" + clip);
+        };
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback());
+        cache.setFolderForTest(dir_.filePath("tls-cache"));
+        UlvoMessageRowContext tls = context_;
+        tls.mediaCache = &cache;
+        auto host = std::make_unique<QWidget>();
+        auto *video = new UlvoVideoMessage(
+            {https.url("/clip.mp4"), QStringLiteral("video/mp4"), false, false, {}}, &tls,
+            host.get());
+        video->setGeometry(0, 0, 400, 240);
+        host->show();
+        video->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(video->player() && video->player()->position() >= 0.3, 10000);
+        // Every request that got an answer is the download's (the player's handshakes fail).
+        QCOMPARE(https.requests.size(), 1);
+        QCOMPARE(QDir(dir_.filePath("tls-cache")).entryList(QDir::Files).size(), 1);
     }
 
     void filesThatCannotPlayBecomeChips_data()

@@ -323,6 +323,7 @@ void UlvoVideoMessage::paintEvent(QPaintEvent *)
         controller_->paint(p);
     } else if (!thumb_.isNull()) {
         const VideoFrameRects r = videoFrameRects(thumb_.size(), inner, VideoFit::Cover);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(r.target, thumb_, r.source);
     }
     const double veil = veilAlpha();

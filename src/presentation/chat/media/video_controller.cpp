@@ -71,9 +71,9 @@ void VideoController::paint(QPainter &p) const
     if (frame.isNull())
         return;
     const VideoFrameRects r = videoFrameRects(frame.size(), box_, fit_);
-    // Frames are made at the size shown: the fast filter is enough.
+    // Frames are made at the size shown, so this filters only a video smaller than its box.
     p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(r.target, frame, r.source);
     p.restore();
 }
