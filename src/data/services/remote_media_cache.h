@@ -43,6 +43,10 @@ public:
     // maxBytes (the cache's own limit when not given).
     QCoro::Task<QString> ensureLocal(QString url, std::optional<qint64> maxBytes = std::nullopt);
 
+    // What peers' media may be fetched from: the player and the thumbnails ask it too.
+    const FetchPolicy &policy() const { return m_policy; }
+    Scheduler &scheduler() const { return m_scheduler; }
+
     static QString key(const QString &url);
     static QString extensionFromUrl(const QString &url);
 

@@ -1,5 +1,6 @@
 #include "presentation/widgets/media_player.h"
 
+#include "data/services/fetch_policy.h"
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
 #include "presentation/widgets/mpv_player.h"
@@ -212,6 +213,13 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
     QPointer<MediaPlayer> p(player);
     if (!player->isValid())
         throw MediaPlayerError("no media player");
+    // A peer's URL reaches the player only where any fetch of peers' media may go.
+    if (source.kind() == PlayableSource::Kind::Remote && cache_) {
+        const bool allowed = co_await guarded(
+            tasks_, checkFetchTarget(QUrl(source.uri()), cache_->policy(), cache_->scheduler()));
+        if (!allowed)
+            throw MediaPlayerError("media URL refused by fetch policy");
+    }
     try {
         co_await guarded(tasks_, player->open(source));
         co_return;

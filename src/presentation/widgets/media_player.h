@@ -137,7 +137,8 @@ private:
 using MediaPlayerFactory = std::function<std::unique_ptr<MediaPlayer>(const MediaPlayerOptions &)>;
 
 // A player made only when something is first played; a failing http(s) source is tried once
-// more from the local media cache.
+// more from the local media cache. With a cache, a remote source is opened only when the cache's
+// fetch policy allows its address (the player resolves the name again itself).
 class LazyMkPlayer : public QObject {
     Q_OBJECT
 public:

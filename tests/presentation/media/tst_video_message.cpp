@@ -355,6 +355,20 @@ private slots:
         QVERIFY(script_->made.isEmpty());
     }
 
+    // A peer's URL at an address the fetch policy refuses reaches no player and no download.
+    void aRefusedAddressIsAChip()
+    {
+        RemoteMediaCache standard;
+        standard.setFolderForTest(dir_.filePath("standard-cache"));
+        context_.mediaCache = &standard;
+        Bubble b = bubble(QStringLiteral("http://10.9.8.7/v.mp4"));
+        b.video->toggle();
+        QTRY_VERIFY(b.video->failed());
+        QVERIFY(script_->opened.isEmpty());
+        QVERIFY(!QDir(dir_.filePath("standard-cache")).exists() ||
+                QDir(dir_.filePath("standard-cache")).isEmpty());
+    }
+
     void theFullWindowViewOpensThePlayerFirst()
     {
         script_->hold = true;

@@ -1,5 +1,6 @@
 #include "presentation/chat/media/video_thumbnail_capture.h"
 
+#include "data/services/fetch_policy.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/off_thread.h"
@@ -155,15 +156,27 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
     co_return bytes;
 }
 
+// A peer's remote video is opened without anyone asking only where the media cache's fetch
+// policy lets its media be fetched; without a cache (and so without a policy), not at all.
+bool mayCapture(const PlayableSource &source, RemoteMediaCache *cache)
+{
+    return source.kind() == PlayableSource::Kind::LocalFile || cache;
+}
+
 QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
                        RemoteMediaCache *cache, std::shared_ptr<ThumbnailJob> job)
 {
     std::optional<QString> out;
     try {
         const QString file = co_await VideoThumbnailService::fileFor(source);
+        bool capture =
+            !VideoThumbnailService::isPresent(file) && playable && mayCapture(*playable, cache);
+        if (capture && playable->kind() == PlayableSource::Kind::Remote)
+            capture = co_await checkFetchTarget(QUrl(playable->uri()), cache->policy(),
+                                                cache->scheduler());
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
-        } else if (playable) {
+        } else if (capture) {
             co_await acquireSlot();
             ++state().started;
             QByteArray bytes;
