@@ -1,6 +1,7 @@
 #include "data/services/remote_media_cache.h"
 
 #include "data/local/chat_database.h"
+#include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
 #include "domain/off_thread.h"
 
@@ -140,36 +141,22 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw MediaDownloadError("cannot write media cache file");
-    bool tooLarge = false;
-    bool writeFailed = false;
-    qint64 written = 0;
-    auto sink = [&](const QByteArray &chunk) {
-        written += chunk.size();
-        if (written > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        if (file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    };
+    CappedFileSink sink(file, maxBytes);
     GuardedGetOptions options;
     options.limit = kDownloadLimit;
     QNetworkAccessManager nam;
     const GuardedGetResult result =
-        co_await guardedGet(nam, QUrl(url), m_policy, options, sink, m_scheduler);
+        co_await guardedGet(nam, QUrl(url), m_policy, options, std::ref(sink), m_scheduler);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
         file.cancelWriting();
         return MediaDownloadError(why);
     };
-    if (tooLarge) {
+    if (sink.tooLarge()) {
         m_tooLarge.insert(url, std::max(m_tooLarge.value(url, 0), maxBytes));
         throw fail(tooLargeText(maxBytes));
     }
-    if (writeFailed)
+    if (sink.writeFailed())
         throw fail("cannot write media cache file");
     switch (result.outcome) {
     case O::Completed:

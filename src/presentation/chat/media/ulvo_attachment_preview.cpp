@@ -197,7 +197,7 @@ UlvoMediaPreview::UlvoMediaPreview(const QString &url, const std::optional<QStri
                                    bool outgoing, const UlvoMessageRowContext *context,
                                    QWidget *parent)
     : QWidget(parent), url_(url), mime_(mime), outgoing_(outgoing), context_(context),
-      clock_(context && context->scheduler ? *context->scheduler : Scheduler::system()),
+      playback_(context && context->scheduler ? *context->scheduler : Scheduler::system()),
       bars_(placeholderVoiceBars())
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -221,7 +221,7 @@ UlvoMediaPreview::UlvoMediaPreview(const QString &url, const std::optional<QStri
 
 UlvoMediaPreview::~UlvoMediaPreview()
 {
-    detachListeners();
+    playback_.stop();
     player_->dispose();
 }
 
@@ -258,15 +258,16 @@ void UlvoMediaPreview::refresh()
     const UlvoColors &c = UlvoContext::ulvo(this);
     UlvoVoicePill::Look look;
     look.loading = loading_;
-    look.progress = duration_ > 0 ? std::clamp(position_ / duration_, 0.0, 1.0) : 0.0;
-    look.label = duration_ > 0 ? formatMediaTime(duration_) : QStringLiteral("--:--");
+    const double duration = playback_.duration();
+    look.progress = duration > 0 ? std::clamp(playback_.position() / duration, 0.0, 1.0) : 0.0;
+    look.label = duration > 0 ? formatMediaTime(duration) : QStringLiteral("--:--");
     look.bars = bars_;
     look.played = c.accent;
     look.fill = c.surfaceLow;
     look.border = c.border;
     look.unplayed = c.track;
     look.labelColor = c.textMuted;
-    look.playing = playing_;
+    look.playing = playback_.playing();
     pill_->setLook(look);
     emit stateChanged();
 }
@@ -301,7 +302,8 @@ QCoro::Task<void> UlvoMediaPreview::openAndPlay()
         }
     }
     if (ok)
-        attachListeners(player);
+        playback_.follow(
+            player, this, [this] { refresh(); }, [this] { fail(); });
     else
         fail();
     loading_ = false;
@@ -324,52 +326,14 @@ QCoro::Task<void> UlvoMediaPreview::ensureWaveform()
     refresh();
 }
 
-void UlvoMediaPreview::attachListeners(MediaPlayer *player)
-{
-    detachListeners();
-    if (!player)
-        return;
-    subscriptions_ << connect(player, &MediaPlayer::positionChanged, this, [this](double s) {
-        if (!clock_.tick())
-            return;
-        position_ = std::round(s * 1000) / 1000;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::durationChanged, this, [this](double s) {
-        if (s <= 0)
-            return;
-        duration_ = s;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
-        if (playing == playing_)
-            return;
-        if (!playing)
-            clock_.reset();
-        playing_ = playing;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::errorOccurred, this, [this] { fail(); });
-    if (player->duration() > 0)
-        duration_ = player->duration();
-    playing_ = player->isPlaying();
-}
-
-void UlvoMediaPreview::detachListeners()
-{
-    for (const auto &c : std::as_const(subscriptions_))
-        disconnect(c);
-    subscriptions_.clear();
-}
-
 void UlvoMediaPreview::fail()
 {
     if (failed_)
         return;
     failed_ = true;
-    detachListeners();
+    playback_.stop();
     player_->dispose();
-    playing_ = false;
+    playback_.setPlaying(false);
     // The file can still be opened from its chip, drawn as incoming.
     std::function<void()> open;
     if (context_ && context_->openAttachmentUrl) {

@@ -4,7 +4,7 @@
 // voice pill, or a file chip. Peer attachments that are not http(s) are inert chips.
 
 #include "domain/task_scope.h"
-#include "presentation/chat/media/throttled_media_clock.h"
+#include "presentation/chat/media/playback_follower.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -91,9 +91,9 @@ public:
 
     bool failed() const { return failed_; }
     bool loading() const { return loading_; }
-    bool playing() const { return playing_; }
-    double position() const { return position_; }
-    double duration() const { return duration_; }
+    bool playing() const { return playback_.playing(); }
+    double position() const { return playback_.position(); }
+    double duration() const { return playback_.duration(); }
     const QList<qreal> &bars() const { return bars_; }
     UlvoVoicePill *pill() const { return pill_; }
     QWidget *fallbackChip() const { return chip_; }
@@ -113,8 +113,6 @@ protected:
 private:
     QCoro::Task<void> openAndPlay();
     QCoro::Task<void> ensureWaveform();
-    void attachListeners(MediaPlayer *player);
-    void detachListeners();
     void fail();
     void refresh();
 
@@ -123,11 +121,7 @@ private:
     bool outgoing_;
     const UlvoMessageRowContext *context_;
     std::unique_ptr<LazyMkPlayer> player_;
-    ThrottledMediaClock clock_;
-    QList<QMetaObject::Connection> subscriptions_;
-    double position_ = 0;
-    double duration_ = 0;
-    bool playing_ = false;
+    PlaybackFollower playback_;
     bool failed_ = false;
     bool loading_ = false;
     bool waveformRequested_ = false;

@@ -120,7 +120,7 @@ private:
 UlvoVideoMessage::UlvoVideoMessage(Inputs inputs, const UlvoMessageRowContext *context,
                                    QWidget *parent)
     : QWidget(parent), in_(std::move(inputs)), context_(context),
-      clock_(context && context->scheduler ? *context->scheduler : Scheduler::system())
+      playback_(context && context->scheduler ? *context->scheduler : Scheduler::system())
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -167,7 +167,7 @@ UlvoVideoMessage::UlvoVideoMessage(Inputs inputs, const UlvoMessageRowContext *c
 UlvoVideoMessage::~UlvoVideoMessage()
 {
     tasks_.close();
-    detachListeners();
+    playback_.stop();
     controller_.reset();
     media_->dispose();
 }
@@ -208,17 +208,14 @@ void UlvoVideoMessage::setInputs(Inputs inputs)
         tasks_.close();
         tasks_.reopen();
         tasks_.spawn("[UlvoVideoMessage] alias", aliasThumbnail(old.url, in_.url));
-        detachListeners();
+        playback_.stop();
         controller_.reset();
         media_->dispose();
         freshPlayer();
         failed_ = false;
-        isPlaying_ = false;
         loading_ = false;
         dragValue_.reset();
-        position_ = 0;
-        duration_ = 0;
-        clock_.reset();
+        playback_.reset();
         // The old picture stays until the new URL's arrives: it is the same video. The new one
         // is asked for once the alias is in place.
         thumbRequested_ = true;
@@ -341,17 +338,18 @@ void UlvoVideoMessage::paintEvent(QPaintEvent *)
 
 bool UlvoVideoMessage::stripShown() const
 {
-    return videoStripVisible(bool(controller_), hovering_, isPlaying_, dragValue_.has_value());
+    return videoStripVisible(bool(controller_), hovering_, playback_.playing(),
+                             dragValue_.has_value());
 }
 
 double UlvoVideoMessage::veilAlpha() const
 {
-    return videoVeilAlpha(bool(controller_), !thumb_.isNull(), isPlaying_);
+    return videoVeilAlpha(bool(controller_), !thumb_.isNull(), playback_.playing());
 }
 
 QString UlvoVideoMessage::timeText() const
 {
-    return videoTimeText(position_, duration_);
+    return videoTimeText(playback_.position(), playback_.duration());
 }
 
 void UlvoVideoMessage::refresh()
@@ -359,12 +357,13 @@ void UlvoVideoMessage::refresh()
     if (chip_)
         return;
     const UlvoColors &c = UlvoContext::ulvo(this);
-    orb_->setVisible(!isPlaying_ && !loading_);
+    const bool playing = playback_.playing();
+    orb_->setVisible(!playing && !loading_);
     spinner_->setVisible(loading_);
     seekBar_->setColors(c.accent, c.track);
-    seekBar_->setSeekEnabled(controller_ && duration_ > 0);
-    seekBar_->setValue(videoSliderValue(dragValue_, position_, duration_));
-    playButton_->setIcon(isPlaying_ ? QStringLiteral("pause") : QStringLiteral("play"));
+    seekBar_->setSeekEnabled(controller_ && playback_.duration() > 0);
+    seekBar_->setValue(videoSliderValue(dragValue_, playback_.position(), playback_.duration()));
+    playButton_->setIcon(playing ? QStringLiteral("pause") : QStringLiteral("play"));
     playButton_->setColor(c.accent);
     strip_->setTimeText(timeText());
     fadeStrip(stripShown());
@@ -425,24 +424,28 @@ void UlvoVideoMessage::toggle()
 {
     if (loading_ || failed_)
         return;
-    if (media_->player() && isPlaying_) {
+    if (media_->player() && playback_.playing()) {
         media_->player()->pause();
         return;
     }
     tasks_.spawn("[UlvoVideoMessage] play", toggleNow());
 }
 
-QCoro::Task<void> UlvoVideoMessage::toggleNow()
+QCoro::Task<bool> UlvoVideoMessage::openLoading()
 {
     loading_ = true;
     refresh();
-    bool opened = false;
     try {
         co_await guarded(tasks_, ensureOpen());
-        opened = true;
     } catch (const std::exception &) {
-        opened = false;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<void> UlvoVideoMessage::toggleNow()
+{
+    const bool opened = co_await guarded(tasks_, openLoading());
     if (!opened)
         co_await guarded(tasks_, retryOpenFromCache());
     loading_ = false;
@@ -473,7 +476,7 @@ QCoro::Task<void> UlvoVideoMessage::retryOpenFromCache()
         fail();
         co_return;
     }
-    detachListeners();
+    playback_.stop();
     controller_.reset();
     media_->dispose();
     freshPlayer();
@@ -496,52 +499,20 @@ void UlvoVideoMessage::makeController(MediaPlayer *player)
         controller_ = std::make_unique<VideoController>(player, this, VideoFit::Cover);
         layoutChildren();
     }
-    attachListeners(player);
+    follow(player);
 }
 
-void UlvoVideoMessage::attachListeners(MediaPlayer *player)
+void UlvoVideoMessage::follow(MediaPlayer *player)
 {
-    detachListeners();
-    if (!player)
-        return;
-    subscriptions_ << connect(player, &MediaPlayer::positionChanged, this, [this](double s) {
-        if (!clock_.tick())
-            return;
-        position_ = std::round(s * 1000) / 1000;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::durationChanged, this, [this](double s) {
-        if (s <= 0)
-            return;
-        duration_ = s;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
-        if (playing == isPlaying_)
-            return;
-        if (!playing)
-            clock_.reset();
-        isPlaying_ = playing;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::errorOccurred, this, [this] { fail(); });
-    if (player->duration() > 0)
-        duration_ = player->duration();
-    isPlaying_ = player->isPlaying();
+    playback_.follow(
+        player, this, [this] { refresh(); }, [this] { fail(); });
     refresh();
-}
-
-void UlvoVideoMessage::detachListeners()
-{
-    for (const auto &c : std::as_const(subscriptions_))
-        disconnect(c);
-    subscriptions_.clear();
 }
 
 void UlvoVideoMessage::seekTo(double value)
 {
     if (MediaPlayer *p = media_->player())
-        p->seek(double(videoSeekTargetMs(value, duration_)) / 1000.0);
+        p->seek(double(videoSeekTargetMs(value, playback_.duration())) / 1000.0);
     dragValue_.reset();
     refresh();
 }
@@ -551,12 +522,12 @@ void UlvoVideoMessage::fail()
     if (failed_)
         return;
     failed_ = true;
-    detachListeners();
+    playback_.stop();
     if (popup_)
         popup_->close();
     controller_.reset();
     media_->dispose();
-    isPlaying_ = false;
+    playback_.setPlaying(false);
     loading_ = false;
     // The file can still be opened from its chip in the default application.
     std::function<void()> open;
@@ -588,15 +559,7 @@ void UlvoVideoMessage::openPopup()
 QCoro::Task<void> UlvoVideoMessage::openPopupNow()
 {
     if (!media_->player()) {
-        loading_ = true;
-        refresh();
-        bool opened = false;
-        try {
-            co_await guarded(tasks_, ensureOpen());
-            opened = true;
-        } catch (const std::exception &) {
-            opened = false;
-        }
+        const bool opened = co_await guarded(tasks_, openLoading());
         loading_ = false;
         // No second try from the media cache on this road.
         if (!opened) {

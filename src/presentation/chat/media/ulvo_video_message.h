@@ -6,7 +6,7 @@
 // cannot be played at all becomes a file chip that opens it in the default application.
 
 #include "domain/task_scope.h"
-#include "presentation/chat/media/throttled_media_clock.h"
+#include "presentation/chat/media/playback_follower.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -59,10 +59,10 @@ public:
 
     bool failed() const { return failed_; }
     bool loading() const { return loading_; }
-    bool playing() const { return isPlaying_; }
+    bool playing() const { return playback_.playing(); }
     bool hovering() const { return hovering_; }
-    double position() const { return position_; }
-    double duration() const { return duration_; }
+    double position() const { return playback_.position(); }
+    double duration() const { return playback_.duration(); }
     std::optional<double> dragValue() const { return dragValue_; }
     bool hasThumbnail() const { return !thumb_.isNull(); }
     const QImage &thumbnail() const { return thumb_; }
@@ -110,6 +110,8 @@ protected:
 private:
     class Strip;
 
+    // Opens (or resumes) the player while the bubble shows it loading; false when it failed.
+    QCoro::Task<bool> openLoading();
     QCoro::Task<void> toggleNow();
     QCoro::Task<void> ensureOpen();
     QCoro::Task<void> retryOpenFromCache();
@@ -117,8 +119,7 @@ private:
     QCoro::Task<void> loadThumb();
     QCoro::Task<void> aliasThumbnail(QString oldUrl, QString newUrl);
     void armThumbnailGate();
-    void attachListeners(MediaPlayer *player);
-    void detachListeners();
+    void follow(MediaPlayer *player);
     void makeController(MediaPlayer *player);
     void freshPlayer();
     void fail();
@@ -130,12 +131,8 @@ private:
     Inputs in_;
     const UlvoMessageRowContext *context_;
     std::unique_ptr<LazyMkPlayer> media_;
-    ThrottledMediaClock clock_;
+    PlaybackFollower playback_;
     std::unique_ptr<VideoController> controller_;
-    QList<QMetaObject::Connection> subscriptions_;
-    double position_ = 0;
-    double duration_ = 0;
-    bool isPlaying_ = false;
     bool failed_ = false;
     bool loading_ = false;
     bool hovering_ = false;

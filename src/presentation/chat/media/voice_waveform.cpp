@@ -1,6 +1,7 @@
 #include "presentation/chat/media/voice_waveform.h"
 
 #include "data/services/audio_waveform_decoder.h"
+#include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
 #include "domain/off_thread.h"
 
@@ -130,27 +131,15 @@ QCoro::Task<QList<qreal>> VoiceWaveformLoader::extract(PlayableSource source,
         // memory, and an endless answer ends at the cap.
         if (!download.open())
             throw WaveformDecodeError("cannot write a temporary file");
-        qint64 written = 0;
-        bool tooLarge = false;
-        bool writeFailed = false;
-        auto sink = [&](const QByteArray &chunk) {
-            written += chunk.size();
-            if (written > kMaxDownloadBytes) {
-                tooLarge = true;
-                return false;
-            }
-            if (download.write(chunk) != chunk.size()) {
-                writeFailed = true;
-                return false;
-            }
-            return true;
-        };
+        CappedFileSink sink(download, kMaxDownloadBytes);
         GuardedGetOptions options;
         options.limit = kDownloadLimit;
         QNetworkAccessManager nam;
         const GuardedGetResult result = co_await guarded(
-            tasks_, guardedGet(nam, QUrl(source.uri()), policy_, options, sink, scheduler_));
-        if (tooLarge || writeFailed || result.outcome != GuardedGetResult::Outcome::Completed)
+            tasks_,
+            guardedGet(nam, QUrl(source.uri()), policy_, options, std::ref(sink), scheduler_));
+        if (sink.tooLarge() || sink.writeFailed() ||
+            result.outcome != GuardedGetResult::Outcome::Completed)
             throw WaveformDecodeError("voice message not fetched");
         if (result.status != 200)
             throw WaveformDecodeError("HTTP " + std::to_string(result.status));
