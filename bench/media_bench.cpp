@@ -33,10 +33,19 @@
 
 #include <cstdio>
 
+#include <time.h>
+
 using namespace morvex;
 using namespace morvex::bench;
 
 namespace {
+
+double processCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 bool ffmpeg(const QStringList &args)
 {
@@ -46,15 +55,19 @@ bool ffmpeg(const QStringList &args)
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Runs the event loop until done() holds or ms pass; false on the time limit.
+// Runs the event loop until done() holds or ms pass; false on the time limit. It sleeps while
+// nothing happens (a timer wakes it to look at the clock), so that it takes no CPU from what
+// it waits for.
 bool spinUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(10);
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -62,9 +75,14 @@ bool spinUntil(const std::function<bool()> &done, int ms)
 template<typename T> T wait(QCoro::Task<T> task)
 {
     std::optional<T> out;
-    auto run = [&]() -> QCoro::Task<void> { out = co_await std::move(task); };
+    QEventLoop loop;
+    auto run = [&]() -> QCoro::Task<void> {
+        out = co_await std::move(task);
+        loop.quit();
+    };
     auto running = run();
-    spinUntil([&] { return out.has_value(); }, 60000);
+    if (!out)
+        loop.exec();
     return std::move(*out);
 }
 
@@ -168,15 +186,19 @@ int main(int argc, char **argv)
     }
     VideoThumbnailService::setFolderForTesting(dir.filePath("video_thumbs"));
 
-    // The waveform: a fresh loader each run, so that nothing comes from its cache.
+    // The waveform: a fresh loader each run, so that nothing comes from its cache. Beside the
+    // wall time, the process's CPU time: what the decode costs when the machine is busy.
     Samples waveform;
+    Samples waveformCpu;
     const PlayableSource voiceSource = *PlayableSource::classify(voice, true, {dir.path()});
     for (int i = 0; i < runs; ++i) {
         VoiceWaveformLoader loader;
         QElapsedTimer t;
         t.start();
+        const double cpu = processCpuMs();
         const QList<qreal> bars = wait(loader.loadVoiceWaveform(voiceSource, std::nullopt));
         waveform.add(elapsedMs(t));
+        waveformCpu.add(processCpuMs() - cpu);
         if (bars.size() != VoiceWaveformLoader::kSamples) {
             std::fprintf(stderr, "media_bench: the voice message did not decode\n");
             return 2;
@@ -209,7 +231,9 @@ int main(int argc, char **argv)
         }
         firstFrame.add(elapsedMs(t));
         delete bubble;
-        spinUntil([] { return false; }, 50);
+        QElapsedTimer settle;
+        settle.start();
+        spinUntil([&] { return settle.elapsed() >= 50; }, 100);
     }
 
     // A video playing inline while the chat scrolls up and down around it.
@@ -276,6 +300,7 @@ int main(int argc, char **argv)
 
     BenchFigures f;
     f.add("waveform_60s_ogg_median_ms", waveform.at(0.5), 100);
+    f.add("waveform_60s_ogg_cpu_median_ms", waveformCpu.at(0.5));
     f.add("first_frame_10s_mp4_median_ms", firstFrame.at(0.5), 300);
     f.add("ui_stall_playing_scrolling_ms", stall, 16);
     f.add("ui_busy_playing_scrolling_ms", busy);
