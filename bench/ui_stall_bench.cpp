@@ -21,7 +21,7 @@
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/composer/ulvo_attach_bar.h"
-#include "presentation/widgets/media_player.h"
+#include "presentation/widgets/mpv_player.h"
 #include "stall_probe.h"
 
 #include <QApplication>
@@ -198,8 +198,8 @@ bool videoThumbnail(const QString &dir, Figures &out)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    MediaPlayer::initializeLibrary();
-    MediaPlayer::setAudioOutputOverride(QStringLiteral("null"));
+    MpvPlayer::initializeLibrary();
+    MpvPlayer::setAudioOutputOverride(QStringLiteral("null"));
     int toggles = 100;
     QString jsonFile;
     bool checkGoals = false;

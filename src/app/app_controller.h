@@ -123,6 +123,7 @@ public:
     const QString &defaultDomain() const { return m_defaultDomain; }
     // The endpoint a login to host connects to.
     QUrl endpointFor(const QString &host) const { return m_options.connection.endpointFor(host); }
+    const ConnectionSettings &connectionSettings() const { return m_options.connection; }
     Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }

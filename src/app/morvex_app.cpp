@@ -4,11 +4,13 @@
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
 #include "domain/workspace/demo_workspace_repository.h"
+#include "presentation/chat/media/voice_waveform.h"
 #include "presentation/i18n/language_controller.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/mpv_player.h"
 #include "presentation/widgets/ulvo_modal.h"
 #include "presentation/widgets/ulvo_spinner.h"
 
@@ -18,8 +20,11 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSaveFile>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -64,6 +69,34 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state)
     return AppLifecycle::Paused;
 }
 
+// A build with development settings pointed at a server on this machine fetches that server's
+// media too (its uploads); every other fetch of peers' media stays off loopback.
+FetchPolicy mediaFetchPolicy(const ConnectionSettings &connection)
+{
+    if (!connection.endpoint)
+        return FetchPolicy::standard();
+    const QString host = connection.endpoint->host();
+    const QHostAddress address(host);
+    if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
+        return FetchPolicy::allowingLoopback();
+    return FetchPolicy::standard();
+}
+
+// The media player checks certificates itself: with an extra authority it gets the process's
+// whole set, as downloads have it.
+void trustAuthoritiesForPlayers(const QString &dataDir, const ConnectionSettings &connection)
+{
+    if (connection.caFile.isEmpty())
+        return;
+    QByteArray pem;
+    for (const QSslCertificate &cert : QSslConfiguration::defaultConfiguration().caCertificates())
+        pem += cert.toPem();
+    const QString file = dataDir + QStringLiteral("/player_authorities.pem");
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) && out.write(pem) == pem.size() && out.commit())
+        MpvPlayer::setTrustedAuthoritiesFile(file);
+}
+
 // The window's own answers where the caller gave no desktop hooks: the chat state holder asks
 // whether the window is focused, a tapped notification brings it to the front.
 AppControllerOptions withWindowHooks(AppControllerOptions o, QWidget *window)
@@ -93,6 +126,8 @@ MorvexApp::MorvexApp(AppControllerOptions options, QWidget *parent)
       controller_(new AppController(withWindowHooks(std::move(options), this), this)),
       applier_(std::make_unique<LanguageApplier>())
 {
+    mediaPolicy_ = mediaFetchPolicy(controller_->connectionSettings());
+    trustAuthoritiesForPlayers(controller_->dataDir(), controller_->connectionSettings());
     setObjectName(QStringLiteral("MorvexApp"));
     setMinimumSize(360, 520);
     auto *layout = new QVBoxLayout(this);
@@ -263,8 +298,11 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.chatPaneServices.previews = &LinkPreviewService::instance();
     deps.chatPaneServices.scheduler = &c.scheduler();
     if (!mediaCache_)
-        mediaCache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::standard(), c.scheduler());
+        mediaCache_ = std::make_unique<RemoteMediaCache>(mediaPolicy_, c.scheduler());
     deps.chatPaneServices.mediaCache = mediaCache_.get();
+    if (!waveforms_)
+        waveforms_ = std::make_unique<VoiceWaveformLoader>(nullptr, mediaPolicy_, c.scheduler());
+    deps.chatPaneServices.waveforms = waveforms_.get();
     deps.chatPaneServices.ownMediaFolders = ownMediaFolders(c.dataDir());
     deps.adminPages = standardAdminPages();
     // Files open where the system opens web links; nothing is fetched into the program for it.

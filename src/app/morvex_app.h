@@ -6,6 +6,7 @@
 // language and the theme, and runs the teardown before the program ends.
 
 #include "app/app_controller.h"
+#include "data/services/fetch_policy.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/widgets/ulvo_modal.h"
@@ -20,6 +21,7 @@ namespace morvex {
 
 class LanguageApplier;
 class RemoteMediaCache;
+class VoiceWaveformLoader;
 
 class MorvexApp : public QWidget {
     Q_OBJECT
@@ -59,6 +61,10 @@ private:
     std::unique_ptr<LanguageApplier> applier_;
     // Downloads of media for the chats; outlives every shell of this window.
     std::unique_ptr<RemoteMediaCache> mediaCache_;
+    // The waveforms of voice messages, decoded once and kept for the process.
+    std::unique_ptr<VoiceWaveformLoader> waveforms_;
+    // How media are fetched from peers' servers.
+    FetchPolicy mediaPolicy_;
     AppFace shown_ = AppFace::Progress;
     bool hasShown_ = false;
     QPointer<QWidget> face_;

@@ -1,11 +1,14 @@
 #include "data/services/remote_media_cache.h"
 
 #include "data/local/chat_database.h"
+#include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
 #include "domain/off_thread.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -76,10 +79,55 @@ QCoro::Task<QString> RemoteMediaCache::folder()
     co_return folder;
 }
 
-QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
+struct RemoteMediaCache::Download {
+    qint64 cap = 0;
+    QPromise<void> done;
+    QString path;
+    std::string error;
+};
+
+namespace {
+
+std::string tooLargeText(qint64 maxBytes)
+{
+    return "media file larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+} // namespace
+
+QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qint64> maxBytes)
 {
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         co_return url;
+    const qint64 cap = maxBytes && *maxBytes > 0 ? *maxBytes : m_maxBytes;
+    if (m_tooLarge.value(url, 0) >= cap)
+        throw MediaDownloadError(tooLargeText(cap));
+    if (const std::shared_ptr<Download> running = m_downloads.value(url);
+        running && running->cap >= cap) {
+        co_await running->done.future();
+        if (!running->error.empty())
+            throw MediaDownloadError(running->error);
+        co_return running->path;
+    }
+    auto job = std::make_shared<Download>();
+    job->cap = cap;
+    job->done.start();
+    m_downloads.insert(url, job);
+    try {
+        job->path = co_await download(url, cap);
+    } catch (const std::exception &e) {
+        job->error = e.what();
+    }
+    if (m_downloads.value(url) == job)
+        m_downloads.remove(url);
+    job->done.finish();
+    if (!job->error.empty())
+        throw MediaDownloadError(job->error);
+    co_return job->path;
+}
+
+QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
+{
     const QString dir = co_await folder();
     const QString name = key(url) + extensionFromUrl(url);
     const QString path = dir + u'/' + name;
@@ -93,35 +141,22 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw MediaDownloadError("cannot write media cache file");
-    bool tooLarge = false;
-    bool writeFailed = false;
-    qint64 written = 0;
-    const qint64 maxBytes = m_maxBytes;
-    auto sink = [&](const QByteArray &chunk) {
-        written += chunk.size();
-        if (written > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        if (file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    };
+    CappedFileSink sink(file, maxBytes);
     GuardedGetOptions options;
     options.limit = kDownloadLimit;
     QNetworkAccessManager nam;
     const GuardedGetResult result =
-        co_await guardedGet(nam, QUrl(url), m_policy, options, sink, m_scheduler);
+        co_await guardedGet(nam, QUrl(url), m_policy, options, std::ref(sink), m_scheduler);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
         file.cancelWriting();
         return MediaDownloadError(why);
     };
-    if (tooLarge)
-        throw fail("media file larger than " + std::to_string(maxBytes) + " bytes");
-    if (writeFailed)
+    if (sink.tooLarge()) {
+        m_tooLarge.insert(url, std::max(m_tooLarge.value(url, 0), maxBytes));
+        throw fail(tooLargeText(maxBytes));
+    }
+    if (sink.writeFailed())
         throw fail("cannot write media cache file");
     switch (result.outcome) {
     case O::Completed:

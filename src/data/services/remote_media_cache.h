@@ -4,9 +4,12 @@
 #include "domain/scheduler.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace morvex {
@@ -17,10 +20,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Remote media downloaded once into "<data dir>/media_playback" and then served from disk.
+// Remote media downloaded once into "<data dir>/media_playback" and then served from disk. Two
+// requests for one URL share one download; a URL whose file passed a cap is not fetched again
+// for that cap (or a smaller one) while the cache lives.
 class RemoteMediaCache {
 public:
     static constexpr qint64 kDefaultMaxBytes = 100LL * 1024 * 1024;
+    // Downloads nobody asked for (a video that will not stream, the source of a thumbnail).
+    static constexpr qint64 kAutomaticMaxBytes = 200LL * 1024 * 1024;
     static constexpr auto kDownloadLimit = std::chrono::seconds(600);
 
     explicit RemoteMediaCache(FetchPolicy policy = FetchPolicy::standard(),
@@ -32,19 +39,28 @@ public:
     void setFolderForTest(const QString &folder) { m_folder = folder; }
 
     // Local path of an http(s) URL, downloading it first when it is not cached yet. Any other
-    // text is returned unchanged. Throws MediaDownloadError when the download fails.
-    QCoro::Task<QString> ensureLocal(QString url);
+    // text is returned unchanged. Throws MediaDownloadError when the download fails or passes
+    // maxBytes (the cache's own limit when not given).
+    QCoro::Task<QString> ensureLocal(QString url, std::optional<qint64> maxBytes = std::nullopt);
+
+    // What peers' media may be fetched from: the player and the thumbnails ask it too.
+    const FetchPolicy &policy() const { return m_policy; }
+    Scheduler &scheduler() const { return m_scheduler; }
 
     static QString key(const QString &url);
     static QString extensionFromUrl(const QString &url);
 
 private:
+    struct Download;
     QCoro::Task<QString> folder();
+    QCoro::Task<QString> download(QString url, qint64 maxBytes);
 
     FetchPolicy m_policy;
     Scheduler &m_scheduler;
     qint64 m_maxBytes = kDefaultMaxBytes;
     QString m_folder;
+    QHash<QString, std::shared_ptr<Download>> m_downloads; // in progress, by URL
+    QHash<QString, qint64> m_tooLarge; // URL: the largest cap its file passed
 };
 
 } // namespace morvex

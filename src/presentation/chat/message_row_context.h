@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/widgets/media_player.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -15,6 +17,7 @@ class LinkPreviewService;
 class RemoteMediaCache;
 class Scheduler;
 class SendHandoff;
+class VoiceWaveformLoader;
 
 // What every row of one chat pane shares. The pane owns it and outlives its rows.
 struct UlvoMessageRowContext {
@@ -31,8 +34,10 @@ struct UlvoMessageRowContext {
         openAttachmentUrl;
     // Remote media downloaded for playback; a failing http(s) source is retried from it.
     RemoteMediaCache *mediaCache = nullptr;
-    // The waveform of a voice message (bar heights 0..1); none: the placeholder bars stay.
-    std::function<QCoro::Task<QList<qreal>>(QString url, std::optional<QString> mime)> loadWaveform;
+    // The waveforms of voice messages; none: the placeholder bars stay.
+    VoiceWaveformLoader *waveforms = nullptr;
+    // The players of voice and video messages; the libmpv player when unset (tests give theirs).
+    MediaPlayerFactory makePlayer;
     // The client's own data and temporary folders: only there do own outgoing media files live.
     QStringList ownMediaFolders;
     // Whether the list scrolls right now (cards arriving meanwhile wait for the scroll end).

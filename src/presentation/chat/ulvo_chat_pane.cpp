@@ -85,6 +85,7 @@ void UlvoChatPane::build()
     rowContext_.linkPreviewsEnabled = services_.linkPreviewsEnabled;
     rowContext_.openAttachmentUrl = services_.openAttachmentUrl;
     rowContext_.mediaCache = services_.mediaCache;
+    rowContext_.waveforms = services_.waveforms;
     rowContext_.ownMediaFolders = services_.ownMediaFolders;
     rowContext_.scheduler = services_.scheduler;
     rowContext_.listScrolling = [this] { return list_ && list_->isScrolling(); };

@@ -37,6 +37,7 @@ struct ChatPaneServices {
     std::function<void(const QString &url, const std::optional<QString> &mime, bool outgoing)>
         openAttachmentUrl;
     RemoteMediaCache *mediaCache = nullptr;
+    VoiceWaveformLoader *waveforms = nullptr;
     QStringList ownMediaFolders;
     Scheduler *scheduler = nullptr; // the system scheduler when none
     // The rows; UlvoMessageRow when none (tests may give their own).

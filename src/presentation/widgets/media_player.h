@@ -1,23 +1,26 @@
 #pragma once
 
-// The one media player of the program, on libmpv: voice messages, the nudge sound, video views
-// and thumbnails all play through it. It opens only sources that passed the media-source rule:
-// files this client wrote itself, or http(s) URLs. User configuration, scripts and external
-// downloaders are off.
+// What plays media in the program: voice messages, the nudge sound, video bubbles and the video
+// thumbnails. MediaPlayer is the face the views use; MpvPlayer (mpv_player.h) is the one libmpv
+// wrapper behind it. It opens only sources that passed the media-source rule: files this client
+// wrote itself, or http(s) URLs.
+
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-struct mpv_handle;
 
 namespace morvex {
 
@@ -36,7 +39,7 @@ public:
     static std::optional<PlayableSource> fromMediaCache(const QString &path);
 
     Kind kind() const { return kind_; }
-    // What the player is given: the absolute path, or the URL as written.
+    // The absolute path, or the URL as written.
     const QString &uri() const { return uri_; }
     bool operator==(const PlayableSource &) const = default;
 
@@ -46,6 +49,9 @@ private:
     QString uri_;
 };
 
+// What the player is given: an http(s) URL unchanged, a file as its file URI.
+QString mediaSourceUri(const PlayableSource &source);
+
 class MediaPlayerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -53,33 +59,33 @@ public:
 
 struct MediaPlayerOptions {
     bool muted = false;
-    // Frames for a video view's render context; without it the player has no video output.
+    // Frames for video views; without it the player has no video output.
     bool videoOutput = false;
     // Without a video output, still decode the video so that screenshots can be taken.
     bool decodeVideo = false;
 };
 
+// How a view fills its box with the video: cropped to fill, or fitted inside.
+enum class VideoFit { Cover, Contain };
+
+// The size to render frames at for views of the given boxes (device pixels): large enough for
+// the most demanding view, never above the video's own size, the video's shape kept.
+QSize videoRenderSize(QSize video, const QList<QPair<QSize, VideoFit>> &boxes);
+
 class MediaPlayer : public QObject {
     Q_OBJECT
 public:
-    // libmpv needs the C numeric locale; call once after the QApplication exists.
-    static void initializeLibrary();
-    // The audio output to use instead of the default ("null" in tests and benchmarks). The
-    // environment variable MORVEX_MPV_AO sets it too.
-    static void setAudioOutputOverride(const QString &ao);
+    explicit MediaPlayer(QObject *parent = nullptr) : QObject(parent) { }
 
-    explicit MediaPlayer(MediaPlayerOptions options = {}, QObject *parent = nullptr);
-    ~MediaPlayer() override;
-
-    bool isValid() const { return handle_ != nullptr; }
+    virtual bool isValid() const { return true; }
     // Opens the source and starts playing; completes once it is loaded. Throws MediaPlayerError
     // when it cannot be opened (or the player is destroyed meanwhile).
-    QCoro::Task<void> open(PlayableSource source);
-    void play();
-    void pause();
-    void stop();
-    void seek(double seconds);
-    void setMuted(bool muted);
+    virtual QCoro::Task<void> open(PlayableSource source) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    virtual void seek(double seconds) = 0;
+    virtual void setMuted(bool muted) = 0;
 
     bool isPlaying() const { return playing_; }
     bool isLoaded() const { return loaded_; }
@@ -87,50 +93,57 @@ public:
     double duration() const { return duration_; }
     int videoWidth() const { return videoWidth_; }
     int videoHeight() const { return videoHeight_; }
-    // The current frame (video only), or a null image.
-    QImage screenshot();
-    // The same, taken and converted on a worker.
-    QCoro::Task<QImage> screenshotOffThread();
-    // For a video view's render context.
-    mpv_handle *handle() const { return handle_; }
+
+    // The newest video frame (a player with a video output only), or a null image.
+    const QImage &frame() const { return frame_; }
+    // The box a view shows the frames in (device pixels); frames are made for the largest one.
+    void setFrameDemand(const void *view, QSize box, VideoFit fit);
+    void dropFrameDemand(const void *view);
+    QSize frameTarget() const;
 
 signals:
     void positionChanged(double seconds);
     void durationChanged(double seconds);
     void playingChanged(bool playing);
+    // A file that failed while loading or playing (not every error line of the library).
     void errorOccurred(const QString &message);
     void videoSizeChanged(int width, int height);
     void endReached();
+    void frameReady();
+
+protected:
+    // For implementations: each setter emits its signal when the value changes.
+    void setPosition(double seconds);
+    void setDuration(double seconds);
+    void setPlayingState(bool playing);
+    void setLoaded(bool loaded) { loaded_ = loaded; }
+    void setVideoSize(int width, int height);
+    void setFrame(QImage frame);
+    // The demanded size changed: frames should be made at frameTarget() from now on.
+    virtual void frameTargetChanged() { }
 
 private:
-    Q_INVOKABLE void drainEvents();
-    void handleEvent(const void *event);
-    void updatePlaying();
-    void command(const QList<QByteArray> &args);
-    // Ends the open in progress: an empty message for success.
-    void finishOpen(const QString &error);
-
-    mpv_handle *handle_ = nullptr;
-    bool loaded_ = false;
-    bool paused_ = false;
-    bool eof_ = false;
     bool playing_ = false;
-    // The open in progress; finished with the empty text on success, else the reason.
-    std::shared_ptr<QPromise<QString>> opening_;
-    bool closing_ = false;
+    bool loaded_ = false;
     double position_ = 0;
     double duration_ = 0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
+    QImage frame_;
+    QHash<const void *, QPair<QSize, VideoFit>> demands_;
 };
 
+// Makes the players of LazyMkPlayer; the libmpv player when none is given.
+using MediaPlayerFactory = std::function<std::unique_ptr<MediaPlayer>(const MediaPlayerOptions &)>;
+
 // A player made only when something is first played; a failing http(s) source is tried once
-// more from the local media cache.
+// more from the local media cache. With a cache, a remote source is opened only when the cache's
+// fetch policy allows its address (the player resolves the name again itself).
 class LazyMkPlayer : public QObject {
     Q_OBJECT
 public:
     explicit LazyMkPlayer(MediaPlayerOptions options = {}, RemoteMediaCache *cache = nullptr,
-                          QObject *parent = nullptr);
+                          MediaPlayerFactory factory = {}, QObject *parent = nullptr);
     ~LazyMkPlayer() override;
 
     // Creates the player on the first call, opens the source and plays; later calls only play
@@ -140,14 +153,18 @@ public:
     void dispose();
 
 private:
+    QCoro::Task<MediaPlayer *> openNow(PlayableSource source);
     QCoro::Task<void> doOpen(PlayableSource source);
+    std::unique_ptr<MediaPlayer> makePlayer() const;
 
     MediaPlayerOptions options_;
     RemoteMediaCache *cache_;
+    MediaPlayerFactory factory_;
     QPointer<MediaPlayer> player_;
     // The open in progress: its outcome, the empty text for success.
     std::shared_ptr<QPromise<QString>> pending_;
     quint64 generation_ = 0;
+    TaskScope tasks_;
 };
 
 } // namespace morvex

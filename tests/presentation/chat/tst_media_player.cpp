@@ -1,7 +1,7 @@
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
-#include "presentation/widgets/media_player.h"
+#include "presentation/widgets/mpv_player.h"
 #include "test_audio.h"
 #include "wait_task.h"
 
@@ -58,8 +58,8 @@ class TstMediaPlayer : public QObject {
 private slots:
     void initTestCase()
     {
-        MediaPlayer::initializeLibrary();
-        MediaPlayer::setAudioOutputOverride(QStringLiteral("null"));
+        MpvPlayer::initializeLibrary();
+        MpvPlayer::setAudioOutputOverride(QStringLiteral("null"));
         QVERIFY(dir_.isValid());
         ownFile_ = dir_.filePath(QStringLiteral("voice_1.wav"));
         QVERIFY(writeBytes(ownFile_, sineWav(0.6)));
@@ -103,7 +103,7 @@ private slots:
 
     void playsAnOwnFile()
     {
-        MediaPlayer player;
+        MpvPlayer player;
         QVERIFY(player.isValid());
         QSignalSpy playing(&player, &MediaPlayer::playingChanged);
         QSignalSpy ended(&player, &MediaPlayer::endReached);
@@ -134,7 +134,7 @@ private slots:
     {
         const QString broken = dir_.filePath(QStringLiteral("broken.m4a"));
         QVERIFY(writeBytes(broken, QByteArray(4096, 'x')));
-        MediaPlayer player;
+        MpvPlayer player;
         bool failed = false;
         waitTask([&]() -> QCoro::Task<void> {
             try {

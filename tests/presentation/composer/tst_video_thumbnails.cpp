@@ -1,5 +1,6 @@
 // Video thumbnails: file names by FNV-1a over UTF-16, one shared capture per source, at most
 // two at a time, failures that stick, and real captures on libmpv of generated files.
+#include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "temp_dir.h"
@@ -176,6 +177,31 @@ private Q_SLOTS:
         QCOMPARE(fake.calls, 1);
     }
 
+    // A peer's video is captured only where its media may be fetched: never without the media
+    // cache's policy, never at an address the policy refuses (checked before any connection).
+    void remoteCapturesFollowTheFetchPolicy()
+    {
+        GatedCapturer fake;
+        VideoThumbnails::setCapturerForTesting(&fake);
+        RemoteMediaCache standard;
+        const QString privateUrl = QStringLiteral("http://10.1.2.3/v.mp4");
+        const QString loopbackUrl = QStringLiteral("http://127.0.0.1:9/v.mp4");
+        QCOMPARE(waitTask(VideoThumbnails::get(
+                     privateUrl, PlayableSource::classify(privateUrl, false, {}), &standard)),
+                 std::nullopt);
+        QCOMPARE(waitTask(VideoThumbnails::get(
+                     loopbackUrl, PlayableSource::classify(loopbackUrl, false, {}), nullptr)),
+                 std::nullopt);
+        QCOMPARE(fake.calls, 0);
+        RemoteMediaCache loopback(FetchPolicy::allowingLoopback());
+        const QString allowed = QStringLiteral("http://127.0.0.1:9/w.mp4");
+        auto request =
+            VideoThumbnails::get(allowed, PlayableSource::classify(allowed, false, {}), &loopback);
+        QTRY_COMPARE(fake.calls, 1);
+        fake.releaseAll();
+        QVERIFY(waitTask(std::move(request)));
+    }
+
     void anEmptyFileCountsAsMissing()
     {
         GatedCapturer fake;
@@ -223,9 +249,11 @@ private Q_SLOTS:
             QStringLiteral("http://127.0.0.1:%1/stalled.mp4").arg(server.serverPort());
         const std::optional<PlayableSource> remote = PlayableSource::classify(url, false, {});
         QVERIFY(remote);
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback());
+        cache.setFolderForTest(m_dir.filePath("stalled-cache"));
         QElapsedTimer clock;
         clock.start();
-        auto request = VideoThumbnails::get(url, remote, nullptr);
+        auto request = VideoThumbnails::get(url, remote, &cache);
         QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 5000);
         QCOMPARE(waitTask(std::move(request)), std::nullopt);
         QVERIFY(clock.elapsed() >= 9000);

@@ -3,6 +3,9 @@
 #include "data/services/media_source.h"
 #include "domain/attachment_predicates.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
+#include "presentation/chat/media/ulvo_video_message.h"
+#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/voice_waveform.h"
 #include "presentation/chat/message_row_context.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
@@ -35,19 +38,6 @@ AttachmentKind attachmentKindFor(const QString &url, const std::optional<QString
     if ((mime && mime->startsWith(QLatin1String("audio/"))) || audioExt.match(url).hasMatch())
         return AttachmentKind::Audio;
     return AttachmentKind::File;
-}
-
-QString formatMediaDuration(double seconds)
-{
-    const qint64 ms = std::llround(std::max(0.0, seconds) * 1000);
-    const qint64 total = ms / 1000;
-    const qint64 h = total / 3600;
-    const qint64 m = (total / 60) % 60;
-    const qint64 s = total % 60;
-    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    if (h > 0)
-        return QString::number(h) + u':' + two(m) + u':' + two(s);
-    return two(m) + u':' + two(s);
 }
 
 QList<qreal> placeholderVoiceBars()
@@ -207,13 +197,23 @@ UlvoMediaPreview::UlvoMediaPreview(const QString &url, const std::optional<QStri
                                    bool outgoing, const UlvoMessageRowContext *context,
                                    QWidget *parent)
     : QWidget(parent), url_(url), mime_(mime), outgoing_(outgoing), context_(context),
-      clock_(context && context->scheduler ? *context->scheduler : Scheduler::system()),
+      playback_(context && context->scheduler ? *context->scheduler : Scheduler::system()),
       bars_(placeholderVoiceBars())
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     player_ = std::make_unique<LazyMkPlayer>(MediaPlayerOptions {},
-                                             context ? context->mediaCache : nullptr);
+                                             context ? context->mediaCache : nullptr,
+                                             context ? context->makePlayer : MediaPlayerFactory());
+    // A waveform already at hand shows at once (a voice message scrolled back into view).
+    if (context && context->waveforms) {
+        if (const auto source = PlayableSource::classify(url, outgoing, context->ownMediaFolders)) {
+            if (const auto bars = context->waveforms->cached(*source)) {
+                bars_ = *bars;
+                waveformRequested_ = true;
+            }
+        }
+    }
     pill_ = new UlvoVoicePill(this);
     pill_->setOnTap([this] { toggle(); });
     refresh();
@@ -221,7 +221,7 @@ UlvoMediaPreview::UlvoMediaPreview(const QString &url, const std::optional<QStri
 
 UlvoMediaPreview::~UlvoMediaPreview()
 {
-    detachListeners();
+    playback_.stop();
     player_->dispose();
 }
 
@@ -258,15 +258,16 @@ void UlvoMediaPreview::refresh()
     const UlvoColors &c = UlvoContext::ulvo(this);
     UlvoVoicePill::Look look;
     look.loading = loading_;
-    look.progress = duration_ > 0 ? std::clamp(position_ / duration_, 0.0, 1.0) : 0.0;
-    look.label = duration_ > 0 ? formatMediaDuration(duration_) : QStringLiteral("--:--");
+    const double duration = playback_.duration();
+    look.progress = duration > 0 ? std::clamp(playback_.position() / duration, 0.0, 1.0) : 0.0;
+    look.label = duration > 0 ? formatMediaTime(duration) : QStringLiteral("--:--");
     look.bars = bars_;
     look.played = c.accent;
     look.fill = c.surfaceLow;
     look.border = c.border;
     look.unplayed = c.track;
     look.labelColor = c.textMuted;
-    look.playing = playing_;
+    look.playing = playback_.playing();
     pill_->setLook(look);
     emit stateChanged();
 }
@@ -301,7 +302,8 @@ QCoro::Task<void> UlvoMediaPreview::openAndPlay()
         }
     }
     if (ok)
-        attachListeners(player);
+        playback_.follow(
+            player, this, [this] { refresh(); }, [this] { fail(); });
     else
         fail();
     loading_ = false;
@@ -310,53 +312,18 @@ QCoro::Task<void> UlvoMediaPreview::openAndPlay()
 
 QCoro::Task<void> UlvoMediaPreview::ensureWaveform()
 {
-    if (waveformRequested_ || !context_ || !context_->loadWaveform)
+    if (waveformRequested_ || !context_ || !context_->waveforms)
         co_return;
     waveformRequested_ = true;
-    const auto load = context_->loadWaveform;
-    QList<qreal> bars = co_await guarded(tasks_, load(url_, mime_));
+    const auto source = PlayableSource::classify(url_, outgoing_, context_->ownMediaFolders);
+    if (!source)
+        co_return;
+    VoiceWaveformLoader *waveforms = context_->waveforms;
+    QList<qreal> bars = co_await guarded(tasks_, waveforms->loadVoiceWaveform(*source, mime_));
     if (bars.isEmpty())
         co_return;
     bars_ = bars;
     refresh();
-}
-
-void UlvoMediaPreview::attachListeners(MediaPlayer *player)
-{
-    detachListeners();
-    if (!player)
-        return;
-    subscriptions_ << connect(player, &MediaPlayer::positionChanged, this, [this](double s) {
-        if (!clock_.tick())
-            return;
-        position_ = std::round(s * 1000) / 1000;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::durationChanged, this, [this](double s) {
-        if (s <= 0)
-            return;
-        duration_ = s;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
-        if (playing == playing_)
-            return;
-        if (!playing)
-            clock_.reset();
-        playing_ = playing;
-        refresh();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::errorOccurred, this, [this] { fail(); });
-    if (player->duration() > 0)
-        duration_ = player->duration();
-    playing_ = player->isPlaying();
-}
-
-void UlvoMediaPreview::detachListeners()
-{
-    for (const auto &c : std::as_const(subscriptions_))
-        disconnect(c);
-    subscriptions_.clear();
 }
 
 void UlvoMediaPreview::fail()
@@ -364,9 +331,9 @@ void UlvoMediaPreview::fail()
     if (failed_)
         return;
     failed_ = true;
-    detachListeners();
+    playback_.stop();
     player_->dispose();
-    playing_ = false;
+    playback_.setPlaying(false);
     // The file can still be opened from its chip, drawn as incoming.
     std::function<void()> open;
     if (context_ && context_->openAttachmentUrl) {
@@ -386,9 +353,18 @@ void UlvoMediaPreview::fail()
 
 // --- Attachment preview ----------------------------------------------------------------------
 
+namespace {
+
+UlvoVideoMessage::Inputs videoInputs(const UlvoAttachmentPreview::Inputs &in)
+{
+    return {in.url, in.mime, in.outgoing, in.pending, in.uploadKey};
+}
+
+} // namespace
+
 UlvoAttachmentPreview::UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRowContext *context,
                                              QWidget *parent)
-    : QWidget(parent), inputs_(std::move(inputs))
+    : QWidget(parent), inputs_(std::move(inputs)), context_(context)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     const QStringList folders = context ? context->ownMediaFolders : QStringList();
@@ -402,33 +378,60 @@ UlvoAttachmentPreview::UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRow
         content_ =
             new UlvoFileAttachmentChip(inputs_.url, inputs_.mime, {}, inputs_.outgoing, this);
         break;
-    case AttachmentKind::Image:
     case AttachmentKind::Video:
+        content_ = new UlvoVideoMessage(videoInputs(inputs_), context, this);
+        break;
+    case AttachmentKind::Image:
     case AttachmentKind::File:
-        // Pictures and videos open in the default application until their own views are here.
+        // Message rows draw pictures as albums; a picture that reaches here is opened outside.
         content_ = new UlvoFileAttachmentChip(inputs_.url, inputs_.mime, inputs_.onOpen,
                                               inputs_.outgoing, this);
         break;
     }
-    if (auto *preview = qobject_cast<UlvoMediaPreview *>(content_)) {
-        connect(preview, &UlvoMediaPreview::stateChanged, this, [this] {
-            updateGeometry();
-            emit contentChanged();
-        });
-    }
+    const auto changed = [this] {
+        updateGeometry();
+        emit contentChanged();
+    };
+    if (auto *preview = qobject_cast<UlvoMediaPreview *>(content_))
+        connect(preview, &UlvoMediaPreview::stateChanged, this, changed);
+    if (auto *video = qobject_cast<UlvoVideoMessage *>(content_))
+        connect(video, &UlvoVideoMessage::stateChanged, this, changed);
+}
+
+UlvoVideoMessage *UlvoAttachmentPreview::video() const
+{
+    return qobject_cast<UlvoVideoMessage *>(content_);
+}
+
+bool UlvoAttachmentPreview::updateInPlace(const Inputs &inputs)
+{
+    UlvoVideoMessage *bubble = video();
+    if (!bubble)
+        return false;
+    const QStringList folders = context_ ? context_->ownMediaFolders : QStringList();
+    if (attachmentKindFor(inputs.url, inputs.mime, inputs.outgoing, folders) !=
+        AttachmentKind::Video)
+        return false;
+    inputs_ = inputs;
+    bubble->setInputs(videoInputs(inputs_));
+    return true;
 }
 
 int UlvoAttachmentPreview::preferredWidth(int maxWidth) const
 {
     if (auto *chip = qobject_cast<UlvoFileAttachmentChip *>(content_))
         return chip->preferredWidth(maxWidth);
+    if (auto *bubble = video())
+        return bubble->preferredWidth(maxWidth);
     if (auto *media = qobject_cast<UlvoMediaPreview *>(content_))
         return media->preferredWidth(maxWidth);
     return maxWidth;
 }
 
-int UlvoAttachmentPreview::heightForWidth(int) const
+int UlvoAttachmentPreview::heightForWidth(int width) const
 {
+    if (auto *bubble = video())
+        return bubble->heightForWidth(width);
     return content_ ? content_->sizeHint().height() : 0;
 }
 

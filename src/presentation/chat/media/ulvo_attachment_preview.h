@@ -4,7 +4,7 @@
 // voice pill, or a file chip. Peer attachments that are not http(s) are inert chips.
 
 #include "domain/task_scope.h"
-#include "presentation/chat/media/throttled_media_clock.h"
+#include "presentation/chat/media/playback_follower.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -23,6 +23,7 @@ namespace morvex {
 
 class LazyMkPlayer;
 class MediaPlayer;
+class UlvoVideoMessage;
 struct UlvoMessageRowContext;
 
 enum class AttachmentKind { Image, Video, Audio, File, Inert };
@@ -32,8 +33,6 @@ enum class AttachmentKind { Image, Video, Audio, File, Inert };
 AttachmentKind attachmentKindFor(const QString &url, const std::optional<QString> &mime,
                                  bool outgoing, const QStringList &ownFolders);
 
-// "MM:SS" under an hour, else "H:MM:SS".
-QString formatMediaDuration(double seconds);
 // The 16 bars shown until a waveform arrives.
 QList<qreal> placeholderVoiceBars();
 
@@ -92,9 +91,9 @@ public:
 
     bool failed() const { return failed_; }
     bool loading() const { return loading_; }
-    bool playing() const { return playing_; }
-    double position() const { return position_; }
-    double duration() const { return duration_; }
+    bool playing() const { return playback_.playing(); }
+    double position() const { return playback_.position(); }
+    double duration() const { return playback_.duration(); }
     const QList<qreal> &bars() const { return bars_; }
     UlvoVoicePill *pill() const { return pill_; }
     QWidget *fallbackChip() const { return chip_; }
@@ -114,8 +113,6 @@ protected:
 private:
     QCoro::Task<void> openAndPlay();
     QCoro::Task<void> ensureWaveform();
-    void attachListeners(MediaPlayer *player);
-    void detachListeners();
     void fail();
     void refresh();
 
@@ -124,11 +121,7 @@ private:
     bool outgoing_;
     const UlvoMessageRowContext *context_;
     std::unique_ptr<LazyMkPlayer> player_;
-    ThrottledMediaClock clock_;
-    QList<QMetaObject::Connection> subscriptions_;
-    double position_ = 0;
-    double duration_ = 0;
-    bool playing_ = false;
+    PlaybackFollower playback_;
     bool failed_ = false;
     bool loading_ = false;
     bool waveformRequested_ = false;
@@ -155,7 +148,12 @@ public:
     UlvoAttachmentPreview(Inputs inputs, const UlvoMessageRowContext *context,
                           QWidget *parent = nullptr);
 
+    // Takes new inputs in place when they keep the view a video: a video's bubble outlives the
+    // change of its URL from the local file to the uploaded one. False: build a new preview.
+    bool updateInPlace(const Inputs &inputs);
+
     AttachmentKind kind() const { return kind_; }
+    UlvoVideoMessage *video() const;
     QWidget *content() const { return content_; }
     int preferredWidth(int maxWidth) const;
     bool hasHeightForWidth() const override { return true; }
@@ -171,6 +169,7 @@ protected:
 
 private:
     Inputs inputs_;
+    const UlvoMessageRowContext *context_;
     AttachmentKind kind_;
     QWidget *content_ = nullptr;
 };

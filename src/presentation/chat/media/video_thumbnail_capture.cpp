@@ -1,5 +1,6 @@
 #include "presentation/chat/media/video_thumbnail_capture.h"
 
+#include "data/services/fetch_policy.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/off_thread.h"
@@ -44,7 +45,7 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
 }
 
 // Throws MediaPlayerError when the source opens neither way, or the player is gone meanwhile.
-QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource source,
+QCoro::Task<void> openOrFetch(QPointer<MpvPlayer> player, PlayableSource source,
                               RemoteMediaCache *cache)
 {
     bool opened = false;
@@ -61,7 +62,8 @@ QCoro::Task<void> openOrFetch(QPointer<MediaPlayer> player, PlayableSource sourc
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
         throw MediaPlayerError("cannot open");
     // The cache downloads under its size cap; beyond it there is no picture.
-    const QString local = co_await cache->ensureLocal(source.uri());
+    const QString local =
+        co_await cache->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes);
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
     if (!player)
         throw MediaPlayerError("player closed");
@@ -137,8 +139,7 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
         if (run->scope)
             run->scope.release()->deleteLater();
     };
-    QTimer::singleShot(state().captureLimit, &state().context,
-                       [settle] { settle(QByteArray()); });
+    QTimer::singleShot(state().captureLimit, &state().context, [settle] { settle(QByteArray()); });
     auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
                       std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
         QByteArray bytes;
@@ -155,15 +156,27 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
     co_return bytes;
 }
 
+// A peer's remote video is opened without anyone asking only where the media cache's fetch
+// policy lets its media be fetched; without a cache (and so without a policy), not at all.
+bool mayCapture(const PlayableSource &source, RemoteMediaCache *cache)
+{
+    return source.kind() == PlayableSource::Kind::LocalFile || cache;
+}
+
 QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
                        RemoteMediaCache *cache, std::shared_ptr<ThumbnailJob> job)
 {
     std::optional<QString> out;
     try {
         const QString file = co_await VideoThumbnailService::fileFor(source);
+        bool capture =
+            !VideoThumbnailService::isPresent(file) && playable && mayCapture(*playable, cache);
+        if (capture && playable->kind() == PlayableSource::Kind::Remote)
+            capture = co_await checkFetchTarget(QUrl(playable->uri()), cache->policy(),
+                                                cache->scheduler());
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
-        } else if (playable) {
+        } else if (capture) {
             co_await acquireSlot();
             ++state().started;
             QByteArray bytes;
@@ -200,7 +213,7 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     options.muted = true;
     options.decodeVideo = true;
     // Owned by the scope until the frame is taken: the scope's end stops and frees it.
-    QPointer<MediaPlayer> player = new MediaPlayer(options, scope);
+    QPointer<MpvPlayer> player = new MpvPlayer(options, scope);
     if (!player->isValid()) {
         delete player;
         co_return QByteArray();
@@ -208,7 +221,7 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     co_await openOrFetch(player, source, cache);
 
     Latch width;
-    QObject::connect(player, &MediaPlayer::videoSizeChanged, player, [width](int w, int) {
+    QObject::connect(player, &MpvPlayer::videoSizeChanged, player, [width](int w, int) {
         if (w >= 1)
             width.open();
     });

@@ -100,13 +100,31 @@ void UlvoMessageRow::Impl::syncMedia()
     const QString key = mediaKeyOf();
     if (key == mediaKey)
         return;
+    const ChatMessage &m = message();
+    const auto attachmentInputs = [&] {
+        UlvoAttachmentPreview::Inputs ai;
+        ai.url = *m.attachmentUrl;
+        ai.mime = m.attachmentMime;
+        ai.onOpen = [this] { openAttachment(); };
+        ai.caption = content.videoCaption;
+        ai.outgoing = content.outgoing;
+        ai.pending = isPending();
+        ai.uploadKey = m.localId;
+        return ai;
+    };
+    // A video keeps its bubble (and its still picture) when its upload ends and the local file
+    // gives way to the uploaded URL.
+    if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(media); preview && !key.isEmpty() &&
+        !content.hasAlbum && preview->updateInPlace(attachmentInputs())) {
+        mediaKey = key;
+        return;
+    }
     mediaKey = key;
     if (key.isEmpty()) {
         delete media;
         media = nullptr;
         return;
     }
-    const ChatMessage &m = message();
     if (content.hasAlbum) {
         // Only what the media-source rule lets through is drawn; the rest stays an inert chip.
         const QStringList folders = ctx ? ctx->ownMediaFolders : QStringList();
@@ -143,15 +161,7 @@ void UlvoMessageRow::Impl::syncMedia()
         media = new UlvoMediaAlbum(std::move(ai), q);
     } else {
         delete media;
-        UlvoAttachmentPreview::Inputs ai;
-        ai.url = *m.attachmentUrl;
-        ai.mime = m.attachmentMime;
-        ai.onOpen = [this] { openAttachment(); };
-        ai.caption = content.videoCaption;
-        ai.outgoing = content.outgoing;
-        ai.pending = isPending();
-        ai.uploadKey = m.localId;
-        auto *preview = new UlvoAttachmentPreview(std::move(ai), ctx, q);
+        auto *preview = new UlvoAttachmentPreview(attachmentInputs(), ctx, q);
         QObject::connect(preview, &UlvoAttachmentPreview::contentChanged, q, [this] {
             invalidate();
             emit q->extentChanged();

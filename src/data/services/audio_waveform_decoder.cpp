@@ -1,0 +1,265 @@
+#include "data/services/audio_waveform_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace morvex {
+
+namespace {
+
+// The containers a voice message comes in; nothing else is probed.
+constexpr const char *kFormats = "mp3,mp4,aac,ogg,wav,webm,flac";
+
+const AVInputFormat *demuxerFor(const QString &hint)
+{
+    const QString h = hint.toLower();
+    const char *name = nullptr;
+    if (h == u"mp3")
+        name = "mp3";
+    else if (h == u"m4a")
+        name = "mp4";
+    else if (h == u"aac")
+        name = "aac";
+    else if (h == u"ogg")
+        name = "ogg";
+    else if (h == u"wav")
+        name = "wav";
+    else if (h == u"webm")
+        name = "webm";
+    else if (h == u"flac")
+        name = "flac";
+    return name ? av_find_input_format(name) : nullptr;
+}
+
+struct InputCloser {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext *s) const { swr_free(&s); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+Input openInput(const QString &path, const AVInputFormat *format)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    AVFormatContext *ctx = nullptr;
+    const QByteArray url = "file:" + path.toUtf8();
+    const int r = avformat_open_input(&ctx, url.constData(), format, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        return nullptr;
+    Input input(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0)
+        return nullptr;
+    return input;
+}
+
+// Loudness (RMS) of 10 ms windows. A long file halves the resolution instead of growing without
+// end: neighbouring windows merge into the louder one.
+class Envelope {
+public:
+    static constexpr size_t kMaxWindows = 8192;
+
+    void setRate(int rate) { window_ = std::max(1, rate / 100); }
+
+    void add(const float *samples, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            sum_ += double(samples[i]) * samples[i];
+            if (++filled_ == window_)
+                close();
+        }
+    }
+
+    std::vector<double> finish()
+    {
+        if (filled_ > 0)
+            close();
+        return levels_;
+    }
+
+private:
+    void close()
+    {
+        levels_.push_back(std::sqrt(sum_ / filled_));
+        sum_ = 0;
+        filled_ = 0;
+        if (levels_.size() < kMaxWindows)
+            return;
+        for (size_t i = 0; i < levels_.size() / 2; ++i)
+            levels_[i] = std::max(levels_[2 * i], levels_[2 * i + 1]);
+        levels_.resize(levels_.size() / 2);
+        window_ *= 2;
+    }
+
+    std::vector<double> levels_;
+    int window_ = 480;
+    int filled_ = 0;
+    double sum_ = 0;
+};
+
+// Every frame the decoder gives, down-mixed to mono floats.
+class MonoFeed {
+public:
+    explicit MonoFeed(Envelope &envelope) : envelope_(envelope) { }
+
+    bool add(const AVFrame *frame)
+    {
+        if (!resampler_ || frame->format != format_ || frame->sample_rate != rate_ ||
+            av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
+            if (!configure(frame))
+                return false;
+        }
+        const int room = swr_get_out_samples(resampler_.get(), frame->nb_samples);
+        if (room <= 0)
+            return true;
+        buffer_.resize(size_t(room));
+        auto *out = reinterpret_cast<uint8_t *>(buffer_.data());
+        const int got =
+            swr_convert(resampler_.get(), &out, room,
+                        const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+        if (got < 0)
+            return false;
+        envelope_.add(buffer_.data(), got);
+        decoded_ += got;
+        return true;
+    }
+
+    qint64 decoded() const { return decoded_; }
+
+    ~MonoFeed() { av_channel_layout_uninit(&layout_); }
+
+private:
+    bool configure(const AVFrame *frame)
+    {
+        av_channel_layout_uninit(&layout_);
+        if (av_channel_layout_copy(&layout_, &frame->ch_layout) < 0)
+            return false;
+        format_ = frame->format;
+        rate_ = frame->sample_rate;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext *swr = nullptr;
+        if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, rate_, &layout_,
+                                AVSampleFormat(format_), rate_, 0, nullptr) < 0)
+            return false;
+        resampler_.reset(swr);
+        if (swr_init(swr) < 0)
+            return false;
+        envelope_.setRate(rate_);
+        return true;
+    }
+
+    Envelope &envelope_;
+    std::unique_ptr<SwrContext, ResamplerFree> resampler_;
+    AVChannelLayout layout_ {};
+    int format_ = -1;
+    int rate_ = 0;
+    std::vector<float> buffer_;
+    qint64 decoded_ = 0;
+};
+
+QList<qreal> reduce(const std::vector<double> &levels, int samples)
+{
+    const size_t n = levels.size();
+    QList<qreal> bars;
+    bars.reserve(samples);
+    double loudest = 0;
+    for (int b = 0; b < samples; ++b) {
+        const size_t from = size_t(b) * n / size_t(samples);
+        const size_t to = std::max(from + 1, size_t(b + 1) * n / size_t(samples));
+        double peak = 0;
+        for (size_t i = from; i < std::min(to, n); ++i)
+            peak = std::max(peak, levels[i]);
+        bars.append(peak);
+        loudest = std::max(loudest, peak);
+    }
+    if (loudest > 0) {
+        for (qreal &v : bars)
+            v /= loudest;
+    }
+    return bars;
+}
+
+} // namespace
+
+QList<qreal> FfmpegWaveformDecoder::decodeFile(const QString &path, const QString &formatHint,
+                                               int samples) const
+{
+    if (samples < 1)
+        throw WaveformDecodeError("no samples asked for");
+    // A damaged recording is an everyday case here, not something for the terminal.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    Input input;
+    if (const AVInputFormat *hinted = demuxerFor(formatHint))
+        input = openInput(path, hinted);
+    // A wrong hint (a name's extension is only a guess) still lets the file say what it is.
+    if (!input)
+        input = openInput(path, nullptr);
+    if (!input)
+        throw WaveformDecodeError("not an audio file");
+    const AVCodec *codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index < 0 || !codec)
+        throw WaveformDecodeError("no audio stream");
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (int(i) != index)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
+    if (!decoder ||
+        avcodec_parameters_to_context(decoder.get(), input->streams[index]->codecpar) < 0)
+        throw WaveformDecodeError("cannot set up the decoder");
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        throw WaveformDecodeError("cannot open the decoder");
+
+    Envelope envelope;
+    MonoFeed feed(envelope);
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!packet || !frame)
+        throw WaveformDecodeError("out of memory");
+    bool broken = false;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            broken = !feed.add(frame.get()) || broken;
+            av_frame_unref(frame.get());
+        }
+    };
+    while (!broken && av_read_frame(input.get(), packet.get()) >= 0) {
+        // A damaged packet is skipped; what decodes still counts.
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+            drain();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    if (broken || feed.decoded() == 0)
+        throw WaveformDecodeError("no audio decoded");
+    return reduce(envelope.finish(), samples);
+}
+
+} // namespace morvex

@@ -1,0 +1,36 @@
+#pragma once
+
+// The waveform of an audio file: its loudness in a given number of equal slices of its length.
+
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace morvex {
+
+class WaveformDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AudioWaveformDecoder {
+public:
+    virtual ~AudioWaveformDecoder() = default;
+
+    // The loudness of `samples` equal slices of the file's audio, the loudest slice 1 (all 0
+    // for silence). formatHint ("mp3", "m4a", "aac", "ogg", "wav", "webm" or "flac") names the
+    // container to try first; empty: probe. Blocks: call it off the UI thread; it may run on
+    // several threads at once. Throws WaveformDecodeError.
+    virtual QList<qreal> decodeFile(const QString &path, const QString &formatHint,
+                                    int samples) const = 0;
+};
+
+// On FFmpeg's libraries: deterministic, and only the audio containers of the hints are probed.
+class FfmpegWaveformDecoder final : public AudioWaveformDecoder {
+public:
+    QList<qreal> decodeFile(const QString &path, const QString &formatHint,
+                            int samples) const override;
+};
+
+} // namespace morvex

@@ -1,0 +1,558 @@
+#include "presentation/widgets/mpv_player.h"
+
+#include "domain/off_thread.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFuture>
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <mutex>
+
+namespace morvex {
+
+namespace {
+
+QString &audioOverride()
+{
+    static QString ao;
+    return ao;
+}
+
+QString &authoritiesFile()
+{
+    static QString file;
+    return file;
+}
+
+QString audioOutput()
+{
+    if (!audioOverride().isEmpty())
+        return audioOverride();
+    return qEnvironmentVariable("MORVEX_MPV_AO");
+}
+
+// What ffmpeg may open below the player, per kind of source: a remote source never reaches the
+// file system, a local one never the network.
+const char *protocolsFor(PlayableSource::Kind kind)
+{
+    return kind == PlayableSource::Kind::Remote ? "protocol_whitelist=[http,https,tcp,tls,crypto]"
+                                                : "protocol_whitelist=[file]";
+}
+
+void setOption(mpv_handle *h, const char *name, const char *value)
+{
+    mpv_set_option_string(h, name, value);
+}
+
+[[noreturn]] void raisePlayerClosed()
+{
+    throw MediaPlayerError("player closed");
+}
+
+} // namespace
+
+// The libmpv core of one player. Its callbacks come from libmpv's threads and reach the player
+// (while it lives) only as queued calls; the last holder (the player, or a frame being rendered
+// on a worker) frees the render context and then the core.
+struct MpvPlayer::Core {
+    mpv_handle *handle = nullptr;
+    mpv_render_context *render = nullptr;
+    std::mutex lock; // guards target
+    MpvPlayer *target = nullptr;
+    std::atomic<bool> drainPosted {false};
+    std::atomic<bool> renderPosted {false};
+
+    ~Core()
+    {
+        if (render) {
+            mpv_render_context_set_update_callback(render, nullptr, nullptr);
+            mpv_render_context_free(render);
+        }
+        if (handle) {
+            mpv_set_wakeup_callback(handle, nullptr, nullptr);
+            mpv_terminate_destroy(handle);
+        }
+    }
+
+    // One queued call at a time: the callee clears the flag before it looks for work.
+    void post(const char *method, std::atomic<bool> &posted)
+    {
+        if (posted.exchange(true))
+            return;
+        std::lock_guard guard(lock);
+        if (target)
+            QMetaObject::invokeMethod(target, method, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+// Freeing a core waits for libmpv's threads to end: on a worker, so that the UI thread does not.
+TaskScope &reaper()
+{
+    static TaskScope *scope = new TaskScope; // lives until the process ends
+    return *scope;
+}
+
+QCoro::Task<void> releaseOffThread(std::shared_ptr<MpvPlayer::Core> core)
+{
+    auto release = [core = std::move(core)]() mutable { core.reset(); };
+    co_await runOffThread(std::move(release));
+}
+
+struct RenderedFrame {
+    QImage image;
+    bool rendered = false;
+};
+
+// One frame of the SW renderer into a fresh image; a worker thread, one call at a time per core.
+// Without a frame target the frame is still taken (libmpv waits for it) but not kept.
+RenderedFrame renderFrame(MpvPlayer::Core &core, QSize size, bool force)
+{
+    const uint64_t flags = mpv_render_context_update(core.render);
+    if (!(flags & MPV_RENDER_UPDATE_FRAME) && !force)
+        return {};
+    const bool keep = size.width() > 0 && size.height() > 0;
+    const QSize s = keep ? size : QSize(16, 16);
+    // 64-byte rows and buffer: the fast path of the renderer.
+    const size_t stride = (size_t(s.width()) * 4 + 63) / 64 * 64;
+    void *buffer = std::aligned_alloc(64, stride * size_t(s.height()));
+    if (!buffer)
+        return {};
+    int dims[2] = {s.width(), s.height()};
+    size_t strideArg = stride;
+    char format[] = "bgr0";
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, dims},         {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &strideArg}, {MPV_RENDER_PARAM_SW_POINTER, buffer},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_render(core.render, params) < 0 || !keep) {
+        std::free(buffer);
+        return {QImage(), true};
+    }
+    // The padding byte is left undefined: make the pixels opaque, as RGB32 wants them.
+    auto *bytes = static_cast<uchar *>(buffer);
+    for (int y = 0; y < s.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(bytes + stride * size_t(y));
+        for (int x = 0; x < s.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+    QImage image(
+        bytes, s.width(), s.height(), qsizetype(stride), QImage::Format_RGB32,
+        [](void *p) { std::free(p); }, buffer);
+    return {image, true};
+}
+
+// The current frame of the player behind handle; any thread (the client API is thread-safe).
+QImage rawScreenshot(mpv_handle *handle)
+{
+    const char *args[] = {"screenshot-raw", "video", nullptr};
+    mpv_node result;
+    if (mpv_command_ret(handle, args, &result) < 0)
+        return {};
+    QImage image;
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        qint64 w = 0, h = 0, stride = 0;
+        QByteArray format;
+        const mpv_byte_array *data = nullptr;
+        for (int i = 0; i < result.u.list->num; ++i) {
+            const char *key = result.u.list->keys[i];
+            const mpv_node &v = result.u.list->values[i];
+            if (!qstrcmp(key, "w") && v.format == MPV_FORMAT_INT64)
+                w = v.u.int64;
+            else if (!qstrcmp(key, "h") && v.format == MPV_FORMAT_INT64)
+                h = v.u.int64;
+            else if (!qstrcmp(key, "stride") && v.format == MPV_FORMAT_INT64)
+                stride = v.u.int64;
+            else if (!qstrcmp(key, "format") && v.format == MPV_FORMAT_STRING)
+                format = v.u.string;
+            else if (!qstrcmp(key, "data") && v.format == MPV_FORMAT_BYTE_ARRAY)
+                data = v.u.ba;
+        }
+        if (data && w > 0 && h > 0 && stride >= w * 4 && format == "bgr0" &&
+            data->size >= size_t(stride * h)) {
+            image = QImage(static_cast<const uchar *>(data->data), int(w), int(h), int(stride),
+                           QImage::Format_RGB32)
+                        .copy();
+        }
+    }
+    mpv_free_node_contents(&result);
+    return image;
+}
+
+} // namespace
+
+void MpvPlayer::initializeLibrary()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+void MpvPlayer::setAudioOutputOverride(const QString &ao)
+{
+    audioOverride() = ao;
+}
+
+void MpvPlayer::setTrustedAuthoritiesFile(const QString &pemFile)
+{
+    authoritiesFile() = pemFile;
+}
+
+MpvPlayer::MpvPlayer(MediaPlayerOptions options, QObject *parent) : MediaPlayer(parent)
+{
+    initializeLibrary();
+    core_ = std::make_shared<Core>();
+    core_->target = this;
+    handle_ = mpv_create();
+    core_->handle = handle_;
+    if (!handle_)
+        return;
+    // Nothing of the user's own set-up and nothing that runs code or fetches helpers.
+    setOption(handle_, "config", "no");
+    setOption(handle_, "load-scripts", "no");
+    setOption(handle_, "ytdl", "no");
+    setOption(handle_, "osc", "no");
+    setOption(handle_, "load-stats-overlay", "no");
+    setOption(handle_, "load-osd-console", "no");
+    setOption(handle_, "load-auto-profiles", "no");
+    setOption(handle_, "input-default-bindings", "no");
+    setOption(handle_, "input-vo-keyboard", "no");
+    setOption(handle_, "terminal", "no");
+    setOption(handle_, "msg-level", "all=error");
+    // Nothing is loaded beside the one file asked for.
+    setOption(handle_, "load-unsafe-playlists", "no");
+    setOption(handle_, "access-references", "no");
+    setOption(handle_, "ordered-chapters", "no");
+    setOption(handle_, "autoload-files", "no");
+    setOption(handle_, "audio-file-auto", "no");
+    setOption(handle_, "sub-auto", "no");
+    setOption(handle_, "cover-art-auto", "no");
+    setOption(handle_, "sid", "no");
+    setOption(handle_, "hwdec", "no");
+    setOption(handle_, "idle", "yes");
+    setOption(handle_, "keep-open", "yes");
+    setOption(handle_, "audio-pitch-correction", "yes");
+    // No sound device (a server, a test run) still plays, silently.
+    setOption(handle_, "audio-fallback-to-null", "yes");
+    setOption(handle_, "demuxer-max-bytes", "33554432");
+    setOption(handle_, "network-timeout", "20");
+    // Certificates are checked against the system's authorities; a file that fails the check
+    // is played from the media cache's download, which checks them as every request does.
+    setOption(handle_, "tls-verify", "yes");
+    if (!authoritiesFile().isEmpty())
+        setOption(handle_, "tls-ca-file", QFile::encodeName(authoritiesFile()).constData());
+    setOption(handle_, "vo", options.videoOutput ? "libmpv" : "null");
+    if (!options.videoOutput && !options.decodeVideo)
+        setOption(handle_, "vid", "no");
+    setOption(handle_, "mute", options.muted ? "yes" : "no");
+    const QByteArray ao = audioOutput().toUtf8();
+    if (!ao.isEmpty())
+        setOption(handle_, "ao", ao.constData());
+    if (mpv_initialize(handle_) < 0) {
+        mpv_terminate_destroy(handle_);
+        handle_ = nullptr;
+        core_->handle = nullptr;
+        return;
+    }
+    if (options.videoOutput) {
+        char api[] = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_create(&core_->render, handle_, params) < 0) {
+            core_->render = nullptr;
+        } else {
+            mpv_render_context_set_update_callback(
+                core_->render,
+                [](void *ctx) {
+                    auto *core = static_cast<Core *>(ctx);
+                    core->post("renderWanted", core->renderPosted);
+                },
+                core_.get());
+        }
+    }
+    mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle_, 2, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle_, 3, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle_, 4, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle_, 5, "width", MPV_FORMAT_INT64);
+    mpv_observe_property(handle_, 6, "height", MPV_FORMAT_INT64);
+    mpv_set_wakeup_callback(
+        handle_,
+        [](void *ctx) {
+            auto *core = static_cast<Core *>(ctx);
+            core->post("drainEvents", core->drainPosted);
+        },
+        core_.get());
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    tasks_.close();
+    {
+        std::lock_guard guard(core_->lock);
+        core_->target = nullptr;
+    }
+    handle_ = nullptr;
+    finishOpen(QStringLiteral("player closed"));
+    reaper().spawn("[MpvPlayer] close", releaseOffThread(std::move(core_)));
+}
+
+void MpvPlayer::finishOpen(const QString &error)
+{
+    if (!opening_)
+        return;
+    const std::shared_ptr<QPromise<QString>> promise = std::move(opening_);
+    opening_.reset();
+    promise->addResult(error);
+    promise->finish();
+}
+
+void MpvPlayer::command(const QList<QByteArray> &args)
+{
+    if (!handle_)
+        return;
+    QList<const char *> argv;
+    for (const QByteArray &a : args)
+        argv.append(a.constData());
+    argv.append(nullptr);
+    mpv_command_async(handle_, 0, argv.data());
+}
+
+QCoro::Task<void> MpvPlayer::open(PlayableSource source)
+{
+    co_await guarded(tasks_, openNow(std::move(source))).orThrow(raisePlayerClosed);
+}
+
+QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
+{
+    if (!handle_)
+        throw MediaPlayerError("no media player");
+    const char *protocols = protocolsFor(source.kind());
+    mpv_set_property_string(handle_, "demuxer-lavf-o", protocols);
+    mpv_set_property_string(handle_, "stream-lavf-o", protocols);
+    finishOpen(QStringLiteral("replaced"));
+    remote_ = source.kind() == PlayableSource::Kind::Remote;
+    setLoaded(false);
+    eof_ = false;
+    paused_ = false;
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    opening_ = promise;
+    mpv_set_property_string(handle_, "pause", "no");
+    command({"loadfile", mediaSourceUri(source).toUtf8(), "replace"});
+    // The promise, not a signal of this object: the player may go away while the open waits.
+    const QString error = co_await guarded(tasks_, promise->future());
+    if (!error.isEmpty())
+        throw MediaPlayerError(error.toStdString());
+}
+
+void MpvPlayer::play()
+{
+    if (!handle_)
+        return;
+    if (eof_)
+        command({"seek", "0", "absolute"});
+    mpv_set_property_string(handle_, "pause", "no");
+}
+
+void MpvPlayer::pause()
+{
+    if (handle_)
+        mpv_set_property_string(handle_, "pause", "yes");
+}
+
+void MpvPlayer::stop()
+{
+    command({"stop"});
+}
+
+void MpvPlayer::seek(double seconds)
+{
+    command({"seek", QByteArray::number(seconds, 'f', 3), "absolute"});
+}
+
+void MpvPlayer::setMuted(bool muted)
+{
+    if (handle_)
+        mpv_set_property_string(handle_, "mute", muted ? "yes" : "no");
+}
+
+QImage MpvPlayer::screenshot()
+{
+    if (!handle_ || !isLoaded())
+        return {};
+    return rawScreenshot(handle_);
+}
+
+QCoro::Task<QImage> MpvPlayer::screenshotOffThread()
+{
+    if (!handle_ || !isLoaded())
+        co_return QImage();
+    // A client handle of its own keeps the player's core alive while the worker uses it, also
+    // when the player is destroyed meanwhile.
+    mpv_handle *client = mpv_create_client(handle_, nullptr);
+    if (!client)
+        co_return QImage();
+    auto grab = [client] {
+        QImage image = rawScreenshot(client);
+        mpv_destroy(client);
+        return image;
+    };
+    co_return co_await runOffThread(std::move(grab));
+}
+
+void MpvPlayer::frameTargetChanged()
+{
+    // A paused video shows its frame at the new size too.
+    forceRender_ = true;
+    renderWanted();
+}
+
+void MpvPlayer::renderWanted()
+{
+    if (!core_)
+        return;
+    core_->renderPosted = false;
+    if (!core_->render)
+        return;
+    if (rendering_) {
+        renderAgain_ = true;
+        return;
+    }
+    rendering_ = true;
+    tasks_.spawn("[MpvPlayer] frames", renderFrames());
+}
+
+QCoro::Task<void> MpvPlayer::renderFrames()
+{
+    do {
+        renderAgain_ = false;
+        const bool force = forceRender_;
+        forceRender_ = false;
+        std::shared_ptr<Core> core = core_;
+        const QSize size = frameTarget();
+        // libmpv may hold the call until the frame is due: never on the UI thread.
+        auto job = [core = std::move(core), size, force]() mutable {
+            RenderedFrame frame = renderFrame(*core, size, force);
+            core.reset();
+            return frame;
+        };
+        const RenderedFrame frame = co_await guarded(tasks_, runOffThread(std::move(job)));
+        if (frame.rendered)
+            ++framesRendered_;
+        if (!frame.image.isNull())
+            setFrame(frame.image);
+    } while (renderAgain_);
+    rendering_ = false;
+}
+
+void MpvPlayer::drainEvents()
+{
+    if (core_)
+        core_->drainPosted = false;
+    while (handle_) {
+        mpv_event *event = mpv_wait_event(handle_, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE)
+            break;
+        handleEvent(event);
+    }
+}
+
+void MpvPlayer::handleEvent(const void *raw)
+{
+    const auto *event = static_cast<const mpv_event *>(raw);
+    switch (event->event_id) {
+    case MPV_EVENT_FILE_LOADED: {
+        // An MP4 (or QuickTime) file needs to seek while it plays, to its index and back: from
+        // a server that cannot seek in it (no byte ranges) it stalls for good. It does not open,
+        // so that its download plays instead.
+        if (remote_ && opening_ && !remoteSeekable()) {
+            command({"stop"});
+            finishOpen(QStringLiteral("the server cannot seek in the file"));
+            break;
+        }
+        setLoaded(true);
+        finishOpen(QString());
+        updatePlaying();
+        break;
+    }
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event->data);
+        setLoaded(false);
+        if (end && end->reason == MPV_END_FILE_REASON_ERROR) {
+            QString message = QString::fromUtf8(mpv_error_string(end->error));
+            if (message.isEmpty())
+                message = QStringLiteral("playback failed");
+            if (opening_)
+                finishOpen(message);
+            else
+                emit errorOccurred(message);
+        } else if (end && end->reason == MPV_END_FILE_REASON_EOF) {
+            emit endReached();
+        }
+        updatePlaying();
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto *prop = static_cast<const mpv_event_property *>(event->data);
+        if (!prop || !prop->data)
+            break;
+        switch (event->reply_userdata) {
+        case 1:
+            setPosition(*static_cast<const double *>(prop->data));
+            break;
+        case 2:
+            setDuration(*static_cast<const double *>(prop->data));
+            break;
+        case 3:
+            paused_ = *static_cast<const int *>(prop->data) != 0;
+            updatePlaying();
+            break;
+        case 4: {
+            const bool eof = *static_cast<const int *>(prop->data) != 0;
+            const bool reached = eof && !eof_;
+            eof_ = eof;
+            if (reached)
+                emit endReached();
+            updatePlaying();
+            break;
+        }
+        case 5:
+            setVideoSize(int(*static_cast<const qint64 *>(prop->data)), videoHeight());
+            break;
+        case 6:
+            setVideoSize(videoWidth(), int(*static_cast<const qint64 *>(prop->data)));
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool MpvPlayer::remoteSeekable() const
+{
+    int seekable = 1;
+    if (mpv_get_property(handle_, "seekable", MPV_FORMAT_FLAG, &seekable) < 0 || seekable)
+        return true;
+    char *format = mpv_get_property_string(handle_, "file-format");
+    const QByteArray name(format ? format : "");
+    mpv_free(format);
+    return !name.split(',').contains("mp4") && !name.split(',').contains("mov");
+}
+
+void MpvPlayer::updatePlaying()
+{
+    setPlayingState(isLoaded() && !paused_ && !eof_);
+}
+
+} // namespace morvex

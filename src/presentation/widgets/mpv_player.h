@@ -1,0 +1,86 @@
+#pragma once
+
+// The one libmpv wrapper of the program. Its events are drained on the UI thread when libmpv
+// wakes it; it follows time-pos, duration, pause, eof-reached and the video size; a file that
+// fails to load or ends with an error is its error stream (error lines of the log are not).
+// With a video output it renders frames in software (mpv's SW render API) off the UI thread, at
+// the size its views ask for, into images the views paint. User configuration, scripts and
+// external downloaders are off; a remote source reaches no file, a local one no network.
+
+#include "domain/task_scope.h"
+#include "presentation/widgets/media_player.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QPromise>
+
+#include <memory>
+
+struct mpv_handle;
+
+namespace morvex {
+
+class MpvPlayer : public MediaPlayer {
+    Q_OBJECT
+public:
+    // libmpv needs the C numeric locale; the constructor sets it too.
+    static void initializeLibrary();
+    // The audio output to use instead of the default ("null" in tests and benchmarks). The
+    // environment variable MORVEX_MPV_AO sets it too.
+    static void setAudioOutputOverride(const QString &ao);
+    // A PEM file of every authority the process trusts, for players made from now on; without
+    // one the player trusts the system's. A build that trusts an extra authority (the
+    // development settings) hands its whole set here, so that players check what downloads do.
+    static void setTrustedAuthoritiesFile(const QString &pemFile);
+
+    explicit MpvPlayer(MediaPlayerOptions options = {}, QObject *parent = nullptr);
+    ~MpvPlayer() override;
+
+    bool isValid() const override { return handle_ != nullptr; }
+    QCoro::Task<void> open(PlayableSource source) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void seek(double seconds) override;
+    void setMuted(bool muted) override;
+
+    // The current frame as decoded (video only), or a null image.
+    QImage screenshot();
+    // The same, taken and converted on a worker.
+    QCoro::Task<QImage> screenshotOffThread();
+    // Frames rendered so far (tests and benchmarks).
+    int framesRendered() const { return framesRendered_; }
+
+    struct Core;
+
+protected:
+    void frameTargetChanged() override;
+
+private:
+    Q_INVOKABLE void drainEvents();
+    Q_INVOKABLE void renderWanted();
+    QCoro::Task<void> openNow(PlayableSource source);
+    QCoro::Task<void> renderFrames();
+    void handleEvent(const void *event);
+    void updatePlaying();
+    // False for a remote MP4 in which the server cannot seek.
+    bool remoteSeekable() const;
+    void command(const QList<QByteArray> &args);
+    // Ends the open in progress: an empty message for success.
+    void finishOpen(const QString &error);
+
+    std::shared_ptr<Core> core_;
+    mpv_handle *handle_ = nullptr;
+    bool remote_ = false;
+    bool paused_ = false;
+    bool eof_ = false;
+    // The open in progress; finished with the empty text on success, else the reason.
+    std::shared_ptr<QPromise<QString>> opening_;
+    bool rendering_ = false;
+    bool renderAgain_ = false;
+    bool forceRender_ = false;
+    int framesRendered_ = 0;
+    TaskScope tasks_;
+};
+
+} // namespace morvex

@@ -1,0 +1,21 @@
+# Video and voice messages: the bubble's decisions and its state machine over a scripted player,
+# the waveforms and their cache, and real playback and decoding of media made at test time.
+set(_media_dir "${CMAKE_CURRENT_SOURCE_DIR}/media")
+morvex_add_test(NAME tst_video_playback SOURCES ${_media_dir}/tst_video_playback.cpp
+                ${_media_dir}/media_test_support.h
+                LIBS morvex_presentation LABELS media TIMEOUT 300)
+morvex_add_test(NAME tst_video_message SOURCES ${_media_dir}/tst_video_message.cpp
+                ${_media_dir}/media_test_support.h
+                LIBS morvex_presentation LABELS media TIMEOUT 120)
+morvex_add_test(NAME tst_voice_waveform SOURCES ${_media_dir}/tst_voice_waveform.cpp
+                ${_media_dir}/media_test_support.h
+                LIBS morvex_presentation LABELS media TIMEOUT 120)
+# The program's two windows on the test server: a video and a voice message between them.
+if(TARGET morvex_app)
+  morvex_add_test(NAME tst_media_live SOURCES ${_media_dir}/tst_media_live.cpp
+                  ${_media_dir}/media_test_support.h
+                  LIBS morvex_app LABELS media PROSODY media KEYCHAIN TIMEOUT 240)
+  target_compile_definitions(tst_media_live PRIVATE
+                             MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+  morvex_beside_pgp_library(tst_media_live)
+endif()

@@ -1,0 +1,345 @@
+// Voice waveforms: the fallback bars, the format hints, the 64-entry cache, remote recordings
+// read under their cap, the FFmpeg decoder on recordings made by sox and ffmpeg, and the voice
+// pill drawing the bars it is given.
+#include "data/services/audio_waveform_decoder.h"
+#include "presentation/chat/media/ulvo_attachment_preview.h"
+#include "presentation/chat/media/voice_waveform.h"
+#include "presentation/chat/message_row_context.h"
+#include "presentation/media/media_test_support.h"
+#include "temp_dir.h"
+#include "wait_task.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <numeric>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+// Counts its calls and answers from a table; what it was given is kept for the test.
+class CountingDecoder final : public AudioWaveformDecoder {
+public:
+    QList<qreal> decodeFile(const QString &path, const QString &hint, int samples) const override
+    {
+        QMutexLocker lock(&mutex);
+        ++calls;
+        hints << hint;
+        bytes << readAll(path);
+        if (failing.contains(QFileInfo(path).fileName()))
+            throw WaveformDecodeError("cannot decode");
+        QList<qreal> bars;
+        for (int i = 0; i < samples; ++i)
+            bars << (i % 2 ? 1.5 : 0.01); // normalised by the loader to 1 and 0.1
+        return bars;
+    }
+    mutable QMutex mutex;
+    mutable int calls = 0;
+    mutable QStringList hints;
+    mutable QList<QByteArray> bytes;
+    QStringList failing;
+};
+
+double mean(const QList<qreal> &v, int from, int to)
+{
+    return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / (to - from);
+}
+
+} // namespace
+
+class TstVoiceWaveform : public QObject {
+    Q_OBJECT
+
+    TempDir dir_;
+    MediaHttpServer server_;
+    QString tone_; // 1 s of silence, then 1 s of a 440 Hz tone
+
+    PlayableSource own(const QString &name)
+    {
+        return *PlayableSource::classify(dir_.filePath(name), true, {dir_.path()});
+    }
+    PlayableSource remote(const QString &path)
+    {
+        return *PlayableSource::classify(server_.url(path), false, {});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(dir_.isValid());
+        tone_ = dir_.filePath("tone.wav");
+        // Made once for the whole run.
+        QVERIFY2(runTool("sox",
+                         {"-n", "-r", "16000", "-c", "1", tone_, "synth", "1", "sine", "440", "pad",
+                          "1", "0"}),
+                 "sox (a test dependency) is needed");
+        QVERIFY(ffmpeg({"-i", tone_, "-c:a", "libopus", "-b:a", "24k", dir_.filePath("tone.ogg")}));
+        QVERIFY(ffmpeg({"-i", tone_, "-c:a", "aac", "-b:a", "32k", dir_.filePath("tone.m4a")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-pix_fmt",
+                        "yuv420p", dir_.filePath("silent-film.mp4")}));
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(dir_.filePath("picture.png")));
+        QByteArray garbage(8192, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 31 + 7) % 253);
+        QVERIFY(writeAll(dir_.filePath("garbage.m4a"), garbage));
+        server_.set("/tone.ogg", {readAll(dir_.filePath("tone.ogg")), "audio/ogg", true});
+        server_.set("/voice.opus?x=1", {"opus bytes", "audio/ogg", true});
+        server_.set("/voice.bin", {"mpeg bytes", "audio/mpeg", true});
+        server_.set("/gone.ogg", {{}, "audio/ogg", true, 0, 404});
+        MediaHttpServer::Entry endless;
+        endless.endless = 300LL * 1024 * 1024;
+        server_.set("/endless.ogg", endless);
+    }
+
+    void fallbackBars()
+    {
+        const QList<qreal> empty = fallbackVoiceBars(QString());
+        QCOMPARE(empty.size(), 16);
+        QVERIFY(qAbs(empty.first() - 0.44325) < 1e-12);
+        const QString url = QStringLiteral("https://media.example/voice_1700000000000.m4a");
+        const QList<qreal> bars = fallbackVoiceBars(url);
+        QCOMPARE(bars.size(), 16);
+        for (const qreal b : bars)
+            QVERIFY(b >= 0.15 && b <= 0.99915);
+        QCOMPARE(fallbackVoiceBars(url), bars);
+        QVERIFY(fallbackVoiceBars(url + QStringLiteral("x")) != bars);
+    }
+
+    void formatHints_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("mime"); // empty: none
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("mpeg type wins") << "https://x/a.ogg"
+                                        << "audio/mpeg"
+                                        << "mp3";
+        QTest::newRow("opus before a query") << "https://x/a.opus?x"
+                                             << ""
+                                             << "ogg";
+        QTest::newRow(".aac file") << "https://x/a.aac"
+                                   << ""
+                                   << "m4a";
+        QTest::newRow("aac type") << "https://x/a.ogg"
+                                  << "audio/aac"
+                                  << "aac";
+        QTest::newRow("ogg type") << "https://x/voice"
+                                  << "audio/ogg"
+                                  << "ogg";
+        QTest::newRow("mp4 type") << "https://x/a"
+                                  << "audio/mp4"
+                                  << "m4a";
+        QTest::newRow("opus first in the order") << "https://x/a"
+                                                 << "audio/webm;codecs=opus"
+                                                 << "ogg";
+        QTest::newRow("capitals") << "https://x/A.MP3"
+                                  << ""
+                                  << "mp3";
+        QTest::newRow("unknown type, by name") << "https://x/a.flac"
+                                               << "text/plain"
+                                               << "flac";
+        QTest::newRow("unknown") << "https://x/a.xyz"
+                                 << ""
+                                 << "m4a";
+    }
+    void formatHints()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mime);
+        QFETCH(QString, hint);
+        const std::optional<QString> m = mime.isEmpty() ? std::nullopt : std::optional(mime);
+        QCOMPARE(VoiceWaveformLoader::formatHint(source, m), hint);
+    }
+
+    void normalizing()
+    {
+        QCOMPARE(VoiceWaveformLoader::normalize({}), fallbackVoiceBars(QString()));
+        QCOMPARE(VoiceWaveformLoader::normalize({0.05, 0.5, 1.5}), (QList<qreal> {0.1, 0.5, 1.0}));
+    }
+
+    // The 65th source pushes out the first; a failure is cached like a result.
+    void theCache()
+    {
+        auto decoder = std::make_shared<CountingDecoder>();
+        decoder->failing = {QStringLiteral("bad.m4a")};
+        VoiceWaveformLoader loader(decoder);
+        for (int i = 0; i < 65; ++i)
+            QVERIFY(writeAll(dir_.filePath(QStringLiteral("c%1.m4a").arg(i)), "x"));
+        for (int i = 0; i < 65; ++i) {
+            const QList<qreal> bars = waitTask(
+                loader.loadVoiceWaveform(own(QStringLiteral("c%1.m4a").arg(i)), std::nullopt));
+            QCOMPARE(bars.size(), VoiceWaveformLoader::kSamples);
+            QCOMPARE(bars.first(), 0.1);
+            QCOMPARE(bars.at(1), 1.0);
+        }
+        QCOMPARE(decoder->calls, 65);
+        QCOMPARE(loader.cachedCount(), 64);
+        QVERIFY(!loader.cached(own("c0.m4a")));
+        QVERIFY(loader.cached(own("c64.m4a")));
+        waitTask(loader.loadVoiceWaveform(own("c64.m4a"), std::nullopt));
+        QCOMPARE(decoder->calls, 65);
+        waitTask(loader.loadVoiceWaveform(own("c0.m4a"), std::nullopt));
+        QCOMPARE(decoder->calls, 66);
+        QVERIFY(!loader.cached(own("c1.m4a")));
+
+        QVERIFY(writeAll(dir_.filePath("bad.m4a"), "x"));
+        const PlayableSource bad = own("bad.m4a");
+        const QList<qreal> fallback = waitTask(loader.loadVoiceWaveform(bad, std::nullopt));
+        QCOMPARE(fallback, fallbackVoiceBars(bad.uri()));
+        QCOMPARE(waitTask(loader.loadVoiceWaveform(bad, std::nullopt)), fallback);
+        QCOMPARE(decoder->calls, 67);
+        // A file that is not there is not decoded at all.
+        const PlayableSource missing = own("missing.m4a");
+        QCOMPARE(waitTask(loader.loadVoiceWaveform(missing, std::nullopt)),
+                 fallbackVoiceBars(missing.uri()));
+        QCOMPARE(decoder->calls, 67);
+    }
+
+    // A remote recording is read into a temporary file; the hint names its container.
+    void remoteRecordings()
+    {
+        auto decoder = std::make_shared<CountingDecoder>();
+        VoiceWaveformLoader loader(decoder, FetchPolicy::allowingLoopback());
+        waitTask(loader.loadVoiceWaveform(remote("/voice.opus?x=1"), std::nullopt));
+        waitTask(loader.loadVoiceWaveform(remote("/voice.bin"), QStringLiteral("audio/mpeg")));
+        QCOMPARE(decoder->hints, (QStringList {"ogg", "mp3"}));
+        QCOMPARE(decoder->bytes, (QList<QByteArray> {"opus bytes", "mpeg bytes"}));
+        QCOMPARE(QDir(QDir::tempPath()).entryList({"morvex-voice-*"}), QStringList());
+        // A status other than 200: the fallback, not asked for again.
+        const PlayableSource gone = remote("/gone.ogg");
+        QCOMPARE(waitTask(loader.loadVoiceWaveform(gone, std::nullopt)),
+                 fallbackVoiceBars(gone.uri()));
+        waitTask(loader.loadVoiceWaveform(gone, std::nullopt));
+        QCOMPARE(server_.requestsFor("/gone.ogg"), 1);
+        QCOMPARE(decoder->calls, 2);
+        // Without the loopback exception the fetch policy refuses the server.
+        VoiceWaveformLoader strict(decoder);
+        waitTask(strict.loadVoiceWaveform(remote("/voice.bin"), std::nullopt));
+        QCOMPARE(server_.requestsFor("/voice.bin"), 1);
+    }
+
+    // An answer that never ends stops at the cap, and nothing of it is decoded.
+    void theDownloadStopsAtTheCap()
+    {
+        auto decoder = std::make_shared<CountingDecoder>();
+        VoiceWaveformLoader loader(decoder, FetchPolicy::allowingLoopback());
+        const PlayableSource endless = remote("/endless.ogg");
+        QCOMPARE(waitTask(loader.loadVoiceWaveform(endless, std::nullopt)),
+                 fallbackVoiceBars(endless.uri()));
+        QCOMPARE(decoder->calls, 0);
+        const qint64 sent = server_.sentFor("/endless.ogg");
+        QVERIFY2(sent > VoiceWaveformLoader::kMaxDownloadBytes, qPrintable(QString::number(sent)));
+        QVERIFY2(sent < VoiceWaveformLoader::kMaxDownloadBytes + 8LL * 1024 * 1024,
+                 qPrintable(QString::number(sent)));
+        QCOMPARE(QDir(QDir::tempPath()).entryList({"morvex-voice-*"}), QStringList());
+    }
+
+    // 1 s of silence and 1 s of tone: the second half of the bars stands well above the first.
+    void realRecordings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("wav") << "tone.wav"
+                             << "";
+        QTest::newRow("ogg") << "tone.ogg"
+                             << "ogg";
+        QTest::newRow("m4a") << "tone.m4a"
+                             << "m4a";
+        QTest::newRow("ogg under a wrong hint") << "tone.ogg"
+                                                << "mp3";
+    }
+    void realRecordings()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, hint);
+        const QList<qreal> raw = FfmpegWaveformDecoder().decodeFile(dir_.filePath(file), hint, 32);
+        QCOMPARE(raw.size(), 32);
+        const QList<qreal> bars = VoiceWaveformLoader::normalize(raw);
+        for (const qreal b : bars)
+            QVERIFY(b >= 0.1 && b <= 1.0);
+        QVERIFY2(
+            mean(bars, 16, 32) - mean(bars, 0, 16) >= 0.3,
+            qPrintable(QStringLiteral("%1 %2").arg(mean(bars, 0, 16)).arg(mean(bars, 16, 32))));
+        // Deterministic.
+        QCOMPARE(FfmpegWaveformDecoder().decodeFile(dir_.filePath(file), hint, 32), raw);
+    }
+
+    // Files without audio, and containers that are no voice message, are refused.
+    void whatTheDecoderRefuses_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("garbage") << "garbage.m4a";
+        QTest::newRow("video without sound") << "silent-film.mp4";
+        QTest::newRow("a picture") << "picture.png";
+        QTest::newRow("missing") << "nothing-here.ogg";
+    }
+    void whatTheDecoderRefuses()
+    {
+        QFETCH(QString, file);
+        QVERIFY_THROWS_EXCEPTION(WaveformDecodeError,
+                                 FfmpegWaveformDecoder().decodeFile(dir_.filePath(file), "", 32));
+    }
+
+    // The whole road on the real decoder: a recording on the server and an own one.
+    void theLoaderOnTheRealDecoder()
+    {
+        VoiceWaveformLoader loader(nullptr, FetchPolicy::allowingLoopback());
+        for (const PlayableSource &source : {remote("/tone.ogg"), own("tone.m4a")}) {
+            const QList<qreal> bars =
+                waitTask(loader.loadVoiceWaveform(source, QStringLiteral("audio/ogg")));
+            QCOMPARE(bars.size(), 32);
+            QVERIFY(mean(bars, 16, 32) - mean(bars, 0, 16) >= 0.3);
+        }
+    }
+
+    // The pill shows the waveform after the first play, and fills it with the position.
+    void thePillDrawsTheWaveform()
+    {
+        auto script = std::make_shared<FakePlayer::Script>();
+        auto decoder = std::make_shared<CountingDecoder>();
+        VoiceWaveformLoader loader(decoder);
+        UlvoMessageRowContext ctx;
+        ctx.waveforms = &loader;
+        ctx.makePlayer = FakePlayer::factory(script);
+        ctx.ownMediaFolders = {dir_.path()};
+        QWidget host;
+        host.resize(320, 80);
+        const QString file = dir_.filePath("tone.m4a");
+        auto *preview = new UlvoMediaPreview(file, QStringLiteral("audio/mp4"), true, &ctx, &host);
+        preview->setGeometry(0, 0, 280, UlvoVoicePill::kHeight);
+        host.show();
+        QCOMPARE(preview->bars(), placeholderVoiceBars());
+        QCOMPARE(decoder->calls, 0);
+        preview->toggle();
+        QTRY_COMPARE(preview->bars().size(), 32);
+        QCOMPARE(decoder->calls, 1);
+        QTRY_VERIFY(preview->playing());
+        UlvoVoicePill *pill = preview->pill();
+        QCOMPARE(pill->look().bars, preview->bars());
+        QCOMPARE(pill->look().label, QStringLiteral("00:03"));
+        // All 32 bars fit in the pill.
+        QVERIFY(pill->barRect(31).right() <= pill->width() - 16);
+        QVERIFY(pill->barRect(31).width() > 0);
+        auto *player = static_cast<FakePlayer *>(script->made.first().data());
+        player->report(1.5);
+        QCOMPARE(pill->playedBars(), 16);
+        // Played again after a pause: no second decode.
+        preview->toggle();
+        preview->toggle();
+        QTRY_VERIFY(preview->playing());
+        QCOMPARE(decoder->calls, 1);
+        // A new pill of the same message starts from the cache.
+        auto *again = new UlvoMediaPreview(file, QStringLiteral("audio/mp4"), true, &ctx, &host);
+        QCOMPARE(again->bars(), preview->bars());
+        QCOMPARE(decoder->calls, 1);
+    }
+};
+
+QTEST_MAIN(TstVoiceWaveform)
+#include "tst_voice_waveform.moc"
