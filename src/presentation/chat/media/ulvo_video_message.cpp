@@ -4,6 +4,7 @@
 #include "data/services/video_thumbnails.h"
 #include "domain/off_thread.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/media/ulvo_chat_media_frame.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"

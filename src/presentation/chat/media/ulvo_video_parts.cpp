@@ -11,11 +11,6 @@
 
 namespace morvex {
 
-double chatVideoFrameHeight(bool desktopFrame)
-{
-    return desktopFrame ? 240 : 180;
-}
-
 QString formatMediaTime(double seconds)
 {
     const qint64 ms = std::llround(std::max(0.0, seconds) * 1000);

@@ -14,9 +14,6 @@
 
 namespace morvex {
 
-// Height of the video frame: 240 with the desktop frame, 180 on phone panels.
-double chatVideoFrameHeight(bool desktopFrame);
-
 // "MM:SS" under an hour, else "H:MM:SS"; the time taken to whole milliseconds.
 QString formatMediaTime(double seconds);
 // The bubble's time: the position, and " / " and the length once the length is known.
