@@ -18,6 +18,7 @@ function(morvex_add_test)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
   endif()
   target_link_libraries(${ARG_NAME} PRIVATE morvex_test_support Qt6::Test ${ARG_LIBS})
+  morvex_offline_dns(${ARG_NAME})
   morvex_warnings(${ARG_NAME})
   if(skip)
     return()
@@ -54,6 +55,16 @@ function(morvex_add_test)
     ENVIRONMENT "${env}"
     TIMEOUT ${ARG_TIMEOUT})
   morvex_test_cost(${ARG_NAME})
+endfunction()
+
+# morvex_offline_dns(target): the program answers host-name lookups itself, so that no test or
+# benchmark sends a name query off the machine.
+function(morvex_offline_dns target)
+  if(NOT TARGET morvex_test_offline_dns)
+    return()
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:morvex_test_offline_dns>)
+  target_link_libraries(${target} PRIVATE morvex_services)
 endfunction()
 
 # One Prosody per group, started before its first test and stopped after its last.

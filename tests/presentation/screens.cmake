@@ -13,6 +13,7 @@ target_compile_definitions(morvex_screens PRIVATE
   MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   MORVEX_SCREENS_DEFAULT_DIR="${CMAKE_BINARY_DIR}/screens")
 morvex_warnings(morvex_screens)
+morvex_offline_dns(morvex_screens)
 morvex_full_only_target(morvex_screens _skip_screens)
 # Drawn in a few processes at once: one process for every screen was the longest test.
 set(_screen_shards 4)

@@ -12,6 +12,12 @@ namespace morvex {
 
 namespace {
 
+HostResolver &systemResolverOverride()
+{
+    static HostResolver resolver;
+    return resolver;
+}
+
 struct V4Range {
     quint32 base;
     int prefix;
@@ -147,6 +153,11 @@ struct LookupAwaiter {
 
 } // namespace
 
+void setSystemResolverOverride(HostResolver resolver)
+{
+    systemResolverOverride() = std::move(resolver);
+}
+
 QCoro::Task<FetchTarget> resolveFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,
                                             std::chrono::milliseconds limit)
 {
@@ -160,6 +171,8 @@ QCoro::Task<FetchTarget> resolveFetchTarget(QUrl url, FetchPolicy policy, Schedu
 
     auto state = std::make_shared<LookupState>();
     int lookupId = -1;
+    if (!policy.resolver && systemResolverOverride())
+        policy.resolver = systemResolverOverride();
     if (policy.resolver) {
         policy.resolver(
             host, [state](QList<QHostAddress> addresses) { state->finish(std::move(addresses)); });

@@ -64,6 +64,10 @@ struct FetchPolicy {
     bool allowsAddresses(const QList<QHostAddress> &addresses) const;
 };
 
+// Replaces the system's resolver for every policy that brings none of its own; empty restores it.
+// Test programs answer every lookup themselves this way, so that no name query leaves them.
+void setSystemResolverOverride(HostResolver resolver);
+
 struct FetchTarget {
     enum class Verdict {
         Allowed,
