@@ -215,7 +215,7 @@ int main(int argc, char **argv)
     if (pictures > 0)
         return runPictureBench({total, pictures, width, height, jsonPath, check});
     // The history's pictures point at a test domain: nothing is looked up or fetched.
-    MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::standard().withResolver(
+    MorvexImageCache::manager().setFetchPolicy(FetchPolicy::standard().withResolver(
         [](const QString &, std::function<void(QList<QHostAddress>)> done) { done({}); }));
     Motion::setReducedSetting(false);
 

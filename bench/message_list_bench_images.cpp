@@ -170,7 +170,7 @@ int runPictureBench(const PictureBenchOptions &o)
     // As start-up sets them; the disk cache and the already-shown list of a fresh instance.
     ImageMemoryCache::setLimits(2000, 209'715'200);
     MorvexImageCache::setFolderForTesting(dir.filePath(QStringLiteral("morvex_images")));
-    MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+    MorvexImageCache::manager().setFetchPolicy(FetchPolicy::allowingLoopback());
     UlvoArmedImageCache::resetForTesting();
     UlvoImageLoader::setDecodeObserver(countDecode);
 

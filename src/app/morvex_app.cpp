@@ -1,5 +1,6 @@
 #include "app/morvex_app.h"
 
+#include "data/services/image_cache.h"
 #include "data/services/link_preview_service.h"
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
@@ -127,6 +128,8 @@ MorvexApp::MorvexApp(AppControllerOptions options, QWidget *parent)
       applier_(std::make_unique<LanguageApplier>())
 {
     mediaPolicy_ = mediaFetchPolicy(controller_->connectionSettings());
+    // Chat pictures come through one process-wide downloader.
+    MorvexImageCache::manager().setFetchPolicy(mediaPolicy_);
     trustAuthoritiesForPlayers(controller_->dataDir(), controller_->connectionSettings());
     setObjectName(QStringLiteral("MorvexApp"));
     setMinimumSize(360, 520);

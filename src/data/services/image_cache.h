@@ -76,7 +76,8 @@ public:
     // The cached file of url, downloaded first when needed; none when it cannot be had.
     QCoro::Task<std::optional<QString>> fileFor(QString url);
 
-    void setFetchPolicyForTesting(FetchPolicy policy) { m_policy = std::move(policy); }
+    // The program allows the development server's own loopback address here; tests their servers.
+    void setFetchPolicy(FetchPolicy policy) { m_policy = std::move(policy); }
     // Forgets the failures (not the disk cache).
     void resetForTesting() { m_failed.clear(); }
 

@@ -138,7 +138,7 @@ private slots:
             }
             test::LoopbackHttpsServer::reply(socket, httpOk(m_bodies.value(path)));
         };
-        MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+        MorvexImageCache::manager().setFetchPolicy(FetchPolicy::allowingLoopback());
     }
 
     void init()

@@ -213,7 +213,7 @@ private slots:
                                : "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         };
-        MorvexImageCache::manager().setFetchPolicyForTesting(FetchPolicy::allowingLoopback());
+        MorvexImageCache::manager().setFetchPolicy(FetchPolicy::allowingLoopback());
         MorvexImageCache::setFolderForTesting(
             m_data.filePath(QStringLiteral("cache/morvex_images")));
         UlvoImageLoader::instance().resetForTesting();
