@@ -352,29 +352,30 @@ void XmppService::resendMessage(const ChatMessage &message)
 
 QCoro::Task<void> XmppService::flushPendingForPeer(QString peer)
 {
-    return m_delivery.flushPendingForPeer(std::move(peer));
+    return answerWhenClosed(m_delivery.flushPendingForPeer(std::move(peer)));
 }
 
 QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
 {
-    return m_delivery.flushPendingOutbound(timeout);
+    return answerWhenClosed(m_delivery.flushPendingOutbound(timeout), 0);
 }
 
 QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
 {
-    return m_delivery.deliver(std::move(to), std::move(message), restoreConversation);
+    return answerWhenClosed(
+        m_delivery.deliver(std::move(to), std::move(message), restoreConversation));
 }
 
 QCoro::Task<void> XmppService::editMessage(QString peer, QString body, QString targetId,
                                            QString localId)
 {
-    return m_delivery.editMessage(std::move(peer), std::move(body), std::move(targetId),
-                                  std::move(localId));
+    return answerWhenClosed(m_delivery.editMessage(std::move(peer), std::move(body),
+                                                   std::move(targetId), std::move(localId)));
 }
 
 QCoro::Task<void> XmppService::deleteMessage(QString peer, ChatMessage message)
 {
-    return m_delivery.deleteMessage(std::move(peer), std::move(message));
+    return answerWhenClosed(m_delivery.deleteMessage(std::move(peer), std::move(message)));
 }
 
 QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage message,
@@ -382,9 +383,12 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
                                                      std::optional<QString> forwardFromChat,
                                                      std::optional<QString> forwardFromName)
 {
-    return m_delivery.forwardMessage(std::move(to), std::move(message), std::move(fallbackBody),
-                                     std::move(comment), std::move(forwardFromChat),
-                                     std::move(forwardFromName));
+    // Closed once the row is stored: the caller gets an empty row (it only waits for the end).
+    return answerWhenClosed(m_delivery.forwardMessage(std::move(to), std::move(message),
+                                                      std::move(fallbackBody), std::move(comment),
+                                                      std::move(forwardFromChat),
+                                                      std::move(forwardFromName)),
+                            ChatMessage {});
 }
 
 QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
@@ -438,12 +442,12 @@ void XmppService::markRead(const QString &peer, const QString &id)
 
 QCoro::Task<void> XmppService::fanoutRead(QString peer)
 {
-    return m_receipts.fanoutRead(std::move(peer));
+    return answerWhenClosed(m_receipts.fanoutRead(std::move(peer)));
 }
 
 QCoro::Task<bool> XmppService::applyRemoteRead(QString jid)
 {
-    return m_receipts.applyRemoteRead(std::move(jid));
+    return answerWhenClosed(m_receipts.applyRemoteRead(std::move(jid)), false);
 }
 
 void XmppService::sendChatState(const QString &peer, const QString &state)
@@ -458,7 +462,7 @@ std::optional<qint64> XmppService::readUpTo(const QString &bare) const
 
 QCoro::Task<void> XmppService::warmReceiptSkipCaches()
 {
-    return m_receipts.warmReceiptSkipCaches();
+    return answerWhenClosed(m_receipts.warmReceiptSkipCaches());
 }
 
 void XmppService::clearReceiptSkipCaches()
@@ -468,7 +472,7 @@ void XmppService::clearReceiptSkipCaches()
 
 QCoro::Task<void> XmppService::flushArchiveReceipts()
 {
-    return m_receipts.flushArchiveReceipts();
+    return answerWhenClosed(m_receipts.flushArchiveReceipts());
 }
 
 bool XmppService::shouldEncryptTo(const QString &peer) const

@@ -275,7 +275,10 @@ public:
         XmppDelivery::kSessionWaitWithoutPgp;
 
     // Test access.
-    QCoro::Task<void> flushPendingForTesting() { return m_delivery.flushPending(); }
+    QCoro::Task<void> flushPendingForTesting()
+    {
+        return answerWhenClosed(m_delivery.flushPending());
+    }
     void setSkipNextFlush(bool skip) { m_delivery.setSkipNextFlush(skip); }
     // Session-start flushes that have run to their end.
     int flushRunsForTesting() const { return m_delivery.flushRuns(); }
