@@ -7,8 +7,9 @@
 // and archiveSyncing(bool). One object per login; never reused after disconnect().
 //
 // Its detached work belongs to one TaskScope, ended by disconnect() and by the destructor: work
-// still suspended then ends at its next step without touching the object. Destroy the service
-// before its store.
+// still suspended then ends at its next wait without touching the object, and a caller awaiting
+// an operation gets the operation's "nothing" (a send its "still queued" error). Destroy the
+// service before its store.
 //
 // Concerns with state of their own live in classes the service owns, each in its own files and
 // handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
@@ -319,7 +320,10 @@ public:
     // Test access: an archive sync as the rest of the app sees it (depth and archiveSyncing),
     // without fetching anything.
     void beginArchiveSyncForTesting() { m_archive.beginArchiveSync(); }
-    QCoro::Task<void> endArchiveSyncForTesting() { return m_archive.endArchiveSync(); }
+    QCoro::Task<void> endArchiveSyncForTesting()
+    {
+        return answerWhenClosed(m_archive.endArchiveSync());
+    }
     // Milliseconds since the epoch as an ISO 8601 UTC text with milliseconds.
     static QString isoMs(qint64 ms);
     int archivePersistQueuedForTesting() const { return m_archive.persistQueued(); }
@@ -391,10 +395,15 @@ private:
     void scheduleReconnect();
     void enableCarbons();
     // Both sendRawIq forms end here.
-    QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(xmpp::Iq iq,
+    QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(std::optional<xmpp::Iq> iq,
                                                            std::chrono::milliseconds limit);
     QCoro::Task<void> bootstrapSubscriptions();
     void onStreamNegotiated();
+    // The bodies of disconnect(), waitUntilSession() and searchUsers(), which answer their
+    // callers at close.
+    QCoro::Task<void> closeStream();
+    QCoro::Task<void> waitForSession();
+    QCoro::Task<QList<SearchResult>> searchDirectory(QString query);
     void onTransport(Transport t);
     QCoro::Task<void> followUp(QPointer<Completer> ownKey);
     void emitState(XmppEventType type, std::optional<QString> body = {});
@@ -402,7 +411,8 @@ private:
     QString newId() const;
     qint64 now() const;
 
-    // Every coroutine of the service checks a guard of this scope after each co_await.
+    // Every coroutine of the service and of its concerns waits through guarded() on this scope;
+    // the public operations answer their callers once it closes (answerWhenClosed).
     TaskScope m_tasks;
     ChatDatabase *m_database;
     QString m_host;
