@@ -13,6 +13,11 @@ namespace morvex {
 
 namespace {
 
+[[noreturn]] void raiseCacheGone()
+{
+    throw MediaDownloadError("media cache closed");
+}
+
 // Each entry keeps the URL it was stored for, beside it: the short key of another URL can name
 // the same file, and that URL's media must never be served for this one.
 QString urlTagOf(const QString &folder, const QString &name)
@@ -69,7 +74,8 @@ QString RemoteMediaCache::extensionFromUrl(const QString &url)
 QCoro::Task<QString> RemoteMediaCache::folder()
 {
     if (m_folder.isEmpty())
-        m_folder = co_await resolveAppDataDirectory() + QStringLiteral("/media_playback");
+        m_folder = co_await guarded(m_tasks, resolveAppDataDirectory()) +
+            QStringLiteral("/media_playback");
     QDir().mkpath(m_folder);
     // A copy: co_return of a member would move it out.
     const QString folder = m_folder;
@@ -80,7 +86,7 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
 {
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         co_return url;
-    const QString dir = co_await folder();
+    const QString dir = co_await guarded(m_tasks, folder()).orThrow(raiseCacheGone);
     const QString name = key(url) + extensionFromUrl(url);
     const QString path = dir + u'/' + name;
     const QString tagPath = urlTagOf(dir, name);
@@ -113,7 +119,8 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     options.limit = kDownloadLimit;
     QNetworkAccessManager nam;
     const GuardedGetResult result =
-        co_await guardedGet(nam, QUrl(url), m_policy, options, sink, m_scheduler);
+        co_await guarded(m_tasks, guardedGet(nam, QUrl(url), m_policy, options, sink, m_scheduler))
+            .orThrow(raiseCacheGone);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
         file.cancelWriting();
@@ -141,7 +148,7 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url)
     // Committing syncs the whole file to disk: on a worker.
     QSaveFile *complete = &file;
     const auto commit = [complete] { return complete->commit(); };
-    if (!co_await runOffThread(commit))
+    if (!co_await guarded(m_tasks, runOffThread(commit)).orThrow(raiseCacheGone))
         throw MediaDownloadError("cannot write media cache file");
     tagEntry(tagPath, url);
     co_return path;

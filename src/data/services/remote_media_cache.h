@@ -2,6 +2,7 @@
 
 #include "data/services/fetch_policy.h"
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -32,7 +33,8 @@ public:
     void setFolderForTest(const QString &folder) { m_folder = folder; }
 
     // Local path of an http(s) URL, downloading it first when it is not cached yet. Any other
-    // text is returned unchanged. Throws MediaDownloadError when the download fails.
+    // text is returned unchanged. Throws MediaDownloadError when the download fails, also when
+    // the cache goes while it waits.
     QCoro::Task<QString> ensureLocal(QString url);
 
     static QString key(const QString &url);
@@ -45,6 +47,7 @@ private:
     Scheduler &m_scheduler;
     qint64 m_maxBytes = kDefaultMaxBytes;
     QString m_folder;
+    TaskScope m_tasks;
 };
 
 } // namespace morvex
