@@ -804,9 +804,8 @@ private slots:
         auto svc = std::make_unique<XmppAdminService>(QStringLiteral("admin@example.org"), iq.fn(),
                                                       counter(), &clock);
         auto out = std::make_shared<Outcome>();
-        auto running = operation == u"command"
-            ? track(svc->runCommand("urn:x#c", "urn:x"), out)
-            : track(svc->deleteUsers({"a@x", "b@x"}), out);
+        auto running = operation == u"command" ? track(svc->runCommand("urn:x#c", "urn:x"), out)
+                                               : track(svc->deleteUsers({"a@x", "b@x"}), out);
         svc.reset();
         advance(clock, 5000);
         QVERIFY(out->done);
