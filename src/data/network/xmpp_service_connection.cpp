@@ -35,9 +35,8 @@ QCoro::Task<void> XmppService::connect()
         auto hydrate = [](GuardedPtr<XmppService> self,
                           QPointer<Completer> done) -> QCoro::Task<void> {
             co_await guarded(self, self->m_keys.hydrateLocalCrypto());
-            // A child of the service, replaced (not deleted) by the next connect.
-            if (done)
-                done->complete();
+            // A child of the service, replaced (never deleted) by the next connect.
+            done->complete();
         };
         m_tasks.spawn("[crypto] hydrate", hydrate(self, done));
     }
@@ -146,9 +145,8 @@ void XmppService::onStreamNegotiated()
     const auto self = m_tasks.guard(this);
     auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
         co_await guarded(self, self->m_keys.initOwnKey());
-        // A child of the service, replaced (not deleted) by the next stream.
-        if (ownKey)
-            ownKey->complete();
+        // A child of the service, replaced (never deleted) by the next stream.
+        ownKey->complete();
     };
     m_tasks.spawn("[keys] own key", setup(self, ownKey));
     m_tasks.spawn("[session] follow-up", followUp(ownKey));
