@@ -19,7 +19,7 @@
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
 // (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
 // resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
-// store, count, edit, retract, typing) and XmppArchive (xmpp_archive.*: archive catch-up,
+// store, count, edit, retract, typing) and XmppArchive (xmpp_archive*: archive catch-up,
 // background syncs, the push inbox). The rest is split by file: xmpp_service.cpp (lifecycle, raw
 // IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
 // notification bridge).
