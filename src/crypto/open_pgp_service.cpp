@@ -1,6 +1,5 @@
 #include "crypto/open_pgp_service.h"
 
-#include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
 
 #include "domain/off_thread.h"
@@ -29,7 +28,7 @@ bool nonEmpty(const std::optional<QString> &s)
 
 } // namespace
 
-OpenPgpService::OpenPgpService(ChatDatabase *db, QObject *parent) : QObject(parent), m_db(db) { }
+OpenPgpService::OpenPgpService(PgpKeyStore *db, QObject *parent) : QObject(parent), m_db(db) { }
 
 QString OpenPgpService::generateRecoveryCode()
 {

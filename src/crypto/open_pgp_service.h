@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/pgp_native.h"
+#include "domain/pgp_key_store.h"
 #include "domain/task_scope.h"
 
 #include <QCoroTask>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace morvex {
-
-class ChatDatabase;
 
 // A call made in a state that cannot serve it ("no secret key", "no key for bob@x", ...), raised
 // before any work starts.
@@ -38,7 +37,8 @@ private:
 class OpenPgpService : public QObject {
     Q_OBJECT
 public:
-    explicit OpenPgpService(ChatDatabase *db, QObject *parent = nullptr);
+    // db: where the keys are kept (the account's store).
+    explicit OpenPgpService(PgpKeyStore *db, QObject *parent = nullptr);
 
     // 24 characters, each drawn uniformly from an alphabet without I, O, 0 and 1.
     static QString generateRecoveryCode();
@@ -121,7 +121,7 @@ private:
     QString passwordOrEmpty() const { return m_password.value_or(QString()); }
     QByteArray escrowInputs() const;
 
-    ChatDatabase *m_db;
+    PgpKeyStore *m_db;
     std::optional<QString> m_accountJid;
     std::optional<QString> m_publicKey;
     std::optional<QString> m_privateKey;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -212,6 +213,30 @@ template<typename A> auto guarded(const TaskScope &scope, A &&awaitable)
 template<typename O, typename A> auto guarded(const GuardedPtr<O> &owner, A &&awaitable)
 {
     return guarded(owner.guard(), std::forward<A>(awaitable));
+}
+
+// The edge of an owner whose operations other objects await (a service that promises to
+// complete its calls at disconnect): inside, the operation's guarded waits end it once the
+// owner's scope has closed; here its caller gets `closed`, the operation's "nothing", instead of
+// ScopeClosed. Touches nothing of the owner.
+template<typename T> QCoro::Task<T> answerWhenClosed(QCoro::Task<T> operation, T closed)
+{
+    std::optional<T> result;
+    try {
+        result.emplace(co_await std::move(operation));
+    } catch (const ScopeClosed &) {
+        // the owner closed while the operation waited: its answer is closed
+    }
+    co_return result ? std::move(*result) : std::move(closed);
+}
+
+inline QCoro::Task<void> answerWhenClosed(QCoro::Task<void> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const ScopeClosed &) {
+        // the owner closed while the operation waited: it has simply ended
+    }
 }
 
 // Where failures of detached tasks go: (tag, description). The diagnostic log installs itself

@@ -1,6 +1,7 @@
 // The owned wait: an owner destroyed (or closed) while its coroutine waits on a store read, a
-// network reply, an off-thread job or a timer ends the coroutine there, frees its frame and
-// touches nothing of the owner; an owner that lives sees its coroutine complete as before.
+// network reply, an off-thread job, a timer or a one-shot signal ends the coroutine there, frees
+// its frame and touches nothing of the owner; an owner that lives sees its coroutine complete as
+// before. At the owner's edge, answerWhenClosed gives its callers the operation's "nothing".
 
 #include "data/local/chat_database.h"
 #include "domain/off_thread.h"
@@ -9,7 +10,9 @@
 #include "temp_dir.h"
 #include "wait_task.h"
 
+#include <QBuffer>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSemaphore>
@@ -25,7 +28,7 @@ using namespace morvex::test;
 
 namespace {
 
-enum class Wait { storeRead, networkReply, offThread, timer };
+enum class Wait { storeRead, networkReply, offThread, timer, signal };
 enum class Fate { lives, destroyed, closed };
 
 // An HTTP server on loopback that answers each request only when released.
@@ -82,12 +85,16 @@ struct Rig {
     // awaited.
     std::shared_ptr<QSemaphore> count = std::make_shared<QSemaphore>();
     ManualScheduler clock;
+    // Its close is the one-shot signal waited for (a public signal: Qt hands private ones a null
+    // tag).
+    QBuffer beacon;
 
     Rig()
     {
         ChatDatabaseOptions options;
         options.beforeMessageCountForTest = [count = count] { count->acquire(); };
         db = waitTask(ChatDatabase::open(dir.path(), QStringLiteral("guarded-wait"), options));
+        beacon.open(QIODevice::ReadWrite);
     }
     ~Rig()
     {
@@ -110,6 +117,9 @@ struct Rig {
             break;
         case Wait::timer:
             clock.advance(10ms);
+            break;
+        case Wait::signal:
+            beacon.close();
             break;
         }
     }
@@ -177,6 +187,10 @@ private:
             co_await guarded(m_tasks, m_rig.clock.sleep(10ms));
             got = 1;
             break;
+        case Wait::signal:
+            co_await guarded(m_tasks, qCoro(&m_rig.beacon, &QIODevice::aboutToClose));
+            got = 1;
+            break;
         }
         ++probe->innerResumed;
         *m_total += 10 * got;
@@ -222,7 +236,8 @@ private Q_SLOTS:
         const QList<QPair<const char *, Wait>> waits {{"store read", Wait::storeRead},
                                                       {"network reply", Wait::networkReply},
                                                       {"off-thread job", Wait::offThread},
-                                                      {"timer", Wait::timer}};
+                                                      {"timer", Wait::timer},
+                                                      {"one-shot signal", Wait::signal}};
         const QList<QPair<const char *, Fate>> fates {
             {"lives", Fate::lives}, {"destroyed", Fate::destroyed}, {"closed", Fate::closed}};
         for (const auto &[wname, w] : waits)
@@ -328,6 +343,48 @@ private Q_SLOTS:
         QCOMPARE(wentOn, !withResult);
         QCOMPARE(probe->framesEnded, 2);
         QCOMPARE(probe->innerResumed, 0);
+    }
+
+    // At an owner's edge a caller outside gets the operation's answer, its "nothing" once the
+    // owner closed meanwhile, and any other failure as it was thrown.
+    void answerAtTheOwnersEdge_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("owner lives") << "lives";
+        QTest::newRow("owner destroyed") << "destroyed";
+        QTest::newRow("work fails") << "fails";
+    }
+    void answerAtTheOwnersEdge()
+    {
+        QFETCH(QString, outcome);
+        Rig rig;
+        auto probe = std::make_shared<Probe>();
+        auto owner = std::make_unique<Owner>(rig, probe);
+        TaskScope failing;
+        auto fails = [](TaskScope &scope) -> QCoro::Task<int> {
+            co_await guarded(scope, runOffThread([] { return 0; }));
+            throw std::runtime_error("disk full");
+        };
+        int answer = 0;
+        QString failure;
+        bool done = false;
+        // Named: the coroutine reads its captures from the lambda while it waits.
+        auto body = [&]() -> QCoro::Task<> {
+            try {
+                answer = co_await answerWhenClosed(
+                    outcome == u"fails" ? fails(failing) : owner->outer(Wait::offThread), -7);
+            } catch (const std::runtime_error &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            done = true;
+        };
+        auto call = body();
+        if (outcome == u"destroyed")
+            owner.reset();
+        rig.release(Wait::offThread);
+        QTRY_VERIFY(done);
+        QCOMPARE(answer, outcome == u"lives" ? 11 : outcome == u"destroyed" ? -7 : 0);
+        QCOMPARE(failure, outcome == u"fails" ? QStringLiteral("disk full") : QString());
     }
 
     // A wait that is already complete when awaited still checks the scope.

@@ -1,17 +1,16 @@
 #include "data/feedback/feedback_report.h"
 
 #include "domain/jid_helpers.h"
+#include "domain/off_thread.h"
 #include "domain/scheduler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFuture>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <memory>
@@ -193,19 +192,21 @@ QCoro::Task<QString> machineSpecs(std::function<QString()> query, std::chrono::m
 {
     // The query reads files only; it runs on a worker so that a slow file system never holds the
     // event loop, and its answer is not awaited beyond the limit.
-    QFuture<QString> run = QtConcurrent::run([query = std::move(query)]() -> QString {
+    auto read = [query = std::move(query)]() -> QString {
         try {
             return query();
         } catch (...) {
             return {};
         }
-    });
+    };
+    // Started here; a job not done by the limit runs to its end unawaited.
+    QCoro::Task<QString> run = runOffThread(std::move(read));
     // Checked every few milliseconds, so that neither a slow query nor the limit holds anything.
     QElapsedTimer waited;
     waited.start();
-    while (!run.isFinished() && waited.elapsed() < limit.count())
+    while (!run.isReady() && waited.elapsed() < limit.count())
         co_await Scheduler::system().sleep(std::chrono::milliseconds(10));
-    const QString output = run.isFinished() ? run.result().trimmed() : QString();
+    const QString output = run.isReady() ? (co_await std::move(run)).trimmed() : QString();
     if (output.isEmpty())
         co_return fallbackSpecs();
     const QString description = formatSpecLines(parseSpecDump(output));

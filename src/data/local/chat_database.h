@@ -20,6 +20,7 @@
 
 #include "data/local/store_error.h"
 #include "domain/chat_records.h"
+#include "domain/pgp_key_store.h"
 #include "domain/task_scope.h"
 
 #include <QCoroTask>
@@ -205,7 +206,7 @@ struct ChatDatabaseOptions {
 QString dbNameForJid(const QString &jid);
 QCoro::Task<QString> resolveAppDataDirectory();
 
-class ChatDatabase : public QObject {
+class ChatDatabase : public QObject, public PgpKeyStore {
     Q_OBJECT
 public:
     static QCoro::Task<std::unique_ptr<ChatDatabase>> open(QString directory, QString name,
@@ -339,11 +340,11 @@ public:
     QCoro::Task<void> clearPendingEdit(QString localId, bool retraction);
 
     // Own and peer keys, link previews.
-    QCoro::Task<void> saveMyKey(MyKey &key);
-    QCoro::Task<std::optional<MyKey>> getMyKey(QString jid);
+    QCoro::Task<void> saveMyKey(MyKey &key) override;
+    QCoro::Task<std::optional<MyKey>> getMyKey(QString jid) override;
     QCoro::Task<void> savePeerKey(PeerKey &key);
     QCoro::Task<std::optional<PeerKey>> getPeerKey(QString jid);
-    QCoro::Task<QList<PeerKey>> getAllPeerKeys();
+    QCoro::Task<QList<PeerKey>> getAllPeerKeys() override;
     QCoro::Task<void> putLinkPreview(LinkPreviewData data);
     QCoro::Task<std::optional<LinkPreviewData>> getLinkPreview(QString url);
     QCoro::Task<QList<LinkPreviewData>> getAllLinkPreviews();

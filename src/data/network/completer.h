@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <utility>
+
 #include <chrono>
 
 namespace morvex {
@@ -30,6 +32,31 @@ Q_SIGNALS:
 
 private:
     bool m_done = false;
+};
+
+// Completes a completer and lets it go when its holder ends, however that ends: also when a
+// closed owner's guarded wait unwinds the coroutine that holds it, so that whoever waits on it is
+// always released. Touches nothing but the completer.
+class CompleteOnExit {
+public:
+    explicit CompleteOnExit(QPointer<Completer> completer) : m_completer(std::move(completer)) { }
+    ~CompleteOnExit() { complete(); }
+    CompleteOnExit(const CompleteOnExit &) = delete;
+    CompleteOnExit &operator=(const CompleteOnExit &) = delete;
+
+    QPointer<Completer> completer() const { return m_completer; }
+    // Now rather than at the end; once only.
+    void complete()
+    {
+        if (m_completer) {
+            m_completer->complete();
+            m_completer->deleteLater();
+            m_completer.clear();
+        }
+    }
+
+private:
+    QPointer<Completer> m_completer;
 };
 
 // Completes with true when c completes (or already has), false after limit or when c is

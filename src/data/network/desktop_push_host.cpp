@@ -6,7 +6,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
-#include <QPointer>
 
 namespace morvex {
 
@@ -69,12 +68,18 @@ void DesktopPushHost::setHandler(Handler handler)
 
 QCoro::Task<QVariant> DesktopPushHost::invoke(QString method, QVariant argument)
 {
+    // A host that goes while a call waits answers it with none, as without a session bus.
+    return answerWhenClosed(route(std::move(method), std::move(argument)), QVariant());
+}
+
+QCoro::Task<QVariant> DesktopPushHost::route(QString method, QVariant argument)
+{
     if (method == QLatin1String("ready"))
         co_return QVariant();
     if (method == QLatin1String("showLocal"))
-        co_return co_await show(argument.toMap());
+        co_return co_await guarded(m_tasks, show(argument.toMap()));
     if (method == QLatin1String("clearChat"))
-        co_return co_await clear(argument.toString());
+        co_return co_await guarded(m_tasks, clear(argument.toString()));
     throw PushChannelError(QStringLiteral("unimplemented"),
                            QStringLiteral("no method %1 on this host").arg(method));
 }
@@ -100,15 +105,13 @@ QCoro::Task<QVariant> DesktopPushHost::show(QVariantMap args)
          << QStringList {QStringLiteral("default"), QStringLiteral("Open")} << hints << int(-1);
     QDBusConnection bus =
         m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
-    QPointer<DesktopPushHost> self(this);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
+    co_await guarded(m_tasks, qCoro(watcher, &QDBusPendingCallWatcher::finished));
     watcher->deleteLater();
     QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError())
         throw PushChannelError(reply.error().name(), reply.error().message());
-    if (self)
-        m_jidById.insert(reply.value(), jid);
+    m_jidById.insert(reply.value(), jid);
     co_return QVariant();
 }
 

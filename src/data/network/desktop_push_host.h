@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/network/push_host.h"
+#include "domain/task_scope.h"
 
 #include <QHash>
 #include <QObject>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
 
 private:
+    QCoro::Task<QVariant> route(QString method, QVariant argument);
     QCoro::Task<QVariant> show(QVariantMap args);
     QCoro::Task<QVariant> clear(QString jid);
     void deliver(const QString &method, const QVariant &argument);
@@ -41,6 +43,7 @@ private:
     bool m_bus = false;
     Handler m_handler;
     QHash<uint, QString> m_jidById; // shown notifications -> their conversation
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

@@ -14,4 +14,11 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// For guarded(...).orThrow(): what an operation that promises an answer or a StateError tells
+// its caller when the service closes under it.
+[[noreturn]] inline void raiseServiceGone()
+{
+    throw StateError(QStringLiteral("service gone"));
+}
+
 } // namespace morvex

@@ -97,7 +97,8 @@ QString VoiceRecorder::fileName(qint64 msSinceEpoch)
 
 QCoro::Task<QString> VoiceRecorder::start()
 {
-    const QString dir = m_dataDir ? *m_dataDir : co_await resolveAppDataDirectory();
+    const QString dir =
+        m_dataDir ? *m_dataDir : co_await guarded(m_tasks, resolveAppDataDirectory());
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + fileName(m_scheduler.nowMs());
     m_recorder->start(path, VoiceRecordingSettings {});

@@ -4,6 +4,7 @@
 // "<data dir>/voice_<ms since the epoch>.m4a".
 
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -52,7 +53,8 @@ public:
 
     static QString fileName(qint64 msSinceEpoch); // "voice_<ms>.m4a"
 
-    // Starts recording and returns the file it goes to.
+    // Starts recording and returns the file it goes to. A recorder destroyed meanwhile starts
+    // nothing: the call ends at its wait.
     QCoro::Task<QString> start();
     // Stops and returns the recorded file; throws VoiceRecorderStateError ("No active recording
     // to stop.") when nothing was recording.
@@ -66,6 +68,7 @@ private:
     std::optional<QString> m_dataDir;
     Scheduler &m_scheduler;
     bool m_disposed = false;
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

@@ -66,6 +66,12 @@ Kind kindOfField(const QString &name)
     return Kind::UnsendableText;
 }
 
+// What a command tells its caller when the service goes while it waits, as for a lost answer.
+[[noreturn]] void raiseNoAnswer()
+{
+    throw AdminException(QStringLiteral("Server did not respond"));
+}
+
 [[noreturn]] void refuse(Kind kind)
 {
     switch (kind) {
@@ -351,7 +357,6 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::sendAdhoc(QString node, QString 
                                                           std::chrono::milliseconds limit,
                                                           QString sessionId)
 {
-    const TaskGuard guard = m_tasks.guard();
     const QString id = m_uuid();
     const QString own = ownBareJid();
     const QString to = domain();
@@ -374,16 +379,18 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::sendAdhoc(QString node, QString 
     // The raw IQ applies the limit to its wait for a session and again to its wait for the
     // reply; the step as a whole also ends when the limit has passed.
     auto pending = std::make_shared<PendingReply>();
-    pending->done = new Completer;
-    const QPointer<Completer> done = pending->done;
+    // Let go however the wait ends; the raw IQ, which may outlive the wait, only completes it.
+    const std::unique_ptr<Completer, void (*)(Completer *)> done(
+        new Completer, [](Completer *c) { c->deleteLater(); });
+    pending->done = done.get();
     m_tasks.spawn("[XmppAdminService] send", runRawIq(m_rawIq, xml, id, limit, pending));
-    const bool finished = co_await waitForCompleter(done, *m_scheduler, limit);
-    if (done)
-        done->deleteLater();
+    const bool finished =
+        co_await guarded(m_tasks, waitForCompleter(done.get(), *m_scheduler, limit))
+            .orThrow(raiseNoAnswer);
     if (finished && pending->error)
         std::rethrow_exception(pending->error);
-    if (!guard || !finished || !pending->reply)
-        throw AdminException(QStringLiteral("Server did not respond"));
+    if (!finished || !pending->reply)
+        raiseNoAnswer();
 
     const xmpp::XmlElement &reply = *pending->reply;
     // Only the own server answers for its commands.
@@ -403,15 +410,19 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::executeCommand(QString node, QSt
                                                                MultiFields multiFields,
                                                                std::chrono::milliseconds limit)
 {
-    xmpp::XmlElement reply = co_await sendAdhoc(node, QStringLiteral("execute"), fields, formType,
-                                                multiFields, limit, QString());
+    xmpp::XmlElement reply = co_await guarded(m_tasks,
+                                              sendAdhoc(node, QStringLiteral("execute"), fields,
+                                                        formType, multiFields, limit, QString()))
+                                 .orThrow(raiseNoAnswer);
     std::optional<QString> status = commandStatus(reply);
     if (status == u"executing") {
         const QString session = reply.attribute(QStringLiteral("sessionid"));
         if (session.isEmpty())
             throw AdminException(QStringLiteral("Admin command incomplete"));
-        reply = co_await sendAdhoc(node, QStringLiteral("complete"), fields, formType, multiFields,
-                                   limit, session);
+        reply = co_await guarded(m_tasks,
+                                 sendAdhoc(node, QStringLiteral("complete"), fields, formType,
+                                           multiFields, limit, session))
+                    .orThrow(raiseNoAnswer);
         status = commandStatus(reply);
     }
     if (status == u"completed") {
@@ -435,8 +446,11 @@ QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType
                                                   MultiFields multiFields,
                                                   std::chrono::milliseconds limit)
 {
-    const xmpp::XmlElement reply = co_await executeCommand(
-        std::move(node), std::move(formType), std::move(fields), std::move(multiFields), limit);
+    const xmpp::XmlElement reply =
+        co_await guarded(m_tasks,
+                         executeCommand(std::move(node), std::move(formType), std::move(fields),
+                                        std::move(multiFields), limit))
+            .orThrow(raiseNoAnswer);
     co_return notesText(reply);
 }
 
@@ -444,7 +458,9 @@ QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 {
     const QString ns = operatorNamespace();
     try {
-        const QString notes = co_await runCommand(ns + QStringLiteral("#ping"), ns);
+        const QString notes =
+            co_await guarded(m_tasks, runCommand(ns + QStringLiteral("#ping"), ns))
+                .orThrow(raiseNoAnswer);
         co_return notes.toLower() == u"ok";
     } catch (const AdminException &) {
         co_return false;
@@ -454,14 +470,18 @@ QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 QCoro::Task<QList<AdminUserRow>> XmppAdminService::listUsers(QSet<QString> onlineJids)
 {
     const QString ns = operatorNamespace();
-    const QString notes = co_await runCommand(ns + QStringLiteral("#list-users"), ns);
+    const QString notes =
+        co_await guarded(m_tasks, runCommand(ns + QStringLiteral("#list-users"), ns))
+            .orThrow(raiseNoAnswer);
     co_return parseAdminUserList(notes, onlineJids);
 }
 
 QCoro::Task<QString> XmppAdminService::createInvite()
 {
     const QString ns = operatorNamespace();
-    const QString link = co_await runCommand(ns + QStringLiteral("#create-invite"), ns);
+    const QString link =
+        co_await guarded(m_tasks, runCommand(ns + QStringLiteral("#create-invite"), ns))
+            .orThrow(raiseNoAnswer);
     if (link.isEmpty())
         throw AdminException(QStringLiteral("Invite link missing"));
     co_return link;
@@ -470,12 +490,14 @@ QCoro::Task<QString> XmppAdminService::createInvite()
 QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
 {
     const QString jid = username + QLatin1Char('@') + domain();
-    co_await runCommand(kServiceAdminNs + QStringLiteral("#add-user"), kServiceAdminNs,
-                        {{QStringLiteral("accountjid"), jid},
-                         {QStringLiteral("password"), password},
-                         {QStringLiteral("password-verify"), password}});
+    co_await guarded(m_tasks,
+                     runCommand(kServiceAdminNs + QStringLiteral("#add-user"), kServiceAdminNs,
+                                {{QStringLiteral("accountjid"), jid},
+                                 {QStringLiteral("password"), password},
+                                 {QStringLiteral("password-verify"), password}}))
+        .orThrow(raiseNoAnswer);
     try {
-        co_await writeVcard(jid);
+        co_await guarded(m_tasks, writeVcard(jid)).orThrow(raiseNoAnswer);
     } catch (...) {
         // The account exists; a missing card is no reason to report a failure.
     }
@@ -484,39 +506,53 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
 QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
 {
     const QString ns = operatorNamespace();
-    co_return co_await runCommand(ns + QStringLiteral("#set-vcard"), ns,
-                                  {{QStringLiteral("jid"), jid}});
+    co_return co_await guarded(
+        m_tasks, runCommand(ns + QStringLiteral("#set-vcard"), ns, {{QStringLiteral("jid"), jid}}))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString password)
 {
-    co_return co_await runCommand(
-        kServiceAdminNs + QStringLiteral("#change-user-password"), kServiceAdminNs,
-        {{QStringLiteral("accountjid"), jid}, {QStringLiteral("password"), password}});
+    co_return co_await guarded(
+        m_tasks,
+        runCommand(kServiceAdminNs + QStringLiteral("#change-user-password"), kServiceAdminNs,
+                   {{QStringLiteral("accountjid"), jid}, {QStringLiteral("password"), password}}))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
     const QString ns = operatorNamespace();
-    co_return co_await runCommand(ns + QStringLiteral("#disable-user"), ns,
-                                  {{QStringLiteral("jid"), jid}});
+    co_return co_await guarded(
+        m_tasks,
+        runCommand(ns + QStringLiteral("#disable-user"), ns, {{QStringLiteral("jid"), jid}}))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
     const QString ns = operatorNamespace();
-    co_return co_await runCommand(ns + QStringLiteral("#enable-user"), ns,
-                                  {{QStringLiteral("jid"), jid}});
+    co_return co_await guarded(
+        m_tasks,
+        runCommand(ns + QStringLiteral("#enable-user"), ns, {{QStringLiteral("jid"), jid}}))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
     const QString ns = operatorNamespace();
-    co_return co_await runCommand(ns + QStringLiteral("#end-user-session"), ns,
-                                  {{QStringLiteral("jid"), jid}});
+    co_return co_await guarded(
+        m_tasks,
+        runCommand(ns + QStringLiteral("#end-user-session"), ns, {{QStringLiteral("jid"), jid}}))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
+{
+    co_await guarded(m_tasks, deleteAccounts(std::move(jids))).orThrow(raiseNoAnswer);
+}
+
+QCoro::Task<void> XmppAdminService::deleteAccounts(QStringList jids)
 {
     QStringList kept;
     for (const QString &jid : jids) {
@@ -535,8 +571,12 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     bool bulkFailed = false;
     xmpp::XmlElement reply;
     try {
-        reply = co_await executeCommand(node, kServiceAdminNs, {}, {{field, kept}},
-                                        kept.size() == 1 ? kCommandLimit : kBulkDeleteLimit);
+        // A service that goes meanwhile ends this at the wait (ScopeClosed passes the handler
+        // below), rather than failing the bulk command and going on one by one.
+        reply =
+            co_await guarded(m_tasks,
+                             executeCommand(node, kServiceAdminNs, {}, {{field, kept}},
+                                            kept.size() == 1 ? kCommandLimit : kBulkDeleteLimit));
     } catch (const AdminException &) {
         if (kept.size() == 1)
             throw;
@@ -549,17 +589,21 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
         co_return;
     }
     for (const QString &jid : std::as_const(kept)) {
-        const xmpp::XmlElement single =
-            co_await executeCommand(node, kServiceAdminNs, {}, {{field, {jid}}}, kCommandLimit);
+        const xmpp::XmlElement single = co_await guarded(
+            m_tasks, executeCommand(node, kServiceAdminNs, {}, {{field, {jid}}}, kCommandLimit));
         ensureDeleted(single, {jid});
     }
 }
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
-    const xmpp::XmlElement reply = co_await executeCommand(
-        kServiceAdminNs + QStringLiteral("#get-online-users-list"), kServiceAdminNs,
-        {{QStringLiteral("max_items"), QStringLiteral("all")}}, {}, kCommandLimit);
+    const xmpp::XmlElement reply =
+        co_await guarded(m_tasks,
+                         executeCommand(kServiceAdminNs + QStringLiteral("#get-online-users-list"),
+                                        kServiceAdminNs,
+                                        {{QStringLiteral("max_items"), QStringLiteral("all")}}, {},
+                                        kCommandLimit))
+            .orThrow(raiseNoAnswer);
     QList<AdminOnlineSession> sessions;
     for (const QString &value : fieldValues(reply, QStringLiteral("onlineuserjids"))) {
         AdminOnlineSession s;
@@ -585,7 +629,9 @@ QCoro::Task<QStringList> XmppAdminService::listModules()
 {
     const QString ns = modulesNamespace();
     const xmpp::XmlElement reply =
-        co_await executeCommand(ns + QStringLiteral("#list"), ns, {}, {}, kCommandLimit);
+        co_await guarded(m_tasks,
+                         executeCommand(ns + QStringLiteral("#list"), ns, {}, {}, kCommandLimit))
+            .orThrow(raiseNoAnswer);
     QStringList modules = fieldValues(reply, QStringLiteral("modules"));
     std::sort(modules.begin(), modules.end());
     co_return modules;
@@ -594,12 +640,15 @@ QCoro::Task<QStringList> XmppAdminService::listModules()
 QCoro::Task<QString> XmppAdminService::reloadConfig()
 {
     const QString ns = configNamespace();
-    co_return co_await runCommand(ns + QStringLiteral("#reload"), ns);
+    co_return co_await guarded(m_tasks, runCommand(ns + QStringLiteral("#reload"), ns))
+        .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::shutdownServer()
 {
-    co_return co_await runCommand(kServiceAdminNs + QStringLiteral("#shutdown"), kServiceAdminNs);
+    co_return co_await guarded(
+        m_tasks, runCommand(kServiceAdminNs + QStringLiteral("#shutdown"), kServiceAdminNs))
+        .orThrow(raiseNoAnswer);
 }
 
 } // namespace morvex

@@ -158,6 +158,8 @@ public:
     static QStringList fieldValues(const xmpp::XmlElement &command, const QString &name);
 
 private:
+    // deleteUsers(), which fails with "Server did not respond" when the service goes meanwhile.
+    QCoro::Task<void> deleteAccounts(QStringList jids);
     QCoro::Task<xmpp::XmlElement> executeCommand(QString node, QString formType, Fields fields,
                                                  MultiFields multiFields,
                                                  std::chrono::milliseconds limit);

@@ -1,10 +1,10 @@
-// Catching up from the server archive: the pass after every connect, the deferred passes, the
-// chat state holder's requests and the host's background syncs. Archived messages arrive as
-// ordinary message stanzas and are stored here in batches.
+// Catching up from the server archive: the pass after every connect, the deferred passes and the
+// chat state holder's requests (the host's background sync and the push inbox are in
+// xmpp_archive_background.cpp). Archived messages arrive as ordinary message stanzas and are
+// stored here in batches.
 #include "data/network/xmpp_archive.h"
 
 #include "data/local/chat_database.h"
-#include "data/network/morvex_push.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
@@ -13,13 +13,11 @@
 #include "xmpp/client.h"
 
 #include <QDateTime>
-#include <QJsonValue>
 
 #include <algorithm>
 #include <deque>
 #include <exception>
 #include <numeric>
-#include <stdexcept>
 
 namespace morvex {
 
@@ -43,27 +41,6 @@ void appendFormField(xmpp::XmlElement &form, const char *name, const std::option
     field.appendChild(textElement(QStringLiteral("value"), form.namespaceUri(), *value));
     form.appendChild(std::move(field));
 }
-
-// A task started without waiting for it: a failure is logged with the pass's prefix.
-QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppArchive> self, QString prefix,
-                             bool asError)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        const QString line = prefix + QString::fromUtf8(e.what());
-        if (asError)
-            self->logger().error(line);
-        else
-            self->logger().warning(line);
-    }
-}
-
-struct TimedOut : std::runtime_error {
-    TimedOut() : std::runtime_error("timed out") { }
-};
 
 } // namespace
 
@@ -126,18 +103,16 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
         co_return result;
     }
     const quint64 failuresAtStart = m_health.failures();
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     QString chat;
     if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
         chat = m_ctx.normalizeJid(*request.chatJid);
         if (m_ctx.database->isClosed())
             co_return result;
-        if (co_await m_ctx.database->isConversationDeleted(chat)) {
+        if (co_await guarded(tasks, m_ctx.database->isConversationDeleted(chat))) {
             result.outcome = HistoryOutcome::complete;
             co_return result;
         }
-        if (!self)
-            co_return result;
     }
 
     // Each request tags its query, so that the results it brings take its own unread rule.
@@ -157,10 +132,9 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
         int pages = 0;
         for (;;) {
             const QString iqId = m_ctx.newId();
-            const auto reply = co_await m_ctx.sendIq(
-                buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor));
-            if (!self)
-                co_return result;
+            const auto reply = co_await guarded(
+                tasks,
+                m_ctx.sendIq(buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor)));
             if (!reply) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("no answer to an archive page");
@@ -204,12 +178,12 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
                 break;
         }
         // Results still being decrypted belong to this request.
-        co_await waitForArchiveParses();
+        co_await guarded(tasks, waitForArchiveParses());
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return result;
     result.oldest = pass->oldest;
     result.newest = pass->newest;
     result.messages = pass->messages;
@@ -217,7 +191,7 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
     if (pass->countUnread)
         --m_countingPasses;
     m_incrementUnread = m_countingPasses > 0;
-    co_await endArchiveSync();
+    co_await guarded(tasks, endArchiveSync());
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
@@ -240,9 +214,8 @@ QCoro::Task<void> XmppArchive::endArchiveSync()
         co_return;
     if (--m_archiveSyncDepth > 0)
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    co_await drainPersistQueue();
-    if (!self || m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
+    co_await guarded(m_ctx.tasks, drainPersistQueue());
+    if (m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
         co_return;
     m_archiveSyncingShown = false;
     QMetaObject::invokeMethod(
@@ -257,27 +230,18 @@ bool XmppArchive::persistIdle() const
 
 QCoro::Task<void> XmppArchive::drainPersistQueue()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     for (int round = 0; round < kDrainRounds; ++round) {
-        co_await waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms);
-        if (!self)
-            co_return;
+        co_await guarded(tasks, waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms));
         if (persistIdle())
             co_return;
         const QList<QPointer<Completer>> chains = m_incoming.persistChains.values();
-        for (const QPointer<Completer> &chain : chains) {
-            co_await waitForCompleter(chain, m_ctx.scheduler, -1ms);
-            if (!self)
-                co_return;
-        }
-        co_await waitForArchiveParses();
-        if (!self)
-            co_return;
+        for (const QPointer<Completer> &chain : chains)
+            co_await guarded(tasks, waitForCompleter(chain, m_ctx.scheduler, -1ms));
+        co_await guarded(tasks, waitForArchiveParses());
         if (persistIdle())
             co_return;
-        co_await m_ctx.scheduler.sleep(0ms);
-        if (!self)
-            co_return;
+        co_await guarded(tasks, m_ctx.scheduler.sleep(0ms));
     }
 }
 
@@ -309,34 +273,30 @@ QPointer<Completer> XmppArchive::flushArchivePersist()
         return m_archivePersistRun;
     QPointer<Completer> run = new Completer(m_ctx.owner);
     m_archivePersistRun = run;
-    const auto self = m_ctx.tasks.guard(this);
-    auto body = [](GuardedPtr<XmppArchive> self, QPointer<Completer> run) -> QCoro::Task<void> {
-        try {
-            co_await self->flushArchivePersistBody();
-        } catch (const std::exception &e) {
-            // Not a storing failure (those block the session and the gap fill brings the
-            // items again): a fault, logged.
-            if (self)
-                self->logger().error(QStringLiteral("[syncHistory] storing archived messages "
-                                                    "failed: %1")
-                                         .arg(QString::fromUtf8(e.what())));
-        }
-        if (self && self->m_archivePersistRun == run)
-            self->m_archivePersistRun.clear();
-        if (run) {
-            run->complete();
-            run->deleteLater();
-        }
-    };
-    m_ctx.tasks.spawn("[syncHistory] store archived", body(self, run));
+    m_ctx.tasks.spawn("[syncHistory] store archived", runArchivePersist(run));
     // The run may have ended already (nothing queued).
     return run;
+}
+
+QCoro::Task<void> XmppArchive::runArchivePersist(QPointer<Completer> run)
+{
+    const CompleteOnExit done(run);
+    try {
+        co_await guarded(m_ctx.tasks, flushArchivePersistBody());
+    } catch (const std::exception &e) {
+        // Not a storing failure (those block the session and the gap fill brings the items
+        // again): a fault, logged.
+        logger().error(QStringLiteral("[syncHistory] storing archived messages failed: %1")
+                           .arg(QString::fromUtf8(e.what())));
+    }
+    if (m_archivePersistRun == run)
+        m_archivePersistRun.clear();
 }
 
 QCoro::Task<void> XmppArchive::flushArchivePersistBody()
 {
     m_archivePersistTimer.cancel();
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     while (!m_archivePersistQueue.isEmpty()) {
         if (m_ctx.database->isClosed()) {
             m_archivePersistQueue.clear();
@@ -350,43 +310,37 @@ QCoro::Task<void> XmppArchive::flushArchivePersistBody()
             if (item.event.peer && item.event.peer->contains(QLatin1Char('@')))
                 chats.insert(m_incoming.persistChainKey(item.event));
         QList<QPointer<Completer>> before;
-        QPointer<Completer> round = new Completer(m_ctx.owner);
+        // Completed however the round ends, so that the chains waiting on it go on.
+        CompleteOnExit round(new Completer(m_ctx.owner));
         for (const QString &chat : chats) {
             const QPointer<Completer> previous = m_incoming.persistChains.value(chat);
             if (previous && !previous->isCompleted())
                 before.append(previous);
-            m_incoming.persistChains.insert(chat, round);
+            m_incoming.persistChains.insert(chat, round.completer());
         }
-        auto release = [self, chats, round]() {
-            if (self)
-                for (const QString &chat : chats)
-                    if (self->m_incoming.persistChains.value(chat) == round)
-                        self->m_incoming.persistChains.remove(chat);
-            if (round) {
-                round->complete();
-                round->deleteLater();
-            }
+        auto release = [this, &chats, &round]() {
+            for (const QString &chat : chats)
+                if (m_incoming.persistChains.value(chat) == round.completer())
+                    m_incoming.persistChains.remove(chat);
+            round.complete();
         };
         std::optional<QString> storeFailure;
         try {
             for (const QPointer<Completer> &previous : before)
-                co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
-            if (!self)
-                co_return;
-            co_await storeArchiveRound(items);
+                co_await guarded(tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
+            co_await guarded(tasks, storeArchiveRound(items));
         } catch (const StoreError &e) {
             storeFailure = e.message();
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (...) {
             release();
             // A fault of these items must not hold back what the server sends after them.
-            if (self)
-                for (const QueuedArchive &item : items)
-                    item.ticket.done();
+            for (const QueuedArchive &item : items)
+                item.ticket.done();
             throw;
         }
         release();
-        if (!self)
-            co_return;
         if (storeFailure && !m_ctx.database->isClosed()) {
             // Nothing of the round is announced or confirmed; the gap fill brings it again.
             qint64 from = m_ctx.now();
@@ -428,7 +382,7 @@ QList<ArchiveUpsert> inTimeOrder(QList<ArchiveUpsert> rows)
 
 QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     {
         QList<ArchiveUpsert> rows;
         QSet<QString> seen;
@@ -445,15 +399,11 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
                 // here; anything older is in the store once the rows before it are.
                 const bool retraction = type == XmppEventType::retracted;
                 if (!m_incoming.applyEditToPending(rows, item.event, retraction)) {
-                    if (!rows.isEmpty()) {
-                        co_await m_ctx.database->upsertArchiveBatch(
-                            inTimeOrder(std::exchange(rows, {})));
-                        if (!self)
-                            co_return;
-                    }
-                    co_await m_incoming.applyEdit(item.event, retraction);
-                    if (!self)
-                        co_return;
+                    if (!rows.isEmpty())
+                        co_await guarded(tasks,
+                                         m_ctx.database->upsertArchiveBatch(
+                                             inTimeOrder(std::exchange(rows, {}))));
+                    co_await guarded(tasks, m_incoming.applyEdit(item.event, retraction));
                 }
                 continue;
             }
@@ -468,9 +418,7 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
             }
             QCoro::Task<std::optional<PreparedIncoming>> task = std::move(window.front());
             window.pop_front();
-            const auto prepared = co_await std::move(task);
-            if (!self)
-                co_return;
+            const auto prepared = co_await guarded(tasks, std::move(task));
             if (prepared) {
                 // Overlapping passes can bring one message twice in a round; the store has not
                 // seen either copy yet, so only the first is kept (and counted).
@@ -486,17 +434,12 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
                     rows.append(ArchiveUpsert {prepared->message, prepared->unreadDelta});
                 }
             }
-            if (i > 0 && i % kArchivePersistBatch == 0) {
-                co_await m_ctx.scheduler.sleep(0ms);
-                if (!self)
-                    co_return;
-            }
+            if (i > 0 && i % kArchivePersistBatch == 0)
+                co_await guarded(tasks, m_ctx.scheduler.sleep(0ms));
         }
-        if (!rows.isEmpty()) {
-            co_await m_ctx.database->upsertArchiveBatch(inTimeOrder(std::move(rows)));
-            if (!self)
-                co_return;
-        }
+        if (!rows.isEmpty())
+            co_await guarded(tasks,
+                             m_ctx.database->upsertArchiveBatch(inTimeOrder(std::move(rows))));
         // Stored: the server may forget them, and they are announced in stanza order.
         for (const QueuedArchive &item : items) {
             item.ticket.done();
@@ -544,7 +487,8 @@ QCoro::Task<void> XmppArchive::waitForArchiveParses()
 {
     if (m_archiveParsesInFlight == 0)
         co_return;
-    co_await waitForCompleter(m_archiveParsesIdle, m_ctx.scheduler, kParseWait);
+    co_await guarded(m_ctx.tasks,
+                     waitForCompleter(m_archiveParsesIdle, m_ctx.scheduler, kParseWait));
 }
 
 // --- Passes ---------------------------------------------------------------------------------
@@ -556,7 +500,7 @@ std::optional<QString> XmppArchive::focusedChatForSync() const
 
 QCoro::Task<void> XmppArchive::syncHistory()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     // Called on results that may arrive after the service is gone: holds its own logger.
     auto logUnavailable = [logger = m_ctx.logger](const HistoryResult &r) {
         if (r.outcome == HistoryOutcome::unavailable)
@@ -565,13 +509,14 @@ QCoro::Task<void> XmppArchive::syncHistory()
     try {
         if (m_ctx.database->isClosed())
             co_return;
-        co_await m_session.warmReceiptSkipCaches();
-        if (!self || m_ctx.database->isClosed())
+        co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+        if (m_ctx.database->isClosed())
             co_return;
         // A gap that an earlier run could not fill.
         if (!m_health.gapSince()) {
-            const std::optional<qint64> stored = co_await m_ctx.database->storeGapSince();
-            if (!self || m_ctx.database->isClosed())
+            const std::optional<qint64> stored =
+                co_await guarded(tasks, m_ctx.database->storeGapSince());
+            if (m_ctx.database->isClosed())
                 co_return;
             if (stored)
                 m_health.noteStoredGap(*stored);
@@ -579,82 +524,86 @@ QCoro::Task<void> XmppArchive::syncHistory()
         // With a gap the pass starts at the gap, which lies before the newest stored message; a
         // store that still cannot be written takes nothing now.
         const bool gap = m_health.gapSince() || m_health.blocked();
-        const bool filled = gap && co_await refillGap();
-        if (!self || m_ctx.database->isClosed())
+        const bool filled = gap && co_await guarded(tasks, refillGap());
+        if (m_ctx.database->isClosed())
             co_return;
         // An empty store fetched everything just now.
         bool reconcile = filled;
         if (!gap) {
-            reconcile = co_await syncSinceNewest(logUnavailable);
-            if (!self || m_ctx.database->isClosed())
+            reconcile = co_await guarded(tasks, syncSinceNewest(logUnavailable));
+            if (m_ctx.database->isClosed())
                 co_return;
         }
         if (reconcile) {
-            const std::optional<qint64> last = co_await m_ctx.database->lastFullMamSyncAt();
-            if (!self || m_ctx.database->isClosed())
+            const std::optional<qint64> last =
+                co_await guarded(tasks, m_ctx.database->lastFullMamSyncAt());
+            if (m_ctx.database->isClosed())
                 co_return;
             if (!last || m_ctx.now() - *last > kFullReconcileAgeMs) {
                 m_fullReconcileRunning = true;
-                m_ctx.tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
+                tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
             }
         }
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
+        m_ctx.logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
     }
-    if (self && !m_fullReconcileRunning)
+    if (!m_fullReconcileRunning)
         m_session.clearReceiptSkipCaches();
 }
 
 QCoro::Task<bool>
 XmppArchive::syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const std::optional<QString> focused = focusedChatForSync();
-    const bool anyMessages = co_await m_ctx.database->hasAnyMessages();
-    if (!self || m_ctx.database->isClosed())
+    const bool anyMessages = co_await guarded(tasks, m_ctx.database->hasAnyMessages());
+    if (m_ctx.database->isClosed())
         co_return false;
     if (!anyMessages) {
-        const HistoryResult r = co_await requestHistory(HistoryRequest {.chatJid = focused});
-        if (!self || m_ctx.database->isClosed())
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.chatJid = focused}));
+        if (m_ctx.database->isClosed())
             co_return false;
-        co_await m_session.flushArchiveReceipts();
-        if (!self || m_ctx.database->isClosed())
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
+        if (m_ctx.database->isClosed())
             co_return false;
         // A fetch that did not reach the server is no full sync.
         if (r.outcome != HistoryOutcome::unavailable)
-            co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
+            co_await guarded(tasks, m_ctx.database->setLastFullMamSyncAt(m_ctx.now()));
         else
             logUnavailable(r);
         co_return false;
     }
-    const std::optional<qint64> latest = co_await m_ctx.database->globalLatestTimestamp(true);
-    if (!self || m_ctx.database->isClosed())
+    const std::optional<qint64> latest =
+        co_await guarded(tasks, m_ctx.database->globalLatestTimestamp(true));
+    if (m_ctx.database->isClosed())
         co_return false;
     if (!latest) {
-        logUnavailable(co_await requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2}));
+        logUnavailable(co_await guarded(
+            tasks, requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2})));
         co_return true;
     }
     const QString since = isoMs(*latest);
-    logUnavailable(co_await requestHistory(HistoryRequest {.chatJid = focused, .since = since}));
-    if (!self || m_ctx.database->isClosed())
+    logUnavailable(co_await guarded(
+        tasks, requestHistory(HistoryRequest {.chatJid = focused, .since = since})));
+    if (m_ctx.database->isClosed())
         co_return false;
     if (focused)
         scheduleDeferredGlobalMam(since);
-    co_await m_session.flushArchiveReceipts();
-    if (!self || m_ctx.database->isClosed())
+    co_await guarded(tasks, m_session.flushArchiveReceipts());
+    if (m_ctx.database->isClosed())
         co_return false;
-    co_await m_ctx.database->pruneTombstonedSessions();
+    co_await guarded(tasks, m_ctx.database->pruneTombstonedSessions());
     co_return true;
 }
 
 QCoro::Task<bool> XmppArchive::refillGap()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     // One fill at a time; a caller that comes meanwhile learns how it ended.
     if (m_refillRun) {
-        co_await waitForCompleter(m_refillRun, m_ctx.scheduler, -1ms);
-        co_return self && !m_health.gapSince() && !m_health.blocked();
+        co_await guarded(tasks, waitForCompleter(m_refillRun, m_ctx.scheduler, -1ms));
+        co_return !m_health.gapSince() && !m_health.blocked();
     }
     if (!m_health.gapSince() && !m_health.blocked())
         co_return true;
@@ -662,73 +611,57 @@ QCoro::Task<bool> XmppArchive::refillGap()
     if (!m_ctx.initialized || !m_ctx.sessionReady || m_session.disconnected || !m_ctx.client ||
         m_ctx.database->isClosed())
         co_return false;
-    QPointer<Completer> run = new Completer(m_ctx.owner);
-    m_refillRun = run;
+    CompleteOnExit run(new Completer(m_ctx.owner));
+    m_refillRun = run.completer();
     bool filled = false;
     try {
-        filled = co_await refillGapBody();
+        filled = co_await guarded(tasks, refillGapBody());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
-                                QString::fromUtf8(e.what()));
+        m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
+                            QString::fromUtf8(e.what()));
     }
-    if (self && m_refillRun == run)
+    if (m_refillRun == run.completer())
         m_refillRun.clear();
-    if (run) {
-        run->complete();
-        run->deleteLater();
-    }
-    co_return self &&filled;
+    run.complete();
+    co_return filled;
 }
 
 QCoro::Task<bool> XmppArchive::refillGapBody()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     const qint64 gap = m_health.gapSince().value_or(m_ctx.now() - XmppStoreHealth::kGapSlackMs);
     try {
         // The marker first: if the program ends during the fill, the next start fills again.
-        co_await db->setStoreGapSince(gap);
-        if (!self)
-            co_return false;
-        if (!co_await db->probeWrite())
+        co_await guarded(tasks, db->setStoreGapSince(gap));
+        if (!co_await guarded(tasks, db->probeWrite()))
             co_return false;
     } catch (const StoreError &) {
         // Still not writable: the next try comes later.
         co_return false;
     }
-    if (!self)
-        co_return false;
     XmppStoreHealth::Refill refill = m_health.beginRefill();
     bool complete = false;
     try {
-        const std::optional<qint64> latest = co_await db->globalLatestTimestamp(true);
-        if (!self)
-            co_return false;
+        const std::optional<qint64> latest =
+            co_await guarded(tasks, db->globalLatestTimestamp(true));
         const qint64 since = latest ? std::min(gap, *latest) : gap;
-        const HistoryResult r = co_await requestHistory(HistoryRequest {.since = isoMs(since)});
-        if (!self)
-            co_return false;
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.since = isoMs(since)}));
         // Every round of it stored (or failed) before the result is judged.
-        co_await drainPersistQueue();
-        if (!self)
-            co_return false;
-        co_await m_session.flushArchiveReceipts();
-        if (!self)
-            co_return false;
+        co_await guarded(tasks, drainPersistQueue());
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
         complete = r.outcome == HistoryOutcome::complete;
         if (r.outcome == HistoryOutcome::unavailable)
             m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap: ") + r.error);
     } catch (const std::exception &e) {
-        if (!self)
-            co_return false;
         m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
                             QString::fromUtf8(e.what()));
     }
     const bool filled = m_health.finishRefill(std::move(refill), complete);
     if (filled && !db->isClosed()) {
         try {
-            co_await db->setStoreGapSince(std::nullopt);
+            co_await guarded(tasks, db->setStoreGapSince(std::nullopt));
         } catch (const StoreError &) {
             // Left behind, it only makes the next start fetch that stretch again.
         }
@@ -756,225 +689,45 @@ QCoro::Task<void> XmppArchive::runDeferredGlobalMam()
         co_return;
     }
     const QString since = *std::exchange(m_deferredGlobalSince, std::nullopt);
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     try {
-        co_await m_session.warmReceiptSkipCaches();
-        if (!self || m_ctx.database->isClosed())
+        co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+        if (m_ctx.database->isClosed())
             co_return;
-        const HistoryResult r = co_await requestHistory(HistoryRequest {.since = since});
-        if (!self || m_ctx.database->isClosed())
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.since = since}));
+        if (m_ctx.database->isClosed())
             co_return;
         if (r.outcome == HistoryOutcome::unavailable)
             m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
-        co_await m_session.flushArchiveReceipts();
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") +
-                                QString::fromUtf8(e.what()));
+        m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") + QString::fromUtf8(e.what()));
     }
-    if (self)
-        m_session.clearReceiptSkipCaches();
+    m_session.clearReceiptSkipCaches();
 }
 
 QCoro::Task<void> XmppArchive::deferredFullMamReconcile()
 {
-    const auto self = m_ctx.tasks.guard(this);
-    co_await m_ctx.scheduler.sleep(kFullReconcileDelay);
-    if (!self)
-        co_return;
+    TaskScope &tasks = m_ctx.tasks;
+    co_await guarded(tasks, m_ctx.scheduler.sleep(kFullReconcileDelay));
     if (m_ctx.sessionReady && m_ctx.initialized && !m_session.disconnected &&
         !m_ctx.database->isClosed()) {
         try {
-            co_await m_session.warmReceiptSkipCaches();
-            if (!self)
-                co_return;
-            const HistoryResult r = co_await requestHistory();
-            if (!self)
-                co_return;
-            co_await m_session.flushArchiveReceipts();
-            if (!self)
-                co_return;
-            co_await m_ctx.database->pruneTombstonedSessions();
-            if (!self)
-                co_return;
+            co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+            const HistoryResult r = co_await guarded(tasks, requestHistory());
+            co_await guarded(tasks, m_session.flushArchiveReceipts());
+            co_await guarded(tasks, m_ctx.database->pruneTombstonedSessions());
             if (r.outcome != HistoryOutcome::unavailable)
-                co_await m_ctx.database->setLastFullMamSyncAt(m_ctx.now());
+                co_await guarded(tasks, m_ctx.database->setLastFullMamSyncAt(m_ctx.now()));
             else
                 m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") + r.error);
         } catch (const std::exception &e) {
-            if (self)
-                m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") +
-                                    QString::fromUtf8(e.what()));
+            m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") + QString::fromUtf8(e.what()));
         }
     }
-    if (!self)
-        co_return;
     m_fullReconcileRunning = false;
     m_session.clearReceiptSkipCaches();
-}
-
-QCoro::Task<void> XmppArchive::backgroundSync()
-{
-    // A signed-out service never connects again.
-    if (!m_ctx.initialized || m_session.disconnected || !m_ctx.client)
-        co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    m_session.inBackgroundSync = true;
-    try {
-        if (!m_ctx.sessionReady) {
-            m_session.setSkipNextFlush(true);
-            m_ctx.client->connect();
-            if (!co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler,
-                                           kBackgroundConnectLimit) ||
-                !self || !m_ctx.sessionReady)
-                throw TimedOut();
-        }
-        co_await m_session.syncDeletedConversations();
-        if (!self)
-            co_return;
-        const std::optional<qint64> latest = co_await m_ctx.database->globalLatestTimestamp(false);
-        if (!self)
-            co_return;
-        HistoryRequest request;
-        if (latest)
-            request.since = isoMs(*latest);
-        // The limit ends only the waiting: the pass goes on by itself.
-        QPointer<Completer> done = new Completer(m_ctx.owner);
-        auto pass = [](GuardedPtr<XmppArchive> self, HistoryRequest request,
-                       QPointer<Completer> done) -> QCoro::Task<void> {
-            try {
-                const HistoryResult r = co_await self->requestHistory(request);
-                if (self && r.outcome == HistoryOutcome::unavailable)
-                    self->logger().warning(QStringLiteral("[bgSync] error: ") + r.error);
-            } catch (const std::exception &e) {
-                if (self)
-                    self->logger().warning(QStringLiteral("[bgSync] error: ") +
-                                           QString::fromUtf8(e.what()));
-            }
-            if (done) {
-                done->complete();
-                done->deleteLater();
-            }
-        };
-        m_ctx.tasks.spawn("[bgSync] pass", pass(self, std::move(request), done));
-        const bool finished =
-            co_await waitForCompleter(done, m_ctx.scheduler, kBackgroundSyncLimit);
-        if (!self)
-            co_return;
-        if (!finished && done)
-            throw TimedOut();
-    } catch (const TimedOut &) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[bgSync] timed out"));
-    } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[bgSync] error: ") + QString::fromUtf8(e.what()));
-    }
-    if (!self)
-        co_return;
-    m_session.inBackgroundSync = false;
-    if (!m_ctx.sessionReady)
-        m_session.setSkipNextFlush(false);
-    m_session.cancelComposingTimers();
-    if (m_ctx.database->isClosed())
-        co_return;
-    const QString prefix = QStringLiteral("[bgSync] error: ");
-    m_ctx.tasks.spawn("[bgSync] clear typing",
-                      logFailure(m_ctx.database->clearStaleComposing(), self, prefix, false));
-    // Messages fetched now for a conversation read on another device are read too.
-    const QHash<QString, qint64> &readElsewhere = m_session.readConversations();
-    for (auto it = readElsewhere.cbegin(); it != readElsewhere.cend(); ++it) {
-        m_ctx.tasks.spawn(
-            "[bgSync] mark read",
-            logFailure(m_ctx.database->markIncomingRead(it.key()), self, prefix, false));
-        m_ctx.tasks.spawn(
-            "[bgSync] mark read",
-            logFailure(m_ctx.database->setSessionRead(it.key()), self, prefix, false));
-    }
-}
-
-// --- Push inbox -----------------------------------------------------------------------------
-
-QCoro::Task<void> XmppArchive::ingestPushInbox()
-{
-    const auto self = m_ctx.tasks.guard(this);
-    if (m_pushInboxRun) {
-        co_await waitForCompleter(m_pushInboxRun, m_ctx.scheduler, -1ms);
-        co_return;
-    }
-    QPointer<Completer> run = new Completer(m_ctx.owner);
-    m_pushInboxRun = run;
-    std::exception_ptr failure;
-    try {
-        QList<QJsonObject> entries;
-        for (const QVariantMap &entry : co_await MorvexPush::takePushInbox())
-            entries.append(QJsonObject::fromVariantMap(entry));
-        if (self)
-            co_await ingestPushInboxBody(std::move(entries));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && m_pushInboxRun == run)
-        m_pushInboxRun.clear();
-    if (run) {
-        run->complete();
-        run->deleteLater();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-QCoro::Task<void> XmppArchive::ingestPushInboxBody(QList<QJsonObject> entries)
-{
-    const auto self = m_ctx.tasks.guard(this);
-    auto text = [](const QJsonObject &entry, const char *key) {
-        const QJsonValue v = entry.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            return QString();
-        if (!v.isString())
-            throw std::invalid_argument(std::string("push inbox entry: ") + key + " is not text");
-        return v.toString();
-    };
-    const QString own = m_ctx.ownBareJid();
-    for (const QJsonObject &entry : std::as_const(entries)) {
-        const QString id = text(entry, "id").trimmed();
-        const QString from = m_ctx.normalizeJid(text(entry, "from"));
-        const QString body = text(entry, "body").trimmed();
-        if (id.isEmpty() || from.startsWith(QLatin1Char('@')) || !from.contains(QLatin1Char('@')) ||
-            body.isEmpty() || from == own || m_ctx.database->isClosed())
-            continue;
-        const bool byLocal = (co_await m_ctx.database->getByLocalId(id)).has_value();
-        if (!self || m_ctx.database->isClosed())
-            co_return;
-        const bool byStanza = !byLocal && (co_await m_ctx.database->getByStanzaId(id)).has_value();
-        if (!self || m_ctx.database->isClosed())
-            co_return;
-        if (byLocal || byStanza)
-            continue;
-        const QJsonValue ts = entry.value(QLatin1String("ts"));
-        const qint64 time = ts.isDouble() ? qint64(ts.toDouble()) : m_ctx.now();
-        const bool active = m_session.activeConversation && *m_session.activeConversation == from;
-        ChatMessage m;
-        m.localId = id;
-        m.stanzaId = id;
-        m.chatJid = from;
-        m.fromJid = from;
-        m.toJid = own;
-        m.body = body;
-        m.timestamp = time;
-        m.isOutgoing = false;
-        m.isRead = active;
-        m.pushPreview = true;
-        m.deliveryStatus = 1;
-        co_await m_ctx.database->upsertMessage(m);
-        if (!self || m_ctx.database->isClosed())
-            co_return;
-        if (!active) {
-            co_await m_ctx.database->bumpSessionActivity(from, time, 1);
-            if (!self || m_ctx.database->isClosed())
-                co_return;
-        }
-    }
 }
 
 } // namespace morvex

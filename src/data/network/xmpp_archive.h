@@ -153,12 +153,16 @@ private:
     QCoro::Task<bool> refillGapBody();
     bool persistIdle() const;
     QPointer<Completer> flushArchivePersist();
+    // The detached storing run; run completes when it ends.
+    QCoro::Task<void> runArchivePersist(QPointer<Completer> run);
     QCoro::Task<void> flushArchivePersistBody();
     QCoro::Task<void> storeArchiveRound(QList<QueuedArchive> items);
     QCoro::Task<void> waitForArchiveParses();
     std::optional<QString> focusedChatForSync() const;
     void scheduleDeferredGlobalMam(const QString &since);
     QCoro::Task<void> deferredFullMamReconcile();
+    // The background sync's pass, which goes on after its waiting ended; done completes with it.
+    QCoro::Task<void> backgroundPass(HistoryRequest request, QPointer<Completer> done);
     QCoro::Task<void> ingestPushInboxBody(QList<QJsonObject> entries);
 
     XmppServiceContext &m_ctx;

@@ -62,14 +62,9 @@ QCoro::Task<void> XmppDeletionSync::wipeConversation(QString peer, qint64 at,
 {
     if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    co_await m_ctx.database->markConversationDeleted(peer, at, revision);
-    if (!self)
-        co_return;
+    co_await guarded(m_ctx.tasks, m_ctx.database->markConversationDeleted(peer, at, revision));
     // Only what the deletion covers: a message from after it may have been stored meanwhile.
-    co_await m_ctx.database->deleteChatUpTo(peer, at);
-    if (!self)
-        co_return;
+    co_await guarded(m_ctx.tasks, m_ctx.database->deleteChatUpTo(peer, at));
     m_wiped(peer);
 }
 
@@ -79,11 +74,9 @@ QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDelet
     xmpp::XmlElement request(QStringLiteral("delete-conversation"), kNs);
     request.setAttribute(QStringLiteral("conversation-id"), peer);
     request.setAttribute(QStringLiteral("scope"), QStringLiteral("both"));
-    const auto self = m_ctx.tasks.guard(this);
-    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(
-        iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), m_ctx.ownBareJid(), request));
-    if (!self)
-        co_return DeleteAnswer::NoReply;
+    const std::optional<xmpp::XmlElement> reply = co_await guarded(
+        m_ctx.tasks,
+        m_ctx.sendIq(iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), m_ctx.ownBareJid(), request)));
     if (!reply) {
         m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
                               QStringLiteral(" IQ timeout"));
@@ -98,7 +91,7 @@ QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDelet
             XmppService::findChild(*reply, QStringLiteral("conversation-deleted"), kNs)) {
         const auto rev = toInt(deleted->attribute(QStringLiteral("revision")));
         if (!m_ctx.database->isClosed())
-            co_await m_ctx.database->markConversationDeleted(peer, at, rev);
+            co_await guarded(m_ctx.tasks, m_ctx.database->markConversationDeleted(peer, at, rev));
     }
     co_return DeleteAnswer::Confirmed;
 }
@@ -106,16 +99,15 @@ QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDelet
 QCoro::Task<void> XmppDeletionSync::deleteConversation(QString jid)
 {
     const QString peer = m_ctx.normalizeJid(jid);
-    const auto self = m_ctx.tasks.guard(this);
     ++m_deletionsRunning[peer];
     std::exception_ptr failure;
     try {
-        co_await deleteConversationSteps(peer);
+        co_await guarded(m_ctx.tasks, deleteConversationSteps(peer));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (--m_deletionsRunning[peer] <= 0)
         m_deletionsRunning.remove(peer);
     m_deletionEndedAt.insert(peer, ++m_deletionSeq);
@@ -126,39 +118,39 @@ QCoro::Task<void> XmppDeletionSync::deleteConversation(QString jid)
 QCoro::Task<void> XmppDeletionSync::deleteConversationSteps(QString peer)
 {
     const qint64 at = m_ctx.now();
-    const auto self = m_ctx.tasks.guard(this);
-    co_await wipeConversation(peer, at, std::nullopt);
-    if (!self || m_ctx.isSelf(peer) || m_ctx.database->isClosed())
+    TaskScope &tasks = m_ctx.tasks;
+    co_await guarded(tasks, wipeConversation(peer, at, std::nullopt));
+    if (m_ctx.isSelf(peer) || m_ctx.database->isClosed())
         co_return;
     if (!m_ctx.initialized || !m_ctx.sessionReady) {
         // Sent at the next negotiated stream, before the server's list is read.
-        co_await m_ctx.database->addPendingServerDeletion(peer, at);
+        co_await guarded(tasks, m_ctx.database->addPendingServerDeletion(peer, at));
         co_return;
     }
     try {
-        const DeleteAnswer answer = co_await requestServerDeletion(peer, at);
-        if (self && answer == DeleteAnswer::NoReply && !m_ctx.database->isClosed())
-            co_await m_ctx.database->addPendingServerDeletion(peer, at);
+        const DeleteAnswer answer = co_await guarded(tasks, requestServerDeletion(peer, at));
+        if (answer == DeleteAnswer::NoReply && !m_ctx.database->isClosed())
+            co_await guarded(tasks, m_ctx.database->addPendingServerDeletion(peer, at));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
-                                  QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
+                              QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
 QCoro::Task<void> XmppDeletionSync::sendPendingServerDeletions()
 {
-    const auto self = m_ctx.tasks.guard(this);
-    const auto pending = co_await m_ctx.database->pendingServerDeletions();
+    TaskScope &tasks = m_ctx.tasks;
+    const auto pending = co_await guarded(tasks, m_ctx.database->pendingServerDeletions());
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (!self || !m_ctx.sessionReady || m_ctx.database->isClosed())
+        if (!m_ctx.sessionReady || m_ctx.database->isClosed())
             co_return;
         const QString peer = it.key();
-        const DeleteAnswer answer = co_await requestServerDeletion(peer, it.value());
-        if (!self || m_ctx.database->isClosed())
+        const DeleteAnswer answer =
+            co_await guarded(tasks, requestServerDeletion(peer, it.value()));
+        if (m_ctx.database->isClosed())
             co_return;
         if (answer != DeleteAnswer::NoReply)
-            co_await m_ctx.database->clearPendingServerDeletion(peer);
+            co_await guarded(tasks, m_ctx.database->clearPendingServerDeletion(peer));
     }
 }
 
@@ -166,18 +158,20 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     try {
-        co_await sendPendingServerDeletions();
-        if (!self || !m_ctx.sessionReady || m_ctx.database->isClosed())
+        co_await guarded(tasks, sendPendingServerDeletions());
+        if (!m_ctx.sessionReady || m_ctx.database->isClosed())
             co_return;
         // Deletions made from here on are newer than the list and must survive its reconcile.
         const qint64 listRequestedAt = m_ctx.now();
         const quint64 deletionsBeforeList = m_deletionSeq;
-        const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(
-            iqRequest(xmpp::Iq::Type::Get, m_ctx.newId(), m_ctx.ownBareJid(),
-                      xmpp::XmlElement(QStringLiteral("deleted-conversations-sync"), kNs)));
-        if (!self || !reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
+        const std::optional<xmpp::XmlElement> reply = co_await guarded(
+            tasks,
+            m_ctx.sendIq(
+                iqRequest(xmpp::Iq::Type::Get, m_ctx.newId(), m_ctx.ownBareJid(),
+                          xmpp::XmlElement(QStringLiteral("deleted-conversations-sync"), kNs))));
+        if (!reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
             co_return;
         const auto list =
             XmppService::findChild(*reply, QStringLiteral("deleted-conversations-sync"), kNs);
@@ -199,23 +193,17 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
                 toInt(item.attribute(QStringLiteral("deleted-at"))).value_or(m_ctx.now());
             if (m_ctx.database->isClosed())
                 co_return;
-            if (co_await m_ctx.database->shouldApplyServerDeletion(*peer, at, revision)) {
-                if (!self)
-                    co_return;
-                co_await wipeConversation(*peer, at, revision);
-            }
-            if (!self)
-                co_return;
+            if (co_await guarded(tasks,
+                                 m_ctx.database->shouldApplyServerDeletion(*peer, at, revision)))
+                co_await guarded(tasks, wipeConversation(*peer, at, revision));
         }
         m_serverDeletedPeers = listed;
         m_serverDeletionsSynced = true;
         // Deletions the server has not confirmed yet keep their markers.
         QSet<QString> keep = listed;
-        const auto pending = co_await m_ctx.database->pendingServerDeletions();
+        const auto pending = co_await guarded(tasks, m_ctx.database->pendingServerDeletions());
         for (auto it = pending.begin(); it != pending.end(); ++it)
             keep.insert(it.key());
-        if (!self)
-            co_return;
         // A deletion begun before the list request may have reached the server after it: its
         // marker is older than the request, yet the list cannot name it.
         for (auto it = m_deletionsRunning.cbegin(); it != m_deletionsRunning.cend(); ++it)
@@ -228,12 +216,12 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
                 it = m_deletionEndedAt.erase(it);
             }
         }
-        if (self && !m_ctx.database->isClosed())
-            co_await m_ctx.database->clearLocalDeletionsExcept(keep, listRequestedAt);
+        if (!m_ctx.database->isClosed())
+            co_await guarded(tasks,
+                             m_ctx.database->clearLocalDeletionsExcept(keep, listRequestedAt));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[syncDeletedConversations] ") +
-                                  QString::fromUtf8(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[syncDeletedConversations] ") +
+                              QString::fromUtf8(e.what()));
     }
 }
 
@@ -243,10 +231,9 @@ QCoro::Task<void> XmppDeletionSync::reconcileLocalDeletion(QString jid)
     if (!m_serverDeletionsSynced || m_serverDeletedPeers.contains(peer) ||
         m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    const bool deleted = co_await m_ctx.database->isConversationDeleted(peer);
-    if (self && deleted)
-        co_await m_ctx.database->clearConversationDeleted(peer);
+    const bool deleted = co_await guarded(m_ctx.tasks, m_ctx.database->isConversationDeleted(peer));
+    if (deleted)
+        co_await guarded(m_ctx.tasks, m_ctx.database->clearConversationDeleted(peer));
 }
 
 QCoro::Task<bool> XmppDeletionSync::applyDeletionNotice(XmppEvent event)
@@ -276,12 +263,11 @@ QCoro::Task<bool> XmppDeletionSync::applyDeletionNotice(XmppEvent event)
     }
     if (m_ctx.database->isClosed())
         co_return false;
-    const auto self = m_ctx.tasks.guard(this);
-    if (!(co_await m_ctx.database->shouldApplyServerDeletion(*peer, at, revision.value_or(0))))
+    if (!(co_await guarded(
+            m_ctx.tasks,
+            m_ctx.database->shouldApplyServerDeletion(*peer, at, revision.value_or(0)))))
         co_return false;
-    if (!self)
-        co_return false;
-    co_await wipeConversation(*peer, at, revision);
+    co_await guarded(m_ctx.tasks, wipeConversation(*peer, at, revision));
     co_return true;
 }
 

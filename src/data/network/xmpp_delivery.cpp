@@ -26,6 +26,12 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+// What a send tells its caller when the service closes after the row was stored.
+[[noreturn]] void raiseStillQueued()
+{
+    throw StateError(QStringLiteral("message still on wire queue"));
+}
+
 } // namespace
 
 XmppDelivery::XmppDelivery(XmppServiceContext &context, Session session)
@@ -115,8 +121,9 @@ QCoro::Task<xmpp::XmlElement> XmppDelivery::encryptedFormOf(QString peer, ChatMe
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     const QString body = it == m_pendingForwards.cend() ? row.body : it->comment;
-    co_return co_await stanzaBuilder().encryptedStanza(peer, body, row.localId,
-                                                       optionsOf(row, restore), encrypt);
+    co_return co_await guarded(
+        m_ctx.tasks,
+        stanzaBuilder().encryptedStanza(peer, body, row.localId, optionsOf(row, restore), encrypt));
 }
 
 void XmppDelivery::sendStanza(const xmpp::XmlElement &stanza)
@@ -149,7 +156,7 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
                                             std::optional<QString> replyToStanzaId,
                                             SendOptions options)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     const QString localId = m_ctx.newId();
     const QString peer = m_ctx.normalizeJid(to);
@@ -171,9 +178,8 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     message.replyToStanzaId = replyToStanzaId;
     message.deliveryStatus = 0;
     // Writing into a deleted conversation restores it.
-    const StoredOutgoing stored = co_await db->storeOutgoing(message);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
+    const StoredOutgoing stored =
+        co_await guarded(tasks, db->storeOutgoing(message)).orThrow(raiseServiceGone);
     const bool restore = feedbackSendNeedsConversationRestore(peer, stored.wasDeleted, ownDomain());
     if (!options.deliver)
         co_return message;
@@ -181,22 +187,18 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     // A fetched peer key flushes that peer at once; that attempt must restore as well.
     if (restore)
         m_restoreOnSend.insert(localId);
-    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
-    if (self)
-        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
-    if (self)
-        co_await m_session.ensurePeerKey(peer);
-    if (self)
-        co_await deliver(peer, message, restore, stored.writeSerial);
-    if (!self)
-        throw StateError(QStringLiteral("message still on wire queue"));
+    co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms))
+        .orThrow(raiseStillQueued);
+    co_await guarded(tasks, waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms))
+        .orThrow(raiseStillQueued);
+    co_await guarded(tasks, m_session.ensurePeerKey(peer)).orThrow(raiseStillQueued);
+    co_await guarded(tasks, deliver(peer, message, restore, stored.writeSerial))
+        .orThrow(raiseStillQueued);
     // Handed to a counted stream: its acknowledgement decides, the row need not be read.
     if (awaitingAcknowledgement(localId))
         co_return message;
 
-    const auto row = co_await db->getByLocalId(localId);
-    if (!self)
-        throw StateError(QStringLiteral("message still on wire queue"));
+    const auto row = co_await guarded(tasks, db->getByLocalId(localId)).orThrow(raiseStillQueued);
     if (row && row->deliveryStatus == 0 && !awaitingAcknowledgement(localId))
         throw StateError(QStringLiteral("message still on wire queue"));
     co_return message;
@@ -205,25 +207,22 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
 QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation,
                                         std::optional<quint64> storedAs)
 {
-    const auto self = m_ctx.tasks.guard(this);
     const QString localId = message.localId;
     QPointer<Completer> previous = m_deliveryChains.value(localId);
-    QPointer<Completer> mine = new Completer(m_ctx.owner);
+    // A child of the service: it goes with it, which also releases the attempts waiting on it.
+    Completer *mine = new Completer(m_ctx.owner);
     m_deliveryChains.insert(localId, mine);
     // Attempts for one message never overlap: each waits for the one before it.
     if (previous)
-        co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
-    if (self) {
-        try {
-            co_await deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs);
-        } catch (const std::exception &e) {
-            // Only the store closing underneath gets here; the chain must still move on.
-            if (self)
-                m_ctx.logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
-        }
+        co_await guarded(m_ctx.tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
+    try {
+        co_await guarded(
+            m_ctx.tasks,
+            deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs));
+    } catch (const std::exception &e) {
+        // Only the store closing underneath gets here; the chain must still move on.
+        m_ctx.logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
     }
-    if (!self || !mine)
-        co_return;
     mine->complete();
     if (m_deliveryChains.value(localId) == mine)
         m_deliveryChains.remove(localId);
@@ -232,15 +231,15 @@ QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool re
 
 QCoro::Task<std::optional<ChatMessage>> XmppDelivery::sendableRow(QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
     ChatDatabase *db = m_ctx.database;
-    auto row = co_await db->getByLocalId(localId);
-    if (!self || !row || row->isRetracted || !row->isOutgoing)
+    auto row = co_await guarded(m_ctx.tasks, db->getByLocalId(localId));
+    if (!row || row->isRetracted || !row->isOutgoing)
         co_return std::nullopt;
     if (row->deliveryStatus == 0)
         co_return row;
     // A row out only as a sender copy waits for the real message.
-    if (row->deliveryStatus != 3 && co_await db->isPendingPeerDelivery(localId))
+    if (row->deliveryStatus != 3 &&
+        co_await guarded(m_ctx.tasks, db->isPendingPeerDelivery(localId)))
         co_return row;
     co_return std::nullopt;
 }
@@ -252,7 +251,7 @@ QCoro::Task<std::optional<ChatMessage>> XmppDelivery::currentRow(const ChatMessa
     if (storedAs && *storedAs != 0 && m_ctx.database->writeSerial() == *storedAs &&
         message.deliveryStatus == 0 && message.isOutgoing && !message.isRetracted)
         co_return message;
-    co_return co_await sendableRow(message.localId);
+    co_return co_await guarded(m_ctx.tasks, sendableRow(message.localId));
 }
 
 void XmppDelivery::noteSentThisSession(const QString &localId)
@@ -270,11 +269,10 @@ void XmppDelivery::resetSession()
 
 QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
     ChatDatabase *db = m_ctx.database;
-    auto row = co_await db->getByLocalId(localId);
-    if (self && row && row->isOutgoing && row->raiseDeliveryStatus(1))
-        co_await db->upsertMessage(*row);
+    auto row = co_await guarded(m_ctx.tasks, db->getByLocalId(localId));
+    if (row && row->isOutgoing && row->raiseDeliveryStatus(1))
+        co_await guarded(m_ctx.tasks, db->upsertMessage(*row));
 }
 
 QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
@@ -284,7 +282,7 @@ QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
         m_handedOff.insert(localId);
         co_return;
     }
-    co_await raiseToSent(localId);
+    co_await guarded(m_ctx.tasks, raiseToSent(localId));
 }
 
 bool XmppDelivery::awaitingAcknowledgement(const QString &localId) const
@@ -301,13 +299,14 @@ void XmppDelivery::onMessageAcknowledged(const QString &id)
         m_editStanzas.erase(edit);
         return;
     }
-    auto confirm = [](GuardedPtr<XmppDelivery> self, QString id) -> QCoro::Task<void> {
-        co_await self->raiseToSent(id);
-        // Held until the row shows it, so that no attempt in between sends it again.
-        if (self)
-            self->m_handedOff.remove(id);
-    };
-    m_ctx.tasks.spawn("[send] acknowledged", confirm(m_ctx.tasks.guard(this), id));
+    m_ctx.tasks.spawn("[send] acknowledged", confirmSent(id));
+}
+
+QCoro::Task<void> XmppDelivery::confirmSent(QString localId)
+{
+    co_await guarded(m_ctx.tasks, raiseToSent(localId));
+    // Held until the row shows it, so that no attempt in between sends it again.
+    m_handedOff.remove(localId);
 }
 
 void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)
@@ -328,20 +327,19 @@ QCoro::Task<void> XmppDelivery::markFailed(QString localId)
 {
     if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
     ChatDatabase *db = m_ctx.database;
-    auto row = co_await db->getByLocalId(localId);
-    if (!self || !row)
+    auto row = co_await guarded(m_ctx.tasks, db->getByLocalId(localId));
+    if (!row)
         co_return;
     row->deliveryStatus = 3;
-    co_await db->upsertMessage(*row);
+    co_await guarded(m_ctx.tasks, db->upsertMessage(*row));
 }
 
 QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                                             bool restoreConversation,
                                             std::optional<quint64> storedAs)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     const QString peer = to;
     const QString localId = message.localId;
@@ -350,24 +348,21 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
 
     if (db->isClosed())
         co_return;
-    const bool deleted = !feedback && co_await db->isConversationDeleted(peer);
-    if (!self)
-        co_return;
+    const bool deleted = !feedback && co_await guarded(tasks, db->isConversationDeleted(peer));
     if (deleted) {
         trace(QStringLiteral("[send] skip deleted conv %1 (%2)").arg(peer, localId));
-        co_await markFailed(localId);
+        co_await guarded(tasks, markFailed(localId));
         co_return;
     }
 
     QString failure;
     try {
         // Sends what is stored now: an edit or retraction made while queued wins.
-        const std::optional<ChatMessage> queued = co_await currentRow(message, storedAs);
-        if (!self || !queued)
+        const std::optional<ChatMessage> queued =
+            co_await guarded(tasks, currentRow(message, storedAs));
+        if (!queued)
             co_return;
-        co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
-        if (!self)
-            co_return;
+        co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
         const qint64 deadline = m_ctx.scheduler.monotonicMs() + kOwnKeyWait.count();
         const bool native = nativePgp();
         if (native) {
@@ -376,47 +371,38 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                     break;
                 if (!m_ctx.initialized)
                     co_return;
-                co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
-                if (!self)
-                    co_return;
-                if (!hasOwnPrivateKey()) {
-                    co_await m_ctx.scheduler.sleep(kOwnKeyPoll);
-                    if (!self)
-                        co_return;
-                }
+                co_await guarded(tasks,
+                                 waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms));
+                if (!hasOwnPrivateKey())
+                    co_await guarded(tasks, m_ctx.scheduler.sleep(kOwnKeyPoll));
             }
             if (!hasOwnPrivateKey()) {
                 trace(QStringLiteral("[send] %1 waiting for own PGP key").arg(peer));
                 co_return;
             }
-            if (!m_session.shouldEncryptTo(peer) && !m_ctx.isSelf(peer)) {
-                co_await m_session.ensurePeerKey(peer);
-                if (!self)
-                    co_return;
-            }
+            if (!m_session.shouldEncryptTo(peer) && !m_ctx.isSelf(peer))
+                co_await guarded(tasks, m_session.ensurePeerKey(peer));
         } else if (!m_ctx.sessionReady) {
             const qint64 left = deadline - m_ctx.scheduler.monotonicMs();
             if (left > 0) {
                 const auto limit =
                     std::min(std::chrono::milliseconds(left), kSessionWaitWithoutPgp);
-                co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, limit);
-                if (!self)
-                    co_return;
+                co_await guarded(
+                    tasks, waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, limit));
             }
         }
         if (!m_ctx.initialized || !m_ctx.sessionReady)
             co_return;
 
         // The row again: the waits above may have taken long.
-        const std::optional<ChatMessage> row = co_await currentRow(message, storedAs);
-        if (!self || !row)
+        const std::optional<ChatMessage> row =
+            co_await guarded(tasks, currentRow(message, storedAs));
+        if (!row)
             co_return;
         if (awaitingAcknowledgement(localId)) {
             // Out already (a resumed stream sends it again itself); a sender copy waiting for
             // the real message is the exception.
-            const bool senderCopyOnly = co_await db->isPendingPeerDelivery(localId);
-            if (!self)
-                co_return;
+            const bool senderCopyOnly = co_await guarded(tasks, db->isPendingPeerDelivery(localId));
             if (!senderCopyOnly) {
                 trace(QStringLiteral("[send] %1 awaiting the server's confirmation (%2)")
                           .arg(peer, localId));
@@ -432,39 +418,31 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         const bool encryptToPeer = m_session.shouldEncryptTo(peer);
         if (native && hasOwnPrivateKey() && !encryptToPeer) {
             if (m_ctx.isSelf(peer)) {
-                const xmpp::XmlElement stanza =
-                    co_await encryptedFormOf(peer, *row, restore, {.selfEncrypt = true});
-                if (!self)
-                    co_return;
+                const xmpp::XmlElement stanza = co_await guarded(
+                    tasks, encryptedFormOf(peer, *row, restore, {.selfEncrypt = true}));
                 sendStanza(stanza);
                 noteSentThisSession(localId);
-                co_await raiseOnHandOff(localId);
+                co_await guarded(tasks, raiseOnHandOff(localId));
                 co_return;
             }
             if (feedback) {
                 sendStanza(plainFormOf(peer, *row, true));
                 noteSentThisSession(localId);
-                co_await raiseOnHandOff(localId);
-                co_await db->clearPendingPeerDelivery(localId);
+                co_await guarded(tasks, raiseOnHandOff(localId));
+                co_await guarded(tasks, db->clearPendingPeerDelivery(localId));
                 co_return;
             }
-            if (co_await db->isPendingPeerDelivery(localId))
+            if (co_await guarded(tasks, db->isPendingPeerDelivery(localId)))
                 co_return; // the sender copy is out; the message waits for the peer's key
-            if (!self)
-                co_return;
             if (!m_pgp->publicKey() || m_pgp->publicKey()->isEmpty()) {
                 trace(QStringLiteral("[send] %1 waiting for own public key").arg(peer));
                 co_return;
             }
             const xmpp::XmlElement stanza =
-                co_await encryptedFormOf(peer, *row, restore, {.senderCopy = true});
-            if (!self)
-                co_return;
+                co_await guarded(tasks, encryptedFormOf(peer, *row, restore, {.senderCopy = true}));
             sendStanza(stanza);
-            co_await db->markPendingPeerDelivery(localId, peer);
-            co_await raiseOnHandOff(localId);
-            if (!self)
-                co_return;
+            co_await guarded(tasks, db->markPendingPeerDelivery(localId, peer));
+            co_await guarded(tasks, raiseOnHandOff(localId));
             trace(
                 QStringLiteral("[send] %1 sender-copy archived, peer key still missing").arg(peer));
             co_return;
@@ -476,29 +454,31 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             const QString body = m_pendingForwards.contains(localId)
                 ? m_pendingForwards.value(localId).comment
                 : row->body;
-            stanza = co_await stanzaBuilder().buildStanza(peer, body, localId, encryptToPeer,
-                                                          optionsOf(*row, restore));
+            stanza =
+                co_await guarded(tasks,
+                                 stanzaBuilder().buildStanza(peer, body, localId, encryptToPeer,
+                                                             optionsOf(*row, restore)));
         } else {
             stanza = plainFormOf(peer, *row, restore);
         }
-        if (!self)
-            co_return;
         sendStanza(stanza);
         noteSentThisSession(localId);
-        co_await raiseOnHandOff(localId);
-        co_await db->clearPendingPeerDelivery(localId);
+        co_await guarded(tasks, raiseOnHandOff(localId));
+        co_await guarded(tasks, db->clearPendingPeerDelivery(localId));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    if (failure.isEmpty() || !self)
+    if (failure.isEmpty())
         co_return;
     const QString tag = m_pendingForwards.contains(localId) ? QStringLiteral("[forward] ")
                                                             : QStringLiteral("[send] ");
     m_ctx.logger->warning(tag + QStringLiteral("%1 failed: %2").arg(peer, failure));
     try {
-        co_await markFailed(localId);
+        co_await guarded(tasks, markFailed(localId));
     } catch (const std::exception &) {
         // The store is closing; nothing left to mark.
     }
@@ -510,7 +490,7 @@ QCoro::Task<void> XmppDelivery::flushPending()
         m_skipNextFlush = false;
         co_return;
     }
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
 
     if (db->isClosed()) {
@@ -519,48 +499,38 @@ QCoro::Task<void> XmppDelivery::flushPending()
     }
     // Retractions first, so that a peer never gets a message after its retraction.
     try {
-        co_await sendPendingEdits();
+        co_await guarded(tasks, sendPendingEdits());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
+        m_ctx.logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
     }
-    if (!self)
-        co_return;
     QList<ChatMessage> rows;
     try {
-        rows = co_await db->getSendingMessages();
+        rows = co_await guarded(tasks, db->getSendingMessages());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[send] flush failed: %1").arg(errorText(e)));
+        m_ctx.logger->warning(QStringLiteral("[send] flush failed: %1").arg(errorText(e)));
         co_return;
     }
-    if (!self)
-        co_return;
     int retry = 0, stale = 0, deleted = 0;
     for (ChatMessage row : rows) {
         const QString peer = m_ctx.normalizeJid(row.chatJid);
         if (m_sentThisSession.contains(row.localId))
             continue;
-        const bool isDeleted = co_await db->isConversationDeleted(peer);
-        if (!self)
-            co_return;
+        const bool isDeleted = co_await guarded(tasks, db->isConversationDeleted(peer));
         if (isDeleted) {
-            co_await markFailed(row.localId);
+            co_await guarded(tasks, markFailed(row.localId));
             ++deleted;
         } else if (m_ctx.isSelf(peer) || m_ctx.now() - row.timestamp <= kStaleAgeMs) {
             if (holdsLocalMedia(row))
                 redeliverLocalMedia(row);
             else
-                m_ctx.tasks.spawn("[send] deliver", deliver(peer, row));
+                tasks.spawn("[send] deliver", deliver(peer, row));
             ++retry;
         } else if (row.deliveryStatus == 0) {
             // Too old to send now: shown as failed, so the user can retry it.
             row.deliveryStatus = 3;
-            co_await db->upsertMessage(row);
+            co_await guarded(tasks, db->upsertMessage(row));
             ++stale;
         }
-        if (!self)
-            co_return;
     }
     ++m_flushRuns;
     if (!rows.isEmpty())
@@ -575,7 +545,7 @@ QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds ti
 {
     if (!m_ctx.initialized || m_session.inBackgroundSync)
         co_return 0;
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     const qint64 deadline = m_ctx.scheduler.monotonicMs() + timeout.count();
     const auto remaining = [this, deadline]() {
@@ -583,22 +553,17 @@ QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds ti
             std::max<qint64>(0, deadline - m_ctx.scheduler.monotonicMs()));
     };
 
-    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, remaining());
-    if (!self)
-        co_return 0;
-    if (nativePgp() && !m_pgp->isReady()) {
-        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, remaining());
-        if (!self)
-            co_return 0;
-    }
+    co_await guarded(tasks,
+                     waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, remaining()));
+    if (nativePgp() && !m_pgp->isReady())
+        co_await guarded(tasks,
+                         waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, remaining()));
     if (!m_ctx.sessionReady) {
         if (m_ctx.client)
             m_ctx.client->connect();
         while (!m_ctx.sessionReady && remaining().count() > 0) {
-            const bool ok =
-                co_await waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, remaining());
-            if (!self)
-                co_return 0;
+            const bool ok = co_await guarded(
+                tasks, waitForCompleter(m_session.sessionCompleter, m_ctx.scheduler, remaining()));
             if (!ok && remaining().count() <= 0)
                 break;
         }
@@ -606,31 +571,21 @@ QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds ti
     if (!m_ctx.sessionReady || !m_ctx.initialized || db->isClosed())
         co_return 0;
 
-    const QList<ChatMessage> rows = co_await db->getSendingMessages();
-    if (!self)
-        co_return 0;
+    const QList<ChatMessage> rows = co_await guarded(tasks, db->getSendingMessages());
     int attempted = 0;
     for (const ChatMessage &row : rows) {
         if (remaining().count() <= 0)
             break;
         const QString peer = m_ctx.normalizeJid(row.chatJid);
-        if (co_await db->isConversationDeleted(peer)) {
-            if (!self)
-                co_return attempted;
-            co_await markFailed(row.localId);
-            if (!self)
-                co_return attempted;
+        if (co_await guarded(tasks, db->isConversationDeleted(peer))) {
+            co_await guarded(tasks, markFailed(row.localId));
             continue;
         }
-        if (!self)
-            co_return attempted;
         if (!m_ctx.isSelf(peer) && m_ctx.now() - row.timestamp > kStaleAgeMs)
             continue;
         if (QPointer<Completer> chain = m_deliveryChains.value(row.localId)) {
-            if (co_await waitForCompleter(chain, m_ctx.scheduler, remaining()))
+            if (co_await guarded(tasks, waitForCompleter(chain, m_ctx.scheduler, remaining())))
                 ++attempted;
-            if (!self)
-                co_return attempted;
             continue;
         }
         if (m_sentThisSession.contains(row.localId))
@@ -639,14 +594,10 @@ QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds ti
             redeliverLocalMedia(row);
             continue;
         }
-        co_await m_session.ensurePeerKey(peer);
-        if (!self)
-            co_return attempted;
+        co_await guarded(tasks, m_session.ensurePeerKey(peer));
         if (remaining().count() <= 0)
             break;
-        co_await deliver(peer, row);
-        if (!self)
-            co_return attempted;
+        co_await guarded(tasks, deliver(peer, row));
         ++attempted;
     }
     if (!rows.isEmpty())
@@ -663,13 +614,13 @@ QCoro::Task<void> XmppDelivery::flushPendingForPeer(QString peerText)
     const QString peer = m_ctx.normalizeJid(peerText);
     if (peer.isEmpty() || m_ctx.isSelf(peer))
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     if (db->isClosed())
         co_return;
-    const QList<ChatMessage> rows = co_await db->getSendingMessages();
-    const bool deleted = co_await db->isConversationDeleted(peer);
-    if (!self || deleted)
+    const QList<ChatMessage> rows = co_await guarded(tasks, db->getSendingMessages());
+    const bool deleted = co_await guarded(tasks, db->isConversationDeleted(peer));
+    if (deleted)
         co_return;
 
     for (const ChatMessage &row : rows) {
@@ -679,15 +630,13 @@ QCoro::Task<void> XmppDelivery::flushPendingForPeer(QString peerText)
         if (holdsLocalMedia(row))
             redeliverLocalMedia(row);
         else
-            m_ctx.tasks.spawn("[send] deliver", deliver(peer, row));
+            tasks.spawn("[send] deliver", deliver(peer, row));
     }
 
     QStringList pending;
     if (m_session.shouldEncryptTo(peer))
-        pending = co_await db->pendingPeerDeliveryIds(peer);
-    const QList<ChatMessage> failed = co_await db->getFailedOutgoingForPeer(peer);
-    if (!self)
-        co_return;
+        pending = co_await guarded(tasks, db->pendingPeerDeliveryIds(peer));
+    const QList<ChatMessage> failed = co_await guarded(tasks, db->getFailedOutgoingForPeer(peer));
     for (const ChatMessage &row : failed) {
         if (!pending.contains(row.localId))
             resendMessage(row);
@@ -695,17 +644,13 @@ QCoro::Task<void> XmppDelivery::flushPendingForPeer(QString peerText)
     for (const QString &id : pending) {
         if (m_sentThisSession.contains(id))
             continue;
-        const auto row = co_await db->getByLocalId(id);
-        if (!self)
-            co_return;
+        const auto row = co_await guarded(tasks, db->getByLocalId(id));
         if (!row)
-            co_await db->clearPendingPeerDelivery(id);
+            co_await guarded(tasks, db->clearPendingPeerDelivery(id));
         else if (row->deliveryStatus == 3)
             resendMessage(*row);
         else
-            m_ctx.tasks.spawn("[send] deliver", deliver(peer, *row));
-        if (!self)
-            co_return;
+            tasks.spawn("[send] deliver", deliver(peer, *row));
     }
 }
 
@@ -719,15 +664,15 @@ void XmppDelivery::resendMessage(const ChatMessage &message)
 
 QCoro::Task<void> XmppDelivery::resendStored(QString peer, QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     if (db->isClosed())
         co_return;
     try {
-        if (co_await db->isConversationDeleted(peer))
+        if (co_await guarded(tasks, db->isConversationDeleted(peer)))
             co_return;
-        auto row = co_await db->getByLocalId(localId);
-        if (!self || !row || !row->isOutgoing || row->isRetracted)
+        auto row = co_await guarded(tasks, db->getByLocalId(localId));
+        if (!row || !row->isOutgoing || row->isRetracted)
             co_return;
         if (holdsLocalMedia(*row)) {
             // A failed upload is retried by the upload, never by sending its local path.
@@ -735,12 +680,10 @@ QCoro::Task<void> XmppDelivery::resendStored(QString peer, QString localId)
             co_return;
         }
         row->deliveryStatus = 0;
-        co_await db->upsertMessage(*row);
-        if (self)
-            m_ctx.tasks.spawn("[send] deliver", deliver(peer, *row));
+        co_await guarded(tasks, db->upsertMessage(*row));
+        tasks.spawn("[send] deliver", deliver(peer, *row));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));
+        m_ctx.logger->warning(QStringLiteral("[send] %1 failed: %2").arg(peer, errorText(e)));
     }
 }
 

@@ -105,6 +105,8 @@ private:
     // After a message stanza went to the client: raises the row at once when the stream does
     // not count stanzas, else waits for the server's acknowledgement.
     QCoro::Task<void> raiseOnHandOff(QString localId);
+    // The server acknowledged the message: raises its row, then lets later attempts see it.
+    QCoro::Task<void> confirmSent(QString localId);
     bool awaitingAcknowledgement(const QString &localId) const;
     // A message went out whole: no later attempt of this session sends it again, and its forward
     // and restore marks are spent.

@@ -21,59 +21,47 @@ using namespace std::chrono_literals;
 QCoro::Task<void> XmppDelivery::editMessage(QString peerText, QString body, QString targetId,
                                             QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString peer = m_ctx.normalizeJid(peerText);
     // Only our own message of this conversation is ours to correct.
     const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = m_ctx.ownBareJid()};
-    auto row = co_await m_ctx.database->getByLocalId(localId, scope);
-    if (!self || !row)
+    auto row = co_await guarded(tasks, m_ctx.database->getByLocalId(localId, scope));
+    if (!row)
         co_return;
     row->body = body;
     row->isEdited = true;
     row->editedAt = m_ctx.now();
-    co_await m_ctx.database->upsertMessage(*row);
-    if (!self)
-        co_return;
+    co_await guarded(tasks, m_ctx.database->upsertMessage(*row));
     // Kept until the server has the correction, so that a quit or a dead network does not lose it.
-    co_await m_ctx.database->putPendingEdit(PendingEdit {localId, peer, targetId, false});
-    if (!self)
-        co_return;
-    m_ctx.tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId, localId));
+    co_await guarded(tasks,
+                     m_ctx.database->putPendingEdit(PendingEdit {localId, peer, targetId, false}));
+    tasks.spawn("[edit] correction", sendCorrection(peer, body, targetId, localId));
 }
 
 QCoro::Task<void> XmppDelivery::sendCorrection(QString peer, QString body, QString targetId,
                                                QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const bool toSelf = m_ctx.isSelf(peer);
     QString failure;
     try {
         const bool native = nativePgp();
         if (native) {
-            co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
-            if (!self)
-                co_return;
+            co_await guarded(tasks,
+                             waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
             if (!hasOwnPrivateKey()) {
                 if (!m_ctx.initialized)
                     co_return;
-                co_await m_session.waitUntilSession();
-                if (!self)
-                    co_return;
-                co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
-                if (!self)
-                    co_return;
+                co_await guarded(tasks, m_session.waitUntilSession());
+                co_await guarded(tasks,
+                                 waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms));
             }
             if (!hasOwnPrivateKey())
                 throw StateError(QStringLiteral("pgp not ready"));
             if (!toSelf && !m_session.shouldEncryptTo(peer)) {
-                if (!m_ctx.sessionReady) {
-                    co_await m_session.waitUntilSession();
-                    if (!self)
-                        co_return;
-                }
-                co_await m_session.ensurePeerKey(peer);
-                if (!self)
-                    co_return;
+                if (!m_ctx.sessionReady)
+                    co_await guarded(tasks, m_session.waitUntilSession());
+                co_await guarded(tasks, m_session.ensurePeerKey(peer));
                 if (!m_session.shouldEncryptTo(peer))
                     throw StateError(QStringLiteral("no peer key for ") + peer);
             }
@@ -86,49 +74,46 @@ QCoro::Task<void> XmppDelivery::sendCorrection(QString peer, QString body, QStri
         const QString stanzaId = m_ctx.newId();
         if (toSelf) {
             if (native && hasOwnPrivateKey())
-                stanza = co_await stanzaBuilder().encryptedStanza(peer, body, stanzaId, options,
-                                                                  {.selfEncrypt = true});
+                stanza =
+                    co_await guarded(tasks,
+                                     stanzaBuilder().encryptedStanza(peer, body, stanzaId, options,
+                                                                     {.selfEncrypt = true}));
             else
                 stanza = stanzaBuilder().plainStanza(peer, body, stanzaId, options);
         } else {
-            stanza = co_await stanzaBuilder().buildStanza(peer, body, stanzaId,
-                                                          m_session.shouldEncryptTo(peer), options);
+            stanza = co_await guarded(tasks,
+                                      stanzaBuilder().buildStanza(peer, body, stanzaId,
+                                                                  m_session.shouldEncryptTo(peer),
+                                                                  options));
         }
-        if (!self)
-            co_return;
         sendStanza(stanza);
         noteEditHandedOff(stanzaId, localId, false);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (self && !failure.isEmpty())
+    if (!failure.isEmpty())
         m_ctx.logger->warning(QStringLiteral("[edit] %1 failed: %2").arg(peer, failure));
 }
 
 QCoro::Task<void> XmppDelivery::deleteMessage(QString peerText, ChatMessage message)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString peer = m_ctx.normalizeJid(peerText);
     const QString targetId =
         message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId;
     const MessageScope scope {
         .chatJid = peer, .isOutgoing = message.isOutgoing, .fromJid = message.fromJid};
-    auto row = co_await m_ctx.database->getByLocalId(message.localId, scope);
-    if (!self)
-        co_return;
+    auto row = co_await guarded(tasks, m_ctx.database->getByLocalId(message.localId, scope));
     if (row && !row->isRetracted) {
         row->retract();
-        co_await m_ctx.database->upsertMessage(*row);
-        if (!self)
-            co_return;
+        co_await guarded(tasks, m_ctx.database->upsertMessage(*row));
     }
     // A peer's message is deleted here only; retracting it is for its sender alone.
     if (message.isOutgoing && (!row || row->isOutgoing)) {
         // Kept until the server has it: sent at the next session start when it cannot go now.
-        co_await m_ctx.database->putPendingEdit(
-            PendingEdit {message.localId, peer, targetId, true});
-        if (!self)
-            co_return;
+        co_await guarded(
+            tasks,
+            m_ctx.database->putPendingEdit(PendingEdit {message.localId, peer, targetId, true}));
         sendRetract(peer, message.localId, targetId);
     }
 }
@@ -160,10 +145,7 @@ void XmppDelivery::noteEditHandedOff(const QString &stanzaId, const QString &loc
 
 QCoro::Task<void> XmppDelivery::sendPendingEdits()
 {
-    const auto self = m_ctx.tasks.guard(this);
-    const QList<PendingEdit> edits = co_await m_ctx.database->pendingEdits();
-    if (!self)
-        co_return;
+    const QList<PendingEdit> edits = co_await guarded(m_ctx.tasks, m_ctx.database->pendingEdits());
     for (const PendingEdit &edit : edits) {
         if (m_editsSentThisSession.contains(edit.localId))
             continue;
@@ -176,18 +158,16 @@ QCoro::Task<void> XmppDelivery::sendPendingEdits()
 
 QCoro::Task<void> XmppDelivery::resendCorrection(PendingEdit edit)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString peer = m_ctx.normalizeJid(edit.peer);
     const MessageScope scope {.chatJid = peer, .isOutgoing = true, .fromJid = m_ctx.ownBareJid()};
-    const auto row = co_await m_ctx.database->getByLocalId(edit.localId, scope);
-    if (!self)
-        co_return;
+    const auto row = co_await guarded(tasks, m_ctx.database->getByLocalId(edit.localId, scope));
     // The stored text is the latest correction; a retracted or vanished row needs none.
     if (!row || row->isRetracted) {
-        co_await m_ctx.database->clearPendingEdit(edit.localId, false);
+        co_await guarded(tasks, m_ctx.database->clearPendingEdit(edit.localId, false));
         co_return;
     }
-    co_await sendCorrection(peer, row->body, edit.targetId, edit.localId);
+    co_await guarded(tasks, sendCorrection(peer, row->body, edit.targetId, edit.localId));
 }
 
 QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage message,
@@ -195,7 +175,7 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
                                                       std::optional<QString> forwardFromChat,
                                                       std::optional<QString> forwardFromName)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
     const QString target = m_ctx.normalizeJid(to);
     const QString id = m_ctx.newId();
@@ -234,22 +214,18 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
         row.forwardBody = trimmedBody;
     row.deliveryStatus = 0;
     // Like a new message: writing into a deleted conversation restores it.
-    const StoredOutgoing stored = co_await db->storeOutgoing(row);
-    if (!self)
-        throw StateError(QStringLiteral("service gone"));
+    const StoredOutgoing stored =
+        co_await guarded(tasks, db->storeOutgoing(row)).orThrow(raiseServiceGone);
     const bool restore =
         feedbackSendNeedsConversationRestore(target, stored.wasDeleted, ownDomain());
 
     m_pendingForwards.insert(id, PendingForward {copy, trimmedComment});
     if (restore)
         m_restoreOnSend.insert(id);
-    co_await waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms);
-    if (self)
-        co_await waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms);
-    if (self)
-        co_await m_session.ensurePeerKey(target);
-    if (self)
-        co_await deliver(target, row, restore, stored.writeSerial);
+    co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
+    co_await guarded(tasks, waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms));
+    co_await guarded(tasks, m_session.ensurePeerKey(target));
+    co_await guarded(tasks, deliver(target, row, restore, stored.writeSerial));
     co_return row;
 }
 

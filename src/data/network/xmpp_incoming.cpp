@@ -36,11 +36,10 @@ bool hasAt(const std::optional<QString> &peer)
 QCoro::Task<void> detached(QCoro::Task<void> task, GuardedPtr<XmppIncoming> self, const char *what)
 {
     try {
-        co_await std::move(task);
+        co_await guarded(self, std::move(task));
     } catch (const std::exception &e) {
-        if (self)
-            self->logger().warning(QStringLiteral("[incoming] %1 failed: %2")
-                                       .arg(QLatin1String(what), QString::fromUtf8(e.what())));
+        self->logger().warning(QStringLiteral("[incoming] %1 failed: %2")
+                                   .arg(QLatin1String(what), QString::fromUtf8(e.what())));
     }
 }
 
@@ -95,18 +94,14 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
     std::optional<XmppEvent> event;
     try {
         const StanzaParser parser(std::move(ctx));
-        event = co_await parser.fromMessage(std::move(stanza));
+        event = co_await guarded(self, parser.fromMessage(std::move(stanza)));
     } catch (const std::exception &e) {
-        if (self) {
-            m_ctx.logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
-                                      .arg(QString::fromUtf8(e.what())));
-            // It will not read better when the server sends it again.
-            ticket.done();
-        }
+        m_ctx.logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
+                                  .arg(QString::fromUtf8(e.what())));
+        // It will not read better when the server sends it again.
+        ticket.done();
         co_return;
     }
-    if (!self)
-        co_return;
     if (!event) {
         ticket.done();
         co_return;
@@ -124,24 +119,21 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
     // Started at once: an archived message is queued for storing before the parse counts done.
     auto handling = handleReceived(std::move(*event), std::move(ticket), receivedAt);
     archiveParse.reset();
-    co_await std::move(handling);
+    co_await guarded(self, std::move(handling));
 }
 
 QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTicket ticket,
                                                qint64 receivedAt)
 {
-    const auto self = m_ctx.tasks.guard(this);
     // A delayed copy carries its time; a live one was sent about when it arrived.
     const qint64 from = std::min(receivedAt, event.timestamp.value_or(receivedAt));
     try {
-        co_await handleIncoming(std::move(event), ticket);
+        co_await guarded(m_ctx.tasks, handleIncoming(std::move(event), ticket));
     } catch (const StoreError &e) {
-        if (!self || m_ctx.database->isClosed())
+        if (m_ctx.database->isClosed())
             co_return;
         m_health.reportFailure(from, e.message(), {ticket});
     } catch (const std::exception &e) {
-        if (!self)
-            co_return;
         m_ctx.logger->warning(QStringLiteral("[incoming] message handling failed: %1")
                                   .arg(QString::fromUtf8(e.what())));
         // A fault of this one stanza must not hold back every later one.
@@ -152,15 +144,14 @@ QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTic
 
 QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTicket ticket)
 {
-    const auto self = m_ctx.tasks.guard(this);
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
         m_session.receipts.queueArchiveReceipt(event);
         ticket.done();
         co_return;
     }
-    const bool queued = co_await dispatchIncoming(event, ticket);
-    if (!self || queued)
+    const bool queued = co_await guarded(m_ctx.tasks, dispatchIncoming(event, ticket));
+    if (queued)
         co_return;
     // A store that closed meanwhile kept nothing: the server keeps the stanza.
     if (m_ctx.database->isClosed())
@@ -171,16 +162,14 @@ QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTic
 
 QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
             m_archive.queuePersist(event, ticket);
             co_return true;
         }
-        const bool known = co_await persistIncoming(event);
-        if (!self)
-            co_return false;
+        const bool known = co_await guarded(tasks, persistIncoming(event));
         if (known)
             event.fromArchive = true;
         const std::optional<QString> id = event.originId ? event.originId : event.stanzaId;
@@ -190,9 +179,9 @@ QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::Inbound
                 m_session.receipts.sendReceipt(peer, *id);
             if (m_session.activeConversation && *m_session.activeConversation == peer) {
                 m_session.receipts.markRead(peer, *id);
-                m_ctx.tasks.spawn(
-                    "[incoming] clear notifications",
-                    detached(MorvexPush::clearChat(peer), self, "clearing notifications"));
+                tasks.spawn("[incoming] clear notifications",
+                            detached(MorvexPush::clearChat(peer), tasks.guard(this),
+                                     "clearing notifications"));
             }
         }
         co_return false;
@@ -204,22 +193,23 @@ QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::Inbound
             m_archive.queuePersist(event, ticket);
             co_return true;
         }
-        co_await applyEdit(event, event.type == XmppEventType::retracted);
+        co_await guarded(tasks, applyEdit(event, event.type == XmppEventType::retracted));
         co_return false;
     case XmppEventType::chatState:
-        co_await applyChatState(event);
+        co_await guarded(tasks, applyChatState(event));
         co_return false;
     case XmppEventType::delivered:
-        co_await m_session.receipts.applyReceipt(event, 1);
+        co_await guarded(tasks, m_session.receipts.applyReceipt(event, 1));
         co_return false;
     case XmppEventType::displayed:
         if (event.outgoing)
-            co_await m_session.receipts.applyOwnRead(event.peer.value_or(QString()));
+            co_await guarded(tasks,
+                             m_session.receipts.applyOwnRead(event.peer.value_or(QString())));
         else
-            co_await m_session.receipts.applyReceipt(event, 2);
+            co_await guarded(tasks, m_session.receipts.applyReceipt(event, 2));
         co_return false;
     case XmppEventType::conversationDeleted:
-        co_await m_session.applyDeletionNotice(event);
+        co_await guarded(tasks, m_session.applyDeletionNotice(event));
         co_return false;
     default:
         co_return false;
@@ -230,31 +220,27 @@ QCoro::Task<bool> XmppIncoming::persistIncoming(XmppEvent event)
 {
     if (!hasAt(event.peer))
         co_return false;
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
-    QPointer<Completer> mine = new Completer(m_ctx.owner);
-    m_persistChains.insert(key, mine);
+    // Completed however this ends, so that the next copy of the conversation goes on.
+    CompleteOnExit mine(new Completer(m_ctx.owner));
+    m_persistChains.insert(key, mine.completer());
     // Messages of one conversation are stored one after the other; a copy sees the first's row.
     if (previous && !previous->isCompleted())
-        co_await waitForCompleter(previous, m_ctx.scheduler, -1ms);
-    if (!self)
-        co_return false;
+        co_await guarded(tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
     std::exception_ptr failure;
     bool known = false;
     try {
-        known = co_await persistIncomingBody(event);
+        known = co_await guarded(tasks, persistIncomingBody(event));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return known;
-    if (m_persistChains.value(key) == mine)
+    if (m_persistChains.value(key) == mine.completer())
         m_persistChains.remove(key);
-    if (mine) {
-        mine->complete();
-        mine->deleteLater();
-    }
+    mine.complete();
     if (failure)
         std::rethrow_exception(failure);
     co_return known;
@@ -264,7 +250,6 @@ QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
 {
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return false;
-    const auto self = m_ctx.tasks.guard(this);
     if (!event.fromArchive && !event.outgoing)
         clearComposing(*event.peer);
     IncomingCopy copy;
@@ -275,14 +260,15 @@ QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
     copy.timestamp = event.timestamp.value_or(m_ctx.now());
     // Look-ups, decision and writes in one store transaction.
     auto decide = incomingDecision(event, copy.timestamp);
-    const StoredIncoming stored = co_await m_ctx.database->storeIncoming(
-        std::move(copy), [decide](const IncomingMatch &match) -> std::optional<IncomingWrite> {
-            std::optional<PreparedIncoming> prepared = decide(match);
-            if (!prepared)
-                return std::nullopt;
-            return IncomingWrite {std::move(prepared->message), prepared->unreadDelta};
-        });
-    if (self && stored.stored)
+    auto write = [decide](const IncomingMatch &match) -> std::optional<IncomingWrite> {
+        std::optional<PreparedIncoming> prepared = decide(match);
+        if (!prepared)
+            return std::nullopt;
+        return IncomingWrite {std::move(prepared->message), prepared->unreadDelta};
+    };
+    const StoredIncoming stored = co_await guarded(
+        m_ctx.tasks, m_ctx.database->storeIncoming(std::move(copy), std::move(write)));
+    if (stored.stored)
         prefetchLinkPreview(event);
     co_return stored.known;
 }
@@ -302,31 +288,23 @@ XmppIncoming::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnre
 {
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return std::nullopt;
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
+    ChatDatabase *db = m_ctx.database;
     const QString chat = bareJid(*event.peer);
     const qint64 ts = event.timestamp.value_or(m_ctx.now());
-    if (co_await m_ctx.database->shouldDropDeletedConversationMessage(chat, ts))
-        co_return std::nullopt;
-    if (!self)
+    if (co_await guarded(tasks, db->shouldDropDeletedConversationMessage(chat, ts)))
         co_return std::nullopt;
 
     // Copies of a stored message merge only within its conversation, direction and sender.
     const MessageScope scope = senderScope(event);
     IncomingMatch match;
     if (event.originId && !event.originId->isEmpty())
-        match.byLocalId = co_await m_ctx.database->getByLocalId(*event.originId, scope);
-    if (!self)
-        co_return std::nullopt;
-    if (!match.byLocalId && event.outgoing) {
+        match.byLocalId = co_await guarded(tasks, db->getByLocalId(*event.originId, scope));
+    if (!match.byLocalId && event.outgoing)
         match.pendingEcho =
-            co_await m_ctx.database->findPendingOutgoing(chat, event.body.value_or(QString()));
-        if (!self)
-            co_return std::nullopt;
-    }
+            co_await guarded(tasks, db->findPendingOutgoing(chat, event.body.value_or(QString())));
     if (!match.byLocalId && !match.pendingEcho && event.stanzaId && !event.stanzaId->isEmpty())
-        match.byStanzaId = co_await m_ctx.database->getByStanzaId(*event.stanzaId, scope);
-    if (!self)
-        co_return std::nullopt;
+        match.byStanzaId = co_await guarded(tasks, db->getByStanzaId(*event.stanzaId, scope));
     co_return incomingDecision(event, ts, incrementUnread, inBackgroundSync)(match);
 }
 
@@ -450,11 +428,11 @@ QCoro::Task<void> XmppIncoming::applyEdit(XmppEvent event, bool retraction)
 {
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
     // Only the sender's own messages in its own conversation: a peer changes what the peer
     // wrote, an own carbon what we wrote.
-    auto target = co_await m_session.receipts.findByReceiptId(event.stanzaId, senderScope(event));
-    if (!self || !target)
+    auto target = co_await guarded(
+        m_ctx.tasks, m_session.receipts.findByReceiptId(event.stanzaId, senderScope(event)));
+    if (!target)
         co_return;
     if (retraction) {
         target->retract();
@@ -464,7 +442,7 @@ QCoro::Task<void> XmppIncoming::applyEdit(XmppEvent event, bool retraction)
         target->isEdited = true;
         target->editedAt = m_ctx.now();
     }
-    co_await m_ctx.database->upsertMessage(*target);
+    co_await guarded(m_ctx.tasks, m_ctx.database->upsertMessage(*target));
 }
 
 bool XmppIncoming::applyEditToPending(QList<ArchiveUpsert> &rows, const XmppEvent &event,
@@ -510,10 +488,11 @@ QCoro::Task<void> XmppIncoming::applyChatState(XmppEvent event)
     if (m_ctx.database->isClosed())
         co_return;
     const bool composing = *event.body == QLatin1String("composing");
-    const auto self = m_ctx.tasks.guard(this);
-    co_await m_ctx.database->setSessionState(
-        peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
-    if (!self || !composing)
+    co_await guarded(
+        m_ctx.tasks,
+        m_ctx.database->setSessionState(
+            peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt));
+    if (!composing)
         co_return;
     auto timer = std::make_shared<OneShotTimer>(m_ctx.scheduler, m_ctx.owner);
     std::weak_ptr<OneShotTimer> weak = timer;

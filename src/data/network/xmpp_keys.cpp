@@ -6,10 +6,8 @@
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_parser.h"
 #include "data/network/xmpp_service.h"
+#include "domain/off_thread.h"
 #include "domain/scheduler.h"
-
-#include <QCoroFuture>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -89,18 +87,6 @@ xmpp::XmlElement dataForm(const QString &formType, const QList<std::pair<QString
     return x;
 }
 
-// Completes the completer when the scope ends, however it ends.
-struct CompleteOnExit {
-    QPointer<Completer> c;
-    ~CompleteOnExit()
-    {
-        if (c) {
-            c->complete();
-            c->deleteLater();
-        }
-    }
-};
-
 } // namespace
 
 XmppKeys::XmppKeys(XmppServiceContext &context, Account account)
@@ -178,7 +164,8 @@ std::optional<QString> XmppKeys::pepItemText(const xmpp::XmlElement &reply, cons
 QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, QString element)
 {
     const QString id = m_ctx.newId();
-    const std::optional<xmpp::XmlElement> reply = co_await m_ctx.sendIq(pepReadIq(id, jid, node));
+    const std::optional<xmpp::XmlElement> reply =
+        co_await guarded(m_ctx.tasks, m_ctx.sendIq(pepReadIq(id, jid, node)));
     PepRead read;
     if (!reply) {
         read.text = QStringLiteral("no reply");
@@ -205,7 +192,7 @@ QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, 
 QCoro::Task<std::optional<QString>> XmppKeys::fetchPepNodeText(QString jid, QString node,
                                                                QString element)
 {
-    const PepRead read = co_await readPepNode(jid, node, element);
+    const PepRead read = co_await guarded(m_ctx.tasks, readPepNode(jid, node, element));
     if (read.status != PepRead::Status::Found)
         co_return std::nullopt;
     co_return read.text;
@@ -225,18 +212,19 @@ QCoro::Task<void> XmppKeys::configurePepAccess(QString node, QString accessModel
 {
     const QString id = m_ctx.newId();
     // The node may not exist yet; the publish creates it then, so the answer does not matter.
-    co_await m_ctx.sendIq(pepConfigureIq(id, m_ctx.ownBareJid(), node, accessModel));
+    co_await guarded(m_ctx.tasks,
+                     m_ctx.sendIq(pepConfigureIq(id, m_ctx.ownBareJid(), node, accessModel)));
 }
 
 QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QString text,
                                            std::optional<QString> accessModel)
 {
-    const auto self = m_ctx.tasks.guard(this);
     const QString own = m_ctx.ownBareJid();
     QString id = m_ctx.newId();
-    auto reply = co_await m_ctx.sendIq(pepPublishIq(id, own, node, element, text, accessModel));
+    auto reply = co_await guarded(
+        m_ctx.tasks, m_ctx.sendIq(pepPublishIq(id, own, node, element, text, accessModel)));
     const bool ok = reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
-    if (ok || !accessModel || !self)
+    if (ok || !accessModel)
         co_return ok;
     if (node == kSecretKeysNode) {
         // Without the owner-only access model the escrow could be readable by contacts.
@@ -249,39 +237,32 @@ QCoro::Task<bool> XmppKeys::publishPepNode(QString node, QString element, QStrin
     m_ctx.logger->warning(QStringLiteral("[openpgp] publish %1 with access=%2 failed; retry plain")
                               .arg(node, *accessModel));
     id = m_ctx.newId();
-    reply = co_await m_ctx.sendIq(pepPublishIq(id, own, node, element, text));
+    reply = co_await guarded(m_ctx.tasks, m_ctx.sendIq(pepPublishIq(id, own, node, element, text)));
     co_return reply && reply->attribute(QStringLiteral("type")) == QLatin1String("result");
 }
 
 QCoro::Task<bool> XmppKeys::publishOwnKey()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
         co_return false;
-    co_await configurePepAccess(kPublicKeysNode, kOpen);
-    if (!self)
-        co_return false;
-    co_await configurePepAccess(kSecretKeysNode, kWhitelist);
-    if (!self || !m_pgp)
+    co_await guarded(tasks, configurePepAccess(kPublicKeysNode, kOpen));
+    co_await guarded(tasks, configurePepAccess(kSecretKeysNode, kWhitelist));
+    if (!m_pgp)
         co_return false;
     bool result = false;
-    if (const std::optional<QString> publicKey = m_pgp->publicKey(); nonEmpty(publicKey)) {
-        result = co_await publishPepNode(kPublicKeysNode, kPublicElement, *publicKey, kOpen);
-        if (!self)
-            co_return false;
-    }
+    if (const std::optional<QString> publicKey = m_pgp->publicKey(); nonEmpty(publicKey))
+        result = co_await guarded(
+            tasks, publishPepNode(kPublicKeysNode, kPublicElement, *publicKey, kOpen));
     if (nonEmpty(m_pgp->recoveryCode())) {
         try {
-            const QString blob = co_await m_pgp->escrowBlobAsync();
-            if (!self)
-                co_return false;
-            if (co_await publishPepNode(kSecretKeysNode, kSecretElement, blob, kWhitelist))
+            const QString blob = co_await guarded(tasks, m_pgp->escrowBlobAsync());
+            if (co_await guarded(tasks,
+                                 publishPepNode(kSecretKeysNode, kSecretElement, blob, kWhitelist)))
                 result = true;
         } catch (const std::exception &e) {
-            if (self)
-                m_ctx.logger->warning(
-                    QStringLiteral("[openpgp] publish secret-keys escrow failed: ") +
-                    QString::fromUtf8(e.what()));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] publish secret-keys escrow failed: ") +
+                                  QString::fromUtf8(e.what()));
         }
     }
     co_return result;
@@ -289,60 +270,44 @@ QCoro::Task<bool> XmppKeys::publishOwnKey()
 
 QCoro::Task<void> XmppKeys::hydrateLocalCrypto()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     OpenPgpService *pgp = m_pgp;
     try {
-        co_await pgp->preloadPeerKeys();
-        if (!self)
-            co_return;
+        co_await guarded(tasks, pgp->preloadPeerKeys());
         const QString own = m_ctx.ownBareJid();
-        const bool local = co_await pgp->hasLocalKey(own);
-        if (!self)
-            co_return;
+        const bool local = co_await guarded(tasks, pgp->hasLocalKey(own));
         if (local)
-            co_await pgp->ensureKey(own, m_account.password);
+            co_await guarded(tasks, pgp->ensureKey(own, m_account.password));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[openpgp] local hydrate failed: ") +
-                                  QString::fromUtf8(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[openpgp] local hydrate failed: ") +
+                              QString::fromUtf8(e.what()));
     }
 }
 
 QCoro::Task<void> XmppKeys::initOwnKey()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_pgp || !isPgpNativeAvailable())
         co_return;
     // One setup at a time: a reconnect during key generation waits for the earlier run.
-    while (m_ownKeyRunning && !m_ownKeyRunning->isCompleted()) {
-        co_await waitForCompleter(m_ownKeyRunning, m_ctx.scheduler, -1ms);
-        if (!self)
-            co_return;
-    }
-    CompleteOnExit running {new Completer(m_ctx.owner)};
-    m_ownKeyRunning = running.c;
+    while (m_ownKeyRunning && !m_ownKeyRunning->isCompleted())
+        co_await guarded(tasks, waitForCompleter(m_ownKeyRunning, m_ctx.scheduler, -1ms));
+    const CompleteOnExit running(new Completer(m_ctx.owner));
+    m_ownKeyRunning = running.completer();
     // The hydration of this connect only loads the stored key; let it finish first.
-    co_await waitForCompleter(m_account.cryptoHydration, m_ctx.scheduler, -1ms);
-    if (!self)
-        co_return;
+    co_await guarded(tasks, waitForCompleter(m_account.cryptoHydration, m_ctx.scheduler, -1ms));
 
     OpenPgpService *pgp = m_pgp;
     const QString own = m_ctx.ownBareJid();
     try {
-        co_await pgp->preloadPeerKeys();
-        if (!self)
-            co_return;
-        const PepRead pub = co_await readPepNode(own, kPublicKeysNode, kPublicElement);
-        if (!self)
-            co_return;
+        co_await guarded(tasks, pgp->preloadPeerKeys());
+        const PepRead pub =
+            co_await guarded(tasks, readPepNode(own, kPublicKeysNode, kPublicElement));
         PepRead sec;
-        if (pub.status != PepRead::Status::Failed) {
-            sec = co_await readPepNode(own, kSecretKeysNode, kSecretElement);
-            if (!self)
-                co_return;
-        }
+        if (pub.status != PepRead::Status::Failed)
+            sec = co_await guarded(tasks, readPepNode(own, kSecretKeysNode, kSecretElement));
         if (pub.status == PepRead::Status::Failed || sec.status == PepRead::Status::Failed) {
             // Settling the key on a guess could replace the account's only escrow.
             const PepRead &failed = pub.status == PepRead::Status::Failed ? pub : sec;
@@ -360,13 +325,9 @@ QCoro::Task<void> XmppKeys::initOwnKey()
         const QString code = m_account.recoveryCode.value_or(QString()).trimmed();
 
         bool settled = false;
-        const bool local = co_await pgp->hasLocalKey(own);
-        if (!self)
-            co_return;
+        const bool local = co_await guarded(tasks, pgp->hasLocalKey(own));
         if (local) {
-            co_await pgp->ensureKey(own, m_account.password);
-            if (!self)
-                co_return;
+            co_await guarded(tasks, pgp->ensureKey(own, m_account.password));
             if (!published || pgp->matchesPublishedPublic(*published))
                 settled = true;
             else
@@ -378,48 +339,37 @@ QCoro::Task<void> XmppKeys::initOwnKey()
             bool restored = false;
             if (!code.isEmpty() && escrow) {
                 try {
-                    co_await pgp->importKey(own, m_account.password, code, *escrow, published);
+                    co_await guarded(
+                        tasks, pgp->importKey(own, m_account.password, code, *escrow, published));
                     restored = true;
                 } catch (const std::exception &e) {
-                    if (self)
-                        m_ctx.logger->warning(
-                            QStringLiteral("[openpgp] recovery-code restore failed: ") +
-                            QString::fromUtf8(e.what()));
+                    m_ctx.logger->warning(
+                        QStringLiteral("[openpgp] recovery-code restore failed: ") +
+                        QString::fromUtf8(e.what()));
                 }
-                if (!self)
-                    co_return;
             }
             if (!restored && escrow) {
                 try {
-                    co_await pgp->importKeyWithPassword(own, m_account.password, *escrow,
-                                                        published);
+                    co_await guarded(
+                        tasks,
+                        pgp->importKeyWithPassword(own, m_account.password, *escrow, published));
                     restored = true;
                 } catch (const std::exception &e) {
-                    if (self)
-                        m_ctx.logger->warning(
-                            QStringLiteral("[openpgp] password escrow restore failed: ") +
-                            QString::fromUtf8(e.what()));
+                    m_ctx.logger->warning(
+                        QStringLiteral("[openpgp] password escrow restore failed: ") +
+                        QString::fromUtf8(e.what()));
                 }
-                if (!self)
-                    co_return;
             }
             if (restored) {
                 if (!nonEmpty(pgp->publicKey())) {
                     std::optional<QString> key = published;
-                    if (!key) {
-                        key = co_await fetchOwnPublicBundle();
-                        if (!self)
-                            co_return;
-                    }
+                    if (!key)
+                        key = co_await guarded(tasks, fetchOwnPublicBundle());
                     if (key)
-                        co_await pgp->applyPublicKey(*key);
-                    if (!self)
-                        co_return;
+                        co_await guarded(tasks, pgp->applyPublicKey(*key));
                 }
             } else {
-                const bool made = co_await pgp->ensureKey(own, m_account.password);
-                if (!self)
-                    co_return;
+                const bool made = co_await guarded(tasks, pgp->ensureKey(own, m_account.password));
                 if (made && nonEmpty(pgp->recoveryCode())) {
                     m_account.emitState(XmppEventType::keyBackupRequired, *pgp->recoveryCode());
                 } else if (local && escrow && nonEmpty(pgp->recoveryCode())) {
@@ -430,35 +380,31 @@ QCoro::Task<void> XmppKeys::initOwnKey()
             }
         }
 
-        co_await publishOwnKey();
-        if (!self)
-            co_return;
+        co_await guarded(tasks, publishOwnKey());
         m_ctx.logger->warning(QStringLiteral("[openpgp] init done ready=%1 native=%2 fp=%3")
                                   .arg(tf(pgp->isReady()), tf(isPgpNativeAvailable()),
                                        pgp->fingerprint().value_or(QString())));
-        m_ctx.tasks.spawn("[flush] own key ready", m_account.flushPending());
+        tasks.spawn("[flush] own key ready", m_account.flushPending());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[openpgp] key init failed: ") +
-                                  QString::fromUtf8(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[openpgp] key init failed: ") +
+                              QString::fromUtf8(e.what()));
     }
 }
 
 QCoro::Task<std::optional<QString>> XmppKeys::fetchPeerPubkey(QString jid)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString bare = StanzaParser::bare(jid.trimmed());
     if (bare.isEmpty() || bare == m_ctx.ownBareJid())
         co_return std::nullopt;
     const std::optional<QString> key =
-        co_await fetchPepNodeText(bare, kPublicKeysNode, kPublicElement);
-    if (!self || !key)
+        co_await guarded(tasks, fetchPepNodeText(bare, kPublicKeysNode, kPublicElement));
+    if (!key)
         co_return key;
     // Whatever the node holds is the peer's to write: only its own OpenPGP key is one. Anything
     // else would count the chat as encrypted while every send to it fails.
-    const bool usable = co_await QtConcurrent::run(&pgp::isPublicKeyOf, *key, bare);
-    if (!self)
-        co_return std::nullopt;
+    auto check = [text = *key, bare] { return pgp::isPublicKeyOf(text, bare); };
+    const bool usable = co_await guarded(tasks, runOffThread(std::move(check)));
     if (!usable) {
         m_ctx.logger->warning(
             QStringLiteral("[openpgp] key node of %1 holds no key of that account; ignored")
@@ -471,62 +417,56 @@ QCoro::Task<std::optional<QString>> XmppKeys::fetchPeerPubkey(QString jid)
     row.jid = bare;
     row.publicKey = *key;
     row.lastFetchedAt = m_ctx.now();
-    co_await m_ctx.database->savePeerKey(row);
+    co_await guarded(tasks, m_ctx.database->savePeerKey(row));
     co_return key;
 }
 
 QCoro::Task<bool> XmppKeys::ensurePeerKey(QString jid)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString bare = StanzaParser::bare(jid.trimmed());
     if (!m_pgp || !isPgpNativeAvailable())
         co_return false;
     if (!nonEmpty(m_pgp->privateKey())) {
-        co_await waitForCompleter(m_account.ownKeyInit, m_ctx.scheduler, -1ms);
-        if (!self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
+        co_await guarded(tasks, waitForCompleter(m_account.ownKeyInit, m_ctx.scheduler, -1ms));
+        if (!m_pgp || !nonEmpty(m_pgp->privateKey()))
             co_return false;
     }
     if (m_pgp->hasPeerKey(bare))
         co_return true;
-    const std::optional<QString> key = co_await fetchPeerPubkey(bare);
-    if (!self || !key)
+    const std::optional<QString> key = co_await guarded(tasks, fetchPeerPubkey(bare));
+    if (!key)
         co_return false;
-    m_ctx.tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
+    tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
     co_return true;
 }
 
 QCoro::Task<void> XmppKeys::prefetchRosterPeerKeys()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_pgp || !isPgpNativeAvailable() || !nonEmpty(m_pgp->privateKey()))
         co_return;
     if (m_ctx.database->isClosed())
         co_return;
     QList<ChatSession> sessions;
     try {
-        sessions = co_await m_ctx.database->getAllSessions();
+        sessions = co_await guarded(tasks, m_ctx.database->getAllSessions());
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch failed: ") +
-                                  QString::fromUtf8(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch failed: ") +
+                              QString::fromUtf8(e.what()));
         co_return;
     }
-    if (!self)
-        co_return;
     const QString own = m_ctx.ownBareJid();
     for (const ChatSession &s : sessions) {
         const QString peer = m_ctx.normalizeJid(s.remoteJid);
         if (peer.isEmpty() || peer == own || !m_pgp || m_pgp->hasPeerKey(peer))
             continue;
         try {
-            co_await fetchPeerPubkey(peer);
+            co_await guarded(tasks, fetchPeerPubkey(peer));
         } catch (const std::exception &e) {
-            if (self)
-                m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch %1: %2")
-                                          .arg(peer, QString::fromUtf8(e.what())));
+            m_ctx.logger->warning(QStringLiteral("[openpgp] roster prefetch %1: %2")
+                                      .arg(peer, QString::fromUtf8(e.what())));
         }
-        if (!self)
-            co_return;
     }
 }
 
@@ -542,12 +482,12 @@ bool XmppKeys::shouldEncryptTo(const QString &peer) const
 
 QCoro::Task<std::optional<QString>> XmppKeys::decryptIncoming(QString cipher, QString sender)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_pgp)
         co_return std::nullopt;
     OpenPgpService *pgp = m_pgp;
-    std::optional<QString> plain = co_await pgp->decryptFromAsync(cipher, sender);
-    if (plain || !self || !m_pgp || !nonEmpty(m_pgp->privateKey()))
+    std::optional<QString> plain = co_await guarded(tasks, pgp->decryptFromAsync(cipher, sender));
+    if (plain || !m_pgp || !nonEmpty(m_pgp->privateKey()))
         co_return plain;
     const QString bare = StanzaParser::bare(sender);
     if (bare.isEmpty() || bare == m_ctx.ownBareJid())
@@ -556,18 +496,17 @@ QCoro::Task<std::optional<QString>> XmppKeys::decryptIncoming(QString cipher, QS
     const std::optional<QString> before = pgp->getPeerPublicKey(bare);
     std::optional<QString> fresh;
     try {
-        fresh = co_await fetchPeerPubkey(bare);
+        fresh = co_await guarded(tasks, fetchPeerPubkey(bare));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
-                                      .arg(bare, QString::fromUtf8(e.what())));
+        m_ctx.logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
+                                  .arg(bare, QString::fromUtf8(e.what())));
         co_return plain;
     }
-    if (!self || !m_pgp || !fresh || fresh == before)
+    if (!m_pgp || !fresh || fresh == before)
         co_return plain;
     if (!before)
-        m_ctx.tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
-    co_return co_await m_pgp->decryptFromAsync(cipher, sender);
+        tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
+    co_return co_await guarded(tasks, m_pgp->decryptFromAsync(cipher, sender));
 }
 
 } // namespace morvex

@@ -110,7 +110,7 @@ QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes
                                                     std::optional<QString> localPath, QString mime,
                                                     SendMediaOptions options)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     const QString peer = m_ctx.normalizeJid(to);
     const bool image = mime.startsWith(QLatin1String("image/"));
     // Decoding the picture and writing the local copy take as long as the file is big.
@@ -118,16 +118,14 @@ QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes
         std::optional<QSize> size;
         LocalMediaPath local;
     };
-    const Prepared prepared =
-        co_await runOffThread([bytes, fileName, localPath, image, folders = ownMediaFolders()] {
-            Prepared p;
-            if (image)
-                p.size = imageSizeFromBytes(bytes);
-            p.local = ensureLocalMediaPath(bytes, fileName, localPath, folders);
-            return p;
-        });
-    if (!self)
-        co_return ChatMessage {};
+    auto prepare = [bytes, fileName, localPath, image, folders = ownMediaFolders()] {
+        Prepared p;
+        if (image)
+            p.size = imageSizeFromBytes(bytes);
+        p.local = ensureLocalMediaPath(bytes, fileName, localPath, folders);
+        return p;
+    };
+    const Prepared prepared = co_await guarded(tasks, runOffThread(std::move(prepare)));
     const LocalMediaPath &local = prepared.local;
     const QString caption = options.body ? options.body->trimmed() : QString();
 
@@ -135,24 +133,24 @@ QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes
     m_storingMedia.insert(local.path);
     ChatMessage message;
     try {
-        message = co_await m_delivery.store(peer, caption, mime, local.path,
-                                            options.replyToStanzaId, prepared.size);
+        message = co_await guarded(tasks,
+                                   m_delivery.store(peer, caption, mime, local.path,
+                                                    options.replyToStanzaId, prepared.size));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
-        if (self)
-            m_storingMedia.remove(local.path);
+        m_storingMedia.remove(local.path);
         throw;
     }
-    if (!self)
-        co_return message;
     m_storingMedia.remove(local.path);
     if (image)
         UlvoArmedImageCache::add(local.path);
     MediaUploadProgress::instance().set(message.localId, 0);
     m_uploading.insert(message.localId);
-    m_ctx.tasks.spawn("[upload] send",
-                      uploadThenDeliver(peer, message.localId, bytes,
-                                        options.deleteLocalAfterUpload || local.copied, fileName,
-                                        local.path, mime));
+    tasks.spawn("[upload] send",
+                uploadThenDeliver(peer, message.localId, bytes,
+                                  options.deleteLocalAfterUpload || local.copied, fileName,
+                                  local.path, mime));
     co_return message;
 }
 
@@ -161,8 +159,11 @@ QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString local
                                                      QString fileName, QString previewPath,
                                                      QString mime)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     MediaUploadProgress &progress = MediaUploadProgress::instance();
+    // The bar goes however this ends: the progress is process-wide, not the service's.
+    const std::shared_ptr<void> clearProgress(
+        nullptr, [localId](void *) { MediaUploadProgress::instance().clear(localId); });
     progress.set(localId, 0);
     m_uploading.insert(localId);
 
@@ -171,68 +172,47 @@ QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString local
         auto onProgress = [localId](double fraction) {
             MediaUploadProgress::instance().set(localId, fraction);
         };
-        url = co_await uploadFile(bytes, fileName, mime, onProgress);
+        url = co_await guarded(tasks, uploadFile(bytes, fileName, mime, onProgress));
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
-    }
-    if (!self) {
-        progress.clear(localId);
-        co_return;
+        m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
     }
 
     try {
-        std::optional<ChatMessage> row = co_await m_ctx.database->getByLocalId(localId);
-        if (!self) {
-            progress.clear(localId);
-            co_return;
-        }
+        std::optional<ChatMessage> row =
+            co_await guarded(tasks, m_ctx.database->getByLocalId(localId));
         if (row && !url) {
             // The row keeps its local file so that the user can retry.
             row->deliveryStatus = 3;
-            co_await m_ctx.database->upsertMessage(*row);
+            co_await guarded(tasks, m_ctx.database->upsertMessage(*row));
         } else if (row) {
             if (mime.startsWith(QLatin1String("image/")))
-                co_await MorvexImageCache::seed(*url, bytes, mime);
+                co_await guarded(tasks, MorvexImageCache::seed(*url, bytes, mime));
             else if (mime.startsWith(QLatin1String("video/")))
-                co_await VideoThumbnailService::alias(previewPath, *url);
-            if (!self) {
-                progress.clear(localId);
-                co_return;
-            }
+                co_await guarded(tasks, VideoThumbnailService::alias(previewPath, *url));
             progress.set(localId, 1);
             row->attachmentUrl = *url;
-            co_await m_ctx.database->upsertMessage(*row);
-            if (!self) {
-                progress.clear(localId);
-                co_return;
-            }
+            co_await guarded(tasks, m_ctx.database->upsertMessage(*row));
             if (deleteLocal)
                 QFile::remove(previewPath);
             m_uploading.remove(localId);
-            co_await m_delivery.deliver(peer, *row);
+            co_await guarded(tasks, m_delivery.deliver(peer, *row));
         }
     } catch (const std::exception &e) {
-        if (self)
-            m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
+        m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(QString::fromUtf8(e.what())));
     }
-    if (self)
-        m_uploading.remove(localId);
-    progress.clear(localId);
+    m_uploading.remove(localId);
 }
 
 QCoro::Task<std::optional<QString>>
 XmppMediaUpload::uploadFile(QByteArray bytes, QString fileName, QString mime,
                             std::function<void(double)> onProgress)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     QString failure;
     try {
         if (!m_ctx.client)
             throw std::runtime_error("no session");
-        const std::optional<QString> service = co_await uploadService();
-        if (!self)
-            co_return std::nullopt;
+        const std::optional<QString> service = co_await guarded(tasks, uploadService());
         if (!service)
             throw std::runtime_error("no upload service on the server");
         const auto iq = xmpp::Iq::fromElement(
@@ -240,9 +220,7 @@ XmppMediaUpload::uploadFile(QByteArray bytes, QString fileName, QString mime,
         if (!iq || !m_ctx.client)
             throw std::runtime_error("slot request cannot be sent");
         const xmpp::IqOutcome outcome =
-            co_await m_ctx.client->request(*iq, kUploadSlotTimeoutSeconds);
-        if (!self)
-            co_return std::nullopt;
+            co_await guarded(tasks, m_ctx.client->request(*iq, kUploadSlotTimeoutSeconds));
         if (!outcome.reply) {
             throw std::runtime_error(outcome.kind == xmpp::IqOutcome::Kind::Timeout
                                          ? "slot request timed out"
@@ -252,14 +230,15 @@ XmppMediaUpload::uploadFile(QByteArray bytes, QString fileName, QString mime,
         const std::optional<UploadSlot> slot = parseUploadSlot(*outcome.reply, *service, &why);
         if (!slot)
             throw std::runtime_error(why.toStdString());
-        std::optional<QString> url = co_await uploadToSlot(
-            uploadNetwork(m_ctx.owner), *slot, bytes, mime, std::move(onProgress), m_ctx.logger);
+        std::optional<QString> url =
+            co_await guarded(tasks,
+                             uploadToSlot(uploadNetwork(m_ctx.owner), *slot, bytes, mime,
+                                          std::move(onProgress), m_ctx.logger));
         co_return url;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (self)
-        m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(failure));
+    m_ctx.logger->warning(QStringLiteral("[upload] %1").arg(failure));
     co_return std::nullopt;
 }
 
@@ -269,12 +248,12 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::uploadService()
         const QString known = *m_uploadService;
         co_return known;
     }
-    co_return co_await discoverUploadService();
+    co_return co_await guarded(m_ctx.tasks, discoverUploadService());
 }
 
 QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (!m_ctx.client)
         co_return std::nullopt;
     const QString own = m_ctx.ownBareJid();
@@ -283,8 +262,9 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
 
     QStringList candidates;
     if (const auto items = discoIq(m_ctx.newId(), domain, kDiscoItemsNs)) {
-        const xmpp::IqOutcome outcome = co_await m_ctx.client->request(*items, limit);
-        if (!self || !m_ctx.client)
+        const xmpp::IqOutcome outcome =
+            co_await guarded(tasks, m_ctx.client->request(*items, limit));
+        if (!m_ctx.client)
             co_return std::nullopt;
         if (outcome.isResult() && outcome.reply) {
             const xmpp::XmlElement query =
@@ -303,9 +283,8 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
         const auto info = discoIq(m_ctx.newId(), jid, kDiscoInfoNs);
         if (!info || !m_ctx.client)
             continue;
-        const xmpp::IqOutcome outcome = co_await m_ctx.client->request(*info, limit);
-        if (!self)
-            co_return std::nullopt;
+        const xmpp::IqOutcome outcome =
+            co_await guarded(tasks, m_ctx.client->request(*info, limit));
         if (!outcome.isResult() || !outcome.reply)
             continue;
         const xmpp::XmlElement query =
@@ -325,14 +304,16 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
 
 QCoro::Task<std::optional<ChatMessage>> XmppMediaUpload::sendVoiceMessage(QString to, QString path)
 {
-    const auto self = m_ctx.tasks.guard(this);
-    const QByteArray bytes = co_await runOffThread([path] { return readWholeFile(path); });
-    if (!self || bytes.isEmpty())
+    auto read = [path] { return readWholeFile(path); };
+    const QByteArray bytes = co_await guarded(m_ctx.tasks, runOffThread(std::move(read)));
+    if (bytes.isEmpty())
         co_return std::nullopt;
     SendMediaOptions options;
     options.deleteLocalAfterUpload = true;
-    ChatMessage message = co_await sendMedia(to, bytes, QUrl::fromLocalFile(path).fileName(), path,
-                                             QStringLiteral("audio/mp4"), options);
+    ChatMessage message =
+        co_await guarded(m_ctx.tasks,
+                         sendMedia(to, bytes, QUrl::fromLocalFile(path).fileName(), path,
+                                   QStringLiteral("audio/mp4"), options));
     co_return message;
 }
 
@@ -345,31 +326,27 @@ QCoro::Task<bool> XmppMediaUpload::retryUpload(ChatMessage message)
     bool own = false;
     for (const QString &folder : ownMediaFolders())
         own = own || isInsideFolder(path, folder);
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     // Marked as ours at once, so that a second retry of the same row started meanwhile stops.
     m_uploading.insert(message.localId);
+    auto read = [path] { return readWholeFile(path); };
     const QByteArray bytes =
-        own ? co_await runOffThread([path] { return readWholeFile(path); }) : QByteArray();
-    if (!self)
-        co_return false;
+        own ? co_await guarded(tasks, runOffThread(std::move(read))) : QByteArray();
     if (bytes.isEmpty()) {
         m_uploading.remove(message.localId);
         // The file is gone: the row cannot be sent, so it shows as failed rather than queued.
-        co_await m_delivery.markFailed(message.localId);
+        co_await guarded(tasks, m_delivery.markFailed(message.localId));
         co_return false;
     }
 
-    std::optional<ChatMessage> row = co_await m_ctx.database->getByLocalId(message.localId);
-    if (!self)
-        co_return false;
+    std::optional<ChatMessage> row =
+        co_await guarded(tasks, m_ctx.database->getByLocalId(message.localId));
     if (!row || row->attachmentUrl != message.attachmentUrl) {
         m_uploading.remove(message.localId);
         co_return false;
     }
     row->deliveryStatus = 0;
-    co_await m_ctx.database->upsertMessage(*row);
-    if (!self)
-        co_return false;
+    co_await guarded(tasks, m_ctx.database->upsertMessage(*row));
     const QFileInfo info(path);
     const bool ourCopy = (info.fileName().startsWith(QLatin1String("morvex_up_")) &&
                           isInsideFolder(path, QDir::tempPath())) ||
@@ -377,9 +354,9 @@ QCoro::Task<bool> XmppMediaUpload::retryUpload(ChatMessage message)
          info.fileName().endsWith(QLatin1String(".m4a")));
     const QString mime =
         message.attachmentMime.value_or(QStringLiteral("application/octet-stream"));
-    m_ctx.tasks.spawn("[upload] retry",
-                      uploadThenDeliver(m_ctx.normalizeJid(row->chatJid), row->localId, bytes,
-                                        ourCopy, sentFileName(path), path, mime));
+    tasks.spawn("[upload] retry",
+                uploadThenDeliver(m_ctx.normalizeJid(row->chatJid), row->localId, bytes, ourCopy,
+                                  sentFileName(path), path, mime));
     co_return true;
 }
 

@@ -156,12 +156,11 @@ void XmppPresence::onPresence(const xmpp::Presence &p)
             bool known = false;
             try {
                 if (!self->m_ctx.database->isClosed())
-                    known = (co_await self->m_ctx.database->getSession(from)).has_value();
+                    known = (co_await guarded(self, self->m_ctx.database->getSession(from)))
+                                .has_value();
             } catch (const std::exception &) {
                 known = false;
             }
-            if (!self)
-                co_return;
             if (known || ownDomain)
                 self->approveSubscription(from);
         };
@@ -317,7 +316,7 @@ XmppPresence::PresenceWrite XmppPresence::currentPresence(const QString &from) c
 
 QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
 {
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     while (true) {
         auto it = m_presenceUpdates.find(bareJid);
         if (it == m_presenceUpdates.end())
@@ -333,9 +332,8 @@ QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
             // Presences of JIDs we have no conversation with add nothing to the contact list;
             // what they said is held (in memory, for a bounded number of them) for when a
             // conversation with them begins.
-            const bool known = (co_await m_ctx.database->getSession(bareJid)).has_value();
-            if (!self)
-                co_return;
+            const bool known =
+                (co_await guarded(tasks, m_ctx.database->getSession(bareJid))).has_value();
             if (!known) {
                 if (!update.replayHeld) {
                     applyPresence(bareJid, update);
@@ -347,21 +345,20 @@ QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
                     update.replayHeld ? currentPresence(bareJid) : applyPresence(bareJid, update);
                 const ResourcePresence &v = w.values;
                 if (w.available) {
-                    co_await m_ctx.database->setSessionPresence(
-                        bareJid, true, w.clearStatus, v.show, v.standardId, v.statusText,
-                        v.birthday, v.xstatusDesc, v.xstatusId);
+                    co_await guarded(tasks,
+                                     m_ctx.database->setSessionPresence(
+                                         bareJid, true, w.clearStatus, v.show, v.standardId,
+                                         v.statusText, v.birthday, v.xstatusDesc, v.xstatusId));
                 } else {
-                    co_await m_ctx.database->setSessionPresence(bareJid, false, false, std::nullopt,
-                                                                std::nullopt, std::nullopt, false,
-                                                                std::nullopt, std::nullopt);
+                    co_await guarded(tasks,
+                                     m_ctx.database->setSessionPresence(
+                                         bareJid, false, false, std::nullopt, std::nullopt,
+                                         std::nullopt, false, std::nullopt, std::nullopt));
                 }
-                if (!self)
-                    co_return;
-                co_await m_ctx.database->setSessionMood(bareJid,
-                                                        w.available ? v.mood : std::nullopt,
-                                                        w.available ? v.moodText : std::nullopt);
-                if (!self)
-                    co_return;
+                co_await guarded(
+                    tasks,
+                    m_ctx.database->setSessionMood(bareJid, w.available ? v.mood : std::nullopt,
+                                                   w.available ? v.moodText : std::nullopt));
                 XmppEvent ev;
                 ev.type = XmppEventType::presence;
                 ev.peer = bareJid;
@@ -369,8 +366,6 @@ QCoro::Task<void> XmppPresence::drainPresenceWrites(QString bareJid)
                 m_ctx.emitEvent(ev);
             }
         } catch (const std::exception &e) {
-            if (!self)
-                co_return;
             m_ctx.logger->warning(QStringLiteral("[presence] store failed: %1").arg(e.what()));
         }
         auto again = m_presenceUpdates.find(bareJid);

@@ -53,17 +53,17 @@ void XmppReceipts::markRead(const QString &peer, const QString &id)
         message.appendChild(marker(QStringLiteral("displayed"), ns::chatMarkers, id));
         m_ctx.client->sendRaw(message);
     }
-    const auto self = m_ctx.tasks.guard(this);
-    auto fanout = [](GuardedPtr<XmppReceipts> self, QString peer) -> QCoro::Task<void> {
-        try {
-            co_await self->fanoutRead(peer);
-        } catch (const std::exception &e) {
-            if (self)
-                self->m_ctx.logger->warning(QStringLiteral("[receipts] read sync failed: %1")
-                                                .arg(QString::fromUtf8(e.what())));
-        }
-    };
-    m_ctx.tasks.spawn("[receipts] read sync", fanout(self, peer));
+    m_ctx.tasks.spawn("[receipts] read sync", fanoutReadLogged(peer));
+}
+
+QCoro::Task<void> XmppReceipts::fanoutReadLogged(QString peer)
+{
+    try {
+        co_await guarded(m_ctx.tasks, fanoutRead(std::move(peer)));
+    } catch (const std::exception &e) {
+        m_ctx.logger->warning(
+            QStringLiteral("[receipts] read sync failed: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
@@ -73,9 +73,8 @@ QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
     const QString jid = m_ctx.normalizeJid(peer);
     if (jid.isEmpty() || !jid.contains(QLatin1Char('@')))
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    const int badge = co_await m_ctx.database->unreadTotal(jid);
-    if (!self || !m_ctx.sessionReady || !m_ctx.client)
+    const int badge = co_await guarded(m_ctx.tasks, m_ctx.database->unreadTotal(jid));
+    if (!m_ctx.sessionReady || !m_ctx.client)
         co_return;
     // The reply is of no interest.
     m_ctx.client->sendRaw(MorvexPush::syncReadRequest(badge, jid, m_ctx.newId()));
@@ -83,7 +82,7 @@ QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
 
 QCoro::Task<bool> XmppReceipts::applyRemoteRead(QString jid)
 {
-    co_return co_await applyOwnRead(std::move(jid));
+    co_return co_await guarded(m_ctx.tasks, applyOwnRead(std::move(jid)));
 }
 
 void XmppReceipts::sendChatState(const QString &peer, const QString &state)
@@ -109,23 +108,17 @@ QCoro::Task<bool> XmppReceipts::applyOwnRead(QString jid, std::optional<qint64> 
     if (!jid.contains(QLatin1Char('@')) || m_ctx.database->isClosed())
         co_return false;
     const QString bare = m_ctx.normalizeJid(jid);
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     if (upTo) {
         // A replayed read covers what was there when it happened, not what came since.
         m_readUpTo.insert(bare, std::max(*upTo, m_readUpTo.value(bare, *upTo)));
-        co_await m_ctx.database->markIncomingReadUpTo(bare, *upTo);
-        if (!self)
-            co_return false;
+        co_await guarded(tasks, m_ctx.database->markIncomingReadUpTo(bare, *upTo));
     } else {
         m_readUpTo.insert(bare, m_ctx.now());
-        co_await m_ctx.database->markIncomingRead(bare);
-        if (!self)
-            co_return false;
-        co_await m_ctx.database->setSessionRead(bare);
-        if (!self)
-            co_return false;
+        co_await guarded(tasks, m_ctx.database->markIncomingRead(bare));
+        co_await guarded(tasks, m_ctx.database->setSessionRead(bare));
     }
-    co_await MorvexPush::clearChat(bare);
+    co_await guarded(tasks, MorvexPush::clearChat(bare));
     co_return true;
 }
 
@@ -138,16 +131,13 @@ QCoro::Task<bool> XmppReceipts::applyReplayedOwnRead(XmppEvent event)
     scope.chatJid = bare;
     scope.isOutgoing = false;
     scope.fromJid = bare;
-    const auto self = m_ctx.tasks.guard(this);
-    const auto target = co_await findByReceiptId(event.stanzaId, scope);
-    if (!self)
-        co_return false;
+    const auto target = co_await guarded(m_ctx.tasks, findByReceiptId(event.stanzaId, scope));
     const std::optional<qint64> upTo =
         target ? std::optional<qint64>(target->timestamp) : event.timestamp;
     // Without a known message or a time there is nothing it can safely cover.
     if (!upTo)
         co_return false;
-    co_return co_await applyOwnRead(bare, upTo);
+    co_return co_await guarded(m_ctx.tasks, applyOwnRead(bare, upTo));
 }
 
 QCoro::Task<std::optional<ChatMessage>>
@@ -155,11 +145,10 @@ XmppReceipts::findByReceiptId(std::optional<QString> id, std::optional<MessageSc
 {
     if (!id || id->isEmpty() || m_ctx.database->isClosed())
         co_return std::nullopt;
-    const auto self = m_ctx.tasks.guard(this);
-    auto byLocal = co_await m_ctx.database->getByLocalId(*id, scope);
-    if (byLocal || !self)
+    auto byLocal = co_await guarded(m_ctx.tasks, m_ctx.database->getByLocalId(*id, scope));
+    if (byLocal)
         co_return byLocal;
-    co_return co_await m_ctx.database->getByStanzaId(*id, scope);
+    co_return co_await guarded(m_ctx.tasks, m_ctx.database->getByStanzaId(*id, scope));
 }
 
 QCoro::Task<bool> XmppReceipts::applyReceipt(XmppEvent event, qint64 status)
@@ -172,11 +161,10 @@ QCoro::Task<bool> XmppReceipts::applyReceipt(XmppEvent event, qint64 status)
     scope.chatJid = bareJid(*event.peer);
     scope.isOutgoing = !event.outgoing;
     scope.fromJid = event.outgoing ? scope.chatJid : m_ctx.ownBareJid();
-    const auto self = m_ctx.tasks.guard(this);
-    auto target = co_await findByReceiptId(event.stanzaId, scope);
-    if (!self || !target || !target->raiseDeliveryStatus(status))
+    auto target = co_await guarded(m_ctx.tasks, findByReceiptId(event.stanzaId, scope));
+    if (!target || !target->raiseDeliveryStatus(status))
         co_return false;
-    co_await m_ctx.database->upsertMessage(*target);
+    co_await guarded(m_ctx.tasks, m_ctx.database->upsertMessage(*target));
     co_return true;
 }
 
@@ -188,20 +176,20 @@ void XmppReceipts::queueArchiveReceipt(const XmppEvent &event)
     // Each new one pushes the flush back, so that a page of replayed receipts is one batch.
     const auto self = m_ctx.tasks.guard(this);
     m_archiveReceiptTimer.start(kArchiveReceiptDelay, [self]() {
-        if (!self)
-            return;
-        auto run = [](GuardedPtr<XmppReceipts> self) -> QCoro::Task<void> {
-            try {
-                co_await self->flushArchiveReceipts();
-            } catch (const std::exception &e) {
-                if (self)
-                    self->m_ctx.logger->warning(
-                        QStringLiteral("[receipts] archive batch failed: %1")
-                            .arg(QString::fromUtf8(e.what())));
-            }
-        };
-        self->m_ctx.tasks.spawn("[receipts] archive batch", run(self));
+        // The store may be gone with the closed scope: the batch must not even start.
+        if (self)
+            self->m_ctx.tasks.spawn("[receipts] archive batch", self->flushArchiveReceiptsLogged());
     });
+}
+
+QCoro::Task<void> XmppReceipts::flushArchiveReceiptsLogged()
+{
+    try {
+        co_await guarded(m_ctx.tasks, flushArchiveReceipts());
+    } catch (const std::exception &e) {
+        m_ctx.logger->warning(
+            QStringLiteral("[receipts] archive batch failed: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 bool XmppReceipts::shouldSkipArchiveReceipt(const XmppEvent &event) const
@@ -228,7 +216,7 @@ QCoro::Task<void> XmppReceipts::flushArchiveReceipts()
     if (m_archiveReceiptQueue.isEmpty())
         co_return;
     const QList<XmppEvent> batch = std::exchange(m_archiveReceiptQueue, {});
-    const auto self = m_ctx.tasks.guard(this);
+    TaskScope &tasks = m_ctx.tasks;
     QSet<QString> seen;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const XmppEvent &event = batch.at(i);
@@ -240,20 +228,15 @@ QCoro::Task<void> XmppReceipts::flushArchiveReceipts()
         seen.insert(id);
         bool applied = false;
         if (event.type == XmppEventType::displayed && event.outgoing)
-            applied = co_await applyReplayedOwnRead(event);
+            applied = co_await guarded(tasks, applyReplayedOwnRead(event));
         else if (event.type == XmppEventType::displayed)
-            applied = co_await applyReceipt(event, 2);
+            applied = co_await guarded(tasks, applyReceipt(event, 2));
         else
-            applied = co_await applyReceipt(event, 1);
-        if (!self)
-            co_return;
+            applied = co_await guarded(tasks, applyReceipt(event, 1));
         if (applied)
             rememberReceiptId(id, event.type);
-        if (i > 0 && i % 40 == 0) {
-            co_await m_ctx.scheduler.sleep(std::chrono::milliseconds(0));
-            if (!self)
-                co_return;
-        }
+        if (i > 0 && i % 40 == 0)
+            co_await guarded(tasks, m_ctx.scheduler.sleep(std::chrono::milliseconds(0)));
     }
 }
 
@@ -261,14 +244,9 @@ QCoro::Task<void> XmppReceipts::warmReceiptSkipCaches()
 {
     if (m_ctx.database->isClosed())
         co_return;
-    const auto self = m_ctx.tasks.guard(this);
-    auto delivered = co_await m_ctx.database->outgoingReceiptIdsAtOrAbove(1);
-    if (!self)
-        co_return;
+    auto delivered = co_await guarded(m_ctx.tasks, m_ctx.database->outgoingReceiptIdsAtOrAbove(1));
     m_deliveredReceiptIds = std::move(delivered);
-    auto displayed = co_await m_ctx.database->outgoingReceiptIdsAtOrAbove(2);
-    if (!self)
-        co_return;
+    auto displayed = co_await guarded(m_ctx.tasks, m_ctx.database->outgoingReceiptIdsAtOrAbove(2));
     m_displayedReceiptIds = std::move(displayed);
 }
 

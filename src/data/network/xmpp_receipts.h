@@ -48,6 +48,9 @@ public:
                                                             std::optional<MessageScope> scope = {});
 
 private:
+    // Detached forms that log a failure instead of reporting it.
+    QCoro::Task<void> fanoutReadLogged(QString peer);
+    QCoro::Task<void> flushArchiveReceiptsLogged();
     QCoro::Task<bool> applyReplayedOwnRead(XmppEvent event);
     bool shouldSkipArchiveReceipt(const XmppEvent &event) const;
     void rememberReceiptId(const QString &id, XmppEventType type);

@@ -273,17 +273,17 @@ void XmppService::broadcastStatus(const std::optional<QString> &show,
 
 QCoro::Task<void> XmppService::deleteConversation(QString jid)
 {
-    return m_deletion.deleteConversation(std::move(jid));
+    return answerWhenClosed(m_deletion.deleteConversation(std::move(jid)));
 }
 
 QCoro::Task<void> XmppService::syncDeletedConversationsFromServer()
 {
-    return m_deletion.syncDeletedConversationsFromServer();
+    return answerWhenClosed(m_deletion.syncDeletedConversationsFromServer());
 }
 
 QCoro::Task<void> XmppService::reconcileLocalDeletion(QString jid)
 {
-    return m_deletion.reconcileLocalDeletion(std::move(jid));
+    return answerWhenClosed(m_deletion.reconcileLocalDeletion(std::move(jid)));
 }
 
 std::optional<QString>
@@ -296,43 +296,47 @@ XmppService::conversationPeerFromDeleted(const std::optional<QString> &id,
 QCoro::Task<void> XmppService::wipeConversation(QString peer, qint64 at,
                                                 std::optional<qint64> revision)
 {
-    return m_deletion.wipeConversation(std::move(peer), at, revision);
+    return answerWhenClosed(m_deletion.wipeConversation(std::move(peer), at, revision));
 }
 
 QCoro::Task<bool> XmppService::applyDeletionNotice(XmppEvent event)
 {
-    return m_deletion.applyDeletionNotice(std::move(event));
+    return answerWhenClosed(m_deletion.applyDeletionNotice(std::move(event)), false);
 }
 
 QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName,
                                                 std::optional<QString> localPath, QString mime,
                                                 SendMediaOptions options)
 {
-    return m_media.sendMedia(std::move(to), std::move(bytes), std::move(fileName),
-                             std::move(localPath), std::move(mime), std::move(options));
+    return answerWhenClosed(m_media.sendMedia(std::move(to), std::move(bytes), std::move(fileName),
+                                              std::move(localPath), std::move(mime),
+                                              std::move(options)),
+                            ChatMessage {});
 }
 
 QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString path)
 {
-    return m_media.sendVoiceMessage(std::move(to), std::move(path));
+    return answerWhenClosed(m_media.sendVoiceMessage(std::move(to), std::move(path)),
+                            std::optional<ChatMessage>());
 }
 
 QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName,
                                                             QString mime,
                                                             std::function<void(double)> onProgress)
 {
-    return m_media.uploadFile(std::move(bytes), std::move(fileName), std::move(mime),
-                              std::move(onProgress));
+    return answerWhenClosed(m_media.uploadFile(std::move(bytes), std::move(fileName),
+                                               std::move(mime), std::move(onProgress)),
+                            std::optional<QString>());
 }
 
 QCoro::Task<bool> XmppService::retryUpload(ChatMessage message)
 {
-    return m_media.retryUpload(std::move(message));
+    return answerWhenClosed(m_media.retryUpload(std::move(message)), false);
 }
 
 QCoro::Task<std::optional<QString>> XmppService::uploadService()
 {
-    return m_media.uploadService();
+    return answerWhenClosed(m_media.uploadService(), std::optional<QString>());
 }
 
 QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body,
@@ -352,29 +356,30 @@ void XmppService::resendMessage(const ChatMessage &message)
 
 QCoro::Task<void> XmppService::flushPendingForPeer(QString peer)
 {
-    return m_delivery.flushPendingForPeer(std::move(peer));
+    return answerWhenClosed(m_delivery.flushPendingForPeer(std::move(peer)));
 }
 
 QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
 {
-    return m_delivery.flushPendingOutbound(timeout);
+    return answerWhenClosed(m_delivery.flushPendingOutbound(timeout), 0);
 }
 
 QCoro::Task<void> XmppService::deliver(QString to, ChatMessage message, bool restoreConversation)
 {
-    return m_delivery.deliver(std::move(to), std::move(message), restoreConversation);
+    return answerWhenClosed(
+        m_delivery.deliver(std::move(to), std::move(message), restoreConversation));
 }
 
 QCoro::Task<void> XmppService::editMessage(QString peer, QString body, QString targetId,
                                            QString localId)
 {
-    return m_delivery.editMessage(std::move(peer), std::move(body), std::move(targetId),
-                                  std::move(localId));
+    return answerWhenClosed(m_delivery.editMessage(std::move(peer), std::move(body),
+                                                   std::move(targetId), std::move(localId)));
 }
 
 QCoro::Task<void> XmppService::deleteMessage(QString peer, ChatMessage message)
 {
-    return m_delivery.deleteMessage(std::move(peer), std::move(message));
+    return answerWhenClosed(m_delivery.deleteMessage(std::move(peer), std::move(message)));
 }
 
 QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage message,
@@ -382,36 +387,44 @@ QCoro::Task<ChatMessage> XmppService::forwardMessage(QString to, ChatMessage mes
                                                      std::optional<QString> forwardFromChat,
                                                      std::optional<QString> forwardFromName)
 {
-    return m_delivery.forwardMessage(std::move(to), std::move(message), std::move(fallbackBody),
-                                     std::move(comment), std::move(forwardFromChat),
-                                     std::move(forwardFromName));
+    // Closed once the row is stored: the caller gets an empty row (it only waits for the end).
+    return answerWhenClosed(m_delivery.forwardMessage(std::move(to), std::move(message),
+                                                      std::move(fallbackBody), std::move(comment),
+                                                      std::move(forwardFromChat),
+                                                      std::move(forwardFromName)),
+                            ChatMessage {});
 }
 
 QCoro::Task<void> XmppService::handleIncoming(XmppEvent event)
 {
-    return m_incoming.handleIncoming(std::move(event));
+    return answerWhenClosed(m_incoming.handleIncoming(std::move(event)));
 }
 
 QCoro::Task<std::optional<PreparedIncoming>>
 XmppService::prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread,
                              std::optional<bool> inBackgroundSync)
 {
-    return m_incoming.prepareIncoming(std::move(event), incrementUnread, inBackgroundSync);
+    return answerWhenClosed(
+        m_incoming.prepareIncoming(std::move(event), incrementUnread, inBackgroundSync),
+        std::optional<PreparedIncoming>());
 }
 
 QCoro::Task<XmppService::HistoryResult> XmppService::requestHistory(HistoryRequest request)
 {
-    return m_archive.requestHistory(std::move(request));
+    // A service closed under the request answers as a disconnected one.
+    HistoryResult closed;
+    closed.error = QStringLiteral("not connected");
+    return answerWhenClosed(m_archive.requestHistory(std::move(request)), std::move(closed));
 }
 
 QCoro::Task<void> XmppService::backgroundSync()
 {
-    return m_archive.backgroundSync();
+    return answerWhenClosed(m_archive.backgroundSync());
 }
 
 QCoro::Task<void> XmppService::ingestPushInbox()
 {
-    return m_archive.ingestPushInbox();
+    return answerWhenClosed(m_archive.ingestPushInbox());
 }
 
 QString XmppService::isoMs(qint64 ms)
@@ -438,12 +451,12 @@ void XmppService::markRead(const QString &peer, const QString &id)
 
 QCoro::Task<void> XmppService::fanoutRead(QString peer)
 {
-    return m_receipts.fanoutRead(std::move(peer));
+    return answerWhenClosed(m_receipts.fanoutRead(std::move(peer)));
 }
 
 QCoro::Task<bool> XmppService::applyRemoteRead(QString jid)
 {
-    return m_receipts.applyRemoteRead(std::move(jid));
+    return answerWhenClosed(m_receipts.applyRemoteRead(std::move(jid)), false);
 }
 
 void XmppService::sendChatState(const QString &peer, const QString &state)
@@ -458,7 +471,7 @@ std::optional<qint64> XmppService::readUpTo(const QString &bare) const
 
 QCoro::Task<void> XmppService::warmReceiptSkipCaches()
 {
-    return m_receipts.warmReceiptSkipCaches();
+    return answerWhenClosed(m_receipts.warmReceiptSkipCaches());
 }
 
 void XmppService::clearReceiptSkipCaches()
@@ -468,7 +481,7 @@ void XmppService::clearReceiptSkipCaches()
 
 QCoro::Task<void> XmppService::flushArchiveReceipts()
 {
-    return m_receipts.flushArchiveReceipts();
+    return answerWhenClosed(m_receipts.flushArchiveReceipts());
 }
 
 bool XmppService::shouldEncryptTo(const QString &peer) const
@@ -478,27 +491,27 @@ bool XmppService::shouldEncryptTo(const QString &peer) const
 
 QCoro::Task<bool> XmppService::ensurePeerKey(QString jid)
 {
-    return m_keys.ensurePeerKey(std::move(jid));
+    return answerWhenClosed(m_keys.ensurePeerKey(std::move(jid)), false);
 }
 
 QCoro::Task<std::optional<QString>> XmppService::fetchPeerPubkey(QString jid)
 {
-    return m_keys.fetchPeerPubkey(std::move(jid));
+    return answerWhenClosed(m_keys.fetchPeerPubkey(std::move(jid)), std::optional<QString>());
 }
 
 QCoro::Task<std::optional<QString>> XmppService::fetchOwnPublicBundle()
 {
-    return m_keys.fetchOwnPublicBundle();
+    return answerWhenClosed(m_keys.fetchOwnPublicBundle(), std::optional<QString>());
 }
 
 QCoro::Task<std::optional<QString>> XmppService::fetchOwnSecretBundle()
 {
-    return m_keys.fetchOwnSecretBundle();
+    return answerWhenClosed(m_keys.fetchOwnSecretBundle(), std::optional<QString>());
 }
 
 QCoro::Task<bool> XmppService::publishOwnKey()
 {
-    return m_keys.publishOwnKey();
+    return answerWhenClosed(m_keys.publishOwnKey(), false);
 }
 
 QString XmppService::pepPublishIq(const QString &id, const QString &to, const QString &node,
@@ -540,17 +553,14 @@ void XmppService::subscribePresence(const QString &jid)
 
 QCoro::Task<void> XmppService::bootstrapSubscriptions()
 {
-    const auto self = m_tasks.guard(this);
     if (m_database->isClosed())
         co_return;
     QList<ChatSession> sessions;
     try {
-        sessions = co_await m_database->getAllSessions();
+        sessions = co_await guarded(m_tasks, m_database->getAllSessions());
     } catch (const std::exception &) {
         co_return;
     }
-    if (!self)
-        co_return;
     const QString own = ownBareJid();
     for (const ChatSession &s : sessions) {
         if (s.remoteJid.isEmpty() || xmpp::Jid::bareOf(s.remoteJid) == own || !m_initialized)
@@ -616,40 +626,38 @@ QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(QString xml,
                                                                     std::chrono::milliseconds limit)
 {
     std::optional<xmpp::Iq> iq = xmpp::Iq::fromXml(xml);
-    if (!iq) {
-        m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
-        co_return std::nullopt;
-    }
-    iq->setId(id);
-    co_return co_await requestIq(std::move(*iq), limit);
+    if (iq)
+        iq->setId(id);
+    return answerWhenClosed(requestIq(std::move(iq), limit), std::optional<xmpp::XmlElement>());
 }
 
 QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::sendRawIq(xmpp::XmlElement element,
                                                                     std::chrono::milliseconds limit)
 {
-    std::optional<xmpp::Iq> iq = xmpp::Iq::fromElement(element);
+    return answerWhenClosed(requestIq(xmpp::Iq::fromElement(element), limit),
+                            std::optional<xmpp::XmlElement>());
+}
+
+QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::requestIq(std::optional<xmpp::Iq> iq,
+                                                                    std::chrono::milliseconds limit)
+{
     if (!iq) {
         m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
         co_return std::nullopt;
     }
-    co_return co_await requestIq(std::move(*iq), limit);
-}
-
-QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::requestIq(xmpp::Iq iq,
-                                                                    std::chrono::milliseconds limit)
-{
-    const auto self = m_tasks.guard(this);
     if (!m_sessionReady) {
-        const bool ready = co_await waitForCompleter(m_sessionCompleter, *m_scheduler, limit);
-        if (!self || !ready || !m_sessionReady)
+        const bool ready =
+            co_await guarded(m_tasks, waitForCompleter(m_sessionCompleter, *m_scheduler, limit));
+        if (!ready || !m_sessionReady)
             co_return std::nullopt;
     }
     if (!m_client)
         co_return std::nullopt;
     // The client's own request path: a reply counts only from whom it was sent to, and the
     // request ends when the connection drops instead of waiting out its limit.
-    const xmpp::IqOutcome outcome = co_await m_client->request(std::move(iq), limit);
-    if (!self || !outcome.reply)
+    const xmpp::IqOutcome outcome =
+        co_await guarded(m_tasks, m_client->request(std::move(*iq), limit));
+    if (!outcome.reply)
         co_return std::nullopt;
     co_return outcome.reply->element();
 }

@@ -7,8 +7,9 @@
 // and archiveSyncing(bool). One object per login; never reused after disconnect().
 //
 // Its detached work belongs to one TaskScope, ended by disconnect() and by the destructor: work
-// still suspended then ends at its next step without touching the object. Destroy the service
-// before its store.
+// still suspended then ends at its next wait without touching the object, and a caller awaiting
+// an operation gets the operation's "nothing" (a send its "still queued" error). Destroy the
+// service before its store.
 //
 // Concerns with state of their own live in classes the service owns, each in its own files and
 // handed an XmppServiceContext (store, clock, log, task scope, client and the few shared service
@@ -18,7 +19,7 @@
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
 // (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
 // resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
-// store, count, edit, retract, typing) and XmppArchive (xmpp_archive.*: archive catch-up,
+// store, count, edit, retract, typing) and XmppArchive (xmpp_archive*: archive catch-up,
 // background syncs, the push inbox). The rest is split by file: xmpp_service.cpp (lifecycle, raw
 // IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
 // notification bridge).
@@ -275,7 +276,10 @@ public:
         XmppDelivery::kSessionWaitWithoutPgp;
 
     // Test access.
-    QCoro::Task<void> flushPendingForTesting() { return m_delivery.flushPending(); }
+    QCoro::Task<void> flushPendingForTesting()
+    {
+        return answerWhenClosed(m_delivery.flushPending());
+    }
     void setSkipNextFlush(bool skip) { m_delivery.setSkipNextFlush(skip); }
     // Session-start flushes that have run to their end.
     int flushRunsForTesting() const { return m_delivery.flushRuns(); }
@@ -316,7 +320,10 @@ public:
     // Test access: an archive sync as the rest of the app sees it (depth and archiveSyncing),
     // without fetching anything.
     void beginArchiveSyncForTesting() { m_archive.beginArchiveSync(); }
-    QCoro::Task<void> endArchiveSyncForTesting() { return m_archive.endArchiveSync(); }
+    QCoro::Task<void> endArchiveSyncForTesting()
+    {
+        return answerWhenClosed(m_archive.endArchiveSync());
+    }
     // Milliseconds since the epoch as an ISO 8601 UTC text with milliseconds.
     static QString isoMs(qint64 ms);
     int archivePersistQueuedForTesting() const { return m_archive.persistQueued(); }
@@ -388,10 +395,15 @@ private:
     void scheduleReconnect();
     void enableCarbons();
     // Both sendRawIq forms end here.
-    QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(xmpp::Iq iq,
+    QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(std::optional<xmpp::Iq> iq,
                                                            std::chrono::milliseconds limit);
     QCoro::Task<void> bootstrapSubscriptions();
     void onStreamNegotiated();
+    // The bodies of disconnect(), waitUntilSession() and searchUsers(), which answer their
+    // callers at close.
+    QCoro::Task<void> closeStream();
+    QCoro::Task<void> waitForSession();
+    QCoro::Task<QList<SearchResult>> searchDirectory(QString query);
     void onTransport(Transport t);
     QCoro::Task<void> followUp(QPointer<Completer> ownKey);
     void emitState(XmppEventType type, std::optional<QString> body = {});
@@ -399,7 +411,8 @@ private:
     QString newId() const;
     qint64 now() const;
 
-    // Every coroutine of the service checks a guard of this scope after each co_await.
+    // Every coroutine of the service and of its concerns waits through guarded() on this scope;
+    // the public operations answer their callers once it closes (answerWhenClosed).
     TaskScope m_tasks;
     ChatDatabase *m_database;
     QString m_host;

@@ -1,7 +1,7 @@
 // The service's connection: connect and disconnect, the session flow, reconnection and resume
 // from sleep.
-#include "data/network/xmpp_service.h"
 #include "data/network/stanza_namespaces.h"
+#include "data/network/xmpp_service.h"
 
 #include "domain/scheduler.h"
 #include "xmpp/client.h"
@@ -34,9 +34,9 @@ QCoro::Task<void> XmppService::connect()
         const auto self = m_tasks.guard(this);
         auto hydrate = [](GuardedPtr<XmppService> self,
                           QPointer<Completer> done) -> QCoro::Task<void> {
-            co_await self->m_keys.hydrateLocalCrypto();
-            if (self && done)
-                done->complete();
+            co_await guarded(self, self->m_keys.hydrateLocalCrypto());
+            // A child of the service, replaced (never deleted) by the next connect.
+            done->complete();
         };
         m_tasks.spawn("[crypto] hydrate", hydrate(self, done));
     }
@@ -47,18 +47,19 @@ QCoro::Task<void> XmppService::connect()
 
 QCoro::Task<void> XmppService::disconnect()
 {
+    return answerWhenClosed(closeStream());
+}
+
+QCoro::Task<void> XmppService::closeStream()
+{
     m_disconnected = true;
     m_reconnectTimer.cancel();
     m_resumeCheckTimer.cancel();
     m_reconnectAttempt = 0;
     setSessionReady(false);
     m_incoming.cancelComposingTimers();
-    if (m_initialized && m_client) {
-        const TaskGuard guard = m_tasks.guard();
-        co_await m_client->disconnect();
-        if (!guard)
-            co_return;
-    }
+    if (m_initialized && m_client)
+        co_await guarded(m_tasks, m_client->disconnect());
     // Work still running stops at its next step; callers awaiting it are released.
     m_tasks.close();
 }
@@ -116,10 +117,15 @@ void XmppService::setSessionReady(bool ready)
 
 QCoro::Task<void> XmppService::waitUntilSession()
 {
+    return answerWhenClosed(waitForSession());
+}
+
+QCoro::Task<void> XmppService::waitForSession()
+{
     while (!m_sessionReady) {
-        const auto self = m_tasks.guard(this);
-        const bool ok = co_await waitForCompleter(m_sessionCompleter, *m_scheduler, -1ms);
-        if (!self || !ok)
+        const bool ok =
+            co_await guarded(m_tasks, waitForCompleter(m_sessionCompleter, *m_scheduler, -1ms));
+        if (!ok)
             co_return;
     }
 }
@@ -138,9 +144,9 @@ void XmppService::onStreamNegotiated()
     QPointer<Completer> ownKey = m_ownKeyInit;
     const auto self = m_tasks.guard(this);
     auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
-        co_await self->m_keys.initOwnKey();
-        if (self && ownKey)
-            ownKey->complete();
+        co_await guarded(self, self->m_keys.initOwnKey());
+        // A child of the service, replaced (never deleted) by the next stream.
+        ownKey->complete();
     };
     m_tasks.spawn("[keys] own key", setup(self, ownKey));
     m_tasks.spawn("[session] follow-up", followUp(ownKey));
@@ -148,19 +154,12 @@ void XmppService::onStreamNegotiated()
 
 QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
 {
-    const auto self = m_tasks.guard(this);
-    co_await waitForCompleter(ownKey, *m_scheduler, -1ms);
-    if (!self)
+    co_await guarded(m_tasks, waitForCompleter(ownKey, *m_scheduler, -1ms));
+    co_await guarded(m_tasks, m_deletion.syncDeletedConversationsFromServer());
+    if (m_database->isClosed())
         co_return;
-    co_await syncDeletedConversationsFromServer();
-    if (!self || m_database->isClosed())
-        co_return;
-    co_await m_database->pruneTombstonedSessions();
-    if (!self)
-        co_return;
-    co_await m_archive.syncHistory();
-    if (!self)
-        co_return;
+    co_await guarded(m_tasks, m_database->pruneTombstonedSessions());
+    co_await guarded(m_tasks, m_archive.syncHistory());
     m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
     m_tasks.spawn("[flush] session start", m_delivery.flushPending());
 }

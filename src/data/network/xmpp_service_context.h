@@ -3,8 +3,8 @@
 // What XmppService shares with the classes of its concerns: the store, the clock, the log, the
 // task scope and the client with the session state, plus the few service operations that several
 // concerns use. The service owns it and every concern; a concern keeps a reference to it and
-// guards its coroutines with tasks.guard(this), so work resuming after the service closed its
-// scope touches nothing.
+// waits only through guarded(tasks, ...), so work resuming after the service closed its scope
+// ends there and touches nothing.
 
 #include "data/network/xmpp_event.h"
 #include "domain/task_scope.h"

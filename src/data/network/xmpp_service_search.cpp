@@ -23,6 +23,11 @@ QString allText(const xmpp::XmlElement &e)
 
 QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
 {
+    return answerWhenClosed(searchDirectory(std::move(query)), QList<SearchResult>());
+}
+
+QCoro::Task<QList<SearchResult>> XmppService::searchDirectory(QString query)
+{
     QList<SearchResult> results;
     const QString q = query.trimmed();
     if (q.size() < 2 || !m_client)
@@ -37,10 +42,9 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
             xmpp::Iq::fromElement(iqRequest(xmpp::Iq::Type::Set, newId(), domain, search));
         if (!iq)
             co_return results;
-        const auto self = m_tasks.guard(this);
         const xmpp::IqOutcome outcome =
-            co_await m_client->request(*iq, int(kRawIqTimeout.count() / 1000));
-        if (!self || !outcome.isResult() || !outcome.reply)
+            co_await guarded(m_tasks, m_client->request(*iq, int(kRawIqTimeout.count() / 1000)));
+        if (!outcome.isResult() || !outcome.reply)
             co_return results;
         const auto answer = findChild(outcome.reply->element(), QStringLiteral("query"), kSearchNs);
         if (!answer)

@@ -115,17 +115,13 @@ void XmppStoreHealth::scheduleRetry()
 
 QCoro::Task<void> XmppStoreHealth::retry()
 {
-    const TaskGuard guard = m_ctx.tasks.guard();
     m_retryRunning = true;
     try {
-        co_await m_hooks.refill();
+        co_await guarded(m_ctx.tasks, m_hooks.refill());
     } catch (const std::exception &e) {
-        if (guard)
-            m_ctx.logger->warning(QStringLiteral("[store] filling the gap failed: %1")
-                                      .arg(QString::fromUtf8(e.what())));
+        m_ctx.logger->warning(
+            QStringLiteral("[store] filling the gap failed: %1").arg(QString::fromUtf8(e.what())));
     }
-    if (!guard)
-        co_return;
     m_retryRunning = false;
     if (m_blocked)
         scheduleRetry();

@@ -84,10 +84,10 @@ QCoro::Task<void> AttachmentOpener::openChatAttachmentUrl(AttachmentViewContext 
         co_return;
     }
     if (chatAttachmentPreferLocalOpen(url, mime)) {
-        co_await openChatFileAttachment(context, url, mime, ownOutgoing);
+        co_await guarded(m_tasks, openChatFileAttachment(context, url, mime, ownOutgoing));
         co_return;
     }
-    co_await m_platform.openUrl(QUrl(url));
+    co_await guarded(m_tasks, m_platform.openUrl(QUrl(url)));
 }
 
 QCoro::Task<void> AttachmentOpener::openChatFileAttachment(AttachmentViewContext context,
@@ -100,10 +100,11 @@ QCoro::Task<void> AttachmentOpener::openChatFileAttachment(AttachmentViewContext
     }
     bool failed = false;
     try {
-        const QString localPath = co_await resolveLocalPath(url, mime);
+        const QString localPath = co_await guarded(m_tasks, resolveLocalPath(url, mime));
+        // The view that asked is gone: no dialog for it.
         if (!context.alive())
             co_return;
-        co_await presentLocalFile(context, localPath, url);
+        co_await guarded(m_tasks, presentLocalFile(context, localPath, url));
     } catch (const std::exception &e) {
         qCWarning(lcOpener) << "attachment could not be saved:" << e.what();
         failed = true;
@@ -119,7 +120,7 @@ QCoro::Task<QString> AttachmentOpener::resolveLocalPath(QString url, std::option
     if (!isWebUrl(url))
         co_return url;
     if (chatAttachmentPreferLocalOpen(url, mime))
-        co_return co_await m_cache.ensureLocal(url);
+        co_return co_await guarded(m_tasks, m_cache.ensureLocal(url));
     co_return url;
 }
 
@@ -134,7 +135,7 @@ QCoro::Task<void> AttachmentOpener::presentLocalFile(AttachmentViewContext conte
         folder.reset();
     }
     const std::optional<QString> chosen =
-        co_await m_platform.chooseSavePath(folder.value_or(QString()), name);
+        co_await guarded(m_tasks, m_platform.chooseSavePath(folder.value_or(QString()), name));
     if (!chosen)
         co_return;
     const QFileInfo target(*chosen);
@@ -151,7 +152,7 @@ QCoro::Task<void> AttachmentOpener::presentLocalFile(AttachmentViewContext conte
             if (!QFile::copy(from, to))
                 throw std::runtime_error("cannot copy file");
         };
-        co_await runOffThread(copy);
+        co_await guarded(m_tasks, runOffThread(copy));
         if (!context.alive())
             co_return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/services/remote_media_cache.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -82,6 +83,8 @@ private:
     RemoteMediaCache &m_cache;
     AttachmentPlatform &m_platform;
     QStringList m_ownFolders;
+    // An opener destroyed while an open waits ends that open at its wait.
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

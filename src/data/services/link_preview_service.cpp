@@ -35,6 +35,7 @@ LinkPreviewService::LinkPreviewService(FetchPolicy policy, Scheduler &scheduler,
 
 LinkPreviewService::~LinkPreviewService()
 {
+    m_tasks.close();
     // Wake anyone still queued for a slot so that no promise is left unfinished.
     while (!m_slotWaiters.isEmpty())
         m_slotWaiters.dequeue()->finish();
@@ -52,13 +53,13 @@ void LinkPreviewService::attachDatabase(ChatDatabase *database)
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         m_prewarmDone = promise->future();
+        // A promise let go unfinished (the service went) finishes as cancelled: waiters go on.
         auto run = [](LinkPreviewService *self, QPointer<ChatDatabase> db, quint64 generation,
                       std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<void> {
-            QPointer<LinkPreviewService> guard(self);
-            co_await self->prewarm(db, generation);
+            co_await guarded(self->m_tasks, self->prewarm(db, generation));
             promise->finish();
         };
-        run(this, m_database, m_generation, promise);
+        m_tasks.spawn("[preview] preload", run(this, m_database, m_generation, promise));
     }
 }
 
@@ -70,16 +71,18 @@ QCoro::Task<void> LinkPreviewService::waitForPrewarm()
 
 QCoro::Task<void> LinkPreviewService::prewarm(QPointer<ChatDatabase> database, quint64 generation)
 {
-    QPointer<LinkPreviewService> self(this);
     try {
         if (!database)
             co_return;
-        const QList<LinkPreviewData> all = co_await database->getAllLinkPreviews();
-        if (!self || generation != m_generation)
+        const QList<LinkPreviewData> all =
+            co_await guarded(m_tasks, database->getAllLinkPreviews());
+        if (generation != m_generation)
             co_return;
         for (const LinkPreviewData &preview : all)
             if (m_policy.allowsUrl(QUrl(preview.url))) // a card kept from before the rule
                 m_cache.insert(preview.url, preview);
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         qCWarning(lcPreview) << "could not preload link previews";
     }
@@ -115,7 +118,7 @@ QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
         pending = std::make_shared<Pending>();
         pending->promise.start();
         m_inFlight.insert(url, pending);
-        runFetch(url, pending, m_generation);
+        m_tasks.spawn("[preview] fetch", runFetch(url, pending, m_generation));
     }
     QFuture<Outcome> future = pending->promise.future();
     const Outcome outcome = co_await future;
@@ -127,7 +130,6 @@ QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
 QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pending> pending,
                                                quint64 generation)
 {
-    QPointer<LinkPreviewService> self(this);
     Outcome outcome;
     bool holdsSlot = false;
     try {
@@ -136,9 +138,7 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
         if (!m_policy.allowsUrl(QUrl(url)))
             throw LinkPreviewRefused();
         if (database)
-            stored = co_await database->getLinkPreview(url);
-        if (!self)
-            co_return;
+            stored = co_await guarded(m_tasks, database->getLinkPreview(url));
         if (stored) {
             if (generation == m_generation)
                 m_cache.insert(url, *stored);
@@ -146,13 +146,9 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
         } else if (!m_webFetches) {
             outcome.preview = fallback(url, hostFromUrl(url));
         } else {
-            co_await acquireFetchSlot();
-            if (!self)
-                co_return;
+            co_await guarded(m_tasks, acquireFetchSlot());
             holdsSlot = true;
-            const std::optional<LinkPreviewData> fetched = co_await fetchOg(url);
-            if (!self)
-                co_return;
+            const std::optional<LinkPreviewData> fetched = co_await guarded(m_tasks, fetchOg(url));
             if (!fetched) {
                 // Neither cached nor stored; remembered so that the link is not looked up again.
                 if (generation == m_generation)
@@ -165,16 +161,15 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
             if (generation == m_generation) {
                 m_cache.insert(url, preview);
                 if (QPointer<ChatDatabase> now = m_database)
-                    co_await now->putLinkPreview(preview);
+                    co_await guarded(m_tasks, now->putLinkPreview(preview));
             }
             outcome.preview = preview;
         }
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         outcome.preview.reset();
         outcome.error = std::current_exception();
-    }
-    if (!self) {
-        co_return;
     }
     if (holdsSlot)
         releaseFetchSlot();
@@ -228,7 +223,7 @@ void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
         return;
     }
     m_ingestQueue.enqueue(*url);
-    pumpIngestQueue();
+    m_tasks.spawn("[preview] archive links", pumpIngestQueue());
 }
 
 QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
@@ -236,29 +231,26 @@ QCoro::Task<void> LinkPreviewService::pumpIngestQueue()
     if (m_pumping)
         co_return;
     m_pumping = true;
-    QPointer<LinkPreviewService> self(this);
     while (!m_ingestQueue.isEmpty()) {
         const QString url = m_ingestQueue.dequeue();
         if (m_cache.contains(url) || m_inFlight.contains(url) || m_refused.contains(url))
             continue;
         bool failed = false;
         try {
-            co_await fetch(url);
+            co_await guarded(m_tasks, fetch(url));
         } catch (const LinkPreviewRefused &) {
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (...) {
             failed = true;
         }
-        if (!self)
-            co_return;
         if (failed) {
             m_pumping = false;
             if (!m_ingestQueue.isEmpty())
-                pumpIngestQueue();
+                m_tasks.spawn("[preview] archive links", pumpIngestQueue());
             co_return;
         }
-        co_await m_scheduler.sleep(kArchivePause);
-        if (!self)
-            co_return;
+        co_await guarded(m_tasks, m_scheduler.sleep(kArchivePause));
     }
     m_pumping = false;
 }
@@ -279,7 +271,7 @@ QCoro::Task<std::optional<LinkPreviewData>> LinkPreviewService::fetchOg(QString 
         return body.size() < kReadWindowBytes;
     };
     const GuardedGetResult result =
-        co_await guardedGet(m_nam, parsed, m_policy, options, sink, m_scheduler);
+        co_await guarded(m_tasks, guardedGet(m_nam, parsed, m_policy, options, sink, m_scheduler));
     using O = GuardedGetResult::Outcome;
     if (result.outcome == O::Refused)
         co_return std::nullopt;

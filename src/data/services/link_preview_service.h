@@ -3,6 +3,7 @@
 #include "data/services/fetch_policy.h"
 #include "domain/chat_records.h"
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -114,6 +115,7 @@ private:
     bool m_pumping = false;
     bool m_webFetches = true;
     QFuture<void> m_prewarmDone;
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

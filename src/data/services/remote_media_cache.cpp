@@ -16,6 +16,11 @@ namespace morvex {
 
 namespace {
 
+[[noreturn]] void raiseCacheGone()
+{
+    throw MediaCacheClosed();
+}
+
 // Each entry keeps the URL it was stored for, beside it: the short key of another URL can name
 // the same file, and that URL's media must never be served for this one.
 QString urlTagOf(const QString &folder, const QString &name)
@@ -72,7 +77,8 @@ QString RemoteMediaCache::extensionFromUrl(const QString &url)
 QCoro::Task<QString> RemoteMediaCache::folder()
 {
     if (m_folder.isEmpty())
-        m_folder = co_await resolveAppDataDirectory() + QStringLiteral("/media_playback");
+        m_folder = co_await guarded(m_tasks, resolveAppDataDirectory()) +
+            QStringLiteral("/media_playback");
     QDir().mkpath(m_folder);
     // A copy: co_return of a member would move it out.
     const QString folder = m_folder;
@@ -104,7 +110,7 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qi
         throw MediaDownloadError(tooLargeText(cap));
     if (const std::shared_ptr<Download> running = m_downloads.value(url);
         running && running->cap >= cap) {
-        co_await running->done.future();
+        co_await guarded(m_tasks, running->done.future()).orThrow(raiseCacheGone);
         if (!running->error.empty())
             throw MediaDownloadError(running->error);
         co_return running->path;
@@ -114,7 +120,10 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qi
     job->done.start();
     m_downloads.insert(url, job);
     try {
-        job->path = co_await download(url, cap);
+        job->path = co_await guarded(m_tasks, download(url, cap)).orThrow(raiseCacheGone);
+    } catch (const MediaCacheClosed &) {
+        // Nothing of the cache may be touched now; its waiters end with it.
+        throw;
     } catch (const std::exception &e) {
         job->error = e.what();
     }
@@ -128,7 +137,7 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qi
 
 QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
 {
-    const QString dir = co_await folder();
+    const QString dir = co_await guarded(m_tasks, folder()).orThrow(raiseCacheGone);
     const QString name = key(url) + extensionFromUrl(url);
     const QString path = dir + u'/' + name;
     const QString tagPath = urlTagOf(dir, name);
@@ -146,7 +155,9 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
     options.limit = kDownloadLimit;
     QNetworkAccessManager nam;
     const GuardedGetResult result =
-        co_await guardedGet(nam, QUrl(url), m_policy, options, std::ref(sink), m_scheduler);
+        co_await guarded(m_tasks,
+                         guardedGet(nam, QUrl(url), m_policy, options, std::ref(sink), m_scheduler))
+            .orThrow(raiseCacheGone);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
         file.cancelWriting();
@@ -176,7 +187,7 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
     // Committing syncs the whole file to disk: on a worker.
     QSaveFile *complete = &file;
     const auto commit = [complete] { return complete->commit(); };
-    if (!co_await runOffThread(commit))
+    if (!co_await guarded(m_tasks, runOffThread(commit)).orThrow(raiseCacheGone))
         throw MediaDownloadError("cannot write media cache file");
     tagEntry(tagPath, url);
     co_return path;

@@ -2,6 +2,7 @@
 
 #include "data/services/fetch_policy.h"
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -18,6 +19,12 @@ namespace morvex {
 class MediaDownloadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The cache itself went while the call waited.
+class MediaCacheClosed : public MediaDownloadError {
+public:
+    MediaCacheClosed() : MediaDownloadError("media cache closed") { }
 };
 
 // Remote media downloaded once into "<data dir>/media_playback" and then served from disk. Two
@@ -40,7 +47,8 @@ public:
 
     // Local path of an http(s) URL, downloading it first when it is not cached yet. Any other
     // text is returned unchanged. Throws MediaDownloadError when the download fails or passes
-    // maxBytes (the cache's own limit when not given).
+    // maxBytes (the cache's own limit when not given), and MediaCacheClosed when the cache goes
+    // while it waits.
     QCoro::Task<QString> ensureLocal(QString url, std::optional<qint64> maxBytes = std::nullopt);
 
     // What peers' media may be fetched from: the player and the thumbnails ask it too.
@@ -61,6 +69,7 @@ private:
     QString m_folder;
     QHash<QString, std::shared_ptr<Download>> m_downloads; // in progress, by URL
     QHash<QString, qint64> m_tooLarge; // URL: the largest cap its file passed
+    TaskScope m_tasks;
 };
 
 } // namespace morvex

@@ -25,6 +25,24 @@ class Scheduler;
 
 using AdminColorRole = QColor (*)(const UlvoColors &);
 
+// The palette roles the pages' and dialogs' texts use.
+inline QColor adminMutedRole(const UlvoColors &c)
+{
+    return c.textMuted;
+}
+inline QColor adminDangerRole(const UlvoColors &c)
+{
+    return c.danger;
+}
+inline QColor adminTextRole(const UlvoColors &c)
+{
+    return c.text;
+}
+inline QColor adminSecondaryRole(const UlvoColors &c)
+{
+    return c.textSecondary;
+}
+
 // A label whose colour is a palette role, read again when the theme changes.
 class AdminText : public QLabel {
     Q_OBJECT

@@ -20,19 +20,6 @@ constexpr int kBodyWidth = 360;
 // The card's own padding around the 360 wide body.
 constexpr qreal kCardWidth = kBodyWidth + 48;
 
-QColor danger(const UlvoColors &c)
-{
-    return c.danger;
-}
-QColor textSecondary(const UlvoColors &c)
-{
-    return c.textSecondary;
-}
-QColor textColor(const UlvoColors &c)
-{
-    return c.text;
-}
-
 void finishDialog(QWidget *inside, const QVariant &result)
 {
     for (QWidget *w = inside; w; w = w->parentWidget())
@@ -42,7 +29,7 @@ void finishDialog(QWidget *inside, const QVariant &result)
         }
 }
 
-AdminText *bodyText(const QString &text, qreal size = 13, AdminColorRole color = textColor)
+AdminText *bodyText(const QString &text, qreal size = 13, AdminColorRole color = adminTextRole)
 {
     auto *label = new AdminText(text, size, 400, color);
     label->setWordWrap(true);
@@ -53,7 +40,7 @@ AdminText *bodyText(const QString &text, qreal size = 13, AdminColorRole color =
 UlvoLoginTextInput *addField(QVBoxLayout *col, const QString &label, bool obscure, bool autofocus,
                              const QString &hint = {})
 {
-    col->addWidget(new AdminText(label, 12, 400, textSecondary));
+    col->addWidget(new AdminText(label, 12, 400, adminSecondaryRole));
     col->addSpacing(4);
     auto *input = new UlvoLoginTextInput;
     input->setObscure(obscure);
@@ -82,7 +69,7 @@ public:
         errorGap_ = new QWidget;
         errorGap_->setFixedHeight(10);
         col_->addWidget(errorGap_);
-        error_ = bodyText({}, 12, danger);
+        error_ = bodyText({}, 12, adminDangerRole);
         error_->setObjectName(QStringLiteral("adminDialogError"));
         col_->addWidget(error_);
         col_->addSpacing(20);
@@ -208,7 +195,7 @@ UlvoAlertDialog *commandDialog(const AdminDialogRequest &r, XmppAdminService *se
         bind(addField(b, t.adminUsername(), false, true, QStringLiteral("alice")), form,
              &AdminCommandForm::username);
         b->removeItem(b->itemAt(b->count() - 1)); // the hint takes the field's gap
-        auto *hint = new AdminText({}, 11, 400, [](const UlvoColors &c) { return c.danger; });
+        auto *hint = new AdminText({}, 11, 400, adminDangerRole);
         hint->setObjectName(QStringLiteral("adminLiveHint"));
         b->addWidget(hint);
         b->addSpacing(8);
@@ -237,7 +224,7 @@ UlvoAlertDialog *commandDialog(const AdminDialogRequest &r, XmppAdminService *se
         } else {
             b->addWidget(bodyText(t.adminDeleteManyBody().arg(n)));
             b->addSpacing(8);
-            b->addWidget(bodyText(adminDeleteNamesLine(r.rows), 12, textSecondary));
+            b->addWidget(bodyText(adminDeleteNamesLine(r.rows), 12, adminSecondaryRole));
         }
         if (!r.skipTyping) {
             b->addSpacing(10);
@@ -268,7 +255,7 @@ UlvoAlertDialog *inviteDialog(const QString &link)
     linkText->setWordWrap(true);
     col->addWidget(linkText);
     col->addSpacing(10);
-    col->addWidget(bodyText(t.adminInviteNote(), 12, textSecondary));
+    col->addWidget(bodyText(t.adminInviteNote(), 12, adminSecondaryRole));
     col->addSpacing(18);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);

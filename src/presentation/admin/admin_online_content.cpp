@@ -1,7 +1,5 @@
 #include "presentation/admin/admin_online_content.h"
 
-#include "presentation/admin/admin_controls.h"
-#include "presentation/admin/admin_dialogs.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
@@ -12,62 +10,12 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace morvex {
 
 namespace {
-
-QColor muted(const UlvoColors &c)
-{
-    return c.textMuted;
-}
-QColor dangerRole(const UlvoColors &c)
-{
-    return c.danger;
-}
-QColor textRole(const UlvoColors &c)
-{
-    return c.text;
-}
-QColor secondary(const UlvoColors &c)
-{
-    return c.textSecondary;
-}
-
-QScrollArea *pageScroll(QWidget *owner)
-{
-    auto *fill = new QVBoxLayout(owner);
-    fill->setContentsMargins(0, 0, 0, 0);
-    QScrollArea *scroll = ulvoScrollArea(nullptr, owner);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    fill->addWidget(scroll);
-    return scroll;
-}
-
-QVBoxLayout *newPage(QWidget *&page)
-{
-    page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 8, 12);
-    col->setSpacing(0);
-    return col;
-}
-
-void replacePage(QScrollArea *scroll, QWidget *page)
-{
-    const int offset = scroll->verticalScrollBar()->value();
-    scroll->setWidget(page);
-    // The scroll area fills its widget's ground; the page lies on the pane's own.
-    page->setAutoFillBackground(false);
-    scroll->verticalScrollBar()->setValue(offset);
-}
 
 QWidget *spinnerBox(int height, int around)
 {
@@ -94,15 +42,16 @@ public:
         line->setSpacing(0);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
-        auto *user = new AdminText(session.username, 13, 600, textRole);
+        auto *user = new AdminText(session.username, 13, 600, adminTextRole);
         user->setElided(true);
-        auto *jid = new AdminText(session.jid, 11, 400, muted);
+        auto *jid = new AdminText(session.jid, 11, 400, adminMutedRole);
         jid->setElided(true);
         names->addWidget(user);
         names->addWidget(jid);
         line->addLayout(names, 1);
         if (session.resource && !session.resource->isEmpty()) {
-            auto *res = new AdminText(QStringLiteral("/") + *session.resource, 11, 400, secondary);
+            auto *res =
+                new AdminText(QStringLiteral("/") + *session.resource, 11, 400, adminSecondaryRole);
             res->setObjectName(QStringLiteral("adminResource"));
             line->addWidget(res);
             line->addSpacing(6);
@@ -147,44 +96,14 @@ private:
 // --- Online sessions --------------------------------------------------------------------------
 
 UlvoAdminOnlineContent::UlvoAdminOnlineContent(XmppAdminService *service, QWidget *parent)
-    : QWidget(parent), presenter_(new AdminOnlinePresenter(service, this))
+    : UlvoAdminPage(parent), presenter_(new AdminOnlinePresenter(service, this))
 {
     setObjectName(QStringLiteral("adminOnlineContent"));
-    presenter_->setDialogRunner(adminDialogRunner(this, service));
-    QPointer<UlvoAdminOnlineContent> self(this);
-    presenter_->setToast([self](const QString &message, bool error) {
-        if (self)
-            showUlvoAdminToast(self, message, error);
-    });
-    scroll_ = pageScroll(this);
-    connect(presenter_, &AdminOnlinePresenter::changed, this, [this] { requestRebuild(); });
+    attach(presenter_, service);
     rebuild();
 }
 
 UlvoAdminOnlineContent::~UlvoAdminOnlineContent() = default;
-
-void UlvoAdminOnlineContent::showEvent(QShowEvent *e)
-{
-    QWidget::showEvent(e);
-    if (started_)
-        return;
-    started_ = true;
-    QTimer::singleShot(0, presenter_, [p = presenter_] { p->start(); });
-}
-
-void UlvoAdminOnlineContent::requestRebuild()
-{
-    if (rebuildQueued_)
-        return;
-    rebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            rebuildQueued_ = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
-}
 
 void UlvoAdminOnlineContent::rebuild()
 {
@@ -196,7 +115,7 @@ void UlvoAdminOnlineContent::rebuild()
 
     auto *header = new QHBoxLayout;
     header->setSpacing(0);
-    auto *when = new AdminText(presenter_->headerText(), 11, 400, muted);
+    auto *when = new AdminText(presenter_->headerText(), 11, 400, adminMutedRole);
     when->setObjectName(QStringLiteral("adminLastUpdated"));
     header->addWidget(when, 1);
     auto *refresh = new UlvoComposerIconButton(
@@ -208,25 +127,14 @@ void UlvoAdminOnlineContent::rebuild()
     header->addWidget(refresh);
     col->addLayout(header);
     col->addSpacing(10);
-    if (s.errorText) {
-        auto *error = new AdminText(*s.errorText, 12, 400, dangerRole);
-        error->setObjectName(QStringLiteral("adminError"));
-        error->setWordWrap(true);
-        col->addWidget(error);
-        col->addSpacing(6);
-        auto *retry = new UlvoDialogButton(t.adminRetry(), false);
-        connect(retry, &QAbstractButton::clicked, this,
-                [p] { p->run("[Admin] sessions", p->load()); });
-        retry->setObjectName(QStringLiteral("adminRetry"));
-        col->addWidget(retry, 0, Qt::AlignLeft);
-        col->addSpacing(8);
-    }
+    if (s.errorText)
+        addFailure(col, *s.errorText, [p] { p->run("[Admin] sessions", p->load()); });
     auto *box = new AdminGroupBox(t.adminConnectedNow().arg(s.sessions.size()), false);
     box->setObjectName(QStringLiteral("adminSessionsBox"));
     if (s.loading) {
         box->body()->addWidget(spinnerBox(0, 24));
     } else if (s.sessions.isEmpty()) {
-        auto *none = new AdminText(t.adminNoOnline(), 13, 400, muted);
+        auto *none = new AdminText(t.adminNoOnline(), 13, 400, adminMutedRole);
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(16, 16, 16, 16);
         box->body()->addWidget(none);
@@ -240,50 +148,20 @@ void UlvoAdminOnlineContent::rebuild()
     col->addSpacing(8);
     col->addWidget(adminHint(t.adminHintKick()));
     col->addStretch(1);
-    replacePage(scroll_, page);
+    showPage(page);
 }
 
 // --- Server -----------------------------------------------------------------------------------
 
 UlvoAdminServerContent::UlvoAdminServerContent(XmppAdminService *service, QWidget *parent)
-    : QWidget(parent), presenter_(new AdminServerPresenter(service, this))
+    : UlvoAdminPage(parent), presenter_(new AdminServerPresenter(service, this))
 {
     setObjectName(QStringLiteral("adminServerContent"));
-    presenter_->setDialogRunner(adminDialogRunner(this, service));
-    QPointer<UlvoAdminServerContent> self(this);
-    presenter_->setToast([self](const QString &message, bool error) {
-        if (self)
-            showUlvoAdminToast(self, message, error);
-    });
-    scroll_ = pageScroll(this);
-    connect(presenter_, &AdminServerPresenter::changed, this, [this] { requestRebuild(); });
+    attach(presenter_, service);
     rebuild();
 }
 
 UlvoAdminServerContent::~UlvoAdminServerContent() = default;
-
-void UlvoAdminServerContent::showEvent(QShowEvent *e)
-{
-    QWidget::showEvent(e);
-    if (started_)
-        return;
-    started_ = true;
-    QTimer::singleShot(0, presenter_, [p = presenter_] { p->start(); });
-}
-
-void UlvoAdminServerContent::requestRebuild()
-{
-    if (rebuildQueued_)
-        return;
-    rebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            rebuildQueued_ = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
-}
 
 void UlvoAdminServerContent::rebuild()
 {
@@ -292,19 +170,8 @@ void UlvoAdminServerContent::rebuild()
     AdminServerPresenter *p = presenter_;
     QWidget *page = nullptr;
     QVBoxLayout *col = newPage(page);
-    if (s.errorText) {
-        auto *error = new AdminText(*s.errorText, 12, 400, dangerRole);
-        error->setObjectName(QStringLiteral("adminError"));
-        error->setWordWrap(true);
-        col->addWidget(error);
-        col->addSpacing(6);
-        auto *retry = new UlvoDialogButton(t.adminRetry(), false);
-        connect(retry, &QAbstractButton::clicked, this,
-                [p] { p->run("[Admin] modules", p->load()); });
-        retry->setObjectName(QStringLiteral("adminRetry"));
-        col->addWidget(retry, 0, Qt::AlignLeft);
-        col->addSpacing(8);
-    }
+    if (s.errorText)
+        addFailure(col, *s.errorText, [p] { p->run("[Admin] modules", p->load()); });
     auto *modules = new AdminGroupBox(t.adminLoadedModules().arg(s.modules.size()), false);
     modules->setObjectName(QStringLiteral("adminModulesBox"));
     if (s.loading) {
@@ -344,8 +211,8 @@ void UlvoAdminServerContent::rebuild()
     row->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new AdminText(t.adminReloadTitle(), 13, 600, textRole));
-    auto *desc = new AdminText(t.adminReloadDescription(), 11, 400, secondary);
+    texts->addWidget(new AdminText(t.adminReloadTitle(), 13, 600, adminTextRole));
+    auto *desc = new AdminText(t.adminReloadDescription(), 11, 400, adminSecondaryRole);
     desc->setWordWrap(true);
     texts->addWidget(desc);
     row->addLayout(texts, 1);
@@ -371,7 +238,7 @@ void UlvoAdminServerContent::rebuild()
     auto *hint = adminHint(t.adminServerHint());
     col->addWidget(hint);
     col->addStretch(1);
-    replacePage(scroll_, page);
+    showPage(page);
 }
 
 } // namespace morvex

@@ -74,7 +74,6 @@ void AdminUsersPresenter::update(const std::function<void(AdminUsersState &)> &f
 
 QCoro::Task<void> AdminUsersPresenter::load()
 {
-    const TaskGuard guard = tasks_.guard();
     update([](AdminUsersState &s) {
         s.loading = true;
         s.error.reset();
@@ -85,12 +84,10 @@ QCoro::Task<void> AdminUsersPresenter::load()
     QList<AdminUserRow> rows;
     std::optional<QString> failure;
     try {
-        rows = co_await service->listUsers(online);
+        rows = co_await guarded(tasks_, service->listUsers(online));
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     --loadsRunning_;
     update([&](AdminUsersState &s) {
         s.loading = false;
@@ -108,18 +105,15 @@ QCoro::Task<void> AdminUsersPresenter::load()
 
 QCoro::Task<void> AdminUsersPresenter::createInvite()
 {
-    const TaskGuard guard = tasks_.guard();
     update([](AdminUsersState &s) { s.error.reset(); });
     XmppAdminService *service = service_;
     std::optional<QString> failure;
     QString link;
     try {
-        link = co_await service->createInvite();
+        link = co_await guarded(tasks_, service->createInvite());
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     if (failure) {
         update([&](AdminUsersState &s) { s.error = failure; });
         co_return;
@@ -127,7 +121,7 @@ QCoro::Task<void> AdminUsersPresenter::createInvite()
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::InviteLink;
     request.link = link;
-    co_await ask(request);
+    co_await guarded(tasks_, ask(request));
 }
 
 void AdminUsersPresenter::setOnlineJids(const QSet<QString> &jids)
@@ -203,7 +197,7 @@ QCoro::Task<bool> AdminUsersPresenter::ask(AdminDialogRequest request)
     if (!runner_)
         co_return false;
     const AdminDialogRunner runner = runner_;
-    co_return co_await runner(std::move(request));
+    co_return co_await guarded(tasks_, runner(std::move(request)));
 }
 
 void AdminUsersPresenter::toast(const QString &message)
@@ -214,79 +208,73 @@ void AdminUsersPresenter::toast(const QString &message)
 
 QCoro::Task<void> AdminUsersPresenter::addUser()
 {
-    const TaskGuard guard = tasks_.guard();
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::AddUser;
     request.domain = domain_;
     for (const AdminUserRow &row : state_.rows)
         request.takenNames.insert(row.username);
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(texts().adminToastUserCreated());
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 QCoro::Task<void> AdminUsersPresenter::resetPassword(AdminUserRow row)
 {
-    const TaskGuard guard = tasks_.guard();
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::ResetPassword;
     request.jid = row.jid;
     request.rows = {row};
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(texts().adminToastPasswordUpdated());
 }
 
 QCoro::Task<void> AdminUsersPresenter::toggleBan(AdminUserRow row)
 {
-    const TaskGuard guard = tasks_.guard();
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::Ban;
     request.jid = row.jid;
     request.disabled = row.disabled;
     request.rows = {row};
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(row.disabled ? texts().adminToastUserUnbanned() : texts().adminToastUserBanned());
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 QCoro::Task<void> AdminUsersPresenter::kickUser(AdminUserRow row)
 {
-    const TaskGuard guard = tasks_.guard();
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::Kick;
     request.jid = row.jid;
     request.rows = {row};
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(texts().adminToastSessionEnded());
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 QCoro::Task<void> AdminUsersPresenter::deleteUser(AdminUserRow row)
 {
-    const TaskGuard guard = tasks_.guard();
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::Delete;
     request.rows = {row};
     request.skipTyping = skipDeleteTyping();
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(texts().adminToastUserDeleted());
     update([&](AdminUsersState &s) { s.selected.remove(row.jid); });
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 QCoro::Task<void> AdminUsersPresenter::deleteSelected()
 {
-    const TaskGuard guard = tasks_.guard();
     const QList<AdminUserRow> rows = selectedRows();
     if (rows.isEmpty())
         co_return;
@@ -294,12 +282,12 @@ QCoro::Task<void> AdminUsersPresenter::deleteSelected()
     request.kind = AdminDialogRequest::Kind::Delete;
     request.rows = rows;
     request.skipTyping = skipDeleteTyping();
-    const bool done = co_await ask(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, ask(request));
+    if (!done)
         co_return;
     toast(texts().adminToastUsersDeleted());
     update([](AdminUsersState &s) { s.selected.clear(); });
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 // --- Online sessions --------------------------------------------------------------------------
@@ -329,7 +317,6 @@ void AdminOnlinePresenter::start()
 
 QCoro::Task<void> AdminOnlinePresenter::load()
 {
-    const TaskGuard guard = tasks_.guard();
     state_.loading = true;
     state_.errorText.reset();
     emit changed();
@@ -337,12 +324,10 @@ QCoro::Task<void> AdminOnlinePresenter::load()
     QList<AdminOnlineSession> sessions;
     std::optional<QString> failure;
     try {
-        sessions = co_await service->listOnlineSessions();
+        sessions = co_await guarded(tasks_, service->listOnlineSessions());
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     state_.loading = false;
     if (failure) {
         state_.errorText = failure;
@@ -355,19 +340,18 @@ QCoro::Task<void> AdminOnlinePresenter::load()
 
 QCoro::Task<void> AdminOnlinePresenter::kick(AdminOnlineSession session)
 {
-    const TaskGuard guard = tasks_.guard();
     if (!runner_)
         co_return;
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::Kick;
     request.jid = session.fullJid();
     const AdminDialogRunner runner = runner_;
-    const bool done = co_await runner(request);
-    if (!guard || !done)
+    const bool done = co_await guarded(tasks_, runner(request));
+    if (!done)
         co_return;
     if (toast_)
         toast_(texts().adminToastSessionEnded(), false);
-    co_await load();
+    co_await guarded(tasks_, load());
 }
 
 // --- Server -----------------------------------------------------------------------------------
@@ -385,7 +369,6 @@ void AdminServerPresenter::start()
 
 QCoro::Task<void> AdminServerPresenter::load()
 {
-    const TaskGuard guard = tasks_.guard();
     state_.loading = true;
     state_.errorText.reset();
     emit changed();
@@ -393,12 +376,10 @@ QCoro::Task<void> AdminServerPresenter::load()
     QStringList modules;
     std::optional<QString> failure;
     try {
-        modules = co_await service->listModules();
+        modules = co_await guarded(tasks_, service->listModules());
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     state_.loading = false;
     if (failure)
         state_.errorText = failure;
@@ -409,17 +390,14 @@ QCoro::Task<void> AdminServerPresenter::load()
 
 QCoro::Task<void> AdminServerPresenter::command(QCoro::Task<QString> task, QString success)
 {
-    const TaskGuard guard = tasks_.guard();
     state_.busy = true;
     emit changed();
     std::optional<QString> failure;
     try {
-        co_await std::move(task);
+        co_await guarded(tasks_, std::move(task));
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     if (toast_)
         toast_(failure ? *failure : success, failure.has_value());
     state_.busy = false;
@@ -430,21 +408,20 @@ QCoro::Task<void> AdminServerPresenter::reloadConfig()
 {
     if (!commandsEnabled())
         co_return;
-    co_await command(service_->reloadConfig(), texts().adminToastConfigReloaded());
+    co_await guarded(tasks_, command(service_->reloadConfig(), texts().adminToastConfigReloaded()));
 }
 
 QCoro::Task<void> AdminServerPresenter::confirmShutdown()
 {
-    const TaskGuard guard = tasks_.guard();
     if (!commandsEnabled() || !runner_)
         co_return;
     AdminDialogRequest request;
     request.kind = AdminDialogRequest::Kind::Shutdown;
     const AdminDialogRunner runner = runner_;
-    const bool confirmed = co_await runner(request);
-    if (!guard || !confirmed || !commandsEnabled())
+    const bool confirmed = co_await guarded(tasks_, runner(request));
+    if (!confirmed || !commandsEnabled())
         co_return;
-    co_await command(service_->shutdownServer(), texts().adminToastShutdownSent());
+    co_await guarded(tasks_, command(service_->shutdownServer(), texts().adminToastShutdownSent()));
 }
 
 // --- Dialog forms -----------------------------------------------------------------------------
@@ -491,18 +468,15 @@ QCoro::Task<void> AdminCommandForm::submit()
         emit changed();
         co_return;
     }
-    const TaskGuard guard = tasks_.guard();
     busy_ = true;
     error_.reset();
     emit changed();
     std::optional<QString> failure;
     try {
-        co_await send();
+        co_await guarded(tasks_, send());
     } catch (const std::exception &e) {
         failure = adminFailureText(e, texts());
     }
-    if (!guard)
-        co_return;
     if (!failure) {
         emit finished(true);
         co_return;
@@ -517,25 +491,25 @@ QCoro::Task<void> AdminCommandForm::send()
     XmppAdminService *service = service_;
     switch (kind_) {
     case Kind::AddUser:
-        co_await service->addUser(username.trimmed(), password);
+        co_await guarded(tasks_, service->addUser(username.trimmed(), password));
         break;
     case Kind::ResetPassword:
-        co_await service->resetPassword(jid, password);
+        co_await guarded(tasks_, service->resetPassword(jid, password));
         break;
     case Kind::Ban:
         if (disabled)
-            co_await service->enableUser(jid);
+            co_await guarded(tasks_, service->enableUser(jid));
         else
-            co_await service->disableUser(jid);
+            co_await guarded(tasks_, service->disableUser(jid));
         break;
     case Kind::Kick:
-        co_await service->endUserSession(jid);
+        co_await guarded(tasks_, service->endUserSession(jid));
         break;
     case Kind::Delete: {
         QStringList jids;
         for (const AdminUserRow &row : std::as_const(rows))
             jids << row.jid;
-        co_await service->deleteUsers(jids);
+        co_await guarded(tasks_, service->deleteUsers(jids));
         break;
     }
     }

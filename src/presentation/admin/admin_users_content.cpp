@@ -15,25 +15,11 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace morvex {
 
 namespace {
-
-QColor muted(const UlvoColors &c)
-{
-    return c.textMuted;
-}
-QColor dangerRole(const UlvoColors &c)
-{
-    return c.danger;
-}
-QColor textRole(const UlvoColors &c)
-{
-    return c.text;
-}
 
 // A share of a colour's own opacity: the dark theme's border is itself translucent, and setting
 // its alpha outright would draw bright lines there.
@@ -152,7 +138,7 @@ void addColumns(QHBoxLayout *line, QWidget *tick, QWidget *name, QWidget *jid, Q
 
 AdminText *caption(const QString &text)
 {
-    auto *label = new AdminText(text, 11, 700, muted);
+    auto *label = new AdminText(text, 11, 700, adminMutedRole);
     label->setLetterSpacing(0.4);
     label->setElided(true);
     return label;
@@ -163,39 +149,12 @@ AdminText *caption(const QString &text)
 UlvoAdminUsersContent::UlvoAdminUsersContent(XmppAdminService *service, const QString &domain,
                                              const QString &ownLocalPart, UlvoAdminFeed *feed,
                                              QWidget *parent)
-    : QWidget(parent),
+    : UlvoAdminPage(parent),
       presenter_(new AdminUsersPresenter(service, domain, ownLocalPart, feed, this))
 {
     setObjectName(QStringLiteral("adminUsersContent"));
-    presenter_->setDialogRunner(adminDialogRunner(this, service));
-    QPointer<UlvoAdminUsersContent> self(this);
-    presenter_->setToast([self](const QString &message, bool error) {
-        if (self)
-            showUlvoAdminToast(self, message, error);
-    });
-    auto *fill = new QVBoxLayout(this);
-    fill->setContentsMargins(0, 0, 0, 0);
-    scroll_ = ulvoScrollArea(nullptr, this);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    fill->addWidget(scroll_);
-    // Rebuilt in a later turn: a change often comes from a press inside the page being replaced.
-    connect(presenter_, &AdminUsersPresenter::changed, this, [this] { requestRebuild(); });
+    attach(presenter_, service);
     rebuild();
-}
-
-void UlvoAdminUsersContent::requestRebuild()
-{
-    if (rebuildQueued_)
-        return;
-    rebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            rebuildQueued_ = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
 }
 
 UlvoAdminUsersContent::~UlvoAdminUsersContent() = default;
@@ -207,15 +166,14 @@ int UlvoAdminUsersContent::windowWidth() const
 
 void UlvoAdminUsersContent::showEvent(QShowEvent *e)
 {
-    QWidget::showEvent(e);
+    const bool first = !shown_;
+    shown_ = true;
+    // The first show loads; an invite asked for from the palette follows.
+    UlvoAdminPage::showEvent(e);
     if (window() != this)
         window()->installEventFilter(this);
-    if (started_)
-        return;
-    started_ = true;
-    // Loads once the first frame is up; an invite asked for from the palette follows.
-    QTimer::singleShot(0, presenter_, [p = presenter_] { p->start(); });
-    requestRebuild();
+    if (first)
+        requestRebuild();
 }
 
 bool UlvoAdminUsersContent::eventFilter(QObject *watched, QEvent *event)
@@ -227,7 +185,7 @@ bool UlvoAdminUsersContent::eventFilter(QObject *watched, QEvent *event)
 
 bool UlvoAdminUsersContent::layoutOutdated() const
 {
-    const int given = qMax(0, scroll_->viewport()->width() - 32);
+    const int given = qMax(0, scroll()->viewport()->width() - 32);
     const bool wide = windowWidth() >= kAdminWideWindow;
     return adminUsersTableForm(given, windowWidth()) != form_ || wide != wide_ ||
         (form_ == AdminUsersTableForm::Table && window()->height() != builtWindowHeight_);
@@ -242,32 +200,17 @@ void UlvoAdminUsersContent::resizeEvent(QResizeEvent *e)
 
 void UlvoAdminUsersContent::rebuild()
 {
-    const int outer = scroll_->verticalScrollBar()->value();
     const int inner = list_ ? list_->verticalScrollBar()->value() : 0;
     const AppLocalizations &t = AppLocalizations::of(this);
     const AdminUsersState &s = presenter_->state();
     wide_ = windowWidth() >= kAdminWideWindow;
 
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 8, 12);
-    col->setSpacing(0);
+    QWidget *page = nullptr;
+    QVBoxLayout *col = newPage(page);
     col->addWidget(buildHeader(wide_));
     col->addSpacing(10);
-    if (s.error) {
-        auto *error = new AdminText(*s.error, 12, 400, dangerRole);
-        error->setObjectName(QStringLiteral("adminError"));
-        error->setWordWrap(true);
-        col->addWidget(error);
-        col->addSpacing(6);
-        auto *retry = new UlvoDialogButton(t.adminRetry(), false);
-        connect(retry, &QAbstractButton::clicked, this,
-                [p = presenter_] { p->run("[Admin] users", p->load()); });
-        retry->setObjectName(QStringLiteral("adminRetry"));
-        col->addWidget(retry, 0, Qt::AlignLeft);
-        col->addSpacing(8);
-    }
+    if (s.error)
+        addFailure(col, *s.error, [p = presenter_] { p->run("[Admin] users", p->load()); });
     col->addWidget(buildDeleteOption());
     if (!s.selected.isEmpty()) {
         col->addWidget(buildSelectionLine());
@@ -281,29 +224,26 @@ void UlvoAdminUsersContent::rebuild()
         box->body()->addWidget(ring, 0, Qt::AlignCenter);
         box->body()->addSpacing(24);
     } else if (s.rows.isEmpty()) {
-        auto *none = new AdminText(t.adminNoUsers(), 13, 400, muted);
+        auto *none = new AdminText(t.adminNoUsers(), 13, 400, adminMutedRole);
         none->setAlignment(Qt::AlignCenter);
         box->body()->addSpacing(16);
         box->body()->addWidget(none);
         box->body()->addSpacing(16);
     } else {
         // The box's content is the viewport less the box's insets and the page's right margin.
-        const int given = qMax(0, scroll_->viewport()->width() - 32);
+        const int given = qMax(0, scroll()->viewport()->width() - 32);
         box->body()->addWidget(
             buildTable(given, windowWidth(), window() ? window()->height() : height()));
     }
     if (s.loading || s.rows.isEmpty())
-        form_ = adminUsersTableForm(qMax(0, scroll_->viewport()->width() - 32), windowWidth());
+        form_ = adminUsersTableForm(qMax(0, scroll()->viewport()->width() - 32), windowWidth());
     col->addWidget(box);
     col->addSpacing(8);
     col->addWidget(new UlvoAdminCommandHints);
     col->addStretch(1);
 
-    scroll_->setWidget(page); // deletes the previous page
-    // The scroll area fills its widget's ground; the page lies on the pane's own.
-    page->setAutoFillBackground(false);
+    showPage(page);
     page_ = page;
-    scroll_->verticalScrollBar()->setValue(outer);
     if (list_)
         list_->verticalScrollBar()->setValue(inner);
 }
@@ -312,8 +252,9 @@ QWidget *UlvoAdminUsersContent::buildHeader(bool wide)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     auto *header = new QWidget;
-    auto *count = new AdminText(
-        adminCountText(presenter_->domain(), int(presenter_->state().rows.size())), 11, 400, muted);
+    auto *count =
+        new AdminText(adminCountText(presenter_->domain(), int(presenter_->state().rows.size())),
+                      11, 400, adminMutedRole);
     count->setObjectName(QStringLiteral("adminCount"));
     AdminUsersPresenter *p = presenter_;
     auto *invite = new UlvoAdminPrimaryButton(
@@ -359,7 +300,7 @@ QWidget *UlvoAdminUsersContent::buildDeleteOption()
     line->setContentsMargins(12, 8, 0, 8);
     line->setSpacing(8);
     line->addWidget(new AdminTick(AdminUsersPresenter::skipDeleteTyping(), true, set));
-    auto *label = new AdminText(t.adminSkipDeleteTyping(), 12, 400, dangerRole);
+    auto *label = new AdminText(t.adminSkipDeleteTyping(), 12, 400, adminDangerRole);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->addWidget(label, 1);
@@ -375,7 +316,7 @@ QWidget *UlvoAdminUsersContent::buildSelectionLine()
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(12, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new AdminText(t.adminSelectedCount().arg(n), 11, 600, dangerRole), 1);
+    row->addWidget(new AdminText(t.adminSelectedCount().arg(n), 11, 600, adminDangerRole), 1);
     AdminUsersPresenter *p = presenter_;
     auto *button = new UlvoAdminOutlineButton(
         t.adminDeleteSelected().arg(n), [p] { p->run("[Admin] delete", p->deleteSelected()); },
@@ -456,17 +397,17 @@ QWidget *UlvoAdminUsersContent::buildRow(const AdminUserRow &row, bool stack, bo
     auto *nl = new QHBoxLayout(name);
     nl->setContentsMargins(0, 0, 0, 0);
     nl->setSpacing(0);
-    auto *user = new AdminText(row.username, 13, 600, textRole);
+    auto *user = new AdminText(row.username, 13, 600, adminTextRole);
     user->setElided(true);
     if (a.isSelf) {
         user->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         nl->addWidget(user);
-        nl->addWidget(new AdminText(QStringLiteral(" ") + t.adminYou(), 13, 400, muted));
+        nl->addWidget(new AdminText(QStringLiteral(" ") + t.adminYou(), 13, 400, adminMutedRole));
         nl->addStretch(1);
     } else {
         nl->addWidget(user, 1);
     }
-    auto *jid = new AdminText(row.jid, 11, 400, muted);
+    auto *jid = new AdminText(row.jid, 11, 400, adminMutedRole);
     jid->setElided(true);
     auto *badge = new UlvoAdminStatusBadge(row.online, row.disabled);
 

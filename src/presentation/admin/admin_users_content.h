@@ -1,13 +1,12 @@
 #pragma once
 
 #include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_page.h"
 #include "presentation/admin/admin_presenters.h"
 
 #include <QPointer>
-#include <QWidget>
 
 class QScrollArea;
-class QVBoxLayout;
 
 namespace morvex {
 
@@ -16,7 +15,7 @@ class UlvoAdminFeed;
 // The accounts page: the count and the create buttons, the delete option, the selection line,
 // the accounts as a table or as cards, and the help lines. Every action goes to the server at
 // once.
-class UlvoAdminUsersContent : public QWidget {
+class UlvoAdminUsersContent : public UlvoAdminPage {
     Q_OBJECT
 public:
     UlvoAdminUsersContent(XmppAdminService *service, const QString &domain,
@@ -34,8 +33,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void rebuild();
-    void requestRebuild();
+    void rebuild() override;
     bool layoutOutdated() const;
     QWidget *buildHeader(bool wide);
     QWidget *buildDeleteOption();
@@ -45,14 +43,12 @@ private:
     int windowWidth() const;
 
     AdminUsersPresenter *presenter_;
-    QScrollArea *scroll_;
     QPointer<QWidget> page_;
     QPointer<QScrollArea> list_;
     AdminUsersTableForm form_ = AdminUsersTableForm::Cards;
     bool wide_ = true;
     int builtWindowHeight_ = 0;
-    bool started_ = false;
-    bool rebuildQueued_ = false;
+    bool shown_ = false;
 };
 
 } // namespace morvex

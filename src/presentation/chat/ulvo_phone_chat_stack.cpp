@@ -1,11 +1,10 @@
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 
 #include "presentation/theme/motion.h"
-#include "presentation/theme/ulvo_paint.h"
+#include "presentation/widgets/ulvo_phone_backdrop.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPainter>
 
 #include <cmath>
 
@@ -17,43 +16,11 @@ bool phoneStackReleaseCloses(qreal value, qreal velocityX)
         velocityX > UlvoPhoneChatStack::flingSpeed;
 }
 
-// The dimming fill over the roster; it takes every click and also paints the panel's shadow.
-class UlvoPhoneChatStack::Backdrop : public QWidget {
-public:
-    explicit Backdrop(UlvoPhoneChatStack *stack) : QWidget(stack), stack_(stack)
-    {
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const qreal v = stack_->value();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal dim = Motion::easeOut().valueForProgress(std::clamp(v, 0.0, 1.0));
-        p.fillRect(rect(), QColor(0, 20, 14, int(std::lround(255 * 0.18 * dim))));
-        if (stack_->chat_ && v > 0) {
-            const QRectF panel = stack_->chat_->geometry();
-            UlvoPaint::paintShadow(p, panel, 0,
-                                   UlvoShadow {QColor(0, 30, 20, 46), QPointF(-12, 0), 32, 0});
-        }
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (event->button() == Qt::LeftButton)
-            stack_->close();
-    }
-
-private:
-    UlvoPhoneChatStack *stack_;
-};
-
 UlvoPhoneChatStack::UlvoPhoneChatStack(bool open, QWidget *chat, QWidget *rosterPanel,
                                        std::function<void()> onClose, QWidget *parent)
-    : QWidget(parent), open_(open), onClose_(std::move(onClose)), backdrop_(new Backdrop(this))
+    : QWidget(parent), open_(open), onClose_(std::move(onClose)),
+      backdrop_(new UlvoPhoneBackdrop([this] { return value_; }, [this] { return chat_.data(); },
+                                      [this] { close(); }, this))
 {
     anim_.setEasingCurve(Motion::standard());
     connect(&anim_, &QVariantAnimation::valueChanged, this,
@@ -165,8 +132,7 @@ void UlvoPhoneChatStack::runTo(qreal target, std::function<void()> done)
 {
     anim_.stop();
     animDone_ = {};
-    const int base = target > value_ ? forwardMs : reverseMs;
-    const int ms = Motion::duration(int(std::lround(base * std::abs(target - value_))));
+    const int ms = phoneSlideMs(value_, target, forwardMs, reverseMs, Motion::reduced());
     if (ms <= 0) {
         setValue(target);
         if (done)

@@ -9,6 +9,8 @@
 
 namespace morvex {
 
+class UlvoPhoneBackdrop;
+
 // The decision at the end of an edge drag: close when the panel is less than 55 % in or the
 // finger flung to the right faster than 700 px/s; otherwise slide back in.
 bool phoneStackReleaseCloses(qreal value, qreal velocityX);
@@ -58,8 +60,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class Backdrop;
-
     void runTo(qreal target, std::function<void()> done = {});
     void setValue(qreal v);
     void place();
@@ -69,7 +69,7 @@ private:
     QPointer<QWidget> chat_;
     QPointer<QWidget> roster_;
     std::function<void()> onClose_;
-    Backdrop *backdrop_;
+    UlvoPhoneBackdrop *backdrop_;
     QVariantAnimation anim_;
     std::function<void()> animDone_;
     qreal value_ = 0;

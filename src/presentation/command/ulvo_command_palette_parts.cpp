@@ -1,6 +1,5 @@
 #include "presentation/command/ulvo_command_palette_parts.h"
 
-
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/i18n/app_localizations.h"
@@ -331,7 +330,8 @@ int CmdkListView::rowAt(const QPoint &pos) const
     return -1;
 }
 
-void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, bool selected, const UlvoColors &c)
+void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, bool selected,
+                            const UlvoColors &c)
 {
     const bool dark = UlvoContext::isDark(this);
     if (selected) {
@@ -463,13 +463,13 @@ void CmdkFooter::paintEvent(QPaintEvent *)
     p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
     const bool wrap = wraps(width());
     const qreal line = 24;
-    paintPart(p, left(), QPointF(14, 9), line, c);
-    const QList<Piece> r = right();
+    paintPart(p, scopeHints(), QPointF(14, 9), line, c);
+    const QList<Piece> r = navigationHints();
     const qreal rw = partWidth(r);
     paintPart(p, r, QPointF(width() - 14 - rw, wrap ? 9 + line : 9), line, c);
 }
 
-QList<CmdkFooter::Piece> CmdkFooter::left() const
+QList<CmdkFooter::Piece> CmdkFooter::scopeHints() const
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     switch (mode_) {
@@ -487,7 +487,7 @@ QList<CmdkFooter::Piece> CmdkFooter::left() const
     return {};
 }
 
-QList<CmdkFooter::Piece> CmdkFooter::right() const
+QList<CmdkFooter::Piece> CmdkFooter::navigationHints() const
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     return {{"↑", true, false},
@@ -519,7 +519,8 @@ qreal CmdkFooter::partWidth(const QList<Piece> &part)
     return w;
 }
 
-void CmdkFooter::paintPart(QPainter &p, const QList<Piece> &part, QPointF at, qreal line, const UlvoColors &c) const
+void CmdkFooter::paintPart(QPainter &p, const QList<Piece> &part, QPointF at, qreal line,
+                           const UlvoColors &c) const
 {
     qreal x = at.x();
     for (int i = 0; i < part.size(); ++i) {
@@ -553,10 +554,10 @@ void CmdkCard::paintEvent(QPaintEvent *)
         p.save();
         p.setClipPath(shape);
         const QPoint at = mapTo(palette_, QPoint(0, 0));
-        p.drawImage(
-            QPointF(0, 0), behind,
-            QRectF(at.x() * behind.devicePixelRatio(), at.y() * behind.devicePixelRatio(),
-                   width() * behind.devicePixelRatio(), height() * behind.devicePixelRatio()));
+        p.drawImage(QPointF(0, 0), behind,
+                    QRectF(at.x() * behind.devicePixelRatio(), at.y() * behind.devicePixelRatio(),
+                           width() * behind.devicePixelRatio(),
+                           height() * behind.devicePixelRatio()));
         p.restore();
     }
     QLinearGradient g(box.topLeft(), box.bottomLeft());

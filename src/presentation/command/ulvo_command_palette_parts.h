@@ -61,7 +61,8 @@ protected:
 private:
     int rowAt(const QPoint &pos) const;
 
-    void paintRow(QPainter &p, const QRect &r, const CmdkItem &it, bool selected, const UlvoColors &c);
+    void paintRow(QPainter &p, const QRect &r, const CmdkItem &it, bool selected,
+                  const UlvoColors &c);
 
     UlvoCommandPalette *palette_;
     CommandPaletteModel model_;
@@ -94,14 +95,19 @@ private:
         bool fixed; // 16 tall, centred label
     };
 
-    QList<Piece> left() const;
-    QList<Piece> right() const;
+    // The left part: what the typed prefix keys scope to; the right part: the navigation keys.
+    QList<Piece> scopeHints() const;
+    QList<Piece> navigationHints() const;
     static qreal pieceWidth(const Piece &piece);
     static qreal gapAfter(const QList<Piece> &part, int i);
     static qreal partWidth(const QList<Piece> &part);
-    bool wraps(int w) const { return partWidth(left()) + 24 + partWidth(right()) > w - 28; }
+    bool wraps(int w) const
+    {
+        return partWidth(scopeHints()) + 24 + partWidth(navigationHints()) > w - 28;
+    }
 
-    void paintPart(QPainter &p, const QList<Piece> &part, QPointF at, qreal line, const UlvoColors &c) const;
+    void paintPart(QPainter &p, const QList<Piece> &part, QPointF at, qreal line,
+                   const UlvoColors &c) const;
 
     CmdkMode mode_ = CmdkMode::all;
 };
@@ -117,6 +123,5 @@ protected:
 private:
     UlvoCommandPalette *palette_;
 };
-
 
 } // namespace morvex

@@ -322,12 +322,12 @@ public:
         update();
     }
 
-    const RosterHeaderModel &model() const { return model_; }
-    UlvoSearchField *search() const { return search_; }
-    QAbstractButton *action() const { return action_->isVisibleTo(this) ? action_ : nullptr; }
-    QAbstractButton *theme() const { return theme_->isVisibleTo(this) ? theme_ : nullptr; }
-    QAbstractButton *drawer() const { return drawer_->isVisibleTo(this) ? drawer_ : nullptr; }
-    QWidget *badge() const { return badge_; }
+    const RosterHeaderModel &headerModel() const { return model_; }
+    UlvoSearchField *searchField() const { return search_; }
+    QAbstractButton *actionButton() const { return action_->isVisibleTo(this) ? action_ : nullptr; }
+    QAbstractButton *themeButton() const { return theme_->isVisibleTo(this) ? theme_ : nullptr; }
+    QAbstractButton *drawerButton() const { return drawer_->isVisibleTo(this) ? drawer_ : nullptr; }
+    QWidget *badgeSlot() const { return badge_; }
 
     // The top inset of a flush header: the handset inset and the safe area.
     qreal topInset() const
@@ -509,7 +509,7 @@ UlvoRosterPanel::UlvoRosterPanel(ChatBloc *bloc, RosterPanelInputs inputs, QWidg
 
     if (bloc_) {
         connect(bloc_, &ChatBloc::stateChanged, this,
-                [this](const ChatState &state, const ChatState &) { onState(state); });
+                [this](const ChatState &state, const ChatState &) { updateRowContext(state); });
         context_ = rowContext(bloc_->state());
         ownJid_ = bloc_->state().ownJid;
     }
@@ -527,7 +527,7 @@ ConvRowContext UlvoRosterPanel::rowContext(const ChatState &s) const
     return {s.ownJid, s.activeChatJid, s.nudgeSignalJid, s.nudgeSignalEpoch};
 }
 
-void UlvoRosterPanel::onState(const ChatState &state)
+void UlvoRosterPanel::updateRowContext(const ChatState &state)
 {
     const ConvRowContext next = rowContext(state);
     if (next != context_) {
@@ -637,7 +637,7 @@ QSize UlvoRosterPanel::sizeHint() const
 
 const RosterHeaderModel &UlvoRosterPanel::headerModel() const
 {
-    return header_->model();
+    return header_->headerModel();
 }
 
 QWidget *UlvoRosterPanel::body() const
@@ -647,27 +647,27 @@ QWidget *UlvoRosterPanel::body() const
 
 UlvoSearchField *UlvoRosterPanel::searchField() const
 {
-    return header_->model().searchRow ? header_->search() : nullptr;
+    return header_->headerModel().searchRow ? header_->searchField() : nullptr;
 }
 
 QAbstractButton *UlvoRosterPanel::actionButton() const
 {
-    return header_->action();
+    return header_->actionButton();
 }
 
 QAbstractButton *UlvoRosterPanel::themeButton() const
 {
-    return header_->theme();
+    return header_->themeButton();
 }
 
 QAbstractButton *UlvoRosterPanel::drawerButton() const
 {
-    return header_->drawer();
+    return header_->drawerButton();
 }
 
 QWidget *UlvoRosterPanel::versionBadgeSlot() const
 {
-    return header_->badge();
+    return header_->badgeSlot();
 }
 
 UlvoConvRow *UlvoRosterPanel::rowFor(const QString &jid) const

@@ -149,7 +149,7 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    void onState(const ChatState &state);
+    void updateRowContext(const ChatState &state);
     void applyBody();
     void applyWidth();
     ConvRowContext rowContext(const ChatState &state) const;

@@ -1,10 +1,7 @@
 #include "presentation/settings/ulvo_phone_settings_stack.h"
 
 #include "presentation/theme/motion.h"
-#include "presentation/theme/ulvo_paint.h"
-
-#include <QMouseEvent>
-#include <QPainter>
+#include "presentation/widgets/ulvo_phone_backdrop.h"
 
 #include <cmath>
 
@@ -12,49 +9,15 @@ namespace morvex {
 
 int phoneSettingsRemainingMs(qreal value, bool forward, bool reduced)
 {
-    if (reduced)
-        return 0;
-    const qreal left = forward ? 1 - value : value;
-    return int(std::lround(std::clamp(left, 0.0, 1.0) *
-                           (forward ? UlvoPhoneSettingsStack::forwardMs
-                                    : UlvoPhoneSettingsStack::reverseMs)));
+    return phoneSlideMs(value, forward ? 1 : 0, UlvoPhoneSettingsStack::forwardMs,
+                        UlvoPhoneSettingsStack::reverseMs, reduced);
 }
-
-// The faint fill over the roster: it takes every click while the page is present and paints
-// the pane's shadow.
-class UlvoPhoneSettingsStack::Backdrop : public QWidget {
-public:
-    explicit Backdrop(UlvoPhoneSettingsStack *stack) : QWidget(stack), stack_(stack)
-    {
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), QColor(0, 20, 14, int(std::lround(255 * stack_->backdropOpacity()))));
-        if (stack_->pane_ && stack_->value_ > 0)
-            UlvoPaint::paintShadow(p, stack_->pane_->geometry(), 0,
-                                   UlvoShadow {QColor(0, 30, 20, 46), QPointF(-12, 0), 32, 0});
-    }
-    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        e->accept();
-        if (e->button() == Qt::LeftButton)
-            stack_->closeDetail();
-    }
-
-private:
-    UlvoPhoneSettingsStack *stack_;
-};
 
 UlvoPhoneSettingsStack::UlvoPhoneSettingsStack(bool open, QWidget *roster, QWidget *pane,
                                                std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), open_(open), roster_(roster), pane_(pane), onClose_(std::move(onClose)),
-      backdrop_(new Backdrop(this))
+      backdrop_(new UlvoPhoneBackdrop([this] { return value_; }, [this] { return pane_.data(); },
+                                      [this] { closeDetail(); }, this))
 {
     anim_.setEasingCurve(Motion::linear());
     connect(&anim_, &QVariantAnimation::valueChanged, this,
@@ -99,7 +62,7 @@ QWidget *UlvoPhoneSettingsStack::backdrop() const
 
 qreal UlvoPhoneSettingsStack::backdropOpacity() const
 {
-    return 0.18 * Motion::easeOut().valueForProgress(std::clamp(value_, 0.0, 1.0));
+    return UlvoPhoneBackdrop::opacityFor(value_);
 }
 
 void UlvoPhoneSettingsStack::setOpen(bool open)

@@ -8,6 +8,8 @@
 
 namespace morvex {
 
+class UlvoPhoneBackdrop;
+
 // How long a run of the stack's controller takes from value to its end: the share of the whole
 // way that is left, of 200 ms forward and 170 ms back; 0 with reduced motion.
 int phoneSettingsRemainingMs(qreal value, bool forward, bool reduced);
@@ -21,8 +23,8 @@ public:
     static constexpr int forwardMs = 200;
     static constexpr int reverseMs = 170;
 
-    UlvoPhoneSettingsStack(bool open, QWidget *roster, QWidget *pane,
-                           std::function<void()> onClose, QWidget *parent = nullptr);
+    UlvoPhoneSettingsStack(bool open, QWidget *roster, QWidget *pane, std::function<void()> onClose,
+                           QWidget *parent = nullptr);
     ~UlvoPhoneSettingsStack() override;
 
     void setOpen(bool open);
@@ -47,7 +49,6 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    class Backdrop;
     void runTo(qreal target, std::function<void()> done = {});
     void setValue(qreal v);
     void place();
@@ -56,7 +57,7 @@ private:
     QPointer<QWidget> roster_;
     QPointer<QWidget> pane_;
     std::function<void()> onClose_;
-    Backdrop *backdrop_;
+    UlvoPhoneBackdrop *backdrop_;
     QVariantAnimation anim_;
     std::function<void()> animDone_;
     qreal value_ = 0;

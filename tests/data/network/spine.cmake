@@ -3,4 +3,4 @@ morvex_add_test(NAME tst_xmpp_service_lifecycle SOURCES tst_xmpp_service_lifecyc
 morvex_add_test(NAME tst_xmpp_service_server SOURCES tst_xmpp_service_server.cpp
                 LIBS morvex_network LABELS messaging PROSODY spine TIMEOUT 120)
 morvex_add_test(NAME tst_service_teardown SOURCES tst_service_teardown.cpp
-                LIBS morvex_network LABELS messaging TIMEOUT 300)
+                LIBS morvex_network LABELS messaging structure TIMEOUT 300)

@@ -1,6 +1,7 @@
 // The messaging service (and then its store) destroyed while its operations run, as a sign-out
 // does: every operation must end without touching a destroyed object (run under the sanitizer
-// build). No server: the session is reported by hand, so sends stay in the client.
+// build). No server: the session is reported by hand, so sends stay in the client. The keyed
+// case also has the service go while the store writes a sender copy's mark.
 #include "live_rig.h"
 #include "teardown_probe.h"
 
@@ -206,6 +207,46 @@ struct Rig {
     }
 };
 
+const QString kSenderCopyTrace = QStringLiteral("sender-copy archived, peer key still missing");
+
+// A keyed account whose peer has no key: its queued message goes out as a sender copy, and the
+// row is marked as waiting for the peer's key. Nothing answers (the endpoint refuses the
+// connection), so every request ends at once and the session is reported by hand. Each store
+// write takes a while, so that a write spans many turns of the event loop.
+struct KeyedRig {
+    static constexpr int kWriteMs = 30;
+    Account account;
+    XmppService *svc = nullptr;
+    ChatMessage queued = row(kBob, QStringLiteral("b-queued"), true, 0);
+
+    KeyedRig()
+    {
+        account.keyed = true;
+        account.tuneStore = [](ChatDatabaseOptions &o) {
+            o.beforeCommitForTest = [] { QThread::msleep(kWriteMs); };
+        };
+        account.openStore(kOwn);
+        waitTask(account.pgp->ensureKey(kOwn, QStringLiteral("pw")));
+        ChatSession bob;
+        bob.remoteJid = kBob;
+        waitTask(account.db->upsertSession(bob));
+        waitTask(account.db->upsertMessage(queued));
+        svc = &account.make(kOwn, QStringLiteral("pw"), refusingEndpoint());
+        waitTask(svc->connect());
+        QTest::qWait(50);
+        Q_EMIT svc->clientForTesting()->streamNegotiated(false);
+    }
+
+    static QUrl refusingEndpoint()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/xmpp-websocket").arg(port));
+    }
+};
+
 } // namespace
 
 class TestServiceTeardown : public QObject {
@@ -245,6 +286,40 @@ private Q_SLOTS:
             probe.turnsUntilEnded(3000);
             QVERIFY2(probe.ended(), qPrintable(QStringLiteral("still running after %1").arg(k)));
             // Work the operation left behind gets its turns too.
+            TeardownProbe::turns(20);
+        }
+    }
+
+    // The sender copy of a message to a peer without a key, with the service destroyed at each
+    // await point around the store's write of the row's "waiting for the peer's key" mark (the
+    // store stays): the delivery used to go on into the destroyed service after that write.
+    void senderCopyWithTheServiceGone()
+    {
+        // The turn by which the copy is out and marked (its trace line follows the mark).
+        int marked = -1;
+        {
+            KeyedRig rig;
+            TeardownProbe probe;
+            probe.start(rig.svc->deliver(kBob, rig.queued));
+            for (int turn = 0; turn < 3000 && !probe.ended(); ++turn) {
+                TeardownProbe::turn();
+                if (marked < 0 && !rig.account.log.lines->filter(kSenderCopyTrace).isEmpty())
+                    marked = turn;
+            }
+            QVERIFY(probe.ended());
+            QVERIFY(marked >= 0);
+            QCOMPARE(waitTask(rig.account.db->pendingPeerDeliveryIds(kBob)),
+                     QStringList {QStringLiteral("b-queued")});
+        }
+        // The mark's write ends within the turns before the trace; every few turns of them.
+        for (int k = std::max(0, marked - 400); k <= marked; k += 8) {
+            KeyedRig rig;
+            TeardownProbe probe;
+            probe.start(rig.svc->deliver(kBob, rig.queued));
+            TeardownProbe::turns(k);
+            rig.account.service.reset();
+            probe.turnsUntilEnded(3000);
+            QVERIFY2(probe.ended(), qPrintable(QStringLiteral("still running after %1").arg(k)));
             TeardownProbe::turns(20);
         }
     }

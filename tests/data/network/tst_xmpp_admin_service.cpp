@@ -785,22 +785,33 @@ private slots:
         advance(clock, 60000);
     }
 
-    // The service goes while a command waits: the command ends without touching it.
+    // The service goes while a command waits: the command ends without touching it, and sends
+    // nothing more (a bulk delete whose wait ended must not go on to the accounts one by one).
+    void serviceGoneWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("command") << "command";
+        QTest::newRow("delete of two accounts") << "delete2";
+    }
     void serviceGoneWhileWaiting()
     {
+        QFETCH(QString, operation);
         ManualScheduler clock;
         ScriptedIq iq;
         iq.clock = &clock;
-        iq.steps << Step {completed("ok"), 5000};
+        iq.steps << Step {completed("ok"), 5000} << Step {completed("ok"), 10}
+                 << Step {completed("ok"), 10};
         auto svc = std::make_unique<XmppAdminService>(QStringLiteral("admin@example.org"), iq.fn(),
                                                       counter(), &clock);
         auto out = std::make_shared<Outcome>();
-        auto running = track(svc->runCommand("urn:x#c", "urn:x"), out);
+        auto running = operation == u"command" ? track(svc->runCommand("urn:x#c", "urn:x"), out)
+                                               : track(svc->deleteUsers({"a@x", "b@x"}), out);
         svc.reset();
         advance(clock, 5000);
         QVERIFY(out->done);
         QCOMPARE(out->error, QString("Server did not respond"));
         advance(clock, 20000);
+        QCOMPARE(iq.sent.size(), 1);
     }
 
     // The pages' fakes derive from the service and replace what they need.
