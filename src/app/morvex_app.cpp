@@ -1,5 +1,6 @@
 #include "app/morvex_app.h"
 
+#include "data/services/attachment_opener.h"
 #include "data/services/image_cache.h"
 #include "data/services/link_preview_service.h"
 #include "data/services/media_source.h"
@@ -13,13 +14,15 @@
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/mpv_player.h"
 #include "presentation/widgets/ulvo_modal.h"
+#include "presentation/widgets/ulvo_snackbar.h"
 #include "presentation/widgets/ulvo_spinner.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoroFuture>
 #include <QDebug>
-#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QLineEdit>
@@ -308,13 +311,31 @@ AdaptiveChatShell *MorvexApp::makeShell()
     deps.chatPaneServices.waveforms = waveforms_.get();
     deps.chatPaneServices.ownMediaFolders = ownMediaFolders(c.dataDir());
     deps.adminPages = standardAdminPages();
-    // Files open where the system opens web links; nothing is fetched into the program for it.
-    deps.chatPaneServices.openAttachmentUrl = [](const QString &url, const std::optional<QString> &,
-                                                 bool) {
-        const QUrl link(url);
-        if (link.scheme() == QLatin1String("https") || link.scheme() == QLatin1String("http"))
-            QDesktopServices::openUrl(link);
-    };
+    if (!opener_) {
+        QPointer<MorvexApp> self(this);
+        openerPlatform_ = std::make_unique<DesktopAttachmentPlatform>(
+            [self](const QString &folder, const QString &name) -> std::optional<QString> {
+                const QString chosen = QFileDialog::getSaveFileName(
+                    self, QString(), folder.isEmpty() ? name : QDir(folder).filePath(name));
+                if (chosen.isEmpty())
+                    return std::nullopt;
+                return chosen;
+            });
+        opener_ = std::make_unique<AttachmentOpener>(*mediaCache_, *openerPlatform_,
+                                                     ownMediaFolders(c.dataDir()));
+    }
+    // Pictures, videos and audio on the web open in the default application; other files are
+    // brought here once and offered for saving; a peer's path opens nothing.
+    deps.chatPaneServices.openAttachmentUrl =
+        [this](const QString &url, const std::optional<QString> &mime, bool outgoing) {
+            AttachmentViewContext view;
+            view.view = this;
+            view.showSnackBar = [this](const QString &text, std::optional<int> durationMs) {
+                UlvoSnackbar::show(this, text, durationMs.value_or(UlvoSnackbar::kDefaultMs));
+            };
+            tasks_.spawn("[MorvexApp] open attachment",
+                         opener_->openChatAttachmentUrl(std::move(view), url, mime, outgoing));
+        };
     return new AdaptiveChatShell(std::move(in), std::move(deps), this);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/app_controller.h"
 #include "data/services/fetch_policy.h"
+#include "domain/task_scope.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/widgets/ulvo_modal.h"
@@ -19,6 +20,8 @@
 
 namespace morvex {
 
+class AttachmentOpener;
+class DesktopAttachmentPlatform;
 class LanguageApplier;
 class RemoteMediaCache;
 class VoiceWaveformLoader;
@@ -61,6 +64,9 @@ private:
     std::unique_ptr<LanguageApplier> applier_;
     // Downloads of media for the chats; outlives every shell of this window.
     std::unique_ptr<RemoteMediaCache> mediaCache_;
+    // Opens or saves the files of messages; uses the media cache above.
+    std::unique_ptr<DesktopAttachmentPlatform> openerPlatform_;
+    std::unique_ptr<AttachmentOpener> opener_;
     // The waveforms of voice messages, decoded once and kept for the process.
     std::unique_ptr<VoiceWaveformLoader> waveforms_;
     // How media are fetched from peers' servers.
@@ -74,6 +80,7 @@ private:
     QPointer<UlvoModalOverlay> recoveryDialog_;
     bool quitting_ = false;
     bool started_ = false;
+    TaskScope tasks_;
 };
 
 } // namespace morvex
