@@ -10,7 +10,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin dbus-x11 libsecret-tools
   librnp-dev rnp sq libssl-dev
   libmpv-dev libsqlite3-dev nlohmann-json3-dev
-  prosody lua5.4 openssl ca-certificates python3-slixmpp
+  prosody lua5.4 openssl ca-certificates python3-slixmpp python3-websockets
   fonts-dejavu fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   ffmpeg sox xvfb xauth
   gstreamer1.0-plugins-good gstreamer1.0-libav
