@@ -8,18 +8,19 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QUuid>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace morvex::xmpp {
 
-// One connection, used only on the store's thread; jobs run in the order they were given.
+// One connection, used only on the store's thread: a pool of its own with one thread that never
+// expires, as the chat store's worker. Jobs run in the order they were given; what has queued up
+// when the thread gets to it runs as one batch.
 class SmStore::Worker {
 public:
     using Job = std::function<void(QSqlDatabase &)>;
@@ -28,26 +29,34 @@ public:
         : m_path(std::move(path)), m_connection(QStringLiteral("morvex-xmpp-sm-") +
                                                 QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        m_thread = std::thread([this] { run(); });
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1);
     }
 
     ~Worker()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
+        // Whatever is still queued runs; then the connection goes, alone and on the thread that
+        // made it.
+        m_pool.waitForDone();
+        post([this](QSqlDatabase &db) {
+            if (db.isOpen())
+                db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connection);
+        });
+        m_pool.waitForDone();
     }
 
     void post(Job job)
     {
+        bool start = false;
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            start = !std::exchange(m_draining, true);
         }
-        m_wake.notify_one();
+        if (start)
+            m_pool.start([this] { drain(); });
     }
 
     // Runs job after everything posted before it and waits for its result.
@@ -79,43 +88,42 @@ public:
     }
 
 private:
-    void run()
+    // On the pool's thread: the first job opens the connection there.
+    void drain()
     {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-            db.setDatabaseName(m_path);
-            db.open();
-            while (true) {
-                std::deque<Job> jobs;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                    if (m_jobs.empty())
-                        break; // stopping, nothing left
-                    jobs.swap(m_jobs);
-                }
-                // A burst of writes costs one commit. The opening job runs alone, outside any
-                // transaction: the journal mode cannot change inside one.
-                const bool batch = jobs.size() > 1 && db.isOpen() && db.transaction();
-                for (Job &job : jobs)
-                    job(db);
-                if (batch && !db.commit())
-                    fail(db.lastError().text());
-            }
-            if (db.isOpen())
-                db.close();
+        if (!m_db.isValid()) {
+            m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+            m_db.setDatabaseName(m_path);
+            m_db.open();
         }
-        QSqlDatabase::removeDatabase(m_connection);
+        while (true) {
+            std::deque<Job> jobs;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_jobs.empty()) {
+                    m_draining = false;
+                    return;
+                }
+                jobs.swap(m_jobs);
+            }
+            // A burst of writes costs one commit. The opening job runs alone, outside any
+            // transaction: the journal mode cannot change inside one.
+            const bool batch = jobs.size() > 1 && m_db.isOpen() && m_db.transaction();
+            for (Job &job : jobs)
+                job(m_db);
+            if (batch && !m_db.commit())
+                fail(m_db.lastError().text());
+        }
     }
 
     QString m_path;
     QString m_connection;
-    std::thread m_thread;
+    QThreadPool m_pool;
+    QSqlDatabase m_db; // used on the pool's thread only
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    bool m_draining = false;
     QStringList m_failures;
-    bool m_stop = false;
 };
 
 namespace {
