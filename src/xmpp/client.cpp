@@ -176,7 +176,7 @@ void Client::connect()
 QCoro::Task<void> Client::disconnect()
 {
     if (!m_socket)
-        co_return;
+        return nothingToWaitFor();
     auto waiter = std::make_shared<CloseWaiter>();
     m_closeWaiters.append(waiter);
     if (!m_closeRequested) {
@@ -203,7 +203,7 @@ QCoro::Task<void> Client::disconnect()
             transportDown(TransportState::ClosedOnRequest);
         }
     }
-    co_await OneShotAwaitable<bool> {waiter};
+    return endOf(waiter);
 }
 
 void Client::onSocketConnected(quint64 gen)

@@ -203,7 +203,7 @@ QCoro::Task<IqOutcome> Client::request(Iq iq, std::chrono::milliseconds limit)
     sendIq(iq, limit, onResult, onError);
     if (auto it = m_requests.find(id); it != m_requests.end())
         (*it)->taskBacked = true;
-    co_return co_await OneShotAwaitable<IqOutcome> {shot};
+    return outcomeOf(shot);
 }
 
 void Client::completeRequest(const QString &id, const IqOutcome &outcome)
