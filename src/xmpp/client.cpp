@@ -119,6 +119,7 @@ void Client::connect()
     m_currentMechanism.clear();
     m_awaitingSince = -1;
     m_acksAwaited = 0;
+    m_requestAfterAnswer = false;
     m_pingId.clear();
 
     const quint64 gen = ++m_generation;
