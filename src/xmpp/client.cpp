@@ -54,7 +54,7 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
         m_jid = *jid;
     else
         m_logger->error(QStringLiteral("invalid account address"));
-    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get());
+    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get(), m_scheduler, this);
     if (auto saved = m_store->loadState()) {
         m_smId = saved->id;
         m_smLocation = saved->location;
@@ -290,6 +290,8 @@ void Client::transportDown(TransportState reported)
     }
     m_closeRequested = false;
     endRequests();
+    // Nothing more comes to gather with what is waiting.
+    m_store->writeNow();
     switch (reported) {
     case TransportState::ConnectionLost:
         m_logger->info(QStringLiteral("connection lost"));
