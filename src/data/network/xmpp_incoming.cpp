@@ -511,6 +511,10 @@ QCoro::Task<void> XmppIncoming::applyChatState(XmppEvent event)
         co_return;
     const bool composing = *event.body == QLatin1String("composing");
     const auto self = m_ctx.tasks.guard(this);
+    if (composing)
+        m_mayBeComposing.insert(bareJid(peer));
+    else
+        m_mayBeComposing.remove(bareJid(peer));
     co_await m_ctx.database->setSessionState(
         peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     if (!self || !composing)
@@ -533,7 +537,8 @@ void XmppIncoming::clearComposing(const QString &peer)
 {
     if (auto t = m_typingTimers.take(peer))
         t->cancel();
-    if (m_ctx.database->isClosed())
+    // A message from a peer that is not typing writes nothing.
+    if (!m_mayBeComposing.remove(bareJid(peer)) || m_ctx.database->isClosed())
         return;
     m_ctx.tasks.spawn("[incoming] clear typing",
                       detached(m_ctx.database->setSessionState(peer, std::nullopt),
