@@ -163,7 +163,7 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
     // A presence that came before its conversation is written once the conversation exists.
     QObject::connect(database, &ChatDatabase::committed, this, [this](const StoreChange &change) {
         if (change.sessions)
-            m_presence.conversationsChanged();
+            m_presence.conversationsChanged(change);
     });
 }
 
