@@ -248,6 +248,10 @@ public:
     // A new own message: lifts the conversation's deletion marker (saved first), then stores the
     // row and bumps the conversation as upsertMessageAndBump does.
     QCoro::Task<StoredOutgoing> storeOutgoing(ChatMessage &message);
+    // Raises the delivery status of own messages, each the first row with its local id, as
+    // ChatMessage::raiseDeliveryStatus would (never lower, never a failed one), all in one
+    // transaction that touches nothing else of the rows; returns the ids it raised.
+    QCoro::Task<QStringList> raiseOutgoingStatus(QStringList localIds, qint64 status);
     QCoro::Task<std::optional<ChatMessage>> getByLocalId(QString localId,
                                                          std::optional<MessageScope> scope = {});
     QCoro::Task<std::optional<ChatMessage>> getByStanzaId(QString stanzaId,

@@ -426,6 +426,29 @@ QCoro::Task<void> ChatDatabase::deleteChatUpTo(QString jid, qint64 upTo)
         co_await clearMamCursor(bare);
 }
 
+QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds, qint64 status)
+{
+    if (localIds.isEmpty() || status <= 0 || status > 2)
+        co_return {};
+    auto raised = std::make_shared<QStringList>();
+    co_await writeTxn([localIds, status, raised](Txn &t) {
+        Stmt &q = t.ctx.statement(QStringLiteral(
+            "UPDATE ChatMessage SET deliveryStatus = ?1 WHERE id = (SELECT id FROM ChatMessage "
+            "WHERE localId = ?2 ORDER BY id LIMIT 1) AND isOutgoing = 1 AND deliveryStatus < ?1 "
+            "AND deliveryStatus != 3 RETURNING chatJid"));
+        for (const QString &id : localIds) {
+            StmtUse use(q);
+            q.bind(1, status);
+            q.bind(2, id);
+            if (!q.step())
+                continue;
+            t.touchMessages(q.text(0));
+            raised->append(id);
+        }
+    });
+    co_return *raised;
+}
+
 QCoro::Task<std::optional<ChatMessage>>
 ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
 {

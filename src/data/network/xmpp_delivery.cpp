@@ -270,11 +270,7 @@ void XmppDelivery::resetSession()
 
 QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
 {
-    const auto self = m_ctx.tasks.guard(this);
-    ChatDatabase *db = m_ctx.database;
-    auto row = co_await db->getByLocalId(localId);
-    if (self && row && row->isOutgoing && row->raiseDeliveryStatus(1))
-        co_await db->upsertMessage(*row);
+    co_await m_ctx.database->raiseOutgoingStatus({localId}, 1);
 }
 
 QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
@@ -301,13 +297,27 @@ void XmppDelivery::onMessageAcknowledged(const QString &id)
         m_editStanzas.erase(edit);
         return;
     }
-    auto confirm = [](GuardedPtr<XmppDelivery> self, QString id) -> QCoro::Task<void> {
-        co_await self->raiseToSent(id);
-        // Held until the row shows it, so that no attempt in between sends it again.
-        if (self)
-            self->m_handedOff.remove(id);
-    };
-    m_ctx.tasks.spawn("[send] acknowledged", confirm(m_ctx.tasks.guard(this), id));
+    // The rows of one turn's acknowledgements are raised together.
+    m_acknowledged.append(id);
+    if (std::exchange(m_raiseQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        m_ctx.owner,
+        [self = m_ctx.tasks.guard(this)]() {
+            if (self)
+                self->m_ctx.tasks.spawn("[send] acknowledged", self->raiseAcknowledged());
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> XmppDelivery::raiseAcknowledged()
+{
+    m_raiseQueued = false;
+    const QStringList ids = std::exchange(m_acknowledged, {});
+    co_await guarded(m_ctx.tasks, m_ctx.database->raiseOutgoingStatus(ids, 1));
+    // Held until the rows show it, so that no attempt in between sends them again.
+    for (const QString &id : ids)
+        m_handedOff.remove(id);
 }
 
 void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)

@@ -102,6 +102,7 @@ private:
     QCoro::Task<std::optional<ChatMessage>> currentRow(const ChatMessage &message,
                                                        std::optional<quint64> storedAs);
     QCoro::Task<void> raiseToSent(QString localId);
+    QCoro::Task<void> raiseAcknowledged();
     // After a message stanza went to the client: raises the row at once when the stream does
     // not count stanzas, else waits for the server's acknowledgement.
     QCoro::Task<void> raiseOnHandOff(QString localId);
@@ -141,6 +142,9 @@ private:
     QSet<QString> m_sentThisSession;
     // Messages on a counted stream that the server has not acknowledged yet.
     QSet<QString> m_handedOff;
+    // Acknowledged in this turn: their rows are raised in one write at its end.
+    QStringList m_acknowledged;
+    bool m_raiseQueued = false;
     struct EditStanza {
         QString localId;
         bool retraction = false;
