@@ -6,12 +6,16 @@ address over client-to-server TCP (STARTTLS).
 websocket (the floor of our transport): a minimal pair over XMPP's WebSocket binding, as the
 product connects (TLS, SASL PLAIN, bind, no stream management, no receipts, no store): what the
 server and the transport alone cost per message.
+websocket with --protocol (the floor of our protocol): the same pair speaking what the product's
+messages need on the wire: stream management on both streams (every request answered at once),
+an acknowledgement request after each message, messages with an origin id and a receipt request,
+and a receipt from B for each; still no store.
 
 Both are timed from the send at A to B's handler. Lockstep (each message once the one before
 arrived) and streamed (all at once, until the last arrived), the same bodies as the product's run.
 
-    xmpp_anchor.py --transport c2s|websocket --port PORT --ca FILE --a JID --b JID --messages N
-                   [--server-pid PID]
+    xmpp_anchor.py --transport c2s|websocket [--protocol] --port PORT --ca FILE --a JID --b JID
+                   --messages N [--server-pid PID]
 
 The port is the client-to-server port or the HTTPS port. Passwords come from the environment
 (MORVEX_ANCHOR_PASSWORD_A / _B). Prints one JSON object.
@@ -91,10 +95,15 @@ async def slixmpp_pair(args, passwords):
 
 class WebSocketPeer:
     FRAMING = "urn:ietf:params:xml:ns:xmpp-framing"
+    SM = "urn:xmpp:sm:3"
+    RECEIPTS = "urn:xmpp:receipts:0"
 
-    def __init__(self, jid, password):
+    def __init__(self, jid, password, protocol=False, receipts_to=None):
         self.jid = jid
         self.password = password
+        self.protocol = protocol
+        self.receipts_to = receipts_to
+        self.handled = 0
         self.arrivals = Arrivals()
         self.ws = None
 
@@ -127,32 +136,61 @@ class WebSocketPeer:
             '<bind xmlns="urn:ietf:params:xml:ns:xmpp-bind"/></iq>'
         )
         await self.frame_matching("bind1")
+        if self.protocol:
+            await self.ws.send('<enable xmlns="%s" resume="true"/>' % self.SM)
+            await self.frame_matching("enabled")
         await self.ws.send('<presence xmlns="jabber:client"/>')
         asyncio.get_running_loop().create_task(self.read())
 
     async def read(self):
         try:
             async for frame in self.ws:
+                if frame.startswith("<r "):
+                    await self.ws.send('<a xmlns="%s" h="%d"/>' % (self.SM, self.handled))
+                    continue
+                if frame.startswith(("<message", "<presence", "<iq")):
+                    self.handled += 1
                 if frame.startswith("<message"):
                     body = re.search(r"<body>([^<]*)</body>", frame)
                     if body:
+                        if self.receipts_to:
+                            await self.send_receipt(frame)
                         self.arrivals.note(body.group(1))
         except Exception:  # the pair closes its sockets at the end
             pass
 
+    async def send_receipt(self, frame):
+        stanza_id = re.search(r"""<message [^>]*id=['"]([^'"]*)['"]""", frame)
+        await self.ws.send(
+            '<message xmlns="jabber:client" to="%s"><received xmlns="%s" id="%s"/></message>'
+            % (self.receipts_to, self.RECEIPTS, stanza_id.group(1) if stanza_id else "")
+        )
+
 
 async def websocket_pair(args, passwords):
     url = "wss://localhost:%d/xmpp-websocket" % args.port
-    a = WebSocketPeer(args.a, passwords[0])
-    b = WebSocketPeer(args.b, passwords[1])
+    a_bare = args.a.split("/")[0]
+    a = WebSocketPeer(args.a, passwords[0], args.protocol)
+    b = WebSocketPeer(args.b, passwords[1], args.protocol, a_bare if args.protocol else None)
     await asyncio.gather(a.connect(url, args.ca), b.connect(url, args.ca))
     to = args.b.split("/")[0]
+    serial = [0]
 
     async def send(body):
+        if not args.protocol:
+            await a.ws.send(
+                '<message xmlns="jabber:client" to="%s" type="chat"><body>%s</body></message>'
+                % (to, body)
+            )
+            return
+        serial[0] += 1
+        stanza_id = "floor-%d-%d" % (os.getpid(), serial[0])
         await a.ws.send(
-            '<message xmlns="jabber:client" to="%s" type="chat"><body>%s</body></message>'
-            % (to, body)
+            '<message xmlns="jabber:client" to="%s" type="chat" id="%s"><body>%s</body>'
+            '<origin-id xmlns="urn:xmpp:sid:0" id="%s"/><request xmlns="%s"/></message>'
+            % (to, stanza_id, body, stanza_id, WebSocketPeer.RECEIPTS)
         )
+        await a.ws.send('<r xmlns="%s"/>' % WebSocketPeer.SM)
 
     def close():
         pass
@@ -236,7 +274,7 @@ async def run(args):
 
     close()
     return {
-        "transport": args.transport,
+        "transport": args.transport + (" protocol" if args.protocol else ""),
         "messages": args.messages,
         "lockstep_p50_ms": percentile(latencies, 0.5),
         "lockstep_p95_ms": percentile(latencies, 0.95),
@@ -252,6 +290,7 @@ async def run(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--transport", choices=("c2s", "websocket"), default="c2s")
+    parser.add_argument("--protocol", action="store_true")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--ca", required=True)
     parser.add_argument("--a", required=True)

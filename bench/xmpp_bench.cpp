@@ -9,8 +9,10 @@
 // The anchor: after the product's run, a plain slixmpp pair (bench/xmpp_anchor.py, Debian's
 // python3-slixmpp) does the same on the same server with accounts of its own; the ratios to it
 // and the goals are printed beside each run. Then the floor of our transport: a minimal pair over
-// XMPP's WebSocket binding (python3-websockets; no stream management, receipts or store), with
-// the ratios of the product and of the floor itself to the anchor. Both runs also print the
+// XMPP's WebSocket binding (python3-websockets; no stream management, receipts or store), and
+// the floor of our protocol (the same pair with stream management on both streams, a request
+// after each message and receipts), with the ratios of the product to each and of each to the
+// anchor. Every run also prints the
 // server's and the clients' CPU time per message (the product's: both accounts with all their
 // threads).
 // Prints one JSON object (also written to FILE).
@@ -63,7 +65,7 @@ bool fixture(const QString &command, const QString &dir, bool nagle)
 // One anchor pair on the same server, after accounts of its own: "c2s" (the slixmpp pair) or
 // "websocket" (the transport's floor).
 QJsonObject runAnchor(const ProsodyFixture &fx, const QString &serverDir, int messages,
-                      const QString &transport)
+                      const QString &transport, bool protocol = false)
 {
     const QSettings env(serverDir + QStringLiteral("/fixture.env"), QSettings::IniFormat);
     const bool c2s = transport == QLatin1String("c2s");
@@ -83,11 +85,24 @@ QJsonObject runAnchor(const ProsodyFixture &fx, const QString &serverDir, int me
     const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
         ? QStringLiteral("/usr/bin/python3")
         : QStringLiteral("python3");
-    p.start(python,
-            {QString::fromUtf8(MORVEX_XMPP_ANCHOR_SCRIPT), QStringLiteral("--transport"), transport,
-             QStringLiteral("--port"), QString::number(port), QStringLiteral("--ca"), fx.caFile(),
-             QStringLiteral("--a"), aJid, QStringLiteral("--b"), bJid, QStringLiteral("--messages"),
-             QString::number(messages), QStringLiteral("--server-pid"), QString::number(fx.pid())});
+    QStringList args {QString::fromUtf8(MORVEX_XMPP_ANCHOR_SCRIPT),
+                      QStringLiteral("--transport"),
+                      transport,
+                      QStringLiteral("--port"),
+                      QString::number(port),
+                      QStringLiteral("--ca"),
+                      fx.caFile(),
+                      QStringLiteral("--a"),
+                      aJid,
+                      QStringLiteral("--b"),
+                      bJid,
+                      QStringLiteral("--messages"),
+                      QString::number(messages),
+                      QStringLiteral("--server-pid"),
+                      QString::number(fx.pid())};
+    if (protocol)
+        args << QStringLiteral("--protocol");
+    p.start(python, args);
     if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished(5000);
@@ -278,6 +293,14 @@ QJsonObject run(int messages, bool nagle)
     if (!floor.contains(QStringLiteral("error"))) {
         out.insert(QStringLiteral("versus_websocket_floor"), compare(out, floor, false));
         out.insert(QStringLiteral("websocket_floor_versus_anchor"), compare(floor, anchor, false));
+    }
+    // And with what our messages need on the wire (stream management on both streams, a request
+    // after each message, receipts): what is left between it and us is the client's own.
+    const QJsonObject wire = runAnchor(fx, serverDir, messages, QStringLiteral("websocket"), true);
+    out.insert(QStringLiteral("protocol_floor"), wire);
+    if (!wire.contains(QStringLiteral("error"))) {
+        out.insert(QStringLiteral("versus_protocol_floor"), compare(out, wire, false));
+        out.insert(QStringLiteral("protocol_floor_versus_anchor"), compare(wire, anchor, false));
     }
     fixture(QStringLiteral("stop"), serverDir, nagle);
     return out;
