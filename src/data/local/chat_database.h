@@ -216,7 +216,8 @@ public:
     QString name() const { return m_name; }
     bool isClosed() const { return m_closed; }
     int writesInFlight() const { return m_writesInFlight; }
-    // Counts the write transactions requested so far.
+    // Counts the write transactions requested so far, but for raiseOutgoingStatus: a raise
+    // follows a message's hand-off to the server, and nothing but its status changes.
     quint64 writeSerial() const { return m_writeSerial; }
     QString databaseFile() const;
 
@@ -368,7 +369,7 @@ private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
     // issuedAs, when given, receives the transaction's write serial.
     QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action,
-                               quint64 *issuedAs = nullptr);
+                               quint64 *issuedAs = nullptr, bool counted = true);
     QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
     // Reads and removes the conversation's deletion marker in one step; true when there was one.
     QCoro::Task<bool> takeConversationDeleted(QString bare);

@@ -431,7 +431,7 @@ QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds,
     if (localIds.isEmpty() || status <= 0 || status > 2)
         co_return {};
     auto raised = std::make_shared<QStringList>();
-    co_await writeTxn([localIds, status, raised](Txn &t) {
+    auto raise = [localIds, status, raised](Txn &t) {
         Stmt &q = t.ctx.statement(QStringLiteral(
             "UPDATE ChatMessage SET deliveryStatus = ?1 WHERE id = (SELECT id FROM ChatMessage "
             "WHERE localId = ?2 ORDER BY id LIMIT 1) AND isOutgoing = 1 AND deliveryStatus < ?1 "
@@ -445,7 +445,9 @@ QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds,
             t.touchMessages(q.text(0));
             raised->append(id);
         }
-    });
+    };
+    // Not counted in writeSerial(): see there.
+    co_await writeTxn(raise, nullptr, false);
     co_return *raised;
 }
 
