@@ -316,8 +316,15 @@ QCoro::Task<void> XmppDelivery::raiseAcknowledged()
     const QStringList ids = std::exchange(m_acknowledged, {});
     co_await guarded(m_ctx.tasks, m_ctx.database->raiseOutgoingStatus(ids, 1));
     // Held until the rows show it, so that no attempt in between sends them again.
-    for (const QString &id : ids)
+    for (const QString &id : ids) {
         m_handedOff.remove(id);
+        if (!m_knownSent.contains(id)) {
+            m_knownSent.insert(id);
+            m_knownSentOrder.append(id);
+        }
+    }
+    while (m_knownSentOrder.size() > kKnownSent)
+        m_knownSent.remove(m_knownSentOrder.takeFirst());
 }
 
 void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)

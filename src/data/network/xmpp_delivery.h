@@ -81,6 +81,8 @@ public:
     // The stream's acknowledgements (a stream that counts stanzas).
     void onMessageAcknowledged(const QString &id);
     void onMessagesUnacknowledged(const QStringList &ids);
+    // The row was raised to sent by the server's acknowledgement (one of the latest few).
+    bool isKnownSent(const QString &localId) const { return m_knownSent.contains(localId); }
     // The session ended: what this session sent may be sent again by the next one.
     void resetSession();
     void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
@@ -145,6 +147,9 @@ private:
     // Acknowledged in this turn: their rows are raised in one write at its end.
     QStringList m_acknowledged;
     bool m_raiseQueued = false;
+    static constexpr int kKnownSent = 256;
+    QSet<QString> m_knownSent;
+    QList<QString> m_knownSentOrder;
     struct EditStanza {
         QString localId;
         bool retraction = false;

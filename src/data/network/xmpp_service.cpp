@@ -160,6 +160,7 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
     m_cryptoHydration->complete();
     // The store going first must not leave work resuming into it.
     QObject::connect(database, &QObject::destroyed, this, [this]() { m_tasks.close(); });
+    m_receipts.setKnownSent([this](const QString &id) { return m_delivery.isKnownSent(id); });
     // A presence that came before its conversation is written once the conversation exists.
     QObject::connect(database, &ChatDatabase::committed, this, [this](const StoreChange &change) {
         if (change.sessions)
