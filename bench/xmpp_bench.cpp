@@ -197,6 +197,11 @@ QJsonObject run(int messages, bool nagle)
         const QString aJid = fx.createUser(QStringLiteral("bencha"));
         const QString bJid = fx.createUser(QStringLiteral("benchb"));
         Account a, b;
+        // The program's level: the test rig's debug lines are not what it writes per frame.
+        for (Account *acc : {&a, &b})
+            acc->tuneService = [](XmppServiceOptions &o) {
+                o.logger->setMinimumLevel(xmpp::Logger::Level::Info);
+            };
         if (!connectAccount(a, aJid, ProsodyFixture::passwordFor(aJid), fx.wssUrl()) ||
             !connectAccount(b, bJid, ProsodyFixture::passwordFor(bJid), fx.wssUrl())) {
             fixture(QStringLiteral("stop"), serverDir, nagle);
