@@ -28,24 +28,22 @@ const QString &scopedLookup(const char *column)
 std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &value,
                                  const ChatMessage &m)
 {
-    QSqlQuery &q = ctx.run(scopedLookup(column),
-                           {text(value), text(m.chatJid), flag(m.isOutgoing), text(m.fromJid)});
-    return readFirst(q, readMessage);
+    Stmt &q = ctx.statement(scopedLookup(column));
+    StmtUse use(q);
+    q.bind(1, value);
+    q.bind(2, m.chatJid);
+    q.bindFlag(3, m.isOutgoing);
+    q.bind(4, m.fromJid);
+    if (!q.step())
+        return std::nullopt;
+    return readMessage(q);
 }
 
 std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
 {
     // One indexed look-up per probe, in probe order; each takes the first stored row.
-    auto lookup = [&](const char *column, const QString &value) -> std::optional<ChatMessage> {
-        Stmt &q = ctx.statement(scopedLookup(column));
-        StmtUse use(q);
-        q.bind(1, value);
-        q.bind(2, m.chatJid);
-        q.bindFlag(3, m.isOutgoing);
-        q.bind(4, m.fromJid);
-        if (!q.step())
-            return std::nullopt;
-        return readMessage(q);
+    auto lookup = [&](const char *column, const QString &value) {
+        return probe(ctx, column, value, m);
     };
     const bool hasLocal = !m.localId.isEmpty();
     const bool hasStanza = m.stanzaId && !m.stanzaId->isEmpty();
