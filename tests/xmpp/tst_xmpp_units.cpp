@@ -183,6 +183,25 @@ private Q_SLOTS:
                                      << ""
                                      << ""
                                      << "";
+        QTest::newRow("delete in local") << QStringLiteral("a\x7f"
+                                                           "b@c")
+                                         << false << ""
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("tab in domain") << QStringLiteral("a@b\tc") << false << ""
+                                       << ""
+                                       << ""
+                                       << "";
+        // Sixteen labels of 63 characters: 1023 bytes, and the trailing dot does not count.
+        const QString longDomain = QStringList(16, QString(63, QLatin1Char('d'))).join('.');
+        QTest::newRow("domain at limit with its dot")
+            << "a@" + longDomain + "." << true << "a" << longDomain << ""
+            << "a@" + longDomain;
+        QTest::newRow("domain over the limit") << "a@" + longDomain + "d" << false << ""
+                                               << ""
+                                               << ""
+                                               << "";
         QTest::newRow("control in resource") << QStringLiteral("a@b/x\x01") << false << ""
                                              << ""
                                              << ""
