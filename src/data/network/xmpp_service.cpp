@@ -578,7 +578,9 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
 
 QString XmppService::ownBareJid() const
 {
-    return xmpp::Jid::normalizedBare(m_jid.trimmed());
+    if (m_ownBare.isNull())
+        m_ownBare = xmpp::Jid::normalizedBare(m_jid.trimmed());
+    return m_ownBare;
 }
 
 QString XmppService::normalizeJid(const QString &text) const
@@ -586,12 +588,10 @@ QString XmppService::normalizeJid(const QString &text) const
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString own = ownBareJid();
-    const QString domain = domainOf(own);
     const QString bare = xmpp::Jid::normalizedBare(trimmed);
     if (bare.contains(QLatin1Char('@')))
         return bare;
-    return bare + QLatin1Char('@') + domain;
+    return bare + QLatin1Char('@') + domainOf(ownBareJid());
 }
 
 bool XmppService::isSelf(const QString &text) const
