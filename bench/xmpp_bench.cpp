@@ -285,6 +285,11 @@ QJsonObject run(int messages, bool nagle)
             {"clients_cpu_ms_per_message", ownCpu},
         };
         until([&] { return finished == started; }, 30000);
+        // Whatever kept a message away: what each account logged (at the program's level).
+        if (lost || arrived != messages)
+            for (const auto &[acc, name] : {std::pair {&a, "A"}, std::pair {&b, "B"}})
+                for (const QString &line : std::as_const(*acc->log.lines))
+                    std::fprintf(stderr, "[xmpp_bench] %s: %s\n", name, qPrintable(line));
     }
     const QJsonObject anchor = runAnchor(fx, serverDir, messages, QStringLiteral("c2s"));
     out.insert(QStringLiteral("anchor"), anchor);
