@@ -1,43 +1,45 @@
 #!/usr/bin/python3
-"""The messaging benchmark's anchor: a plain slixmpp pair on the same throw-away server.
+"""The messaging benchmark's anchors on the same throw-away server.
 
-A sends plain chat messages to B's bare address over client-to-server TCP (STARTTLS); timed from
-the send at A to B's message handler. Lockstep (each message once the one before arrived) and
-streamed (all at once, until the last arrived), the same bodies as the product's run.
+c2s (the anchor of the goals): a plain slixmpp pair; A sends plain chat messages to B's bare
+address over client-to-server TCP (STARTTLS).
+websocket (the floor of our transport): a minimal pair over XMPP's WebSocket binding, as the
+product connects (TLS, SASL PLAIN, bind, no stream management, no receipts, no store): what the
+server and the transport alone cost per message.
+websocket with --protocol (the floor of our protocol): the same pair speaking what the product's
+messages need on the wire: stream management on both streams (every request answered at once),
+an acknowledgement request after each message, messages with an origin id and a receipt request,
+and a receipt from B for each; still no store.
 
-    xmpp_anchor.py --port PORT --ca FILE --a JID --b JID --messages N
+Both are timed from the send at A to B's handler. Lockstep (each message once the one before
+arrived) and streamed (all at once, until the last arrived), the same bodies as the product's run.
 
-Passwords come from the environment (MORVEX_ANCHOR_PASSWORD_A / _B). Prints one JSON object.
+    xmpp_anchor.py --transport c2s|websocket [--protocol] --port PORT --ca FILE --a JID --b JID
+                   --messages N [--server-pid PID]
+
+The port is the client-to-server port or the HTTPS port. Passwords come from the environment
+(MORVEX_ANCHOR_PASSWORD_A / _B). Prints one JSON object.
 """
 
 import argparse
 import asyncio
+import base64
 import json
 import os
+import re
+import ssl
 import sys
 import time
 
-import slixmpp
 
+class Arrivals:
+    """B's side: when each body first arrived, and who waits for which."""
 
-class Peer(slixmpp.ClientXMPP):
-    def __init__(self, jid, password, ca):
-        super().__init__(jid, password)
-        self.ca_certs = ca
-        self.ready = None
+    def __init__(self):
         self.arrived = {}
         self.waiting = {}
-        self.add_event_handler("session_start", self.on_start)
-        self.add_event_handler("message", self.on_message)
 
-    async def on_start(self, _event):
-        self.send_presence()
-        self.ready.set()
-
-    def on_message(self, msg):
-        if msg["type"] not in ("chat", "normal"):
-            return
-        body = msg["body"]
+    def note(self, body):
         if body in self.arrived:
             return
         self.arrived[body] = time.perf_counter_ns()
@@ -54,6 +56,158 @@ class Peer(slixmpp.ClientXMPP):
         return fut
 
 
+async def slixmpp_pair(args, passwords):
+    import slixmpp
+
+    class Peer(slixmpp.ClientXMPP):
+        def __init__(self, jid, password):
+            super().__init__(jid, password)
+            self.ca_certs = args.ca
+            self.ready = asyncio.Event()
+            self.arrivals = Arrivals()
+            self.add_event_handler("session_start", self.on_start)
+            self.add_event_handler("message", self.on_message)
+
+        async def on_start(self, _event):
+            self.send_presence()
+            self.ready.set()
+
+        def on_message(self, msg):
+            if msg["type"] in ("chat", "normal"):
+                self.arrivals.note(msg["body"])
+
+    a = Peer(args.a, passwords[0])
+    b = Peer(args.b, passwords[1])
+    for p in (a, b):
+        p.connect(("127.0.0.1", args.port))
+    await asyncio.gather(a.ready.wait(), b.ready.wait())
+    to = args.b.split("/")[0]
+
+    async def send(body):
+        a.send_message(mto=to, mbody=body, mtype="chat")
+
+    def close():
+        for p in (a, b):
+            p.disconnect()
+
+    return send, b.arrivals, close
+
+
+class WebSocketPeer:
+    FRAMING = "urn:ietf:params:xml:ns:xmpp-framing"
+    SM = "urn:xmpp:sm:3"
+    RECEIPTS = "urn:xmpp:receipts:0"
+
+    def __init__(self, jid, password, protocol=False, receipts_to=None):
+        self.jid = jid
+        self.password = password
+        self.protocol = protocol
+        self.receipts_to = receipts_to
+        self.handled = 0
+        self.arrivals = Arrivals()
+        self.ws = None
+
+    async def frame_matching(self, pattern):
+        while True:
+            frame = await self.ws.recv()
+            if re.search(pattern, frame):
+                return frame
+
+    async def connect(self, url, ca):
+        import websockets
+
+        self.ws = await websockets.connect(
+            url, ssl=ssl.create_default_context(cafile=ca), subprotocols=["xmpp"]
+        )
+        user, domain = self.jid.split("/")[0].split("@")
+        opening = '<open xmlns="%s" to="%s" version="1.0"/>' % (self.FRAMING, domain)
+        await self.ws.send(opening)
+        await self.frame_matching("mechanisms")
+        token = base64.b64encode(("\0%s\0%s" % (user, self.password)).encode()).decode()
+        await self.ws.send(
+            '<auth xmlns="urn:ietf:params:xml:ns:xmpp-sasl" mechanism="PLAIN">%s</auth>' % token
+        )
+        if "success" not in await self.frame_matching("success|failure"):
+            raise RuntimeError("authentication failed")
+        await self.ws.send(opening)
+        await self.frame_matching("bind")
+        await self.ws.send(
+            '<iq xmlns="jabber:client" type="set" id="bind1">'
+            '<bind xmlns="urn:ietf:params:xml:ns:xmpp-bind"/></iq>'
+        )
+        await self.frame_matching("bind1")
+        if self.protocol:
+            await self.ws.send('<enable xmlns="%s" resume="true"/>' % self.SM)
+            await self.frame_matching("enabled")
+        await self.ws.send('<presence xmlns="jabber:client"/>')
+        asyncio.get_running_loop().create_task(self.read())
+
+    async def read(self):
+        try:
+            async for frame in self.ws:
+                if frame.startswith("<r "):
+                    await self.ws.send('<a xmlns="%s" h="%d"/>' % (self.SM, self.handled))
+                    continue
+                if frame.startswith(("<message", "<presence", "<iq")):
+                    self.handled += 1
+                if frame.startswith("<message"):
+                    body = re.search(r"<body>([^<]*)</body>", frame)
+                    if body:
+                        if self.receipts_to:
+                            await self.send_receipt(frame)
+                        self.arrivals.note(body.group(1))
+        except Exception:  # the pair closes its sockets at the end
+            pass
+
+    async def send_receipt(self, frame):
+        stanza_id = re.search(r"""<message [^>]*id=['"]([^'"]*)['"]""", frame)
+        await self.ws.send(
+            '<message xmlns="jabber:client" to="%s"><received xmlns="%s" id="%s"/></message>'
+            % (self.receipts_to, self.RECEIPTS, stanza_id.group(1) if stanza_id else "")
+        )
+
+
+async def websocket_pair(args, passwords):
+    url = "wss://localhost:%d/xmpp-websocket" % args.port
+    a_bare = args.a.split("/")[0]
+    a = WebSocketPeer(args.a, passwords[0], args.protocol)
+    b = WebSocketPeer(args.b, passwords[1], args.protocol, a_bare if args.protocol else None)
+    await asyncio.gather(a.connect(url, args.ca), b.connect(url, args.ca))
+    to = args.b.split("/")[0]
+    serial = [0]
+
+    async def send(body):
+        if not args.protocol:
+            await a.ws.send(
+                '<message xmlns="jabber:client" to="%s" type="chat"><body>%s</body></message>'
+                % (to, body)
+            )
+            return
+        serial[0] += 1
+        stanza_id = "floor-%d-%d" % (os.getpid(), serial[0])
+        await a.ws.send(
+            '<message xmlns="jabber:client" to="%s" type="chat" id="%s"><body>%s</body>'
+            '<origin-id xmlns="urn:xmpp:sid:0" id="%s"/><request xmlns="%s"/></message>'
+            % (to, stanza_id, body, stanza_id, WebSocketPeer.RECEIPTS)
+        )
+        await a.ws.send('<r xmlns="%s"/>' % WebSocketPeer.SM)
+
+    def close():
+        pass
+
+    return send, b.arrivals, close
+
+
+def cpu_ms_of(pid):
+    """CPU time (user and system, ms) the process has used so far; 0 when unknown."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 def percentile(values, q):
     if not values:
         return 0.0
@@ -62,25 +216,21 @@ def percentile(values, q):
 
 
 async def run(args):
-    a = Peer(args.a, os.environ.get("MORVEX_ANCHOR_PASSWORD_A", ""), args.ca)
-    b = Peer(args.b, os.environ.get("MORVEX_ANCHOR_PASSWORD_B", ""), args.ca)
-    for p in (a, b):
-        p.ready = asyncio.Event()
-        p.connect(("127.0.0.1", args.port))
+    passwords = (
+        os.environ.get("MORVEX_ANCHOR_PASSWORD_A", ""),
+        os.environ.get("MORVEX_ANCHOR_PASSWORD_B", ""),
+    )
+    pair = slixmpp_pair if args.transport == "c2s" else websocket_pair
     try:
-        await asyncio.wait_for(asyncio.gather(a.ready.wait(), b.ready.wait()), 60)
+        send, arrivals, close = await asyncio.wait_for(pair(args, passwords), 60)
     except asyncio.TimeoutError:
         raise RuntimeError("the pair did not sign in") from None
-    to = args.b.split("/")[0]
-
-    def send(body):
-        a.send_message(mto=to, mbody=body, mtype="chat")
 
     # Until B's presence has reached the server a message to its bare address goes nowhere: the
     # warm-up goes again until one arrives.
-    warm = b.expect("warm-up")
+    warm = arrivals.expect("warm-up")
     for _ in range(40):
-        send("warm-up")
+        await send("warm-up")
         try:
             await asyncio.wait_for(asyncio.shield(warm), 0.5)
             break
@@ -89,37 +239,42 @@ async def run(args):
     if not warm.done():
         raise RuntimeError("warm-up message never arrived")
 
+    server_before = cpu_ms_of(args.server_pid)
+    own_before = time.process_time()
     latencies = []
     lost = 0
     start = time.perf_counter_ns()
     for i in range(args.messages):
         body = "lockstep %d" % i
         sent = time.perf_counter_ns()
-        waiter = b.expect(body)
-        send(body)
+        waiter = arrivals.expect(body)
+        await send(body)
         try:
             await asyncio.wait_for(waiter, 10)
         except asyncio.TimeoutError:
             lost += 1
             continue
-        latencies.append((b.arrived[body] - sent) / 1e6)
+        latencies.append((arrivals.arrived[body] - sent) / 1e6)
     lockstep_s = (time.perf_counter_ns() - start) / 1e9
 
     bodies = ["streamed %d" % i for i in range(args.messages)]
-    waiters = [b.expect(body) for body in bodies]
+    waiters = [arrivals.expect(body) for body in bodies]
     start = time.perf_counter_ns()
     for body in bodies:
-        send(body)
+        await send(body)
     try:
         await asyncio.wait_for(asyncio.gather(*waiters), 120)
     except asyncio.TimeoutError:
         pass
-    arrived = sum(1 for body in bodies if body in b.arrived)
+    arrived = sum(1 for body in bodies if body in arrivals.arrived)
     streamed_s = (time.perf_counter_ns() - start) / 1e9
+    per_message = 1.0 / (2 * args.messages)
+    server_cpu = (cpu_ms_of(args.server_pid) - server_before) * per_message
+    own_cpu = (time.process_time() - own_before) * 1000.0 * per_message
 
-    for p in (a, b):
-        p.disconnect()
+    close()
     return {
+        "transport": args.transport + (" protocol" if args.protocol else ""),
         "messages": args.messages,
         "lockstep_p50_ms": percentile(latencies, 0.5),
         "lockstep_p95_ms": percentile(latencies, 0.95),
@@ -127,16 +282,21 @@ async def run(args):
         "lockstep_lost": lost,
         "streamed_messages_per_s": arrived / streamed_s if streamed_s > 0 else 0.0,
         "streamed_arrived": arrived,
+        "server_cpu_ms_per_message": server_cpu,
+        "clients_cpu_ms_per_message": own_cpu,
     }
 
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--transport", choices=("c2s", "websocket"), default="c2s")
+    parser.add_argument("--protocol", action="store_true")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--ca", required=True)
     parser.add_argument("--a", required=True)
     parser.add_argument("--b", required=True)
     parser.add_argument("--messages", type=int, default=1000)
+    parser.add_argument("--server-pid", type=int, default=0)
     args = parser.parse_args()
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
@@ -146,8 +306,10 @@ def main():
         result = {"error": "%s: %s" % (type(e).__name__, e)}
     json.dump(result, sys.stdout)
     sys.stdout.write("\n")
-    return 0 if "error" not in result else 1
+    sys.stdout.flush()
+    # The websocket pair's readers may still hold their sockets: end without waiting for them.
+    os._exit(0 if "error" not in result else 1)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

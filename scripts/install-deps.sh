@@ -11,7 +11,7 @@ PACKAGES=(
   librnp-dev rnp sq libssl-dev
   libmpv-dev libsqlite3-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  prosody lua5.4 openssl ca-certificates python3-slixmpp
+  prosody lua5.4 openssl ca-certificates python3-slixmpp python3-websockets
   fonts-dejavu fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   ffmpeg sox xvfb xauth
   gstreamer1.0-plugins-good gstreamer1.0-libav

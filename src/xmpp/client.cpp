@@ -54,7 +54,7 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
         m_jid = *jid;
     else
         m_logger->error(QStringLiteral("invalid account address"));
-    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get());
+    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get(), m_scheduler, this);
     if (auto saved = m_store->loadState()) {
         m_smId = saved->id;
         m_smLocation = saved->location;
@@ -119,6 +119,7 @@ void Client::connect()
     m_currentMechanism.clear();
     m_awaitingSince = -1;
     m_acksAwaited = 0;
+    m_requestAfterAnswer = false;
     m_pingId.clear();
 
     const quint64 gen = ++m_generation;
@@ -176,7 +177,7 @@ void Client::connect()
 QCoro::Task<void> Client::disconnect()
 {
     if (!m_socket)
-        co_return;
+        return nothingToWaitFor();
     auto waiter = std::make_shared<CloseWaiter>();
     m_closeWaiters.append(waiter);
     if (!m_closeRequested) {
@@ -203,7 +204,7 @@ QCoro::Task<void> Client::disconnect()
             transportDown(TransportState::ClosedOnRequest);
         }
     }
-    co_await OneShotAwaitable<bool> {waiter};
+    return endOf(waiter);
 }
 
 void Client::onSocketConnected(quint64 gen)
@@ -289,6 +290,8 @@ void Client::transportDown(TransportState reported)
     }
     m_closeRequested = false;
     endRequests();
+    // Nothing more comes to gather with what is waiting.
+    m_store->writeNow();
     switch (reported) {
     case TransportState::ConnectionLost:
         m_logger->info(QStringLiteral("connection lost"));

@@ -271,6 +271,7 @@ private:
     // Received stanzas from here on are numbered anew (a new or resumed session).
     void restartInboundCount();
     void sendOwedAck();
+    void answerOwedAck();
     // The dead-connection watchdog: armed for the next check, or stopped.
     void armWatchdog(std::chrono::milliseconds delay);
     void stopWatchdog();
@@ -343,8 +344,13 @@ private:
     // being handled then are.
     bool m_ackOwed = false;
     bool m_owedAckQueued = false;
+    // The longest an answer waits for the stanzas of its burst to be handled.
+    static constexpr std::chrono::milliseconds kOwedAckPatience {250};
+    std::uint64_t m_owedAckTimer = 0;
     QList<Unacked> m_unacked;
     bool m_ackRequestQueued = false;
+    // Stanzas that wait for an acknowledgement were sent while a request was out.
+    bool m_requestAfterAnswer = false;
     // Stanzas that wait for nobody, sent since the last request, and the timer that asks for
     // them.
     static constexpr int kLazyAckStanzas = 10;

@@ -47,6 +47,24 @@ template<typename T> struct OneShotAwaitable {
     T await_resume() { return std::move(*shot->value); }
 };
 
+// The waits of the client's own tasks (a request's outcome, the end of a close) are on shared
+// one-shot values, never on the client: the client completes them when it goes, so whoever
+// awaits learns the outcome instead of ending with it.
+template<typename T> QCoro::Task<T> outcomeOf(std::shared_ptr<OneShot<T>> shot)
+{
+    co_return co_await OneShotAwaitable<T> {std::move(shot)};
+}
+
+inline QCoro::Task<void> endOf(std::shared_ptr<OneShot<bool>> shot)
+{
+    co_await OneShotAwaitable<bool> {std::move(shot)};
+}
+
+inline QCoro::Task<void> nothingToWaitFor()
+{
+    co_return;
+}
+
 inline bool isStanzaName(const QString &name)
 {
     return name == QLatin1String("message") || name == QLatin1String("presence") ||

@@ -62,8 +62,9 @@ bool carriesSecret(const XmlElement &e)
 void Client::sendFrame(const QString &xml)
 {
     if (m_socket && m_socketOpen) {
-        m_logger->debug(
-            QStringLiteral("send %1").arg(xml.section(QLatin1Char(' '), 0, 0).left(40)));
+        if (m_logger->wants(Logger::Level::Debug))
+            m_logger->debug(
+                QStringLiteral("send %1").arg(xml.section(QLatin1Char(' '), 0, 0).left(40)));
         m_socket->sendTextMessage(xml);
     }
 }
@@ -203,7 +204,7 @@ QCoro::Task<IqOutcome> Client::request(Iq iq, std::chrono::milliseconds limit)
     sendIq(iq, limit, onResult, onError);
     if (auto it = m_requests.find(id); it != m_requests.end())
         (*it)->taskBacked = true;
-    co_return co_await OneShotAwaitable<IqOutcome> {shot};
+    return outcomeOf(shot);
 }
 
 void Client::completeRequest(const QString &id, const IqOutcome &outcome)

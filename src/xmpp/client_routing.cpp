@@ -103,7 +103,8 @@ void Client::onTooDeep(const XmlElement &root)
 
 void Client::handleElement(const XmlElement &e)
 {
-    m_logger->debug(QStringLiteral("recv %1").arg(e.name()));
+    if (m_logger->wants(Logger::Level::Debug))
+        m_logger->debug(QStringLiteral("recv %1").arg(e.name()));
     const QString ns = e.namespaceUri();
     if (ns == kFramingNs) {
         if (e.name() == QLatin1String("close")) {

@@ -25,8 +25,12 @@ void Client::handleSm(const XmlElement &e)
         const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
         if (ok && m_smEnabled)
             processAck(h);
-        if (m_acksAwaited > 0 && --m_acksAwaited == 0)
+        if (m_acksAwaited > 0 && --m_acksAwaited == 0) {
             m_awaitingSince = -1;
+            // What was sent after the request is asked for now.
+            if (std::exchange(m_requestAfterAnswer, false))
+                requestAckSoon();
+        }
         return;
     }
     if (name == QLatin1String("enabled")) {
@@ -172,6 +176,8 @@ void Client::restartInboundCount()
     m_inboundPending.clear();
     ++m_inboundStream;
     m_ackOwed = false;
+    if (m_owedAckTimer)
+        m_scheduler->cancel(std::exchange(m_owedAckTimer, 0));
 }
 
 void Client::sendOwedAck()
@@ -180,19 +186,40 @@ void Client::sendOwedAck()
         return;
     m_owedAckQueued = true;
     const quint64 gen = m_generation;
-    // One per turn of the event loop, however many stanzas were handled in it.
+    // One per turn of the event loop, however many stanzas were handled in it; while stanzas of
+    // the burst are still being handled (stored), once they are, so that one answer covers them.
     QMetaObject::invokeMethod(
         this,
         [this, gen]() {
             m_owedAckQueued = false;
-            if (gen != m_generation || !m_smEnabled || !m_socketOpen)
+            if (gen != m_generation || !m_ackOwed)
                 return;
-            XmlElement a = smElement(QStringLiteral("a"));
-            a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
-            sendFrame(a.toString());
-            m_ackOwed = !m_inboundPending.empty();
+            if (m_inboundPending.empty()) {
+                answerOwedAck();
+                return;
+            }
+            // Never longer than a moment, whatever holds them up.
+            if (!m_owedAckTimer)
+                m_owedAckTimer = m_scheduler->schedule(kOwedAckPatience, this, [this, gen]() {
+                    m_owedAckTimer = 0;
+                    if (gen == m_generation)
+                        answerOwedAck();
+                });
         },
         Qt::QueuedConnection);
+}
+
+void Client::answerOwedAck()
+{
+    if (m_owedAckTimer)
+        m_scheduler->cancel(std::exchange(m_owedAckTimer, 0));
+    if (!m_ackOwed || !m_smEnabled || !m_socketOpen)
+        return;
+    XmlElement a = smElement(QStringLiteral("a"));
+    a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
+    sendFrame(a.toString());
+    // Stanzas still being handled are confirmed once they are.
+    m_ackOwed = !m_inboundPending.empty();
 }
 
 InboundTicket Client::deferInbound()
@@ -210,6 +237,11 @@ InboundTicket Client::deferInbound()
 
 void Client::requestAckSoon()
 {
+    // One request at a time: what is sent while one is out is asked for once it is answered.
+    if (m_acksAwaited > 0) {
+        m_requestAfterAnswer = true;
+        return;
+    }
     if (m_ackRequestQueued)
         return;
     m_ackRequestQueued = true;
@@ -222,6 +254,10 @@ void Client::requestAckSoon()
         [this, gen]() {
             m_ackRequestQueued = false;
             if (gen == m_generation && m_smEnabled && !m_unacked.isEmpty()) {
+                if (m_acksAwaited > 0) {
+                    m_requestAfterAnswer = true;
+                    return;
+                }
                 if (m_lazyAckTimer)
                     m_scheduler->cancel(std::exchange(m_lazyAckTimer, 0));
                 m_lazySinceRequest = 0;

@@ -17,10 +17,36 @@ bool hasControlOrSpace(const QString &s)
     return false;
 }
 
+// NFKC, then case folding when fold: printable ASCII (what addresses almost always are) comes out
+// as it went in but for its letters' case, so it skips both. Sets utf8Size.
+QString normalizedPart(const QString &raw, bool fold, qsizetype *utf8Size)
+{
+    bool ascii = true;
+    bool upper = false;
+    for (const QChar c : raw) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            ascii = false;
+            break;
+        }
+        upper = upper || (u >= 'A' && u <= 'Z');
+    }
+    if (ascii) {
+        *utf8Size = raw.size();
+        return fold && upper ? raw.toLower() : raw;
+    }
+    QString s = raw.normalized(QString::NormalizationForm_KC);
+    if (fold)
+        s = s.toCaseFolded();
+    *utf8Size = s.toUtf8().size();
+    return s;
+}
+
 std::optional<QString> prepareLocal(const QString &raw)
 {
-    const QString s = raw.normalized(QString::NormalizationForm_KC).toCaseFolded();
-    if (s.isEmpty() || s.toUtf8().size() > kMaxPartBytes || hasControlOrSpace(s))
+    qsizetype bytes = 0;
+    const QString s = normalizedPart(raw, true, &bytes);
+    if (s.isEmpty() || bytes > kMaxPartBytes || hasControlOrSpace(s))
         return std::nullopt;
     static const QString forbidden = QStringLiteral("\"&'/:<>@");
     for (const QChar c : s)
@@ -31,10 +57,13 @@ std::optional<QString> prepareLocal(const QString &raw)
 
 std::optional<QString> prepareDomain(const QString &raw)
 {
-    QString s = raw.normalized(QString::NormalizationForm_KC).toCaseFolded();
-    if (s.endsWith(QLatin1Char('.')))
+    qsizetype bytes = 0;
+    QString s = normalizedPart(raw, true, &bytes);
+    if (s.endsWith(QLatin1Char('.'))) {
         s.chop(1);
-    if (s.isEmpty() || s.toUtf8().size() > kMaxPartBytes || hasControlOrSpace(s))
+        --bytes;
+    }
+    if (s.isEmpty() || bytes > kMaxPartBytes || hasControlOrSpace(s))
         return std::nullopt;
     if (s.startsWith(QLatin1Char('['))) {
         // IPv6 literal.
@@ -58,8 +87,9 @@ std::optional<QString> prepareDomain(const QString &raw)
 
 std::optional<QString> prepareResource(const QString &raw)
 {
-    const QString s = raw.normalized(QString::NormalizationForm_KC);
-    if (s.isEmpty() || s.toUtf8().size() > kMaxPartBytes)
+    qsizetype bytes = 0;
+    const QString s = normalizedPart(raw, false, &bytes);
+    if (s.isEmpty() || bytes > kMaxPartBytes)
         return std::nullopt;
     for (const QChar c : s)
         if (c.category() == QChar::Other_Control || c.isNonCharacter() ||

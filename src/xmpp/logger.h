@@ -21,6 +21,8 @@ public:
 
     void setMinimumLevel(Level level) { m_minimum = level; }
     Level minimumLevel() const { return m_minimum; }
+    // Whether a line at level is written: lines made for every frame are built only then.
+    bool wants(Level level) const { return int(level) >= int(m_minimum); }
 
     void debug(const QString &text) { log(Level::Debug, text); }
     void info(const QString &text) { log(Level::Info, text); }

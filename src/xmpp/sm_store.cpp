@@ -8,18 +8,18 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QUuid>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace morvex::xmpp {
 
-// One connection, used only on the store's thread; jobs run in the order they were given.
+// One connection, used only on the store's thread: a pool of its own with one thread that never
+// expires, as the chat store's worker. Jobs run in the order they were given.
 class SmStore::Worker {
 public:
     using Job = std::function<void(QSqlDatabase &)>;
@@ -28,26 +28,34 @@ public:
         : m_path(std::move(path)), m_connection(QStringLiteral("morvex-xmpp-sm-") +
                                                 QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        m_thread = std::thread([this] { run(); });
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1);
     }
 
     ~Worker()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
+        // Whatever is still queued runs; then the connection goes, alone and on the thread that
+        // made it.
+        m_pool.waitForDone();
+        post([this](QSqlDatabase &db) {
+            if (db.isOpen())
+                db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connection);
+        });
+        m_pool.waitForDone();
     }
 
     void post(Job job)
     {
+        bool start = false;
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            start = !std::exchange(m_draining, true);
         }
-        m_wake.notify_one();
+        if (start)
+            m_pool.start([this] { drain(); });
     }
 
     // Runs job after everything posted before it and waits for its result.
@@ -79,43 +87,38 @@ public:
     }
 
 private:
-    void run()
+    // On the pool's thread: the first job opens the connection there.
+    void drain()
     {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-            db.setDatabaseName(m_path);
-            db.open();
-            while (true) {
-                std::deque<Job> jobs;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                    if (m_jobs.empty())
-                        break; // stopping, nothing left
-                    jobs.swap(m_jobs);
-                }
-                // A burst of writes costs one commit. The opening job runs alone, outside any
-                // transaction: the journal mode cannot change inside one.
-                const bool batch = jobs.size() > 1 && db.isOpen() && db.transaction();
-                for (Job &job : jobs)
-                    job(db);
-                if (batch && !db.commit())
-                    fail(db.lastError().text());
-            }
-            if (db.isOpen())
-                db.close();
+        if (!m_db.isValid()) {
+            m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+            m_db.setDatabaseName(m_path);
+            m_db.open();
         }
-        QSqlDatabase::removeDatabase(m_connection);
+        while (true) {
+            std::deque<Job> jobs;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_jobs.empty()) {
+                    m_draining = false;
+                    return;
+                }
+                jobs.swap(m_jobs);
+            }
+            // Each job commits what it wrote before the next one runs (a read returns only then).
+            for (Job &job : jobs)
+                job(m_db);
+        }
     }
 
     QString m_path;
     QString m_connection;
-    std::thread m_thread;
+    QThreadPool m_pool;
+    QSqlDatabase m_db; // used on the pool's thread only
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    bool m_draining = false;
     QStringList m_failures;
-    bool m_stop = false;
 };
 
 namespace {
@@ -138,9 +141,17 @@ bool execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, Q
     return true;
 }
 
+// Counters wrap at 2^32: an entry is acknowledged by h when (seq - h) as signed 32 bits is <= 0.
+bool isAcknowledged(quint32 seq, quint32 h)
+{
+    return qint32(seq - h) <= 0;
+}
+
 } // namespace
 
-SmStore::SmStore(const QString &dataDir, const QString &bareJid, Logger *logger) : m_logger(logger)
+SmStore::SmStore(const QString &dataDir, const QString &bareJid, Logger *logger,
+                 Scheduler *scheduler, QObject *context)
+    : m_logger(logger), m_scheduler(context ? scheduler : nullptr), m_context(context)
 {
     // The file name comes from a hash so that no JID text ever becomes part of a path.
     const QByteArray hash =
@@ -157,7 +168,7 @@ SmStore::SmStore(const QString &dataDir, const QString &bareJid, Logger *logger)
     m_worker = std::make_unique<Worker>(m_path);
     struct Opened {
         QString error;
-        qint64 lastRow = 0;
+        QList<Entry> rows; // without their text
     };
     const Opened opened = m_worker->call<Opened>([](QSqlDatabase &db) {
         Opened o;
@@ -175,18 +186,25 @@ SmStore::SmStore(const QString &dataDir, const QString &bareJid, Logger *logger)
             if (!execute(db, QString::fromLatin1(sql), {}, &error) && o.error.isEmpty())
                 o.error = error;
         QSqlQuery q(db);
-        if (q.exec(QStringLiteral("SELECT COALESCE(MAX(row), 0) FROM sm_queue")) && q.next())
-            o.lastRow = q.value(0).toLongLong();
+        if (q.exec(QStringLiteral("SELECT row, seq FROM sm_queue ORDER BY row")))
+            while (q.next())
+                o.rows.append(
+                    Entry {quint32(q.value(1).toLongLong()), {}, q.value(0).toLongLong()});
         return o;
     });
     if (!opened.error.isEmpty() && m_logger)
         m_logger->warning(
             QStringLiteral("stream management store unavailable: %1").arg(opened.error));
     m_open = opened.error.isEmpty();
-    m_nextRow = opened.lastRow + 1;
+    for (const Entry &e : opened.rows)
+        m_written.append(Written {e.row, e.seq});
+    m_nextRow = (opened.rows.isEmpty() ? 0 : opened.rows.last().row) + 1;
 }
 
-SmStore::~SmStore() = default;
+SmStore::~SmStore()
+{
+    writePending();
+}
 
 void SmStore::reportFailures()
 {
@@ -195,21 +213,60 @@ void SmStore::reportFailures()
             m_logger->warning(QStringLiteral("stream management store: %1").arg(text));
 }
 
-void SmStore::write(QString sql, QVariantList values)
+void SmStore::queue(Op op)
 {
     if (!m_open)
         return;
+    m_pending.append(std::move(op));
+    if (!m_scheduler) {
+        writePending();
+        return;
+    }
+    // What comes within the delay is written in one go, and a stanza acknowledged by then is
+    // never written at all.
+    if (!m_flushTimer)
+        m_flushTimer = m_scheduler->schedule(kWriteDelay, m_context.data(), [this]() {
+            m_flushTimer = 0;
+            writePending();
+        });
+}
+
+void SmStore::writePending()
+{
+    if (m_flushTimer && m_scheduler)
+        m_scheduler->cancel(std::exchange(m_flushTimer, 0));
+    m_inboundOp = -1;
+    QList<Op> ops;
+    for (Op &op : m_pending) {
+        if (op.dropped)
+            continue;
+        if (op.kind == Op::Kind::Insert) {
+            // The row's values as they stand now (a renumbering may have changed its counter).
+            op.values = {op.row, qint64(op.seq), op.values.value(2)};
+            m_written.append(Written {op.row, op.seq});
+        }
+        ops.append(std::move(op));
+    }
+    m_pending.clear();
+    if (ops.isEmpty())
+        return;
     reportFailures();
     Worker *worker = m_worker.get();
-    m_worker->post([worker, sql = std::move(sql), values = std::move(values)](QSqlDatabase &db) {
+    m_worker->post([worker, ops = std::move(ops)](QSqlDatabase &db) {
+        // One commit for all of them.
+        const bool own = ops.size() > 1 && db.isOpen() && db.transaction();
         QString error;
-        if (!execute(db, sql, values, &error) && !error.isEmpty())
-            worker->fail(error);
+        for (const Op &op : ops)
+            if (!execute(db, op.sql, op.values, &error) && !error.isEmpty())
+                worker->fail(std::exchange(error, {}));
+        if (own && !db.commit())
+            worker->fail(db.lastError().text());
     });
 }
 
 void SmStore::flush()
 {
+    writePending();
     m_worker->call<void>([](QSqlDatabase &) {});
     reportFailures();
 }
@@ -218,6 +275,7 @@ std::optional<SmStore::State> SmStore::loadState()
 {
     if (!m_open)
         return std::nullopt;
+    writePending();
     reportFailures();
     return m_worker->call<std::optional<State>>([](QSqlDatabase &db) -> std::optional<State> {
         QSqlQuery q(db);
@@ -236,25 +294,38 @@ std::optional<SmStore::State> SmStore::loadState()
 
 void SmStore::saveState(const State &state)
 {
-    write(QStringLiteral("INSERT OR REPLACE INTO sm_state (k, sm_id, location, bound_jid, inbound) "
-                         "VALUES (1, ?, ?, ?, ?)"),
-          {state.id, state.location, state.boundJid, qint64(state.inbound)});
+    m_inboundOp = -1;
+    queue(Op {Op::Kind::Statement,
+              QStringLiteral("INSERT OR REPLACE INTO sm_state (k, sm_id, location, bound_jid, "
+                             "inbound) VALUES (1, ?, ?, ?, ?)"),
+              {state.id, state.location, state.boundJid, qint64(state.inbound)}});
 }
 
 void SmStore::saveInbound(quint32 h)
 {
-    write(QStringLiteral("UPDATE sm_state SET inbound = ? WHERE k = 1"), {qint64(h)});
+    // Only the newest count matters, as long as no other write of the state came after it.
+    if (m_inboundOp >= 0 && m_inboundOp < m_pending.size()) {
+        m_pending[m_inboundOp].values = {qint64(h)};
+        return;
+    }
+    queue(Op {Op::Kind::Statement,
+              QStringLiteral("UPDATE sm_state SET inbound = ? WHERE k = 1"),
+              {qint64(h)}});
+    if (m_scheduler && !m_pending.isEmpty())
+        m_inboundOp = int(m_pending.size()) - 1;
 }
 
 void SmStore::clearState()
 {
-    write(QStringLiteral("DELETE FROM sm_state"));
+    m_inboundOp = -1;
+    queue(Op {Op::Kind::Statement, QStringLiteral("DELETE FROM sm_state"), {}});
 }
 
 QList<SmStore::Entry> SmStore::loadQueue()
 {
     if (!m_open)
         return {};
+    writePending();
     reportFailures();
     return m_worker->call<QList<Entry>>([](QSqlDatabase &db) {
         QList<Entry> out;
@@ -278,38 +349,60 @@ qint64 SmStore::append(quint32 seq, const QString &xml)
         return 0;
     // Rows are numbered here, so that the caller never waits for the insert.
     const qint64 row = m_nextRow++;
-    write(QStringLiteral("INSERT INTO sm_queue (row, seq, xml) VALUES (?, ?, ?)"),
-          {row, qint64(seq), xml});
+    Op op {Op::Kind::Insert,
+           QStringLiteral("INSERT INTO sm_queue (row, seq, xml) VALUES (?, ?, ?)"),
+           {row, qint64(seq), xml}};
+    op.row = row;
+    op.seq = seq;
+    queue(std::move(op));
     return row;
 }
 
 void SmStore::removeAckedUpTo(quint32 h)
 {
-    // Counters wrap at 2^32: an entry is acknowledged when (seq - h) as signed 32 bits is <= 0.
-    write(QStringLiteral("DELETE FROM sm_queue WHERE ((seq - ? + 6442450944) % 4294967296) "
-                         "- 2147483648 <= 0"),
-          {qint64(h)});
+    for (Op &op : m_pending)
+        if (op.kind == Op::Kind::Insert && !op.dropped && isAcknowledged(op.seq, h))
+            op.dropped = true;
+    // Rows in the file only when some were written before.
+    const qsizetype before = m_written.size();
+    m_written.removeIf([h](const Written &w) { return isAcknowledged(w.seq, h); });
+    if (m_written.size() == before)
+        return;
+    queue(Op {Op::Kind::Statement,
+              QStringLiteral("DELETE FROM sm_queue WHERE ((seq - ? + 6442450944) % 4294967296) "
+                             "- 2147483648 <= 0"),
+              {qint64(h)}});
 }
 
 void SmStore::renumber(const QList<Entry> &entries)
 {
-    if (!m_open || entries.isEmpty())
-        return;
-    reportFailures();
-    Worker *worker = m_worker.get();
-    // One job, so that the new numbers land in the same commit.
-    m_worker->post([worker, entries](QSqlDatabase &db) {
-        QString error;
-        for (const Entry &e : entries)
-            if (!execute(db, QStringLiteral("UPDATE sm_queue SET seq = ? WHERE row = ?"),
-                         {qint64(e.seq), e.row}, &error))
-                worker->fail(error);
-    });
+    for (const Entry &e : entries) {
+        bool pending = false;
+        for (Op &op : m_pending)
+            if (op.kind == Op::Kind::Insert && !op.dropped && op.row == e.row) {
+                op.seq = e.seq;
+                pending = true;
+            }
+        if (pending)
+            continue;
+        for (Written &w : m_written)
+            if (w.row == e.row)
+                w.seq = e.seq;
+        queue(Op {Op::Kind::Statement,
+                  QStringLiteral("UPDATE sm_queue SET seq = ? WHERE row = ?"),
+                  {qint64(e.seq), e.row}});
+    }
 }
 
 void SmStore::clearQueue()
 {
-    write(QStringLiteral("DELETE FROM sm_queue"));
+    for (Op &op : m_pending)
+        if (op.kind == Op::Kind::Insert)
+            op.dropped = true;
+    if (m_written.isEmpty())
+        return;
+    m_written.clear();
+    queue(Op {Op::Kind::Statement, QStringLiteral("DELETE FROM sm_queue"), {}});
 }
 
 } // namespace morvex::xmpp

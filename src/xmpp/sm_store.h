@@ -1,9 +1,14 @@
 #pragma once
 
+#include "domain/scheduler.h"
+
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -14,10 +19,12 @@ class Logger;
 // Stream-management state kept in SQLite under the data directory: the resumption id with the
 // counters, and the stanzas the server has not acknowledged yet. One file per bare JID.
 //
-// Writes go to a thread of the store's own, in order, and what arrives in one burst is written
-// in one transaction: the event loop never waits on the file. What a crash can lose here is only
-// the resumption's copy; the messages themselves stay queued in the chat store until the server
-// has acknowledged them.
+// Writes go to a thread of the store's own, in order: the event loop never waits on the file.
+// With a scheduler, the writes of a short while are gathered and written in one transaction,
+// where a stanza acknowledged meanwhile is never written and only the newest inbound count is;
+// reads and the destructor write what is gathered first. What a crash can lose here is only the
+// resumption's copy; the messages themselves stay queued in the chat store until the server has
+// acknowledged them.
 class SmStore {
 public:
     struct State {
@@ -33,7 +40,10 @@ public:
         qint64 row = 0;
     };
 
-    SmStore(const QString &dataDir, const QString &bareJid, Logger *logger);
+    // The gathered writes wait for a timer of scheduler, bound to context; without both, every
+    // write is handed to the thread at once.
+    SmStore(const QString &dataDir, const QString &bareJid, Logger *logger,
+            Scheduler *scheduler = nullptr, QObject *context = nullptr);
     // Writes everything still waiting before it returns.
     ~SmStore();
     SmStore(const SmStore &) = delete;
@@ -55,18 +65,45 @@ public:
     // Gives entries new counter values (after a resumption).
     void renumber(const QList<Entry> &entries);
     void clearQueue();
+    // Hands the gathered writes to the store's thread now, without waiting for them.
+    void writeNow() { writePending(); }
     // Returns once every write asked for so far is in the file.
     void flush();
 
 private:
     class Worker;
-    void write(QString sql, QVariantList values = {});
+    struct Op {
+        enum class Kind { Insert, Statement };
+        Kind kind = Kind::Statement;
+        QString sql;
+        QVariantList values;
+        qint64 row = 0; // an insert's
+        quint32 seq = 0;
+        bool dropped = false;
+    };
+    // A queue row the file holds (as far as this object wrote it).
+    struct Written {
+        qint64 row = 0;
+        quint32 seq = 0;
+    };
+    static constexpr std::chrono::milliseconds kWriteDelay {50};
+
+    void queue(Op op);
+    // Hands the gathered writes to the thread, as one job.
+    void writePending();
     void reportFailures();
 
     Logger *m_logger;
+    Scheduler *m_scheduler;
+    QPointer<QObject> m_context;
     QString m_path;
     bool m_open = false;
     qint64 m_nextRow = 1;
+    QList<Op> m_pending;
+    // The pending inbound count that a newer one replaces; -1: none.
+    int m_inboundOp = -1;
+    std::uint64_t m_flushTimer = 0;
+    QList<Written> m_written;
     std::unique_ptr<Worker> m_worker;
 };
 

@@ -93,21 +93,30 @@ private Q_SLOTS:
     void deferredStanzaHoldsBackTheCount_data()
     {
         QTest::addColumn<QList<int>>("deferred"); // messages (of three) whose handler defers
+        QTest::addColumn<bool>("slow"); // the handlers outlast the answer's patience
+        QTest::addColumn<int>("hAtRequest"); // -1: no answer until a handler is done
         QTest::addColumn<QList<int>>("doneOrder");
-        QTest::addColumn<int>("hAtRequest");
         QTest::addColumn<QList<int>>("hAfterEachDone"); // -1: no new <a/> sent
-        QTest::newRow("none deferred") << QList<int> {} << QList<int> {} << 3 << QList<int> {};
-        QTest::newRow("middle one") << QList<int> {1} << QList<int> {1} << 1 << QList<int> {3};
+        QTest::newRow("none deferred")
+            << QList<int> {} << false << 3 << QList<int> {} << QList<int> {};
+        QTest::newRow("middle one, done in time")
+            << QList<int> {1} << false << -1 << QList<int> {1} << QList<int> {3};
+        QTest::newRow("middle one, slow")
+            << QList<int> {1} << true << 1 << QList<int> {1} << QList<int> {3};
         QTest::newRow("first and last, last done first")
-            << QList<int> {0, 2} << QList<int> {2, 0} << 0 << QList<int> {-1, 3};
-        QTest::newRow("never done") << QList<int> {1} << QList<int> {} << 1 << QList<int> {};
+            << QList<int> {0, 2} << false << -1 << QList<int> {2, 0} << QList<int> {-1, 3};
+        QTest::newRow("never done")
+            << QList<int> {1} << true << 1 << QList<int> {} << QList<int> {};
     }
 
+    // The answer to a request covers the stanzas of its burst once they are handled; handlers
+    // that take longer than a moment get the count as it stands, and one more answer once done.
     void deferredStanzaHoldsBackTheCount()
     {
         QFETCH(QList<int>, deferred);
-        QFETCH(QList<int>, doneOrder);
+        QFETCH(bool, slow);
         QFETCH(int, hAtRequest);
+        QFETCH(QList<int>, doneOrder);
         QFETCH(QList<int>, hAfterEachDone);
         Rig rig;
         QVERIFY(rig.start());
@@ -122,10 +131,17 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             rig.server.sendText(messageFrame(QStringLiteral("m%1").arg(i)));
         rig.server.sendText(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
-        QTRY_COMPARE(acks(rig.server).size(), 1);
-        QCOMPARE(acks(rig.server).last(), hAtRequest);
-        QCOMPARE(int(rig.client->inboundHandled()), hAtRequest);
-        QCOMPARE(rig.client->inboundWaiting(), 3 - hAtRequest);
+        QTRY_COMPARE(seen, 3);
+        rig.settle();
+        if (!deferred.isEmpty()) {
+            QCOMPARE(acks(rig.server).size(), 0);
+            if (slow)
+                rig.clock.advance(std::chrono::milliseconds(250));
+        }
+        if (hAtRequest >= 0) {
+            QTRY_COMPARE(acks(rig.server).size(), 1);
+            QCOMPARE(acks(rig.server).last(), hAtRequest);
+        }
         for (int k = 0; k < doneOrder.size(); ++k) {
             const qsizetype before = acks(rig.server).size();
             const InboundTicket t = tickets.value(doneOrder.at(k));
@@ -145,6 +161,34 @@ private Q_SLOTS:
         rig.server.sendText(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
         QTRY_VERIFY(!acks(rig.server).isEmpty() && rig.server.received.last().startsWith("<a"));
         QCOMPARE(acks(rig.server).last(), expected);
+        QVERIFY(!rig.lost());
+    }
+
+    // One acknowledgement request is out at a time: messages sent while it is out are asked for
+    // once it is answered, with one more request.
+    void oneRequestAtATime()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto message = [&](int i) {
+            return rig.client->sendRaw(
+                QStringLiteral("<message to='p@localhost' type='chat' id='m%1'><body>hi</body>"
+                               "</message>")
+                    .arg(i));
+        };
+        QVERIFY(message(1));
+        QTRY_COMPARE(requests(rig.server), 1);
+        QVERIFY(message(2));
+        QVERIFY(message(3));
+        rig.settle();
+        QCOMPARE(requests(rig.server), 1);
+        rig.server.sendText(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='1'/>"));
+        QTRY_COMPARE(rig.client->unackedCount(), 2);
+        QTRY_COMPARE(requests(rig.server), 2);
+        rig.server.sendText(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='3'/>"));
+        QTRY_COMPARE(rig.client->unackedCount(), 0);
+        rig.settle();
+        QCOMPARE(requests(rig.server), 2);
         QVERIFY(!rig.lost());
     }
 

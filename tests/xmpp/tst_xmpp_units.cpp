@@ -5,8 +5,11 @@
 #include "xmpp/stanza.h"
 #include "xmpp/xml_element.h"
 
+#include "manual_scheduler.h"
 #include "temp_dir.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace morvex::xmpp;
@@ -180,6 +183,25 @@ private Q_SLOTS:
                                      << ""
                                      << ""
                                      << "";
+        QTest::newRow("delete in local") << QStringLiteral("a\x7f"
+                                                           "b@c")
+                                         << false << ""
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("tab in domain") << QStringLiteral("a@b\tc") << false << ""
+                                       << ""
+                                       << ""
+                                       << "";
+        // Sixteen labels of 63 characters: 1023 bytes, and the trailing dot does not count.
+        const QString longDomain = QStringList(16, QString(63, QLatin1Char('d'))).join('.');
+        QTest::newRow("domain at limit with its dot")
+            << "a@" + longDomain + "." << true << "a" << longDomain << ""
+            << "a@" + longDomain;
+        QTest::newRow("domain over the limit") << "a@" + longDomain + "d" << false << ""
+                                               << ""
+                                               << ""
+                                               << "";
         QTest::newRow("control in resource") << QStringLiteral("a@b/x\x01") << false << ""
                                              << ""
                                              << ""
@@ -433,14 +455,25 @@ private Q_SLOTS:
         QCOMPARE(mBack->typeAttribute(), QStringLiteral("chat"));
     }
 
+    void streamManagementWritesLandInOrder_data()
+    {
+        QTest::addColumn<bool>("gathered");
+        QTest::newRow("each at once") << false;
+        QTest::newRow("gathered, written by the destructor") << true;
+    }
+
     // Writes leave the caller at once and reach the file in order: what a store left behind is
     // what the next one reads, with row numbers that go on from there.
     void streamManagementWritesLandInOrder()
     {
+        QFETCH(bool, gathered);
         morvex::test::TempDir dir;
+        morvex::test::ManualScheduler clock;
+        QObject context;
         QList<qint64> rows;
         {
-            morvex::xmpp::SmStore store(dir.path(), QStringLiteral("u@x"), nullptr);
+            morvex::xmpp::SmStore store(dir.path(), QStringLiteral("u@x"), nullptr,
+                                        gathered ? &clock : nullptr, &context);
             store.saveState({QStringLiteral("sm1"), QString(), QStringLiteral("u@x/r"), 0});
             for (quint32 seq = 1; seq <= 50; ++seq)
                 rows << store.append(seq, QStringLiteral("<message id='m%1'/>").arg(seq));
@@ -459,6 +492,53 @@ private Q_SLOTS:
         QCOMPARE(queue.last().seq, quint32(52));
         QCOMPARE(queue.last().row, rows.last());
         QVERIFY(again.append(53, QStringLiteral("<message id='m53'/>")) > rows.last());
+    }
+
+    // Gathered writes wait for the delay; a stanza acknowledged by then never reaches the file,
+    // and of the inbound counts only the newest is written.
+    void gatheredWritesSkipWhatWasAcknowledged()
+    {
+        morvex::test::TempDir dir;
+        morvex::test::ManualScheduler clock;
+        QObject context;
+        morvex::xmpp::SmStore store(dir.path(), QStringLiteral("u@x"), nullptr, &clock, &context);
+        store.saveState({QStringLiteral("sm1"), QString(), QStringLiteral("u@x/r"), 0});
+        for (quint32 seq = 1; seq <= 5; ++seq)
+            store.append(seq, QStringLiteral("<message><body>text-%1</body></message>").arg(seq));
+        for (quint32 h = 1; h <= 4; ++h)
+            store.saveInbound(h);
+        store.removeAckedUpTo(3);
+        const QString connection = QStringLiteral("sm-reader");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(store.filePath());
+            QVERIFY(db.open());
+            auto count = [&db](const char *sql) {
+                QSqlQuery q(db);
+                return q.exec(QString::fromLatin1(sql)) && q.next() ? q.value(0).toInt() : -1;
+            };
+            QTest::qWait(100);
+            QCOMPARE(count("SELECT COUNT(*) FROM sm_state"), 0);
+            clock.advance(std::chrono::milliseconds(50));
+            QTRY_COMPARE(count("SELECT COUNT(*) FROM sm_queue"), 2);
+            QCOMPARE(count("SELECT MIN(seq) FROM sm_queue"), 4);
+            QCOMPARE(count("SELECT inbound FROM sm_state"), 4);
+            // Acknowledged once the first are in the file: those go now.
+            store.removeAckedUpTo(4);
+            store.flush();
+            QCOMPARE(count("SELECT MIN(seq) FROM sm_queue"), 5);
+        }
+        QSqlDatabase::removeDatabase(connection);
+        QByteArray bytes;
+        for (const QString &path : {store.filePath(), store.filePath() + QStringLiteral("-wal")}) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                bytes += f.readAll();
+        }
+        for (int seq = 1; seq <= 3; ++seq)
+            QVERIFY2(!bytes.contains(QByteArray("text-") + QByteArray::number(seq)),
+                     QByteArray::number(seq).constData());
+        QVERIFY(bytes.contains("text-5"));
     }
 
     // The stream-management file holds unacknowledged message text: the user's alone.

@@ -340,13 +340,15 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
     co_return db;
 }
 
-QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quint64 *issuedAs)
+QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quint64 *issuedAs,
+                                         bool counted)
 {
     if (m_closed)
         co_return false;
     const TaskGuard guard = m_tasks.guard();
     ++m_writesInFlight;
-    ++m_writeSerial;
+    if (counted)
+        ++m_writeSerial;
     if (issuedAs)
         *issuedAs = m_writeSerial;
     // The count lives in the store: after it is gone, only the guard may be read.

@@ -217,7 +217,8 @@ public:
     QString name() const { return m_name; }
     bool isClosed() const { return m_closed; }
     int writesInFlight() const { return m_writesInFlight; }
-    // Counts the write transactions requested so far.
+    // Counts the write transactions requested so far, but for raiseOutgoingStatus: a raise
+    // follows a message's hand-off to the server, and nothing but its status changes.
     quint64 writeSerial() const { return m_writeSerial; }
     QString databaseFile() const;
 
@@ -249,6 +250,10 @@ public:
     // A new own message: lifts the conversation's deletion marker (saved first), then stores the
     // row and bumps the conversation as upsertMessageAndBump does.
     QCoro::Task<StoredOutgoing> storeOutgoing(ChatMessage &message);
+    // Raises the delivery status of own messages, each the first row with its local id, as
+    // ChatMessage::raiseDeliveryStatus would (never lower, never a failed one), all in one
+    // transaction that touches nothing else of the rows; returns the ids it raised.
+    QCoro::Task<QStringList> raiseOutgoingStatus(QStringList localIds, qint64 status);
     QCoro::Task<std::optional<ChatMessage>> getByLocalId(QString localId,
                                                          std::optional<MessageScope> scope = {});
     QCoro::Task<std::optional<ChatMessage>> getByStanzaId(QString stanzaId,
@@ -365,7 +370,7 @@ private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
     // issuedAs, when given, receives the transaction's write serial.
     QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action,
-                               quint64 *issuedAs = nullptr);
+                               quint64 *issuedAs = nullptr, bool counted = true);
     QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
     // Reads and removes the conversation's deletion marker in one step; true when there was one.
     QCoro::Task<bool> takeConversationDeleted(QString bare);

@@ -28,24 +28,22 @@ const QString &scopedLookup(const char *column)
 std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &value,
                                  const ChatMessage &m)
 {
-    QSqlQuery &q = ctx.run(scopedLookup(column),
-                           {text(value), text(m.chatJid), flag(m.isOutgoing), text(m.fromJid)});
-    return readFirst(q, readMessage);
+    Stmt &q = ctx.statement(scopedLookup(column));
+    StmtUse use(q);
+    q.bind(1, value);
+    q.bind(2, m.chatJid);
+    q.bindFlag(3, m.isOutgoing);
+    q.bind(4, m.fromJid);
+    if (!q.step())
+        return std::nullopt;
+    return readMessage(q);
 }
 
 std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
 {
     // One indexed look-up per probe, in probe order; each takes the first stored row.
-    auto lookup = [&](const char *column, const QString &value) -> std::optional<ChatMessage> {
-        Stmt &q = ctx.statement(scopedLookup(column));
-        StmtUse use(q);
-        q.bind(1, value);
-        q.bind(2, m.chatJid);
-        q.bindFlag(3, m.isOutgoing);
-        q.bind(4, m.fromJid);
-        if (!q.step())
-            return std::nullopt;
-        return readMessage(q);
+    auto lookup = [&](const char *column, const QString &value) {
+        return probe(ctx, column, value, m);
     };
     const bool hasLocal = !m.localId.isEmpty();
     const bool hasStanza = m.stanzaId && !m.stanzaId->isEmpty();
@@ -424,6 +422,31 @@ QCoro::Task<void> ChatDatabase::deleteChatUpTo(QString jid, qint64 upTo)
     });
     if (ran)
         co_await clearMamCursor(bare);
+}
+
+QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds, qint64 status)
+{
+    if (localIds.isEmpty() || status <= 0 || status > 2)
+        co_return {};
+    auto raised = std::make_shared<QStringList>();
+    auto raise = [localIds, status, raised](Txn &t) {
+        Stmt &q = t.ctx.statement(QStringLiteral(
+            "UPDATE ChatMessage SET deliveryStatus = ?1 WHERE id = (SELECT id FROM ChatMessage "
+            "WHERE localId = ?2 ORDER BY id LIMIT 1) AND isOutgoing = 1 AND deliveryStatus < ?1 "
+            "AND deliveryStatus != 3 RETURNING chatJid"));
+        for (const QString &id : localIds) {
+            StmtUse use(q);
+            q.bind(1, status);
+            q.bind(2, id);
+            if (!q.step())
+                continue;
+            t.touchMessages(q.text(0));
+            raised->append(id);
+        }
+    };
+    // Not counted in writeSerial(): see there.
+    co_await writeTxn(raise, nullptr, false);
+    co_return *raised;
 }
 
 QCoro::Task<std::optional<ChatMessage>>

@@ -269,10 +269,7 @@ void XmppDelivery::resetSession()
 
 QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
 {
-    ChatDatabase *db = m_ctx.database;
-    auto row = co_await guarded(m_ctx.tasks, db->getByLocalId(localId));
-    if (row && row->isOutgoing && row->raiseDeliveryStatus(1))
-        co_await guarded(m_ctx.tasks, db->upsertMessage(*row));
+    co_await guarded(m_ctx.tasks, m_ctx.database->raiseOutgoingStatus({localId}, 1));
 }
 
 QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
@@ -299,14 +296,34 @@ void XmppDelivery::onMessageAcknowledged(const QString &id)
         m_editStanzas.erase(edit);
         return;
     }
-    m_ctx.tasks.spawn("[send] acknowledged", confirmSent(id));
+    // The rows of one turn's acknowledgements are raised together.
+    m_acknowledged.append(id);
+    if (std::exchange(m_raiseQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        m_ctx.owner,
+        [self = m_ctx.tasks.guard(this)]() {
+            if (self)
+                self->m_ctx.tasks.spawn("[send] acknowledged", self->raiseAcknowledged());
+        },
+        Qt::QueuedConnection);
 }
 
-QCoro::Task<void> XmppDelivery::confirmSent(QString localId)
+QCoro::Task<void> XmppDelivery::raiseAcknowledged()
 {
-    co_await guarded(m_ctx.tasks, raiseToSent(localId));
-    // Held until the row shows it, so that no attempt in between sends it again.
-    m_handedOff.remove(localId);
+    m_raiseQueued = false;
+    const QStringList ids = std::exchange(m_acknowledged, {});
+    co_await guarded(m_ctx.tasks, m_ctx.database->raiseOutgoingStatus(ids, 1));
+    // Held until the rows show it, so that no attempt in between sends them again.
+    for (const QString &id : ids) {
+        m_handedOff.remove(id);
+        if (!m_knownSent.contains(id)) {
+            m_knownSent.insert(id);
+            m_knownSentOrder.append(id);
+        }
+    }
+    while (m_knownSentOrder.size() > kKnownSent)
+        m_knownSent.remove(m_knownSentOrder.takeFirst());
 }
 
 void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)

@@ -81,6 +81,8 @@ public:
     // The stream's acknowledgements (a stream that counts stanzas).
     void onMessageAcknowledged(const QString &id);
     void onMessagesUnacknowledged(const QStringList &ids);
+    // The row was raised to sent by the server's acknowledgement (one of the latest few).
+    bool isKnownSent(const QString &localId) const { return m_knownSent.contains(localId); }
     // The session ended: what this session sent may be sent again by the next one.
     void resetSession();
     void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
@@ -102,11 +104,10 @@ private:
     QCoro::Task<std::optional<ChatMessage>> currentRow(const ChatMessage &message,
                                                        std::optional<quint64> storedAs);
     QCoro::Task<void> raiseToSent(QString localId);
+    QCoro::Task<void> raiseAcknowledged();
     // After a message stanza went to the client: raises the row at once when the stream does
     // not count stanzas, else waits for the server's acknowledgement.
     QCoro::Task<void> raiseOnHandOff(QString localId);
-    // The server acknowledged the message: raises its row, then lets later attempts see it.
-    QCoro::Task<void> confirmSent(QString localId);
     bool awaitingAcknowledgement(const QString &localId) const;
     // A message went out whole: no later attempt of this session sends it again, and its forward
     // and restore marks are spent.
@@ -143,6 +144,12 @@ private:
     QSet<QString> m_sentThisSession;
     // Messages on a counted stream that the server has not acknowledged yet.
     QSet<QString> m_handedOff;
+    // Acknowledged in this turn: their rows are raised in one write at its end.
+    QStringList m_acknowledged;
+    bool m_raiseQueued = false;
+    static constexpr int kKnownSent = 256;
+    QSet<QString> m_knownSent;
+    QList<QString> m_knownSentOrder;
     struct EditStanza {
         QString localId;
         bool retraction = false;

@@ -488,6 +488,10 @@ QCoro::Task<void> XmppIncoming::applyChatState(XmppEvent event)
     if (m_ctx.database->isClosed())
         co_return;
     const bool composing = *event.body == QLatin1String("composing");
+    if (composing)
+        m_mayBeComposing.insert(bareJid(peer));
+    else
+        m_mayBeComposing.remove(bareJid(peer));
     co_await guarded(
         m_ctx.tasks,
         m_ctx.database->setSessionState(
@@ -512,7 +516,8 @@ void XmppIncoming::clearComposing(const QString &peer)
 {
     if (auto t = m_typingTimers.take(peer))
         t->cancel();
-    if (m_ctx.database->isClosed())
+    // A message from a peer that is not typing writes nothing.
+    if (!m_mayBeComposing.remove(bareJid(peer)) || m_ctx.database->isClosed())
         return;
     m_ctx.tasks.spawn("[incoming] clear typing",
                       detached(m_ctx.database->setSessionState(peer, std::nullopt),

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -108,6 +109,8 @@ private:
     XmppStoreHealth &m_health;
     QHash<QString, QPointer<Completer>> m_persistChains;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
+    // Peers (bare) whose stored typing state may say composing: only those are cleared.
+    QSet<QString> m_mayBeComposing;
 };
 
 } // namespace morvex

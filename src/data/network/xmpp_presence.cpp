@@ -225,14 +225,17 @@ void XmppPresence::enqueue(const QString &from, const PresenceUpdate &update)
         m_ctx.tasks.spawn("[presence] store", drainPresenceWrites(from));
 }
 
-void XmppPresence::conversationsChanged()
+void XmppPresence::conversationsChanged(const StoreChange &change)
 {
     if (m_held.isEmpty())
         return;
     PresenceUpdate replay;
     replay.replayHeld = true;
     const QStringList held = m_held;
+    const bool anyone = change.allMessages || change.messageJids.isEmpty();
     for (const QString &from : held) {
+        if (!anyone && !change.messageJids.contains(from))
+            continue;
         // One replay waiting per sender is enough: it writes whatever is held by then.
         const auto queued = m_presenceUpdates.constFind(from);
         if (queued != m_presenceUpdates.cend() && !queued->isEmpty() && queued->last().replayHeld)

@@ -19,6 +19,8 @@
 
 namespace morvex {
 
+struct StoreChange;
+
 namespace xmpp {
 class Presence;
 } // namespace xmpp
@@ -60,8 +62,9 @@ public:
         m_held.clear();
     }
     // The store's conversations changed: a held presence whose conversation now exists is
-    // written.
-    void conversationsChanged();
+    // written. A conversation begins with its first message, in the same change, or through a
+    // change to the conversations alone: other senders are not looked up again.
+    void conversationsChanged(const StoreChange &change);
     const QStringList &heldSenders() const { return m_held; }
     // Senders with presences not yet written or held.
     int queuedSenderCount() const { return int(m_presenceUpdates.size()); }

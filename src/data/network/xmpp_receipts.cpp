@@ -155,6 +155,8 @@ QCoro::Task<bool> XmppReceipts::applyReceipt(XmppEvent event, qint64 status)
 {
     if (!event.peer || !event.peer->contains(QLatin1Char('@')))
         co_return false;
+    if (status == 1 && event.stanzaId && m_knownSent && m_knownSent(*event.stanzaId))
+        co_return false;
     // A receipt or marker speaks for the messages its sender received: in that conversation,
     // written by the other side.
     MessageScope scope;

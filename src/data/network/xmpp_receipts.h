@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace morvex {
@@ -40,6 +41,12 @@ public:
 
     // A received receipt or marker raises the delivery status of the message it names.
     QCoro::Task<bool> applyReceipt(XmppEvent event, qint64 status);
+    // Whether an own message's row is known to be sent already (the server acknowledged it):
+    // a receipt for it has nothing to raise, and the store is not asked.
+    void setKnownSent(std::function<bool(const QString &localId)> knownSent)
+    {
+        m_knownSent = std::move(knownSent);
+    }
     QCoro::Task<bool> applyOwnRead(QString jid, std::optional<qint64> upTo = {});
     // Archived ones wait for one batch.
     void queueArchiveReceipt(const XmppEvent &event);
@@ -62,6 +69,7 @@ private:
     QList<XmppEvent> m_archiveReceiptQueue;
     OneShotTimer m_archiveReceiptTimer {m_ctx.scheduler, m_ctx.owner};
     QHash<QString, qint64> m_readUpTo;
+    std::function<bool(const QString &)> m_knownSent;
 };
 
 } // namespace morvex

@@ -160,10 +160,11 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
     m_cryptoHydration->complete();
     // The store going first must not leave work resuming into it.
     QObject::connect(database, &QObject::destroyed, this, [this]() { m_tasks.close(); });
+    m_receipts.setKnownSent([this](const QString &id) { return m_delivery.isKnownSent(id); });
     // A presence that came before its conversation is written once the conversation exists.
     QObject::connect(database, &ChatDatabase::committed, this, [this](const StoreChange &change) {
         if (change.sessions)
-            m_presence.conversationsChanged();
+            m_presence.conversationsChanged(change);
     });
 }
 
@@ -587,7 +588,9 @@ void XmppService::setActiveConversation(const std::optional<QString> &jid)
 
 QString XmppService::ownBareJid() const
 {
-    return xmpp::Jid::normalizedBare(m_jid.trimmed());
+    if (m_ownBare.isNull())
+        m_ownBare = xmpp::Jid::normalizedBare(m_jid.trimmed());
+    return m_ownBare;
 }
 
 QString XmppService::normalizeJid(const QString &text) const
@@ -595,12 +598,10 @@ QString XmppService::normalizeJid(const QString &text) const
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString own = ownBareJid();
-    const QString domain = domainOf(own);
     const QString bare = xmpp::Jid::normalizedBare(trimmed);
     if (bare.contains(QLatin1Char('@')))
         return bare;
-    return bare + QLatin1Char('@') + domain;
+    return bare + QLatin1Char('@') + domainOf(ownBareJid());
 }
 
 bool XmppService::isSelf(const QString &text) const

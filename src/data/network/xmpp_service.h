@@ -418,6 +418,8 @@ private:
     QString m_host;
     QString m_dataDir;
     QString m_jid;
+    // ownBareJid(), prepared once: it is asked for several times per stanza.
+    mutable QString m_ownBare;
     std::optional<QString> m_recoveryCode;
     OpenPgpService *m_pgp;
     QString m_password;

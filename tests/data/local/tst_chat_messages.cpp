@@ -312,6 +312,54 @@ private Q_SLOTS:
         QCOMPARE(commits.count(), 1); // nothing unread: no change event
     }
 
+    void raiseOutgoingStatus_data()
+    {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<qint64>("raiseTo");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("queued to sent") << qint64(0) << true << qint64(1) << qint64(1);
+        QTest::newRow("sent to displayed") << qint64(1) << true << qint64(2) << qint64(2);
+        QTest::newRow("never lower") << qint64(2) << true << qint64(1) << qint64(2);
+        QTest::newRow("failed stays failed") << qint64(3) << true << qint64(1) << qint64(3);
+        QTest::newRow("never an incoming row") << qint64(0) << false << qint64(1) << qint64(0);
+    }
+
+    // Own rows are raised by local id in one transaction, as raiseDeliveryStatus would, and the
+    // raise is told to the conversation's watchers; the rest of the row stays as it was.
+    void raiseOutgoingStatus()
+    {
+        QFETCH(qint64, stored);
+        QFETCH(bool, outgoing);
+        QFETCH(qint64, raiseTo);
+        QFETCH(qint64, expected);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        ChatMessage m = msg("p@x", "m1", 10, "text", outgoing);
+        m.deliveryStatus = stored;
+        waitTask(db.upsertMessage(m));
+        ChatMessage other = msg("q@x", "m2", 11, "other", true);
+        other.deliveryStatus = 0;
+        waitTask(db.upsertMessage(other));
+        const auto before = waitTask(db.getByLocalId(QStringLiteral("m1")));
+        QSignalSpy commits(&db, &ChatDatabase::committed);
+        const QStringList raised = waitTask(db.raiseOutgoingStatus(
+            {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("none")}, raiseTo));
+        const bool changed = expected != stored;
+        const QStringList raisedWanted = changed ? QStringList {"m1", "m2"} : QStringList {"m2"};
+        QCOMPARE(raised, raisedWanted);
+        QCOMPARE(commits.count(), 1);
+        const auto change = commits.at(0).at(0).value<StoreChange>();
+        const QSet<QString> touched =
+            changed ? QSet<QString> {"p@x", "q@x"} : QSet<QString> {"q@x"};
+        QCOMPARE(change.messageJids, touched);
+        ChatMessage after = *waitTask(db.getByLocalId(QStringLiteral("m1")));
+        QCOMPARE(after.deliveryStatus, expected);
+        after.deliveryStatus = before->deliveryStatus;
+        QCOMPARE(after, *before);
+        QCOMPARE(waitTask(db.getByLocalId(QStringLiteral("m2")))->deliveryStatus, raiseTo);
+    }
+
     void messagesAroundWindow_data()
     {
         QTest::addColumn<int>("anchor");

@@ -96,6 +96,29 @@ private Q_SLOTS:
     // The session-start flush: at most 600,000 ms old is sent, older fails without a send (the
     // user may retry it), the own conversation is sent at any age, a deleted conversation fails,
     // and a row still holding a local file goes to the upload.
+    // The server's acknowledgements of one turn raise their rows to sent in one write; a row
+    // already further along (displayed, failed) keeps its status.
+    void acknowledgementsOfATurnRaiseInOneWrite()
+    {
+        Offline o;
+        waitTask(o.svc->connect());
+        xmpp::Client *client = o.svc->clientForTesting();
+        QVERIFY(client);
+        o.store(kBob, QStringLiteral("a1"), 0);
+        o.store(kBob, QStringLiteral("a2"), 0);
+        o.store(kCarol, QStringLiteral("a3"), 0, 2);
+        o.store(kCarol, QStringLiteral("a4"), 0, 3);
+        QSignalSpy commits(&o.db(), &ChatDatabase::committed);
+        for (const char *id : {"a1", "a2", "a3", "a4"})
+            Q_EMIT client->messageAcknowledged(QString::fromLatin1(id));
+        QTRY_COMPARE(o.status(QStringLiteral("a2")), 1);
+        QCOMPARE(o.status(QStringLiteral("a1")), 1);
+        QCOMPARE(o.status(QStringLiteral("a3")), 2);
+        QCOMPARE(o.status(QStringLiteral("a4")), 3);
+        QCOMPARE(commits.count(), 1);
+        QCOMPARE(commits.at(0).at(0).value<StoreChange>().messageJids, QSet<QString> {kBob});
+    }
+
     void flushAppliesTheAgeRule()
     {
         Offline o;

@@ -452,6 +452,13 @@ private Q_SLOTS:
         rig.handle(messageFrom(kBob, QStringLiteral("y"), QStringLiteral("t1")));
         QTRY_COMPARE(rig.session(kBob)->chatState.value_or(QStringLiteral("none")),
                      QStringLiteral("none"));
+
+        // One from a peer who is not typing is one write: there is no state to clear.
+        QSignalSpy commits(&rig.db(), &ChatDatabase::committed);
+        rig.handle(messageFrom(kBob, QStringLiteral("z"), QStringLiteral("t2")));
+        QTest::qWait(100);
+        QCOMPARE(commits.count(), 1);
+        QCOMPARE(rig.rows(kBob).size(), 3);
     }
 
     // A peer's deletion notice that our server held while we were away dates from when the
