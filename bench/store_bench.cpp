@@ -2,9 +2,11 @@
 // batch path and times the operations the chat view and the archive sync depend on.
 //
 //   store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]
+//               [--search-only [--across] [--query Q]]
 //
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
-// queries (the ingest figures are then left out).
+// queries (the ingest figures are then left out). --search-only (with --reuse) times only the
+// searches (--across: only the all-chats one), or the one query Q, for profiling.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
 // SQLite as the anchor: the same rows into the same tables by prepared statements in the same
@@ -27,14 +29,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <sqlite3.h>
-#include <atomic>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 
 using namespace morvex;
 
@@ -238,18 +240,20 @@ double rawIngest(const QString &file, int total)
         RawCheckpointer checkpoints(name, db);
         sqlite3_stmt *insert = nullptr;
         sqlite3_stmt *fts = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
-                           "timestamp, serverTimestamp, isRead, isOutgoing, pushPreview, "
-                           "deliveryStatus, attachmentUrl, attachmentMime, mamId, isEdited, "
-                           "isRetracted, forwardFromName, forwardBody) VALUES (?,?,?,?,?,?,?,?,?,?,"
-                           "0,?,?,?,?,0,0,?,?)",
-                           -1, &insert, nullptr);
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
-                           "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id > "
-                           "? ORDER BY id",
-                           -1, &fts, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
+            "timestamp, serverTimestamp, isRead, isOutgoing, pushPreview, "
+            "deliveryStatus, attachmentUrl, attachmentMime, mamId, isEdited, "
+            "isRetracted, forwardFromName, forwardBody) VALUES (?,?,?,?,?,?,?,?,?,?,"
+            "0,?,?,?,?,0,0,?,?)",
+            -1, &insert, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
+            "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id > "
+            "? ORDER BY id",
+            -1, &fts, nullptr);
         Generator gen(300);
         qint64 ns = 0;
         qint64 lastId = 0;
@@ -337,17 +341,55 @@ double rawSearchMs(sqlite3 *db, const QString &needle)
     return elapsedMs(t);
 }
 
+QStringList searchQueries()
+{
+    return {
+        QStringLiteral("meeting"), QString::fromUtf8("Привет"), QString::fromUtf8("завтра проект"),
+        QStringLiteral("deploy"),  QString::fromUtf8("москва"), QStringLiteral("xyzzy"),
+        QStringLiteral("ca"),      QString::fromUtf8("где")};
+}
+
 void ratio(QJsonObject &out, const char *name, double ours, double anchor, const char *goal,
            bool met)
 {
     out.insert(QLatin1String(name),
-               QJsonObject {{"ours", ours}, {"anchor", anchor}, {"ratio", ours / anchor},
-                            {"goal", QLatin1String(goal)}, {"met", met}});
+               QJsonObject {{"ours", ours},
+                            {"anchor", anchor},
+                            {"ratio", ours / anchor},
+                            {"goal", QLatin1String(goal)},
+                            {"met", met}});
     std::fprintf(stderr, "%-28s ours %10.2f  raw %10.2f  ratio %6.2fx  goal %s %s\n", name, ours,
                  anchor, ours / anchor, goal, met ? "" : "MISSED");
 }
 
-QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
+struct SearchOnly {
+    bool on = false;
+    QString query; // empty: the benchmark's own list
+    bool acrossOnly = false; // only the all-chats search
+};
+
+// Only the searches over an existing history, each query several times; the in-chat one in
+// the largest conversation of the generator (its first contact).
+QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool acrossOnly)
+{
+    const QString largest = Generator(300).jid(0);
+    for (int r = 0; r < 4; ++r)
+        for (const QString &q : queries) {
+            QElapsedTimer t;
+            t.start();
+            const int inChat =
+                acrossOnly ? 0 : int((co_await db.searchChatMessages(largest, q)).size());
+            const double chatMs = elapsedMs(t);
+            t.restart();
+            const int chats = int((co_await db.chatJidsMatchingQuery(q)).size());
+            std::fprintf(stderr, "search %s: chat %.1f ms (%d), all %.1f ms (%d)\n", qPrintable(q),
+                         chatMs, inChat, elapsedMs(t), chats);
+        }
+    co_await db.close();
+    co_return 0;
+}
+
+QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse, SearchOnly only)
 {
     QTemporaryDir temp;
     const QString dir = dirPath.isEmpty() ? temp.path() : dirPath;
@@ -358,6 +400,15 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
 
     const bool reused = reuse && QFileInfo::exists(dir + QLatin1Char('/') + name + ".sqlite");
     auto db = co_await ChatDatabase::open(dir, name);
+    if (only.on) {
+        if (!reused) {
+            std::fprintf(stderr, "store_bench: --search-only needs a history (--dir, --reuse)\n");
+            co_return 2;
+        }
+        co_return co_await searchOnly(
+            *db, only.query.isEmpty() ? searchQueries() : QStringList {only.query},
+            only.acrossOnly);
+    }
     if (reused) {
         // The same generator state as after the ingest, for the queries that follow.
         for (int i = 0; i < total; ++i)
@@ -517,10 +568,7 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         out.insert(QStringLiteral("archive_batch_%1").arg(size), batchTimes.json());
     }
 
-    const QStringList queries {
-        QStringLiteral("meeting"), QString::fromUtf8("Привет"), QString::fromUtf8("завтра проект"),
-        QStringLiteral("deploy"),  QString::fromUtf8("москва"), QStringLiteral("xyzzy"),
-        QStringLiteral("ca"),      QString::fromUtf8("где")};
+    const QStringList queries = searchQueries();
     Samples inChat, across;
     for (int r = 0; r < 4; ++r) {
         for (const QString &q : queries) {
@@ -570,10 +618,11 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
     co_return 0;
 }
 
-QCoro::Task<void> runAndQuit(int total, QString json, QString dir, bool reuse, int *rc)
+QCoro::Task<void> runAndQuit(int total, QString json, QString dir, bool reuse, SearchOnly only,
+                             int *rc)
 {
     try {
-        *rc = co_await run(total, json, dir, reuse);
+        *rc = co_await run(total, json, dir, reuse, only);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "store_bench failed: %s\n", e.what());
         *rc = 1;
@@ -589,6 +638,7 @@ int main(int argc, char **argv)
     int total = 100000;
     QString json, dir;
     bool reuse = false;
+    SearchOnly only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -599,14 +649,21 @@ int main(int argc, char **argv)
             dir = args[++i];
         else if (args[i] == QLatin1String("--reuse"))
             reuse = true;
+        else if (args[i] == QLatin1String("--search-only"))
+            only.on = true;
+        else if (args[i] == QLatin1String("--across"))
+            only.acrossOnly = true;
+        else if (args[i] == QLatin1String("--query") && i + 1 < args.size())
+            only.query = args[++i];
         else {
             std::fprintf(stderr,
-                         "usage: store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]\n");
+                         "usage: store_bench [--messages N] [--json FILE] [--dir DIR "
+                         "[--reuse]] [--search-only [--across] [--query Q]]\n");
             return 2;
         }
     }
     int rc = 1;
-    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, &rc); });
+    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, only, &rc); });
     app.exec();
     return rc;
 }
