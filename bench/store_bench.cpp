@@ -6,7 +6,8 @@
 //
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
 // queries (the ingest figures are then left out). --search-only (with --reuse) times only the
-// searches (--across: only the all-chats one), or the one query Q, for profiling.
+// searches (--across: only the all-chats one), or the one query Q, for profiling, in four
+// rounds or STORE_BENCH_ROUNDS.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
 // SQLite as the anchor: the same rows into the same tables by prepared statements in the same
@@ -138,7 +139,7 @@ const char *kRawDdl =
     "CREATE INDEX m1 ON ChatMessage(chatJid, timestamp);"
     "CREATE INDEX m2 ON ChatMessage(localId);"
     "CREATE INDEX m3 ON ChatMessage(stanzaId);"
-    "CREATE INDEX m4 ON ChatMessage(chatJid);"
+    "CREATE INDEX m4 ON ChatMessage(chatJid, id, isRetracted, body);"
     "CREATE INDEX m5 ON ChatMessage(chatJid, timestamp) WHERE forwardBody IS NOT NULL;"
     "CREATE INDEX m6 ON ChatMessage(chatJid) WHERE attachmentUrl IS NOT NULL;"
     "CREATE VIRTUAL TABLE ChatMessageFts USING fts5(body, forwardBody, attachmentUrl, "
@@ -380,7 +381,10 @@ struct SearchOnly {
 QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool acrossOnly)
 {
     const QString largest = Generator(300).jid(0);
-    for (int r = 0; r < 4; ++r)
+    const int rounds = qEnvironmentVariableIntValue("STORE_BENCH_ROUNDS") > 0
+        ? qEnvironmentVariableIntValue("STORE_BENCH_ROUNDS")
+        : 4;
+    for (int r = 0; r < rounds; ++r)
         for (const QString &q : queries) {
             QElapsedTimer t;
             t.start();

@@ -34,7 +34,9 @@ std::atomic<int> g_connectionSerial {0};
 // 3: the full-text index merges its segments 16 at a time (SQLite's default of 4 rewrites every
 // posting about twice as often during a large archive sync), and merges at once only from 64
 // on (the default of 16 would then make every merge one long write).
-constexpr int kSchemaVersion = 3;
+// 4: a conversation's messages in stored order carry their text in the index that lists them, so
+// that the search reads them without visiting the rows.
+constexpr int kSchemaVersion = 4;
 
 // Connections besides the worker's for searches that split by conversation.
 constexpr int kExtraReaders = 3;
@@ -94,8 +96,11 @@ void createSchema(Ctx &ctx)
         "timestamp)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId)",
-        // A conversation's messages in stored order: finds its first search hit.
-        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid ON ChatMessage(chatJid)",
+        // A conversation's messages in stored order, with what the search reads of them: finds
+        // its first search hit without reading the rows, which lie scattered among the others.
+        "DROP INDEX IF EXISTS ChatMessage_chatJid",
+        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid_body ON ChatMessage(chatJid, id, "
+        "isRetracted, body)",
         // The few rows with forwarded text or an attachment, per conversation: searched by
         // walking these instead of every message.
         "CREATE INDEX IF NOT EXISTS ChatMessage_forwards ON ChatMessage(chatJid, timestamp) "

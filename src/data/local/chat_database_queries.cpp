@@ -192,8 +192,8 @@ void probeConversations(sqlite3 *db, const FoldedNeedle &needle,
                         QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget)
 {
     static const QByteArray sql =
-        "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE chatJid = ? AND "
-        "id > ? AND isRetracted = 0 ORDER BY id";
+        "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid_body WHERE chatJid = ? "
+        "AND id > ? AND isRetracted = 0 ORDER BY id";
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
