@@ -5,6 +5,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/local/reader_pool.h"
+#include "data/local/serial_queue.h"
 #include "data/local/store_error.h"
 #include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"
@@ -14,9 +15,7 @@
 #include <QPromise>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QThreadPool>
 #include <QVariant>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -104,16 +103,15 @@ private:
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
 };
 
-// Runs jobs on one thread, in submission order.
+// Runs jobs on one thread, in submission order: the SQLite connection belongs to it.
 class Worker {
 public:
     Worker();
-    ~Worker();
     std::shared_ptr<Ctx> ctx() const { return m_ctx; }
 
     template<class R> QFuture<R> run(std::function<R(Ctx &)> fn)
     {
-        return QtConcurrent::run(&m_pool, [ctx = m_ctx, fn = std::move(fn)]() -> R {
+        return m_queue.run([ctx = m_ctx, fn = std::move(fn)]() -> R {
             try {
                 return fn(*ctx);
             } catch (const StoreError &) {
@@ -127,8 +125,8 @@ public:
     }
 
 private:
-    QThreadPool m_pool;
     std::shared_ptr<Ctx> m_ctx;
+    SerialQueue m_queue; // destroyed first: waits for the queued jobs
 };
 
 // The handle a write transaction's action works through.
@@ -231,7 +229,7 @@ public:
             }
             ++m_queued;
         }
-        return QtConcurrent::run(&m_pool, [this, fn = std::move(fn)]() -> R {
+        return m_queue.run([this, fn = std::move(fn)]() -> R {
             QMutexLocker lock(&m_mutex);
             --m_queued;
             try {
@@ -293,13 +291,13 @@ private:
     void saved();
     QString m_path;
     std::function<bool()> m_beforeCommit;
-    QThreadPool m_pool;
     QMutex m_mutex;
     Json m_root;
     bool m_loaded = false;
     int m_queued = 0; // operations waiting on the queue
     int m_saves = 0; // saves requested and not yet done
     Stamp m_stamp;
+    SerialQueue m_queue; // one writer: every read-modify-write, one after the other, in call order
 };
 
 // JSON forms of the side file's values.

@@ -161,16 +161,6 @@ void Ctx::dropPendingFullText()
     m_ftsPendingSet.clear();
 }
 
-Worker::Worker() : m_ctx(std::make_shared<Ctx>())
-{
-    // One thread that never expires: the SQLite connection belongs to it.
-    m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(-1);
-}
-
-Worker::~Worker()
-{
-    m_pool.waitForDone();
-}
+Worker::Worker() : m_ctx(std::make_shared<Ctx>()) { }
 
 } // namespace morvex::store_detail
