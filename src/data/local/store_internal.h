@@ -314,31 +314,38 @@ std::string utf8(const QString &s);
 
 namespace morvex {
 
-// The store's own awaits: each checks, once resumed, that the store still exists.
+namespace store_detail {
+
+// Raised by the store's waits that resume once the store is gone: its callers get the store's
+// error, as for any operation on a closed store.
+[[noreturn]] void throwStoreGone();
+
+// A wait's outcome with its failure kept, for the store to judge once it knows it is still there.
+template<class R> struct Settled {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template<class R> QCoro::Task<Settled<R>> settle(QFuture<R> future)
+{
+    Settled<R> out;
+    try {
+        out.value.emplace(co_await future);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+} // namespace store_detail
+
+// The store's own waits on its threads.
 template<class R> QCoro::Task<R> ChatDatabase::onFuture(QFuture<R> future)
 {
-    const TaskGuard guard = m_tasks.guard();
-    if constexpr (std::is_void_v<R>) {
-        try {
-            co_await future;
-        } catch (...) {
-            if (guard)
-                throw;
-        }
-        if (!guard)
-            throw StoreError(QStringLiteral("the store is gone"));
-    } else {
-        std::optional<R> result;
-        try {
-            result.emplace(co_await future);
-        } catch (...) {
-            if (guard)
-                throw;
-        }
-        if (!guard)
-            throw StoreError(QStringLiteral("the store is gone"));
-        co_return std::move(*result);
-    }
+    if constexpr (std::is_void_v<R>)
+        co_await guarded(m_tasks, std::move(future)).orThrow(&store_detail::throwStoreGone);
+    else
+        co_return co_await guarded(m_tasks, std::move(future))
+            .orThrow(&store_detail::throwStoreGone);
 }
 
 template<class R, class F> QCoro::Task<R> ChatDatabase::onWorker(F fn)

@@ -163,4 +163,9 @@ void Ctx::dropPendingFullText()
 
 Worker::Worker() : m_ctx(std::make_shared<Ctx>()) { }
 
+void throwStoreGone()
+{
+    throw StoreError(QStringLiteral("the store is gone"));
+}
+
 } // namespace morvex::store_detail
