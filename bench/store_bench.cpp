@@ -2,14 +2,18 @@
 // batch path and times the operations the chat view and the archive sync depend on.
 //
 //   store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]
+//               [--search-only [--across] [--query Q]]
 //
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
-// queries (the ingest figures are then left out).
+// queries (the ingest figures are then left out). --search-only (with --reuse) times only the
+// searches (--across: only the all-chats one), or the one query Q, for profiling, in four
+// rounds or STORE_BENCH_ROUNDS.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
 // SQLite as the anchor: the same rows into the same tables by prepared statements in the same
-// batches (WAL, checkpoints on a thread of their own), the same file opened bare, and the
-// all-chats search as one full-text query; the ratios and their goals go to stderr and the JSON.
+// batches, each right after the store's (WAL, checkpoints on a thread of their own), the same
+// file opened bare, and the all-chats search as one full-text query; the ratios and their goals
+// go to stderr and the JSON.
 
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
@@ -27,14 +31,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sqlite3.h>
-#include <atomic>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 
 using namespace morvex;
 
@@ -134,7 +139,7 @@ const char *kRawDdl =
     "CREATE INDEX m1 ON ChatMessage(chatJid, timestamp);"
     "CREATE INDEX m2 ON ChatMessage(localId);"
     "CREATE INDEX m3 ON ChatMessage(stanzaId);"
-    "CREATE INDEX m4 ON ChatMessage(chatJid);"
+    "CREATE INDEX m4 ON ChatMessage(chatJid, id, isRetracted, body);"
     "CREATE INDEX m5 ON ChatMessage(chatJid, timestamp) WHERE forwardBody IS NOT NULL;"
     "CREATE INDEX m6 ON ChatMessage(chatJid) WHERE attachmentUrl IS NOT NULL;"
     "CREATE VIRTUAL TABLE ChatMessageFts USING fts5(body, forwardBody, attachmentUrl, "
@@ -217,85 +222,92 @@ private:
     int m_last = 0;
 };
 
-// The same rows as the store's ingest into a file of the same tables: messages per second.
-double rawIngest(const QString &file, int total)
-{
-    QFile::remove(file);
-    QFile::remove(file + "-wal");
-    QFile::remove(file + "-shm");
-    const QByteArray name = file.toUtf8();
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kRawDdl, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "raw anchor: %s\n", sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return 0;
-    }
-    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
-    double rate = 0;
+// The same rows as the store's ingest into a file of the same tables, batch by batch.
+class RawIngest {
+public:
+    explicit RawIngest(const QString &file) : m_file(file)
     {
-        RawCheckpointer checkpoints(name, db);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_stmt *fts = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
-                           "timestamp, serverTimestamp, isRead, isOutgoing, pushPreview, "
-                           "deliveryStatus, attachmentUrl, attachmentMime, mamId, isEdited, "
-                           "isRetracted, forwardFromName, forwardBody) VALUES (?,?,?,?,?,?,?,?,?,?,"
-                           "0,?,?,?,?,0,0,?,?)",
-                           -1, &insert, nullptr);
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
-                           "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id > "
-                           "? ORDER BY id",
-                           -1, &fts, nullptr);
-        Generator gen(300);
-        qint64 ns = 0;
-        qint64 lastId = 0;
-        for (int done = 0; done < total;) {
-            const int n = std::min(500, total - done);
-            QList<ChatMessage> batch;
-            for (int i = 0; i < n; ++i)
-                batch.append(gen.next());
-            QElapsedTimer t;
-            t.start();
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            for (const ChatMessage &m : batch) {
-                bindText(insert, 1, m.chatJid);
-                bindText(insert, 2, m.localId);
-                bindText(insert, 3, m.stanzaId);
-                bindText(insert, 4, m.fromJid);
-                bindText(insert, 5, m.toJid);
-                bindText(insert, 6, m.body);
-                sqlite3_bind_int64(insert, 7, m.timestamp);
-                sqlite3_bind_int64(insert, 8, m.serverTimestamp.value_or(m.timestamp));
-                sqlite3_bind_int(insert, 9, m.isRead ? 1 : 0);
-                sqlite3_bind_int(insert, 10, m.isOutgoing ? 1 : 0);
-                sqlite3_bind_int64(insert, 11, m.deliveryStatus);
-                bindText(insert, 12, m.attachmentUrl);
-                bindText(insert, 13, m.attachmentMime);
-                bindText(insert, 14, m.mamId);
-                bindText(insert, 15, m.forwardFromName);
-                bindText(insert, 16, m.forwardBody);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
-            }
-            sqlite3_bind_int64(fts, 1, lastId);
-            sqlite3_step(fts);
-            sqlite3_reset(fts);
-            lastId = sqlite3_last_insert_rowid(db);
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            ns += t.nsecsElapsed();
-            done += n;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+        const QByteArray name = file.toUtf8();
+        if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK ||
+            sqlite3_exec(m_db, kRawDdl, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "raw anchor: %s\n", sqlite3_errmsg(m_db));
+            return;
         }
-        sqlite3_finalize(insert);
-        sqlite3_finalize(fts);
-        rate = double(total) / (double(ns) / 1e9);
+        sqlite3_exec(m_db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+        m_checkpoints = std::make_unique<RawCheckpointer>(name, m_db);
+        sqlite3_prepare_v2(
+            m_db,
+            "INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
+            "timestamp, serverTimestamp, isRead, isOutgoing, pushPreview, "
+            "deliveryStatus, attachmentUrl, attachmentMime, mamId, isEdited, "
+            "isRetracted, forwardFromName, forwardBody) VALUES (?,?,?,?,?,?,?,?,?,?,"
+            "0,?,?,?,?,0,0,?,?)",
+            -1, &m_insert, nullptr);
+        sqlite3_prepare_v2(
+            m_db,
+            "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
+            "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id > "
+            "? ORDER BY id",
+            -1, &m_fts, nullptr);
+        m_ok = m_insert && m_fts;
     }
-    sqlite3_close(db);
-    return rate;
-}
+    ~RawIngest()
+    {
+        sqlite3_finalize(m_insert);
+        sqlite3_finalize(m_fts);
+        m_checkpoints.reset();
+        sqlite3_close(m_db);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(m_file + QLatin1String(suffix));
+    }
+    bool ok() const { return m_ok; }
+    // One batch in one transaction; the nanoseconds it took.
+    qint64 add(const QList<ArchiveUpsert> &batch)
+    {
+        QElapsedTimer t;
+        t.start();
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const ArchiveUpsert &item : batch) {
+            const ChatMessage &m = item.message;
+            bindText(m_insert, 1, m.chatJid);
+            bindText(m_insert, 2, m.localId);
+            bindText(m_insert, 3, m.stanzaId);
+            bindText(m_insert, 4, m.fromJid);
+            bindText(m_insert, 5, m.toJid);
+            bindText(m_insert, 6, m.body);
+            sqlite3_bind_int64(m_insert, 7, m.timestamp);
+            sqlite3_bind_int64(m_insert, 8, m.serverTimestamp.value_or(m.timestamp));
+            sqlite3_bind_int(m_insert, 9, m.isRead ? 1 : 0);
+            sqlite3_bind_int(m_insert, 10, m.isOutgoing ? 1 : 0);
+            sqlite3_bind_int64(m_insert, 11, m.deliveryStatus);
+            bindText(m_insert, 12, m.attachmentUrl);
+            bindText(m_insert, 13, m.attachmentMime);
+            bindText(m_insert, 14, m.mamId);
+            bindText(m_insert, 15, m.forwardFromName);
+            bindText(m_insert, 16, m.forwardBody);
+            sqlite3_step(m_insert);
+            sqlite3_reset(m_insert);
+        }
+        sqlite3_bind_int64(m_fts, 1, m_lastId);
+        sqlite3_step(m_fts);
+        sqlite3_reset(m_fts);
+        m_lastId = sqlite3_last_insert_rowid(m_db);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        return t.nsecsElapsed();
+    }
+
+private:
+    QString m_file;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    sqlite3_stmt *m_fts = nullptr;
+    std::unique_ptr<RawCheckpointer> m_checkpoints;
+    qint64 m_lastId = 0;
+    bool m_ok = false;
+};
 
 // The store's file opened bare: a connection in WAL mode with the store's settings that has read
 // its schema version and looked for typing states left behind.
@@ -337,17 +349,58 @@ double rawSearchMs(sqlite3 *db, const QString &needle)
     return elapsedMs(t);
 }
 
+QStringList searchQueries()
+{
+    return {
+        QStringLiteral("meeting"), QString::fromUtf8("Привет"), QString::fromUtf8("завтра проект"),
+        QStringLiteral("deploy"),  QString::fromUtf8("москва"), QStringLiteral("xyzzy"),
+        QStringLiteral("ca"),      QString::fromUtf8("где")};
+}
+
 void ratio(QJsonObject &out, const char *name, double ours, double anchor, const char *goal,
            bool met)
 {
     out.insert(QLatin1String(name),
-               QJsonObject {{"ours", ours}, {"anchor", anchor}, {"ratio", ours / anchor},
-                            {"goal", QLatin1String(goal)}, {"met", met}});
+               QJsonObject {{"ours", ours},
+                            {"anchor", anchor},
+                            {"ratio", ours / anchor},
+                            {"goal", QLatin1String(goal)},
+                            {"met", met}});
     std::fprintf(stderr, "%-28s ours %10.2f  raw %10.2f  ratio %6.2fx  goal %s %s\n", name, ours,
                  anchor, ours / anchor, goal, met ? "" : "MISSED");
 }
 
-QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
+struct SearchOnly {
+    bool on = false;
+    QString query; // empty: the benchmark's own list
+    bool acrossOnly = false; // only the all-chats search
+};
+
+// Only the searches over an existing history, each query several times; the in-chat one in
+// the largest conversation of the generator (its first contact).
+QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool acrossOnly)
+{
+    const QString largest = Generator(300).jid(0);
+    const int rounds = qEnvironmentVariableIntValue("STORE_BENCH_ROUNDS") > 0
+        ? qEnvironmentVariableIntValue("STORE_BENCH_ROUNDS")
+        : 4;
+    for (int r = 0; r < rounds; ++r)
+        for (const QString &q : queries) {
+            QElapsedTimer t;
+            t.start();
+            const int inChat =
+                acrossOnly ? 0 : int((co_await db.searchChatMessages(largest, q)).size());
+            const double chatMs = elapsedMs(t);
+            t.restart();
+            const int chats = int((co_await db.chatJidsMatchingQuery(q)).size());
+            std::fprintf(stderr, "search %s: chat %.1f ms (%d), all %.1f ms (%d)\n", qPrintable(q),
+                         chatMs, inChat, elapsedMs(t), chats);
+        }
+    co_await db.close();
+    co_return 0;
+}
+
+QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse, SearchOnly only)
 {
     QTemporaryDir temp;
     const QString dir = dirPath.isEmpty() ? temp.path() : dirPath;
@@ -358,6 +411,15 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
 
     const bool reused = reuse && QFileInfo::exists(dir + QLatin1Char('/') + name + ".sqlite");
     auto db = co_await ChatDatabase::open(dir, name);
+    if (only.on) {
+        if (!reused) {
+            std::fprintf(stderr, "store_bench: --search-only needs a history (--dir, --reuse)\n");
+            co_return 2;
+        }
+        co_return co_await searchOnly(
+            *db, only.query.isEmpty() ? searchQueries() : QStringList {only.query},
+            only.acrossOnly);
+    }
     if (reused) {
         // The same generator state as after the ingest, for the queries that follow.
         for (int i = 0; i < total; ++i)
@@ -392,6 +454,9 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         QElapsedTimer ingest;
         ingest.start();
         qint64 storeNs = 0; // time spent in the store, without generating the history
+        // The anchor takes each batch right after the store: the machine's load falls on both.
+        RawIngest raw(dir + QStringLiteral("/raw_anchor.sqlite"));
+        qint64 rawNs = 0;
         for (int done = 0; done < total;) {
             QList<ArchiveUpsert> batch;
             const int n = std::min(500, total - done);
@@ -406,6 +471,8 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
             co_await db->upsertArchiveBatch(batch);
             inStore = false;
             storeNs += spent.nsecsElapsed();
+            if (raw.ok())
+                rawNs += raw.add(batch);
             done += n;
         }
         const double ingestMs = elapsedMs(ingest);
@@ -417,10 +484,8 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         std::fprintf(stderr, "ingest: %d messages, %.0f messages/s\n", total,
                      double(total) / (double(storeNs) / 1e9));
         const double ours = double(total) / (double(storeNs) / 1e9);
-        const double raw = rawIngest(dir + QStringLiteral("/raw_anchor.sqlite"), total);
-        ratio(out, "anchor_ingest_per_s", ours, raw, ">= 1.0x", ours >= raw);
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(dir + QStringLiteral("/raw_anchor.sqlite") + QLatin1String(suffix));
+        const double anchor = rawNs > 0 ? double(total) / (double(rawNs) / 1e9) : 0;
+        ratio(out, "anchor_ingest_per_s", ours, anchor, ">= 1.0x", ours >= anchor);
     }
 
     const QList<ChatSession> sessions = co_await db->getAllSessions();
@@ -517,10 +582,7 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
         out.insert(QStringLiteral("archive_batch_%1").arg(size), batchTimes.json());
     }
 
-    const QStringList queries {
-        QStringLiteral("meeting"), QString::fromUtf8("Привет"), QString::fromUtf8("завтра проект"),
-        QStringLiteral("deploy"),  QString::fromUtf8("москва"), QStringLiteral("xyzzy"),
-        QStringLiteral("ca"),      QString::fromUtf8("где")};
+    const QStringList queries = searchQueries();
     Samples inChat, across;
     for (int r = 0; r < 4; ++r) {
         for (const QString &q : queries) {
@@ -570,10 +632,11 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse)
     co_return 0;
 }
 
-QCoro::Task<void> runAndQuit(int total, QString json, QString dir, bool reuse, int *rc)
+QCoro::Task<void> runAndQuit(int total, QString json, QString dir, bool reuse, SearchOnly only,
+                             int *rc)
 {
     try {
-        *rc = co_await run(total, json, dir, reuse);
+        *rc = co_await run(total, json, dir, reuse, only);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "store_bench failed: %s\n", e.what());
         *rc = 1;
@@ -589,6 +652,7 @@ int main(int argc, char **argv)
     int total = 100000;
     QString json, dir;
     bool reuse = false;
+    SearchOnly only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -599,14 +663,21 @@ int main(int argc, char **argv)
             dir = args[++i];
         else if (args[i] == QLatin1String("--reuse"))
             reuse = true;
+        else if (args[i] == QLatin1String("--search-only"))
+            only.on = true;
+        else if (args[i] == QLatin1String("--across"))
+            only.acrossOnly = true;
+        else if (args[i] == QLatin1String("--query") && i + 1 < args.size())
+            only.query = args[++i];
         else {
             std::fprintf(stderr,
-                         "usage: store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]\n");
+                         "usage: store_bench [--messages N] [--json FILE] [--dir DIR "
+                         "[--reuse]] [--search-only [--across] [--query Q]]\n");
             return 2;
         }
     }
     int rc = 1;
-    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, &rc); });
+    QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, only, &rc); });
     app.exec();
     return rc;
 }

@@ -34,7 +34,9 @@ std::atomic<int> g_connectionSerial {0};
 // 3: the full-text index merges its segments 16 at a time (SQLite's default of 4 rewrites every
 // posting about twice as often during a large archive sync), and merges at once only from 64
 // on (the default of 16 would then make every merge one long write).
-constexpr int kSchemaVersion = 3;
+// 4: a conversation's messages in stored order carry their text in the index that lists them, so
+// that the search reads them without visiting the rows.
+constexpr int kSchemaVersion = 4;
 
 // Connections besides the worker's for searches that split by conversation.
 constexpr int kExtraReaders = 3;
@@ -94,8 +96,11 @@ void createSchema(Ctx &ctx)
         "timestamp)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId)",
         "CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId)",
-        // A conversation's messages in stored order: finds its first search hit.
-        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid ON ChatMessage(chatJid)",
+        // A conversation's messages in stored order, with what the search reads of them: finds
+        // its first search hit without reading the rows, which lie scattered among the others.
+        "DROP INDEX IF EXISTS ChatMessage_chatJid",
+        "CREATE INDEX IF NOT EXISTS ChatMessage_chatJid_body ON ChatMessage(chatJid, id, "
+        "isRetracted, body)",
         // The few rows with forwarded text or an attachment, per conversation: searched by
         // walking these instead of every message.
         "CREATE INDEX IF NOT EXISTS ChatMessage_forwards ON ChatMessage(chatJid, timestamp) "
@@ -361,43 +366,35 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quin
                 --n;
         }
     } lower {guard, m_writesInFlight};
-    StoreChange change;
-    bool failed = false;
-    std::exception_ptr error;
-    try {
-        auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
-            ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
-            Txn txn(ctx);
+    auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
+        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
+        Txn txn(ctx);
+        try {
+            action(txn);
+            flushFullText(ctx);
+            if (ctx.beforeCommit)
+                ctx.beforeCommit();
+            ctx.run(QStringLiteral("COMMIT"));
+        } catch (...) {
+            ctx.dropPendingFullText();
             try {
-                action(txn);
-                flushFullText(ctx);
-                if (ctx.beforeCommit)
-                    ctx.beforeCommit();
-                ctx.run(QStringLiteral("COMMIT"));
-            } catch (...) {
-                ctx.dropPendingFullText();
-                try {
-                    ctx.run(QStringLiteral("ROLLBACK"));
-                } catch (...) { }
-                throw;
-            }
-            return txn.change;
-        };
-        QFuture<StoreChange> done = m_worker->run<StoreChange>(job);
-        change = co_await done;
-    } catch (...) {
-        failed = true;
-        error = std::current_exception();
-    }
-    if (!guard)
-        throw StoreError(QStringLiteral("the store is gone"));
-    if (failed) {
+                ctx.run(QStringLiteral("ROLLBACK"));
+            } catch (...) { }
+            throw;
+        }
+        return txn.change;
+    };
+    const Settled<StoreChange> done =
+        co_await guarded(m_tasks, settle(m_worker->run<StoreChange>(std::move(job))))
+            .orThrow(&throwStoreGone);
+    if (done.error) {
+        // A write that close() stopped is a write skipped, as one asked for after it.
         if (m_closed)
             co_return false;
-        std::rethrow_exception(error);
+        std::rethrow_exception(done.error);
     }
-    if (!change.isEmpty())
-        Q_EMIT committed(change);
+    if (!done.value->isEmpty())
+        Q_EMIT committed(*done.value);
     co_return true;
 }
 
@@ -417,31 +414,27 @@ QCoro::Task<void> ChatDatabase::close()
     const TaskGuard guard = m_tasks.guard();
     Q_EMIT closing();
     if (!guard)
-        co_return; // a closing listener dropped the store
-    co_await waitForBackfill();
-    if (!guard)
-        co_return;
-    Scheduler &sched = m_options.scheduler ? *m_options.scheduler : Scheduler::system();
-    const qint64 deadline = sched.monotonicMs() + 2000;
-    while (m_writesInFlight > 0 && sched.monotonicMs() < deadline) {
-        co_await sched.sleep(std::chrono::milliseconds(20));
-        if (!guard)
-            co_return;
+        co_return; // a closing listener dropped the store, within the signal
+    try {
+        co_await guarded(m_tasks, waitForBackfill());
+        Scheduler &sched = m_options.scheduler ? *m_options.scheduler : Scheduler::system();
+        const qint64 deadline = sched.monotonicMs() + 2000;
+        while (m_writesInFlight > 0 && sched.monotonicMs() < deadline)
+            co_await guarded(m_tasks, sched.sleep(std::chrono::milliseconds(20)));
+        // Queued after every transaction already requested, so those still commit first.
+        co_await guarded(m_tasks, m_worker->run<void>([](Ctx &c) { closeConnection(c); }));
+        co_await guarded(m_tasks, m_side->drain());
+    } catch (const ScopeClosed &) {
+        // Dropped meanwhile: its destructor has run the queued work and released the file.
     }
-    // Queued after every transaction already requested, so those still commit first.
-    QFuture<void> closed = m_worker->run<void>([](Ctx &c) { closeConnection(c); });
-    co_await closed;
-    if (!guard)
-        co_return;
-    QFuture<void> drained = m_side->drain();
-    co_await drained;
 }
 
 QCoro::Task<void> ChatDatabase::waitForBackfill()
 {
     if (m_backfillDone || !m_backfillStarted)
         co_return;
-    co_await qCoro(this, &ChatDatabase::backfillFinished);
+    co_await guarded(m_tasks, qCoro(this, &ChatDatabase::backfillFinished))
+        .orThrow(&throwStoreGone);
 }
 
 QCoro::Task<void> ChatDatabase::clearStaleComposing()
@@ -471,13 +464,8 @@ QCoro::Task<void> ChatDatabase::backfillLastMessages()
             Q_EMIT db->backfillFinished();
         }
     } done {this, m_tasks.guard()};
-    try {
-        co_await backfillLastMessagesBody();
-    } catch (const StoreError &) {
-        if (done.guard)
-            throw;
-        // The store was dropped meanwhile: nothing left to fill.
-    }
+    // Once the store is dropped this ends here, with nothing left to fill.
+    co_await guarded(m_tasks, backfillLastMessagesBody());
 }
 
 QCoro::Task<void> ChatDatabase::backfillLastMessagesBody()

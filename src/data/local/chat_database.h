@@ -374,8 +374,11 @@ private:
     QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
     // Reads and removes the conversation's deletion marker in one step; true when there was one.
     QCoro::Task<bool> takeConversationDeleted(QString bare);
-    // A job on the database worker or the side file's queue, awaited; throws StoreError when the
-    // store was destroyed meanwhile (the caller's frame then unwinds without touching it).
+    // A job on the database worker or the side file's queue, awaited through the guarded wait:
+    // throws StoreError when the store was destroyed meanwhile. Every wait of the store on its
+    // threads, the secret store or its own signals goes through the guarded wait; an operation
+    // that awaits another of the store's operations ends with that one's StoreError, so no
+    // frame resumes into a destroyed store.
     template<class R, class F> QCoro::Task<R> onWorker(F fn);
     template<class R, class F> QCoro::Task<R> onSide(F fn);
     template<class R> QCoro::Task<R> onFuture(QFuture<R> future);

@@ -41,15 +41,15 @@ QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
         // than failing the save and losing a fresh key pair.
         row->recoveryCode.reset();
         if (m_options.secrets && !m_closed) {
-            const TaskGuard guard = m_tasks.guard();
             const QString id = randomId();
             try {
-                co_await m_options.secrets->write(secretKeyFor(key.jid),
-                                                  id + QLatin1Char(':') + *key.recoveryCode);
+                co_await guarded(
+                    m_tasks,
+                    m_options.secrets->write(secretKeyFor(key.jid),
+                                             id + QLatin1Char(':') + *key.recoveryCode))
+                    .orThrow(&throwStoreGone);
                 row->recoveryCode = kSealPrefix + id;
             } catch (const SecretStoreException &) { }
-            if (!guard)
-                throw StoreError(QStringLiteral("the store is gone"));
         }
     }
     const bool ran = co_await writeTxn([row](Txn &t) {

@@ -1,6 +1,7 @@
 #include "data/local/chat_database.h"
 
 #include "data/local/store_internal.h"
+#include "data/local/stored_ids.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
@@ -358,16 +359,21 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
         QHash<QString, qint64> kept;
         QHash<QString, qint64> unread;
         QStringList unreadOnly;
+        // History mostly brings messages the store has never seen: their look-ups are skipped.
+        StoredIds stored(t.ctx, accepted);
         for (ArchiveUpsert item : accepted) {
             ChatMessage &m = item.message;
-            const auto existing = resolveExistingMessage(t.ctx, m);
-            if (existing) {
-                if (existing->isRetracted)
-                    continue;
-                m.id = existing->id;
+            if (stored.mayMatch(m)) {
+                const auto existing = resolveExistingMessage(t.ctx, m);
+                if (existing) {
+                    if (existing->isRetracted)
+                        continue;
+                    m.id = existing->id;
+                }
+                keepServerIdUnique(t.ctx, m, existing);
             }
-            keepServerIdUnique(t.ctx, m, existing);
             putMessage(t.ctx, m);
+            stored.noteWritten(m);
             t.touchMessages(m.chatJid);
             if (m.timestamp > kept.value(m.chatJid, 0)) {
                 if (!kept.contains(m.chatJid))

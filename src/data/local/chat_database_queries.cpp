@@ -172,16 +172,22 @@ void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
             out.append(hit.second);
 }
 
-// Candidates of the index walked before a needle counts as common.
-constexpr int kRareNeedleRows = 2000;
+// The index walk takes the needle's candidates in stored order, each costing about as much as
+// reading kWalkCost rows of one conversation's own. Every kWalkCheck candidates it hands over to
+// reading the remaining conversations' rows for their first hits once that is cheaper than
+// finishing the walk and the last candidates found too few new conversations to pay for
+// themselves.
+constexpr qint64 kWalkCost = 20;
+constexpr int kWalkCheck = 128;
 // Rows of one conversation read, oldest first, for its first body hit: about eight times the
 // distance between hits that the index walk saw, within these bounds; and the rows all
-// conversations may read together before the index settles the rest (a row read this way costs
-// about as much as a few hundred rows of index walk).
+// conversations may read together, four times what the walk expected them to need within these
+// bounds, before the index settles the rest.
 constexpr qint64 kMinProbeRows = 64;
-constexpr qint64 kMaxProbeRows = 1024;
+constexpr qint64 kMaxProbeRows = 8192;
 constexpr qint64 kProbeSpacing = 8;
-constexpr qint64 kProbeBudgetRows = 20000;
+constexpr qint64 kMinProbeBudgetRows = 16384;
+constexpr qint64 kMaxProbeBudgetRows = 131072;
 
 // Reads each conversation's rows after its given id, oldest first, for its first body hit. A
 // conversation read to its end without a hit is settled; one that reached the row limit
@@ -192,8 +198,8 @@ void probeConversations(sqlite3 *db, const FoldedNeedle &needle,
                         QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget)
 {
     static const QByteArray sql =
-        "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid WHERE chatJid = ? AND "
-        "id > ? AND isRetracted = 0 ORDER BY id";
+        "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid_body WHERE chatJid = ? "
+        "AND id > ? AND isRetracted = 0 ORDER BY id";
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -380,10 +386,18 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
         // Every row up to this id has been read by the index walk (or none when 0).
         qint64 walkedTo = 0;
         qint64 probeRows = kMinProbeRows;
+        qint64 budget = -1;
         if (indexed) {
-            // A rare needle: one walk over its few index candidates answers for all three
-            // columns. A common one stops after kRareNeedleRows candidates, and the body hits
-            // seen so far are still each conversation's first.
+            // The walk answers for all three columns while it lasts: a rare needle's few
+            // candidates settle the whole search. For a common one, the body hits seen when it
+            // hands over are still each conversation's first.
+            Stmt &top = ctx.statement(QStringLiteral("SELECT MAX(id) FROM ChatMessage"));
+            qint64 lastId = 0;
+            {
+                StmtUse use(top);
+                if (top.step() && !top.isNull(0))
+                    lastId = top.integer(0);
+            }
             Hits hits[3];
             QSet<QString> seen[3];
             Stmt &q = ctx.statement(QStringLiteral(
@@ -392,13 +406,10 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                 "MATCH ? AND m.isRetracted = 0 ORDER BY f.rowid"));
             StmtUse use(q);
             q.bind(1, ftsPhrase(nullptr, needle));
-            int rows = 0;
-            bool rare = true;
+            qint64 rows = 0;
+            qsizetype foundBefore = 0; // body hits at the last check
+            bool handOver = false;
             while (q.step()) {
-                if (++rows > kRareNeedleRows) {
-                    rare = false;
-                    break;
-                }
                 const QString jid = q.text(1);
                 walkedTo = q.integer(0);
                 for (int c = 0; c < 3; ++c)
@@ -406,17 +417,32 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                         seen[c].insert(jid);
                         hits[c].emplace_back(walkedTo, jid);
                     }
+                if (++rows % kWalkCheck != 0 || walkedTo <= 0)
+                    continue;
+                // Candidates per stored row so far; the rows the others need until their first
+                // hit against the candidates left, and what the last candidates saved.
+                const double density = double(rows) / double(walkedTo);
+                const double others = double(chats.size() - seen[0].size());
+                const double readRows = others / density;
+                const double walkRows = double(kWalkCost) * density * double(lastId - walkedTo);
+                const double saved = double(seen[0].size() - foundBefore) / density;
+                foundBefore = seen[0].size();
+                if (readRows < walkRows && saved < double(kWalkCost * kWalkCheck)) {
+                    handOver = true;
+                    probeRows = std::clamp(qint64(double(kProbeSpacing) / density), kMinProbeRows,
+                                           kMaxProbeRows);
+                    budget =
+                        std::clamp(qint64(4 * readRows), kMinProbeBudgetRows, kMaxProbeBudgetRows);
+                    break;
+                }
             }
-            if (rare) {
+            if (!handOver) {
                 for (Hits &h : hits)
                     appendByFirstHit(h, jids, wanted);
                 return jids;
             }
             bodyHits = std::move(hits[0]);
             bodyFound = std::move(seen[0]);
-            if (walkedTo > 0)
-                probeRows = std::clamp(kProbeSpacing * walkedTo / kRareNeedleRows, kMinProbeRows,
-                                       kMaxProbeRows);
         }
         // The others: their own rows after the walk, oldest first, give the first body hit of
         // a conversation where the needle is common; the index (or reading them whole) settles
@@ -426,8 +452,7 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
             if (!bodyFound.contains(jid))
                 from.emplace_back(jid, walkedTo);
         QHash<QString, qint64> unsettled;
-        probeInParallel(ctx, folded, from, bodyHits, unsettled, probeRows,
-                        indexed ? kProbeBudgetRows : -1);
+        probeInParallel(ctx, folded, from, bodyHits, unsettled, probeRows, budget);
         if (!unsettled.isEmpty()) {
             if (indexed) {
                 qint64 after = std::numeric_limits<qint64>::max();

@@ -126,14 +126,14 @@ void InMemorySecretStore::setHanging(bool hanging)
 QCoro::Task<void> InMemorySecretStore::gate()
 {
     if (m_hanging)
-        co_await qCoro(this, &InMemorySecretStore::released);
+        co_await guarded(m_tasks, qCoro(this, &InMemorySecretStore::released));
     if (m_failure)
         throw SecretStoreException(SecretStoreException::Kind::Failed, *m_failure);
 }
 
 QCoro::Task<std::optional<QString>> InMemorySecretStore::readEntry(QString key)
 {
-    co_await gate();
+    co_await guarded(m_tasks, gate());
     const auto it = m_entries.constFind(key);
     if (it == m_entries.cend())
         co_return std::nullopt;
@@ -142,13 +142,13 @@ QCoro::Task<std::optional<QString>> InMemorySecretStore::readEntry(QString key)
 
 QCoro::Task<void> InMemorySecretStore::writeEntry(QString key, QString value)
 {
-    co_await gate();
+    co_await guarded(m_tasks, gate());
     m_entries.insert(key, value);
 }
 
 QCoro::Task<void> InMemorySecretStore::removeEntry(QString key)
 {
-    co_await gate();
+    co_await guarded(m_tasks, gate());
     m_entries.remove(key);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/scheduler.h"
+#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -99,6 +100,7 @@ private:
     QHash<QString, QString> m_entries;
     std::optional<QString> m_failure;
     bool m_hanging = false;
+    TaskScope m_tasks; // a call still hanging when the store goes ends there
 };
 
 } // namespace morvex

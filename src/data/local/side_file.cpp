@@ -22,20 +22,16 @@ std::string utf8(const QString &s)
 
 SideFile::SideFile(QString path, std::function<bool()> beforeCommit)
     : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit))
-{
-    // One writer: every read-modify-write runs here, one after the other, in call order.
-    m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(-1);
-}
+{ }
 
 SideFile::~SideFile()
 {
-    m_pool.waitForDone();
+    m_queue.waitForDone();
 }
 
 QFuture<void> SideFile::drain()
 {
-    return QtConcurrent::run(&m_pool, [] {});
+    return m_queue.run([] {});
 }
 
 SideFile::Stamp SideFile::stamp() const
@@ -100,7 +96,7 @@ void SideFile::saved()
 QFuture<void> SideFile::saveLater()
 {
     ++m_saves;
-    return QtConcurrent::run(&m_pool, [this] {
+    return m_queue.run([this] {
         QMutexLocker lock(&m_mutex);
         writeOut(lock);
     });

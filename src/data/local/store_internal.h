@@ -5,6 +5,7 @@
 
 #include "data/local/chat_database.h"
 #include "data/local/reader_pool.h"
+#include "data/local/serial_queue.h"
 #include "data/local/store_error.h"
 #include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"
@@ -14,9 +15,7 @@
 #include <QPromise>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QThreadPool>
 #include <QVariant>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -104,16 +103,15 @@ private:
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
 };
 
-// Runs jobs on one thread, in submission order.
+// Runs jobs on one thread, in submission order: the SQLite connection belongs to it.
 class Worker {
 public:
     Worker();
-    ~Worker();
     std::shared_ptr<Ctx> ctx() const { return m_ctx; }
 
     template<class R> QFuture<R> run(std::function<R(Ctx &)> fn)
     {
-        return QtConcurrent::run(&m_pool, [ctx = m_ctx, fn = std::move(fn)]() -> R {
+        return m_queue.run([ctx = m_ctx, fn = std::move(fn)]() -> R {
             try {
                 return fn(*ctx);
             } catch (const StoreError &) {
@@ -127,8 +125,8 @@ public:
     }
 
 private:
-    QThreadPool m_pool;
     std::shared_ptr<Ctx> m_ctx;
+    SerialQueue m_queue; // destroyed first: waits for the queued jobs
 };
 
 // The handle a write transaction's action works through.
@@ -231,7 +229,7 @@ public:
             }
             ++m_queued;
         }
-        return QtConcurrent::run(&m_pool, [this, fn = std::move(fn)]() -> R {
+        return m_queue.run([this, fn = std::move(fn)]() -> R {
             QMutexLocker lock(&m_mutex);
             --m_queued;
             try {
@@ -293,13 +291,13 @@ private:
     void saved();
     QString m_path;
     std::function<bool()> m_beforeCommit;
-    QThreadPool m_pool;
     QMutex m_mutex;
     Json m_root;
     bool m_loaded = false;
     int m_queued = 0; // operations waiting on the queue
     int m_saves = 0; // saves requested and not yet done
     Stamp m_stamp;
+    SerialQueue m_queue; // one writer: every read-modify-write, one after the other, in call order
 };
 
 // JSON forms of the side file's values.
@@ -316,31 +314,38 @@ std::string utf8(const QString &s);
 
 namespace morvex {
 
-// The store's own awaits: each checks, once resumed, that the store still exists.
+namespace store_detail {
+
+// Raised by the store's waits that resume once the store is gone: its callers get the store's
+// error, as for any operation on a closed store.
+[[noreturn]] void throwStoreGone();
+
+// A wait's outcome with its failure kept, for the store to judge once it knows it is still there.
+template<class R> struct Settled {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template<class R> QCoro::Task<Settled<R>> settle(QFuture<R> future)
+{
+    Settled<R> out;
+    try {
+        out.value.emplace(co_await future);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+} // namespace store_detail
+
+// The store's own waits on its threads.
 template<class R> QCoro::Task<R> ChatDatabase::onFuture(QFuture<R> future)
 {
-    const TaskGuard guard = m_tasks.guard();
-    if constexpr (std::is_void_v<R>) {
-        try {
-            co_await future;
-        } catch (...) {
-            if (guard)
-                throw;
-        }
-        if (!guard)
-            throw StoreError(QStringLiteral("the store is gone"));
-    } else {
-        std::optional<R> result;
-        try {
-            result.emplace(co_await future);
-        } catch (...) {
-            if (guard)
-                throw;
-        }
-        if (!guard)
-            throw StoreError(QStringLiteral("the store is gone"));
-        co_return std::move(*result);
-    }
+    if constexpr (std::is_void_v<R>)
+        co_await guarded(m_tasks, std::move(future)).orThrow(&store_detail::throwStoreGone);
+    else
+        co_return co_await guarded(m_tasks, std::move(future))
+            .orThrow(&store_detail::throwStoreGone);
 }
 
 template<class R, class F> QCoro::Task<R> ChatDatabase::onWorker(F fn)

@@ -353,6 +353,20 @@ void flushFullText(Ctx &ctx)
     const std::vector<qint64> &ids = ctx.pendingFullText();
     if (ids.empty())
         return;
+    // Ascending ids: the index appends to one segment only while row ids grow.
+    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+    if (*hi - *lo + 1 == qint64(ids.size())) {
+        // Every id of the range (the usual batch of new rows): read the range straight.
+        Stmt &q = ctx.statement(QStringLiteral(
+            "INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) SELECT id, body, "
+            "forwardBody, attachmentUrl FROM ChatMessage WHERE id BETWEEN ? AND ? ORDER BY id"));
+        StmtUse use(q);
+        q.bind(1, *lo);
+        q.bind(2, *hi);
+        q.step();
+        ctx.dropPendingFullText();
+        return;
+    }
     QByteArray list = "[";
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i)
@@ -360,7 +374,6 @@ void flushFullText(Ctx &ctx)
         list += QByteArray::number(ids[i]);
     }
     list += ']';
-    // Ascending ids: the index appends to one segment only while row ids grow.
     QSqlQuery &q = ctx.run(
         QStringLiteral("INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
                        "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE id IN "

@@ -161,16 +161,11 @@ void Ctx::dropPendingFullText()
     m_ftsPendingSet.clear();
 }
 
-Worker::Worker() : m_ctx(std::make_shared<Ctx>())
-{
-    // One thread that never expires: the SQLite connection belongs to it.
-    m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(-1);
-}
+Worker::Worker() : m_ctx(std::make_shared<Ctx>()) { }
 
-Worker::~Worker()
+void throwStoreGone()
 {
-    m_pool.waitForDone();
+    throw StoreError(QStringLiteral("the store is gone"));
 }
 
 } // namespace morvex::store_detail

@@ -1,10 +1,10 @@
 #include "data/local/ui_prefs_store.h"
 
+#include "data/local/serial_queue.h"
+
 #include <QCoroFuture>
 #include <QFile>
 #include <QSaveFile>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
@@ -72,9 +72,7 @@ struct CachedFile {
 // with an fsync), two stores over one file never interleave, and a file is read only once.
 struct PrefsWorker {
     std::map<QString, CachedFile> files; // touched only by the worker's jobs
-    QThreadPool pool; // destroyed first: waits for the queued writes
-
-    PrefsWorker() { pool.setMaxThreadCount(1); }
+    store_detail::SerialQueue queue; // destroyed first: waits for the queued writes
 };
 
 PrefsWorker &worker()
@@ -99,7 +97,7 @@ CachedFile &cachedFile(const QString &path)
 // Queues fn on the worker now (so calls keep their order) and completes with its result.
 template<typename Fn> QCoro::Task<std::invoke_result_t<Fn &>> onWorker(Fn fn)
 {
-    auto future = QtConcurrent::run(&worker().pool, std::move(fn));
+    auto future = worker().queue.run(std::move(fn));
     co_return co_await std::move(future);
 }
 

@@ -9,15 +9,13 @@ namespace morvex::store_detail {
 WalCheckpointer::WalCheckpointer(const QString &file, sqlite3 *writer, Limits limits)
     : m_file(file.toUtf8()), m_writer(writer), m_limits(limits)
 {
-    m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(-1);
     sqlite3_wal_hook(m_writer, &WalCheckpointer::onCommit, this);
 }
 
 WalCheckpointer::~WalCheckpointer()
 {
     sqlite3_wal_hook(m_writer, nullptr, nullptr);
-    m_pool.waitForDone();
+    m_thread.waitForDone();
     if (m_own)
         sqlite3_close(m_own);
 }
@@ -38,7 +36,7 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int fra
     if (frames - me->m_framesAtLastPass >= me->m_limits.backgroundFrames &&
         !me->m_queued.exchange(true)) {
         me->m_framesAtLastPass = frames;
-        me->m_pool.start([me] { me->runPass(); });
+        me->m_thread.post([me] { me->runPass(); });
     }
     return SQLITE_OK;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "data/local/serial_queue.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <mutex>
@@ -32,7 +33,7 @@ public:
 
     // Background passes run so far, and a wait until none is queued or running.
     int passes() const { return m_passes.load(); }
-    void waitUntilIdle() { m_pool.waitForDone(); }
+    void waitUntilIdle() { m_thread.waitForDone(); }
 
 private:
     static int onCommit(void *self, sqlite3 *db, const char *name, int frames);
@@ -41,10 +42,10 @@ private:
     QByteArray m_file;
     sqlite3 *m_writer;
     Limits m_limits;
-    sqlite3 *m_own = nullptr; // opened and used on m_pool's thread
-    bool m_unavailable = false; // on m_pool's thread
+    sqlite3 *m_own = nullptr; // opened and used on the passes' thread
+    bool m_unavailable = false; // on the passes' thread
     int m_framesAtLastPass = 0; // on the writer's thread (the commit hook)
-    QThreadPool m_pool;
+    SerialQueue m_thread;
     std::mutex m_passMutex; // held by a checkpoint pass, the writer's or the background's
     std::atomic<bool> m_queued {false};
     std::atomic<int> m_passes {0};

@@ -36,8 +36,32 @@ CmdkQuery parseCmdkQuery(const QString &text)
     return q;
 }
 
+namespace {
+
+// Text the two replacements and the trim below leave as it is: no tag, no white space but single
+// spaces, none at either end. The palette's second lines mostly are, on every keystroke.
+bool alreadyPlain(const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    if (text.front().isSpace() || text.back().isSpace())
+        return false;
+    QChar previous;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'<' || (u >= 0x09 && u <= 0x0D) || (u == u' ' && previous == u' '))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
+} // namespace
+
 QString cmdkPlain(const QString &text)
 {
+    if (alreadyPlain(text))
+        return text;
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     QString s = text;

@@ -165,6 +165,42 @@ private Q_SLOTS:
         QCOMPARE(mergeWidth("crisismerge").toInt(), 64);
     }
 
+    // A store of the previous version gets the index the search across chats reads, and its
+    // rows are found through it.
+    void previousVersionGainsTheSearchIndex()
+    {
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        store(db, msg("p@x", "m1", 10, QString::fromUtf8("Привет, мир")));
+        store(db, msg("q@x", "m2", 20, QStringLiteral("other")));
+        const QString file = db.databaseFile();
+        waitTask(db.close());
+        f.db.reset();
+        auto hasIndex = [&](const char *name) {
+            bool found = false;
+            onRawFile(file, [&](QSqlQuery &q) {
+                q.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+                q.addBindValue(QString::fromLatin1(name));
+                found = q.exec() && q.next();
+                return true;
+            });
+            return found;
+        };
+        QVERIFY(hasIndex("ChatMessage_chatJid_body"));
+        QVERIFY(onRawFile(file, [](QSqlQuery &q) {
+            return q.exec("DROP INDEX ChatMessage_chatJid_body") &&
+                q.exec("CREATE INDEX ChatMessage_chatJid ON ChatMessage(chatJid)") &&
+                q.exec("PRAGMA user_version = 3");
+        }));
+        f.open();
+        QCOMPARE(waitTask(f.db->chatJidsMatchingQuery(QString::fromUtf8("пР"))),
+                 QStringList {"p@x"});
+        waitTask(f.db->close());
+        f.db.reset();
+        QVERIFY(hasIndex("ChatMessage_chatJid_body"));
+        QVERIFY(!hasIndex("ChatMessage_chatJid"));
+    }
+
     void openMaintenance()
     {
         StoreFixture f;

@@ -110,6 +110,72 @@ private Q_SLOTS:
         QCOMPARE(*waitTask(db.getByLocalId(QStringLiteral("c1")))->stanzaId, QStringLiteral("S1"));
     }
 
+    // An archive batch finds the rows its messages match as single writes do: through either
+    // id column, within its own direction, including rows written earlier in the same batch and
+    // ids with characters outside plain text.
+    void archiveBatchFindsWhatItMatches_data()
+    {
+        QTest::addColumn<QList<ChatMessage>>("stored");
+        QTest::addColumn<QList<ChatMessage>>("batch");
+        QTest::addColumn<QStringList>("bodies"); // of p@x, newest first, after the batch
+        auto with = [](ChatMessage m, const char *stanza) {
+            m.stanzaId = QString::fromLatin1(stanza);
+            return m;
+        };
+        const QString odd = QStringLiteral("a\nb\x01");
+        const QString surrogate = QString(QChar(0xD800)) + QStringLiteral("x");
+        ChatMessage retracted = msg("p@x", "r", 10, "");
+        retracted.isRetracted = true;
+        QTest::newRow("new ids") << QList<ChatMessage> {msg("p@x", "old", 10, "old")}
+                                 << QList<ChatMessage> {msg("p@x", "fresh", 20, "fresh")}
+                                 << QStringList {"fresh", "old"};
+        QTest::newRow("repeated in the batch")
+            << QList<ChatMessage> {}
+            << QList<ChatMessage> {msg("p@x", "p1", 10, "one"), msg("p@x", "p1", 10, "two")}
+            << QStringList {"two"};
+        QTest::newRow("local id a stored server id")
+            << QList<ChatMessage> {with(msg("p@x", "a", 10, "old"), "S")}
+            << QList<ChatMessage> {msg("p@x", "S", 10, "new")} << QStringList {"new"};
+        QTest::newRow("server id a stored local id")
+            << QList<ChatMessage> {msg("p@x", "L", 10, "old")}
+            << QList<ChatMessage> {with(msg("p@x", "x", 10, "new"), "L")} << QStringList {"new"};
+        QTest::newRow("other column, earlier in the batch")
+            << QList<ChatMessage> {}
+            << QList<ChatMessage> {with(msg("p@x", "k1", 10, "first"), "K"),
+                                   msg("p@x", "K", 10, "second")}
+            << QStringList {"second"};
+        QTest::newRow("control characters")
+            << QList<ChatMessage> {msg("p@x", odd, 10, "old")}
+            << QList<ChatMessage> {msg("p@x", odd, 10, "new")} << QStringList {"new"};
+        QTest::newRow("lone surrogate")
+            << QList<ChatMessage> {msg("p@x", surrogate, 10, "old")}
+            << QList<ChatMessage> {msg("p@x", surrogate, 10, "new")} << QStringList {"new"};
+        QTest::newRow("other direction") << QList<ChatMessage> {msg("p@x", "m", 10, "theirs")}
+                                         << QList<ChatMessage> {msg("p@x", "m", 20, "mine", true)}
+                                         << QStringList {"mine", "theirs"};
+        QTest::newRow("retracted stays")
+            << QList<ChatMessage> {retracted} << QList<ChatMessage> {msg("p@x", "r", 10, "back")}
+            << QStringList {};
+    }
+    void archiveBatchFindsWhatItMatches()
+    {
+        QFETCH(QList<ChatMessage>, stored);
+        QFETCH(QList<ChatMessage>, batch);
+        QFETCH(QStringList, bodies);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        for (const ChatMessage &m : std::as_const(stored))
+            store(db, m);
+        QList<ArchiveUpsert> items;
+        for (const ChatMessage &m : std::as_const(batch))
+            items.append({m, 0});
+        waitTask(db.upsertArchiveBatch(items));
+        QStringList got;
+        for (const ChatMessage &m : waitTask(db.getMessages(QStringLiteral("p@x"), 10)))
+            got << m.body;
+        QCOMPARE(got, bodies);
+    }
+
     // The message keeps its whole text; the conversation list gets its start.
     void longBodyKeepsItsTextThePreviewIsBounded()
     {

@@ -92,6 +92,10 @@ private slots:
                                                           "bc")
                                             << "bc" << true;
         QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << "/" << false;
+        QTest::newRow("cut two bytes at end") << QByteArray("abc\xD0") << "ABC\uFFFD" << true;
+        QTest::newRow("two-byte lead before ascii") << QByteArray("\xD0"
+                                                                  "a")
+                                                    << "\uFFFDA" << true;
         QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80x") << "x" << true;
         QTest::newRow("replacement found") << QByteArray("a\xFFz") << "a\uFFFDz" << true;
     }

@@ -457,6 +457,45 @@ private slots:
         QCOMPARE(panel->sourceChat.value_or(kNone), shown + QStringLiteral(" room"));
     }
 
+    // The index reads the window only as far as a lookup needs: whatever the order of the
+    // lookups, each answers the first message in list order that carries the id as its stanza
+    // id or its local id.
+    void indexAnswersTheFirstInListOrder_data()
+    {
+        QTest::addColumn<QStringList>("lookups");
+        QTest::newRow("deep first") << QStringList {"late", "x", "a", "b", "none", "dup"};
+        QTest::newRow("shallow first") << QStringList {"a", "x", "dup", "late", "b", "none"};
+        QTest::newRow("missing first") << QStringList {"none", "b", "late", "x", "dup", "a"};
+        QTest::newRow("again") << QStringList {"dup", "dup", "x", "x", "none", "none"};
+    }
+    void indexAnswersTheFirstInListOrder()
+    {
+        QFETCH(QStringList, lookups);
+        auto message = [](const char *local, std::optional<QString> stanza) {
+            ChatMessage m =
+                rowMessage(false, QString::fromLatin1(local), QString::fromLatin1(local));
+            m.stanzaId = std::move(stanza);
+            return std::make_shared<const ChatMessage>(m);
+        };
+        QList<MessageIdIndex::MessagePtr> window;
+        window << message("a", QStringLiteral("x")) // x: its stanza id comes first
+               << message("x", QStringLiteral("a")) << message("dup", std::nullopt)
+               << message("b", QString()) << message("dup", QStringLiteral("b"));
+        for (int i = 0; i < 300; ++i)
+            window << message("filler", QStringLiteral("f%1").arg(i));
+        window << message("late", std::nullopt);
+        auto plain = [&](const QString &id) -> MessageIdIndex::MessagePtr {
+            for (const auto &m : std::as_const(window))
+                if (m->localId == id || (m->stanzaId && *m->stanzaId == id))
+                    return m;
+            return nullptr;
+        };
+        const MessageIdIndex index(window);
+        for (const QString &id : std::as_const(lookups))
+            QVERIFY2(index.find(id) == plain(id), qPrintable(id));
+        QVERIFY(!index.find(QString()));
+    }
+
     // The quote of a very long message holds only the start of its body.
     void quoteOfALongBodyIsItsStart()
     {

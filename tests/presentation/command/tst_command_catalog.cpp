@@ -1,5 +1,6 @@
 #include "presentation/command/command_catalog.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace morvex;
@@ -116,6 +117,32 @@ private slots:
     {
         QCOMPARE(cmdkPlain("  a <b>bold</b>\n\t line "), "a bold line");
         QCOMPARE(cmdkPlain("x < y"), "x < y");
+        QCOMPARE(cmdkPlain("two  spaces"), "two spaces");
+        QCOMPARE(cmdkPlain("plain text"), "plain text");
+    }
+
+    // Text that needs no change is returned at once: the same as the tag and white-space
+    // replacements give, for every character inside and at either end.
+    void plainAgreesForEveryCharacter()
+    {
+        static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+        static const QRegularExpression spaces(QStringLiteral("\\s+"));
+        auto reference = [&](QString s) {
+            s.replace(tags, QStringLiteral(" "));
+            s.replace(spaces, QStringLiteral(" "));
+            return s.trimmed();
+        };
+        int mismatches = 0;
+        for (char32_t c = 1; c <= 0xFFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            const QString ch = QString(QChar(char16_t(c)));
+            for (const QString &text :
+                 {QStringLiteral("a") + ch + QStringLiteral("b"), ch + QStringLiteral("x") + ch})
+                if (cmdkPlain(text) != reference(text) && mismatches++ < 5)
+                    qWarning("U+%04x differs", unsigned(c));
+        }
+        QCOMPARE(mismatches, 0);
     }
 
     void pages_data()

@@ -2,20 +2,7 @@
 
 namespace morvex {
 
-MessageIdIndex::MessageIdIndex(QList<MessagePtr> messages) : messages_(std::move(messages))
-{
-    byLocalId_.reserve(messages_.size());
-    for (qsizetype i = 0; i < messages_.size(); ++i) {
-        const MessagePtr &m = messages_.at(i); // at(): operator[] would detach the shared list
-        if (!m)
-            continue;
-        // Keep the first occurrence of each id: the lookup answers the first match.
-        if (!m->localId.isEmpty() && !byLocalId_.contains(m->localId))
-            byLocalId_.insert(m->localId, i);
-        if (m->stanzaId && !m->stanzaId->isEmpty() && !byStanzaId_.contains(*m->stanzaId))
-            byStanzaId_.insert(*m->stanzaId, i);
-    }
-}
+MessageIdIndex::MessageIdIndex(QList<MessagePtr> messages) : messages_(std::move(messages)) { }
 
 std::shared_ptr<const MessageIdIndex> MessageIdIndex::of(const QList<MessagePtr> &messages)
 {
@@ -32,14 +19,30 @@ MessageIdIndex::MessagePtr MessageIdIndex::find(const QString &id) const
 {
     if (id.isEmpty())
         return nullptr;
+    // A position learnt already is the first of its id: every earlier message was read.
     const qsizetype a = byStanzaId_.value(id, -1);
     const qsizetype b = byLocalId_.value(id, -1);
-    qsizetype i = -1;
-    if (a >= 0 && b >= 0)
-        i = std::min(a, b);
-    else
-        i = std::max(a, b);
-    return i >= 0 ? messages_[i] : nullptr;
+    if (a >= 0 || b >= 0)
+        return messages_.at(a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b));
+    // Read on until the first message that carries the id either way.
+    const qsizetype n = messages_.size();
+    if (read_ == 0)
+        byLocalId_.reserve(std::min<qsizetype>(n, 64));
+    while (read_ < n) {
+        const qsizetype i = read_++;
+        const MessagePtr &m = messages_.at(i); // at(): operator[] would detach the shared list
+        if (!m)
+            continue;
+        const bool local = !m->localId.isEmpty();
+        const bool stanza = m->stanzaId && !m->stanzaId->isEmpty();
+        if (local && !byLocalId_.contains(m->localId))
+            byLocalId_.insert(m->localId, i);
+        if (stanza && !byStanzaId_.contains(*m->stanzaId))
+            byStanzaId_.insert(*m->stanzaId, i);
+        if ((local && m->localId == id) || (stanza && *m->stanzaId == id))
+            return m;
+    }
+    return nullptr;
 }
 
 } // namespace morvex

@@ -11,7 +11,9 @@
 namespace morvex {
 
 // The open chat's loaded messages by local id and by stanza id, so that reply quotes find their
-// message without a scan. Built once per published state.
+// message without a scan. One per published state; it learns the ids lazily, reading the list
+// from its start only as far as a lookup needs, so a chat opened at its newest rows reads only
+// those. Used on one thread (the UI's).
 class MessageIdIndex {
 public:
     using MessagePtr = std::shared_ptr<const ChatMessage>;
@@ -27,8 +29,10 @@ public:
 
 private:
     QList<MessagePtr> messages_;
-    QHash<QString, qsizetype> byLocalId_;
-    QHash<QString, qsizetype> byStanzaId_;
+    // The ids of messages_[0, read_): the first position of each.
+    mutable QHash<QString, qsizetype> byLocalId_;
+    mutable QHash<QString, qsizetype> byStanzaId_;
+    mutable qsizetype read_ = 0;
 };
 
 } // namespace morvex
