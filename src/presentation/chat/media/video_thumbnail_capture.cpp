@@ -44,32 +44,64 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
     co_await latch.future();
 }
 
-// Throws MediaPlayerError when the source opens neither way, or the player is gone meanwhile.
-QCoro::Task<void> openOrFetch(QPointer<MpvPlayer> player, PlayableSource source,
+// Throws MediaPlayerError when the source opens neither way; ends (ScopeClosed) once the player
+// is gone.
+QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource source,
                               RemoteMediaCache *cache)
 {
     bool opened = false;
     try {
-        co_await player->open(source);
+        co_await guarded(life, player->open(source));
         opened = true;
     } catch (const std::exception &) {
         opened = false;
     }
-    if (!player)
-        throw MediaPlayerError("player closed");
     if (opened)
         co_return;
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
         throw MediaPlayerError("cannot open");
     // The cache downloads under its size cap; beyond it there is no picture.
-    const QString local =
-        co_await cache->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes);
+    const QString local = co_await guarded(
+        life, cache->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes));
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
-    if (!player)
-        throw MediaPlayerError("player closed");
     if (!cached)
         throw MediaPlayerError("not cached");
-    co_await player->open(*cached);
+    co_await guarded(life, player->open(*cached));
+}
+
+// Takes the first frame of the opened player as JPEG; ends (ScopeClosed) once the player is gone.
+QCoro::Task<QByteArray> grabFrame(MpvPlayer *player, TaskGuard life, PlayableSource source,
+                                  RemoteMediaCache *cache, std::chrono::milliseconds widthWait)
+{
+    co_await guarded(life, openOrFetch(player, life, source, cache));
+
+    Latch width;
+    QObject::connect(player, &MpvPlayer::videoSizeChanged, player, [width](int w, int) {
+        if (w >= 1)
+            width.open();
+    });
+    QObject::connect(player, &QObject::destroyed, [width] { width.open(); });
+    if (player->videoWidth() >= 1)
+        width.open();
+    QTimer::singleShot(widthWait, player, [width] { width.open(); });
+    co_await guarded(life, width.future());
+    co_await guarded(life, waitFor(MpvFrameCapturer::kFrameSettle, player));
+
+    // Grabbing a full-size frame and encoding it take long enough to be felt on the UI thread.
+    const QImage frame = co_await guarded(life, player->screenshotOffThread());
+    player->stop();
+    delete player;
+    if (frame.isNull())
+        co_return QByteArray();
+    auto encode = [frame] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!frame.save(&buffer, "JPEG"))
+            jpeg.clear();
+        return jpeg;
+    };
+    co_return co_await runOffThread(std::move(encode));
 }
 
 struct State {
@@ -212,47 +244,18 @@ QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteM
     MediaPlayerOptions options;
     options.muted = true;
     options.decodeVideo = true;
-    // Owned by the scope until the frame is taken: the scope's end stops and frees it.
-    QPointer<MpvPlayer> player = new MpvPlayer(options, scope);
+    // Owned by the scope until the frame is taken: the scope's end stops and frees it, and ends
+    // the capture's waits with it.
+    auto *player = new MpvPlayer(options, scope);
     if (!player->isValid()) {
         delete player;
         co_return QByteArray();
     }
-    co_await openOrFetch(player, source, cache);
-
-    Latch width;
-    QObject::connect(player, &MpvPlayer::videoSizeChanged, player, [width](int w, int) {
-        if (w >= 1)
-            width.open();
-    });
-    QObject::connect(player, &QObject::destroyed, [width] { width.open(); });
-    if (player->videoWidth() >= 1)
-        width.open();
-    QTimer::singleShot(state().widthWait, player, [width] { width.open(); });
-    co_await width.future();
-    if (!player)
-        co_return QByteArray();
-    co_await waitFor(kFrameSettle, player);
-    if (!player)
-        co_return QByteArray();
-
-    // Grabbing a full-size frame and encoding it take long enough to be felt on the UI thread.
-    const QImage frame = co_await player->screenshotOffThread();
-    if (!player)
-        co_return QByteArray();
-    player->stop();
-    delete player;
-    if (frame.isNull())
-        co_return QByteArray();
-    auto encode = [frame] {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!frame.save(&buffer, "JPEG"))
-            jpeg.clear();
-        return jpeg;
-    };
-    co_return co_await runOffThread(std::move(encode));
+    auto life = std::make_shared<TaskScope>();
+    QObject::connect(player, &QObject::destroyed, [life] { life->close(); });
+    co_return co_await answerWhenClosed(
+        grabFrame(player, life->guard(), std::move(source), cache, state().widthWait),
+        QByteArray());
 }
 
 QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,
