@@ -7,10 +7,10 @@
 
 #include "bench_figures.h"
 #include "bench_samples.h"
+#include "message_list_bench.h"
 #include "stall_probe.h"
 
 #include "data/services/video_thumbnails.h"
-#include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/media/ulvo_video_message.h"
@@ -85,30 +85,6 @@ template<typename T> T wait(QCoro::Task<T> task)
         loop.exec();
     return std::move(*out);
 }
-
-class Backend final : public MessageListBackend {
-public:
-    const ChatState &state() const override { return state_; }
-    bool canLoadOlderHistory() const override { return false; }
-    bool canFetchOlderFromServer() const override { return false; }
-    bool canRequestOlderHistory() const override { return false; }
-    bool detachedWindow() const override { return false; }
-    QCoro::Task<void> loadOlderMessages() override { co_return; }
-    void setListScrolling(bool) override { }
-    QCoro::Task<void> returnToLatest() override { co_return; }
-    QCoro::Task<void> revealSearchHit(QString) override { co_return; }
-    void dispatch(ChatEvent) override { }
-    QString deleteFailedText() const override { return {}; }
-    void publish(const ChatState &next)
-    {
-        const ChatState previous = state_;
-        state_ = next;
-        emit stateChanged(state_, previous);
-    }
-
-private:
-    ChatState state_;
-};
 
 // A chat of 300 messages, every 25th an own video (the same file), the newest one too.
 QList<MessagePtr> chatWith(const QString &video)
@@ -241,14 +217,14 @@ int main(int argc, char **argv)
     top.resize(1280, 800);
     MessageListScrollController scroll;
     scroll.bind();
-    Backend backend;
+    ScriptedListBackend backend;
     ChatState state;
     state.ownJid = QStringLiteral("me@morvex.test");
     state.activeChatJid = QStringLiteral("alice@morvex.test");
     state.activeMessages = chatWith(video);
     state.messagesEpoch = 1;
     state.contentEpoch = 1;
-    backend.publish(state);
+    backend.publish([&](ChatState &s) { s = state; });
     auto *list = new UlvoChatMessageList(&backend, &scroll,
                                          std::make_shared<UlvoMessageRowFactory>(&context), &top);
     list->setGeometry(0, 0, 1280, 800);
