@@ -115,7 +115,8 @@ QCoro::Task<bool> OpenPgpService::ensureKey(QString jid, QString password)
 
 QCoro::Task<bool> OpenPgpService::hasLocalKey(QString jid)
 {
-    const std::optional<MyKey> row = co_await m_db->getMyKey(jid);
+    const std::optional<MyKey> row =
+        co_await guarded(m_tasks, m_db->getMyKey(jid)).orThrow(raiseGone);
     co_return row &&nonEmpty(row->privateKeyEncrypted);
 }
 
@@ -166,7 +167,7 @@ QCoro::Task<void> OpenPgpService::applyPublicKey(QString publicKey)
     } catch (...) {
         // The previous fingerprint stays.
     }
-    co_await persist();
+    co_await guarded(m_tasks, persist()).orThrow(raiseGone);
 }
 
 bool OpenPgpService::matchesPublishedPublic(const QString &publicKey) const
@@ -277,7 +278,7 @@ QCoro::Task<QString> OpenPgpService::encryptToAsync(QString peerJid, QString pla
     auto job = [args = EncryptArgs {*key, *m_privateKey, passwordOrEmpty(), plaintext}] {
         return OpenPgpService::encryptSignIsolate(args);
     };
-    co_return co_await runOffThread(std::move(job));
+    co_return co_await guarded(m_tasks, runOffThread(std::move(job))).orThrow(raiseGone);
 }
 
 QCoro::Task<QString> OpenPgpService::encryptToSelfAsync(QString plaintext)
@@ -291,7 +292,7 @@ QCoro::Task<QString> OpenPgpService::encryptToSelfAsync(QString plaintext)
     auto job = [args = EncryptArgs {*m_publicKey, *m_privateKey, passwordOrEmpty(), plaintext}] {
         return OpenPgpService::encryptSignIsolate(args);
     };
-    co_return co_await runOffThread(std::move(job));
+    co_return co_await guarded(m_tasks, runOffThread(std::move(job))).orThrow(raiseGone);
 }
 
 QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString ciphertext,
@@ -312,7 +313,7 @@ QCoro::Task<std::optional<QString>> OpenPgpService::decryptFromAsync(QString cip
     auto job = [args = DecryptArgs {*m_privateKey, passwordOrEmpty(), ciphertext, senderKey}] {
         return OpenPgpService::decryptVerifyIsolate(args);
     };
-    co_return co_await runOffThread(std::move(job));
+    co_return co_await guarded(m_tasks, runOffThread(std::move(job))).orThrow(raiseGone);
 }
 
 void OpenPgpService::loadFrom(const QString &publicKey, const QString &recoveryCode,
@@ -343,7 +344,7 @@ QCoro::Task<void> OpenPgpService::persist()
     key.publicKey = m_publicKey;
     key.recoveryCode = m_recoveryCode;
     key.fingerprint = m_fingerprint;
-    co_await m_db->saveMyKey(key);
+    co_await guarded(m_tasks, m_db->saveMyKey(key)).orThrow(raiseGone);
 }
 
 void OpenPgpService::shareWithNse()

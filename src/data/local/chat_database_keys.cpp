@@ -82,7 +82,9 @@ QCoro::Task<std::optional<MyKey>> ChatDatabase::getMyKey(QString jid)
     if (!m_options.secrets)
         co_return key;
     try {
-        const std::optional<QString> entry = co_await m_options.secrets->read(secretKeyFor(bare));
+        const std::optional<QString> entry =
+            co_await guarded(m_tasks, m_options.secrets->read(secretKeyFor(bare)))
+                .orThrow(&store_detail::throwStoreGone);
         const QString expected = id + QLatin1Char(':');
         if (entry && entry->startsWith(expected))
             key->recoveryCode = entry->mid(expected.size());

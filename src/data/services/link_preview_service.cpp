@@ -65,8 +65,7 @@ void LinkPreviewService::attachDatabase(ChatDatabase *database)
 
 QCoro::Task<void> LinkPreviewService::waitForPrewarm()
 {
-    QFuture<void> done = m_prewarmDone;
-    co_await done;
+    co_await guarded(m_tasks, m_prewarmDone);
 }
 
 QCoro::Task<void> LinkPreviewService::prewarm(QPointer<ChatDatabase> database, quint64 generation)
@@ -104,13 +103,13 @@ bool LinkPreviewService::refused(const QString &url) const
 QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
 {
     if (m_refused.contains(url)) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await guarded(m_tasks, QCoro::sleepFor(std::chrono::milliseconds(0)));
         throw LinkPreviewRefused();
     }
     if (const auto hit = cached(url)) {
         const LinkPreviewData preview = *hit;
         // Callers get the answer on a later turn, never within the call.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await guarded(m_tasks, QCoro::sleepFor(std::chrono::milliseconds(0)));
         co_return preview;
     }
     std::shared_ptr<Pending> pending = m_inFlight.value(url);
@@ -120,8 +119,7 @@ QCoro::Task<LinkPreviewData> LinkPreviewService::fetch(QString url)
         m_inFlight.insert(url, pending);
         m_tasks.spawn("[preview] fetch", runFetch(url, pending, m_generation));
     }
-    QFuture<Outcome> future = pending->promise.future();
-    const Outcome outcome = co_await future;
+    const Outcome outcome = co_await guarded(m_tasks, pending->promise.future());
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return *outcome.preview;
@@ -188,9 +186,8 @@ QCoro::Task<void> LinkPreviewService::acquireFetchSlot()
     auto waiter = std::make_shared<QPromise<void>>();
     waiter->start();
     m_slotWaiters.enqueue(waiter);
-    QFuture<void> woken = waiter->future();
     // The releasing fetch hands its slot straight over, so the count stays as it is.
-    co_await woken;
+    co_await guarded(m_tasks, waiter->future());
 }
 
 void LinkPreviewService::releaseFetchSlot()
@@ -212,14 +209,16 @@ void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)
     if (!fromArchive) {
         auto run = [](LinkPreviewService *self, QString url) -> QCoro::Task<void> {
             try {
-                co_await self->fetch(url);
+                co_await guarded(self->m_tasks, self->fetch(url));
             } catch (const LinkPreviewRefused &) {
                 // No card for such a link.
+            } catch (const ScopeClosed &) {
+                throw;
             } catch (...) {
                 qCWarning(lcPreview) << "link preview could not be stored";
             }
         };
-        run(this, *url);
+        m_tasks.spawn("[preview] prefetch", run(this, *url));
         return;
     }
     m_ingestQueue.enqueue(*url);

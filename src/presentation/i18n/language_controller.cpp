@@ -30,9 +30,11 @@ QCoro::Task<void> LanguageController::setPref(QString value)
     if (!isValidPref(value) || value == languagePref_)
         co_return;
     languagePref_ = value;
+    // Taken before the signal: a listener may delete this controller.
     const UiPrefsStore *prefs = prefs_;
+    const TaskGuard guard = tasks_.guard();
     emit changed();
-    co_await prefs->saveLanguagePref(value);
+    co_await guarded(guard, prefs->saveLanguagePref(value));
 }
 
 QLocale LanguageController::resolve() const

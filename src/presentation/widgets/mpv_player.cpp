@@ -404,7 +404,7 @@ QCoro::Task<QImage> MpvPlayer::screenshotOffThread()
         mpv_destroy(client);
         return image;
     };
-    co_return co_await runOffThread(std::move(grab));
+    co_return co_await guarded(tasks_, runOffThread(std::move(grab))).orThrow(raisePlayerClosed);
 }
 
 void MpvPlayer::frameTargetChanged()

@@ -117,7 +117,7 @@ namespace {
 QCoro::Task<void> AppUpdater::checkNow()
 {
     co_await guarded(m_tasks, setFeed()).orThrow(raiseGone);
-    co_await m_backend->checkForUpdates(false);
+    co_await guarded(m_tasks, m_backend->checkForUpdates(false)).orThrow(raiseGone);
 }
 
 } // namespace morvex
