@@ -4,6 +4,15 @@
 
 namespace morvex {
 
+namespace {
+
+QCoro::Task<void> nothingToSend()
+{
+    co_return;
+}
+
+} // namespace
+
 ChatBlocSendPort::ChatBlocSendPort(ChatBloc *bloc) : bloc_(bloc) { }
 
 const ChatState &ChatBlocSendPort::state() const
@@ -17,12 +26,13 @@ void ChatBlocSendPort::dispatch(ChatEvent event)
         bloc_->dispatch(std::move(event));
 }
 
+// The port only forwards: what waits is the holder's own operation, under its own guard.
 QCoro::Task<void> ChatBlocSendPort::submitMessage(QString text,
                                                   std::optional<QString> replyToStanzaId)
 {
     if (!bloc_)
-        co_return;
-    co_await bloc_->submitMessage(std::move(text), std::move(replyToStanzaId));
+        return nothingToSend();
+    return bloc_->submitMessage(std::move(text), std::move(replyToStanzaId));
 }
 
 void ChatBlocSendPort::sendChatState(const QString &jid, const QString &state)

@@ -4,9 +4,18 @@
 
 namespace morvex {
 
+namespace {
+
+// The backend only forwards: what waits is the holder's own operation, under its own guard.
+QCoro::Task<void> nothingToDo()
+{
+    co_return;
+}
+
+} // namespace
+
 ChatBlocListBackend::ChatBlocListBackend(ChatBloc *bloc, QObject *parent)
-    : MessageListBackend(parent)
-    , bloc_(bloc)
+    : MessageListBackend(parent), bloc_(bloc)
 {
     if (!bloc)
         return;
@@ -41,8 +50,7 @@ bool ChatBlocListBackend::detachedWindow() const
 
 QCoro::Task<void> ChatBlocListBackend::loadOlderMessages()
 {
-    if (bloc_)
-        co_await bloc_->loadOlderMessages();
+    return bloc_ ? bloc_->loadOlderMessages() : nothingToDo();
 }
 
 void ChatBlocListBackend::setListScrolling(bool scrolling)
@@ -53,14 +61,12 @@ void ChatBlocListBackend::setListScrolling(bool scrolling)
 
 QCoro::Task<void> ChatBlocListBackend::returnToLatest()
 {
-    if (bloc_)
-        co_await bloc_->returnToLatest();
+    return bloc_ ? bloc_->returnToLatest() : nothingToDo();
 }
 
 QCoro::Task<void> ChatBlocListBackend::revealSearchHit(QString localId)
 {
-    if (bloc_)
-        co_await bloc_->revealSearchHit(std::move(localId));
+    return bloc_ ? bloc_->revealSearchHit(std::move(localId)) : nothingToDo();
 }
 
 void ChatBlocListBackend::dispatch(ChatEvent event)
