@@ -63,8 +63,10 @@ QCoro::Task<bool> StartupSequence::run()
     for (const Named &s : m_steps) {
         QString failure;
         try {
-            co_await s.step();
+            co_await guarded(m_tasks, s.step());
             continue;
+        } catch (const ScopeClosed &) {
+            throw;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {

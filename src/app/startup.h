@@ -3,6 +3,8 @@
 // The program's start: the command line, the data directory of an instance, and the fixed
 // sequence of start-up steps, each finished before the next begins.
 
+#include "domain/task_scope.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -49,6 +51,7 @@ private:
     QList<Named> m_steps;
     QString m_failedStep;
     QString m_failure;
+    TaskScope m_tasks; // a sequence that goes ends its run at the step it waits for
 };
 
 } // namespace morvex
