@@ -62,9 +62,9 @@ AppController::AppController(AppControllerOptions options, QObject *parent)
 
 AppController::~AppController()
 {
+    // Closed first: the teardown keeps what it needs, and its callbacks into this object do
+    // nothing from here on.
     m_tasks.close();
-    m_destroying = true;
-    // The teardown keeps what it needs; nothing of this object is touched after this point.
     teardownConnection();
     for (const QString &s : std::as_const(m_maskedSecrets))
         FeedbackLog::instance().forgetSecret(s);
@@ -202,9 +202,6 @@ QCoro::Task<void> AppController::onLogin(QString jid, QString password, QString 
 
 QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
 {
-    // The store's open is the one wait not guarded: a store opened for a controller that went
-    // meanwhile must still be closed, so its result is taken either way and the guard read here.
-    const TaskGuard guard = m_tasks.guard();
     // Nothing typed for this login may reach the diagnostic log.
     for (const QString &secret :
          {credentials.password, m_pendingRecoveryCode.value_or(QString())}) {
@@ -219,33 +216,26 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     std::unique_ptr<ChatDatabase> store;
     try {
         const QString name = dbNameForJid(credentials.jid);
+        // A store opened for a controller that went meanwhile is dropped with the wait: its
+        // destructor runs what was queued and releases the file.
         if (m_options.openStore) {
-            store = co_await m_options.openStore(m_options.dataDir, name);
+            store = co_await guarded(m_tasks, m_options.openStore(m_options.dataDir, name));
         } else {
             ChatDatabaseOptions o;
             o.scheduler = m_options.scheduler;
             o.secrets = m_secrets.get();
-            store = co_await ChatDatabase::open(m_options.dataDir, name, o);
+            store = co_await guarded(m_tasks, ChatDatabase::open(m_options.dataDir, name, o));
         }
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         const QString why = describe(std::current_exception());
         logLine(QStringLiteral("[app] the account store could not be opened: ") + why);
-        if (!guard)
-            co_return;
         // Without a store there is no login: back to the login screen, with a reason.
         m_bootstrapping = false;
         m_connecting = false;
         setLoginError(TextId::frameStoreOpenFailed);
         emitChanged();
-        co_return;
-    }
-    if (!guard) {
-        // The view went while the store opened: close it again, nobody else will.
-        ChatDatabase *orphan = store.release();
-        [](ChatDatabase *db) -> QCoro::Task<void> {
-            co_await db->close();
-            db->deleteLater();
-        }(orphan);
         co_return;
     }
     if (!store)
@@ -288,6 +278,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
         },
         store.get(), service, std::move(bo));
     m_bloc = bloc;
+    m_login.reopen();
 
     wirePush(service);
     m_tasks.spawn("[app] pending remote reads", applyPendingRemoteReads(service));
@@ -321,14 +312,10 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     m_tasks.spawn("[app] store clean-up", cleanupStore(db, bareJid(credentials.jid)));
 }
 
-QCoro::Task<void> AppController::cleanupStore(QPointer<ChatDatabase> store, QString ownBareJid)
+QCoro::Task<void> AppController::cleanupStore(ChatDatabase *store, QString ownBareJid)
 {
-    if (!store)
-        co_return;
-    co_await store->cleanupSessions(ownBareJid);
-    if (!store || store->isClosed())
-        co_return;
-    co_await store->dedupeSessions();
+    co_await guarded(m_login, store->cleanupSessions(ownBareJid));
+    co_await guarded(m_login, store->dedupeSessions());
 }
 
 void AppController::wirePush(XmppService *service)
@@ -369,32 +356,32 @@ void AppController::wirePush(XmppService *service)
     });
 }
 
-QCoro::Task<void> AppController::applyPendingRemoteReads(QPointer<XmppService> service)
+QCoro::Task<void> AppController::applyPendingRemoteReads(XmppService *service)
 {
     if (!service)
         co_return;
-    auto reads = std::make_shared<QStringList>();
-    QPointer<Completer> taken = new Completer(this);
-    [](QPointer<Completer> done, std::shared_ptr<QStringList> out) -> QCoro::Task<void> {
+    // The bridge's answer is waited for a while only; a late one is dropped with its holder.
+    struct Taken {
+        Completer done;
+        QStringList jids;
+    };
+    auto taken = std::make_shared<Taken>();
+    [](std::shared_ptr<Taken> t) -> QCoro::Task<void> {
         try {
-            *out = co_await MorvexPush::takePendingRemoteReads();
+            t->jids = co_await MorvexPush::takePendingRemoteReads();
         } catch (...) {
-            out->clear();
+            t->jids.clear();
         }
-        if (done)
-            done->complete();
-    }(taken, reads);
-    const bool inTime = co_await waitForCompleter(taken, scheduler(), std::chrono::seconds(2));
-    if (taken)
-        taken->deleteLater();
-    if (!inTime)
+        t->done.complete();
+    }(taken);
+    if (!co_await guarded(m_login,
+                          waitForCompleter(&taken->done, scheduler(), std::chrono::seconds(2))))
         co_return;
     try {
-        for (const QString &jid : std::as_const(*reads)) {
-            if (!service)
-                co_return;
-            co_await service->applyRemoteRead(jid);
-        }
+        for (const QString &jid : std::as_const(taken->jids))
+            co_await guarded(m_login, service->applyRemoteRead(jid));
+    } catch (const ScopeClosed &) {
+        throw;
     } catch (...) {
         // A failed pass ends quietly; the next resume tries again.
     }
@@ -470,9 +457,9 @@ QCoro::Task<void> AppController::registerPush()
 {
     if (!m_xmpp)
         co_return;
-    QPointer<XmppService> service(m_xmpp);
-    const std::optional<QString> token = co_await guarded(m_tasks, MorvexPush::ensureToken());
-    if (!service || !token || token->isEmpty())
+    XmppService *service = m_xmpp;
+    const std::optional<QString> token = co_await guarded(m_login, MorvexPush::ensureToken());
+    if (!token || token->isEmpty())
         co_return;
     service->registerPushToken(*token, MorvexPush::apnsUsesSandbox());
 }
@@ -577,6 +564,8 @@ QCoro::Task<void> AppController::onSignOut()
 
 QFuture<void> AppController::teardownConnection()
 {
+    // Work on the login's objects ends at its next wait: they go now.
+    m_login.close();
     if (m_teardown)
         return *m_teardown;
 
@@ -586,24 +575,25 @@ QFuture<void> AppController::teardownConnection()
     m_teardown = future;
     const quint64 serial = ++m_teardownSerial;
 
-    // Everything the steps need is taken now: the controller may be gone before they end.
+    // Everything the steps need is taken now: the controller may be gone before they end. The
+    // steps touch only their parts; the controller's share comes as callbacks that do nothing
+    // once it has gone (its scope closes first thing in its destructor).
     struct Parts {
-        QPointer<AppController> self;
         QMetaObject::Connection connSub;
         QMetaObject::Connection blocSub;
-        QPointer<ChatBloc> bloc;
-        QPointer<XmppService> xmpp;
-        QPointer<OpenPgpService> pgp;
-        // Guarded: finishTeardownNow may end it first.
-        QPointer<ChatDatabase> database;
+        ChatBloc *bloc = nullptr;
+        XmppService *xmpp = nullptr;
+        OpenPgpService *pgp = nullptr;
+        ChatDatabase *database = nullptr;
         LinkPreviewService *previews = nullptr;
-        DesktopHooks desktop;
         std::function<void(const QString &)> trace;
-        QStringList secrets;
-        std::shared_ptr<bool> abandoned = std::make_shared<bool>(false);
+        // The controller lets go of a part it still holds; told tells its views.
+        std::function<void(QObject *part, bool told)> letGo;
+        std::function<void()> ended;
+        // Closed by finishTeardownNow, which ends the parts itself: the steps end at their wait.
+        std::shared_ptr<TaskScope> life = std::make_shared<TaskScope>();
     };
     Parts parts;
-    parts.self = m_destroying ? nullptr : this;
     parts.connSub = m_connSub;
     // Nothing of this login's store is shown any more.
     QObject::disconnect(m_storeSub);
@@ -615,22 +605,53 @@ QFuture<void> AppController::teardownConnection()
     parts.pgp = m_pgp;
     parts.database = m_database.release();
     parts.previews = m_options.previews ? m_options.previews : &LinkPreviewService::instance();
-    parts.desktop = m_options.desktop;
     parts.trace = m_options.teardownTrace;
+    const GuardedPtr<AppController> self = m_tasks.guard(this);
+    parts.letGo = [self](QObject *part, bool told) {
+        AppController *c = self.get();
+        if (!c)
+            return;
+        if (c->m_bloc == part)
+            c->m_bloc = nullptr;
+        if (c->m_xmpp == part)
+            c->m_xmpp = nullptr;
+        if (c->m_pgp == part)
+            c->m_pgp = nullptr;
+        if (told)
+            c->emitChanged();
+    };
+    parts.ended = [self, desktop = m_options.desktop, serial] {
+        if (AppController *c = self.get()) {
+            c->syncUnreadBadge();
+            if (c->m_teardownSerial == serial) {
+                c->m_teardown.reset();
+                c->m_closing = {};
+            }
+            return;
+        }
+        MorvexPush::setBadge(0);
+        if (desktop.setUnreadCount)
+            desktop.setUnreadCount(0);
+    };
     m_connSub = {};
     m_blocSub = {};
-    m_closing = Closing {parts.abandoned, parts.bloc,     parts.xmpp,
-                         parts.pgp,       parts.database, parts.previews};
+    m_closing =
+        Closing {parts.life, parts.bloc, parts.xmpp, parts.pgp, parts.database, parts.previews};
 
-    auto run = [](Parts p, std::shared_ptr<QPromise<void>> done,
-                  quint64 mine) -> QCoro::Task<void> {
+    auto run = [](Parts p, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
+        // Waiters go on however the steps end.
+        struct FinishOnExit {
+            std::shared_ptr<QPromise<void>> promise;
+            ~FinishOnExit()
+            {
+                if (!promise->future().isFinished())
+                    promise->finish();
+            }
+        } const finish {std::move(done)};
+        const TaskGuard life = p.life->guard();
         const auto trace = [&p](const char *step) {
             if (p.trace)
                 p.trace(QString::fromLatin1(step));
-        };
-        const auto cleared = [&p]() {
-            if (p.self)
-                p.self->emitChanged();
         };
         // 1, 2. The connection stream and the push bridge's bindings of this login.
         if (p.connSub) {
@@ -649,33 +670,25 @@ QFuture<void> AppController::teardownConnection()
         if (p.bloc) {
             trace("bloc.close");
             p.bloc->close();
-            if (p.self && p.self->m_bloc == p.bloc)
-                p.self->m_bloc = nullptr;
-            cleared();
+            p.letGo(p.bloc, true);
             p.bloc->deleteLater();
         }
         // 4. The session, then the service.
         if (p.xmpp) {
             trace("xmpp.disconnect");
             try {
-                co_await p.xmpp->disconnect();
+                co_await guarded(life, p.xmpp->disconnect());
+            } catch (const ScopeClosed &) {
+                throw;
             } catch (...) {
                 qWarning().noquote()
                     << "[app] disconnect failed:" << describe(std::current_exception());
             }
-            if (*p.abandoned) {
-                done->finish();
-                co_return;
-            }
-            if (p.self && p.self->m_xmpp == p.xmpp)
-                p.self->m_xmpp = nullptr;
-            cleared();
-            if (p.xmpp)
-                p.xmpp->deleteLater();
+            p.letGo(p.xmpp, true);
+            p.xmpp->deleteLater();
         }
         if (p.pgp) {
-            if (p.self && p.self->m_pgp == p.pgp)
-                p.self->m_pgp = nullptr;
+            p.letGo(p.pgp, false);
             p.pgp->deleteLater();
         }
         // 5. The preview service lets go of the store.
@@ -689,43 +702,29 @@ QFuture<void> AppController::teardownConnection()
         if (p.database) {
             trace("store.close");
             try {
-                co_await p.database->close();
+                co_await guarded(life, p.database->close());
+            } catch (const ScopeClosed &) {
+                throw;
             } catch (...) {
                 qWarning().noquote()
                     << "[app] store close failed:" << describe(std::current_exception());
             }
-            if (*p.abandoned) {
-                done->finish();
-                co_return;
-            }
-            if (p.database)
-                p.database->deleteLater();
+            p.database->deleteLater();
         }
         // 7. The badge, now 0.
         trace("badge");
-        if (p.self) {
-            p.self->syncUnreadBadge();
-            if (p.self->m_teardownSerial == mine) {
-                p.self->m_teardown.reset();
-                p.self->m_closing = {};
-            }
-        } else {
-            MorvexPush::setBadge(0);
-            if (p.desktop.setUnreadCount)
-                p.desktop.setUnreadCount(0);
-        }
-        done->finish();
+        p.ended();
     };
-    [[maybe_unused]] auto detached = run(std::move(parts), promise, serial);
+    [[maybe_unused]] auto detached = answerWhenClosed(run(std::move(parts), promise));
     return future;
 }
 
 void AppController::finishTeardownNow()
 {
-    if (!m_closing.abandoned)
+    if (!m_closing.life)
         return;
     const Closing c = std::exchange(m_closing, {});
-    *c.abandoned = true;
+    c.life->close();
     // In the teardown's order; what it has already released is gone from the pointers.
     delete c.bloc.data();
     delete c.xmpp.data();

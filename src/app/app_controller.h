@@ -167,8 +167,8 @@ private:
     QCoro::Task<void> returnToLogin(std::optional<TextId> loginError);
     QCoro::Task<void> registerPush();
     void showRecoveryBackup(const QString &code);
-    QCoro::Task<void> applyPendingRemoteReads(QPointer<XmppService> service);
-    QCoro::Task<void> cleanupStore(QPointer<ChatDatabase> store, QString ownBareJid);
+    QCoro::Task<void> applyPendingRemoteReads(XmppService *service);
+    QCoro::Task<void> cleanupStore(ChatDatabase *store, QString ownBareJid);
     QCoro::Task<void> applyInitialLink();
     void syncUnreadBadge(const ChatState *state = nullptr);
     void wirePush(XmppService *service);
@@ -182,6 +182,9 @@ private:
     std::unique_ptr<UiPrefsStore> m_prefs;
     std::unique_ptr<LanguageController> m_language;
     TaskScope m_tasks;
+    // Work on the signed-in login's objects (its store, service): closed when its teardown
+    // begins, reopened for the next login.
+    TaskScope m_login;
 
     std::unique_ptr<ChatDatabase> m_database;
     OpenPgpService *m_pgp = nullptr;
@@ -208,7 +211,7 @@ private:
     quint64 m_teardownSerial = 0;
     // What the running teardown still holds, for finishTeardownNow.
     struct Closing {
-        std::shared_ptr<bool> abandoned;
+        std::shared_ptr<TaskScope> life;
         QPointer<ChatBloc> bloc;
         QPointer<XmppService> xmpp;
         QPointer<OpenPgpService> pgp;
@@ -216,7 +219,6 @@ private:
         LinkPreviewService *previews = nullptr;
     };
     Closing m_closing;
-    bool m_destroying = false;
     int m_badge = 0;
     // Secrets of the current login that the diagnostic log masks.
     QStringList m_maskedSecrets;

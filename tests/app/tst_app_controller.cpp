@@ -12,7 +12,9 @@
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "wait_task.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +44,17 @@ AppControllerOptions quickOptions(const AppRig &rig)
 bool logHas(const QString &needle)
 {
     return FeedbackLog::instance().dump().contains(needle);
+}
+
+// Opens the store once gate opens, and notes which it was.
+QCoro::Task<std::unique_ptr<ChatDatabase>>
+openAfter(std::shared_ptr<QPromise<void>> gate,
+          std::shared_ptr<std::optional<QPointer<ChatDatabase>>> opened, QString dir, QString name)
+{
+    co_await gate->future();
+    std::unique_ptr<ChatDatabase> db = co_await ChatDatabase::open(dir, name);
+    opened->emplace(db.get());
+    co_return db;
 }
 
 // Ends the login while the manual clock moves, so that nothing of it outlives the clock.
@@ -436,6 +449,33 @@ private slots:
         QVERIFY(!c.connecting());
         QCOMPARE(c.loginErrorId(), std::optional<TextId>(TextId::frameStoreOpenFailed));
         QVERIFY(logHas(QStringLiteral("disk full")));
+    }
+
+    // The controller goes while its store opens: the store, opened for nobody, is let go with the
+    // wait (its file is free again) and nothing of the controller is touched when the open ends.
+    void storeOpenedForAControllerThatWentIsLetGo()
+    {
+        AppRig rig;
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        auto opened = std::make_shared<std::optional<QPointer<ChatDatabase>>>();
+        AppControllerOptions o = quickOptions(rig);
+        // The option goes with the controller: its coroutine keeps what it needs in its frame.
+        o.openStore = [gate, opened](QString dir, QString name) {
+            return openAfter(gate, opened, std::move(dir), std::move(name));
+        };
+        auto c = std::make_unique<AppController>(std::move(o));
+        c->start();
+        QVERIFY(settle([&] { return c->face() == AppFace::Login; }, 8000));
+        QCoro::Task<void> login = c->onLogin(kJid, kPassword, QStringLiteral("localhost"));
+        QVERIFY(settle([&] { return c->connecting(); }, 2000));
+        c.reset();
+        gate->finish();
+        QVERIFY(settle([&] { return login.isReady() && opened->has_value(); }, 8000));
+        QVERIFY(settle([&] { return (*opened)->isNull(); }, 2000));
+        auto again = waitTask(ChatDatabase::open(rig.dir.path(), dbNameForJid(kJid)));
+        QVERIFY(again);
+        waitTask(again->close());
     }
 
     // ---- invites -----------------------------------------------------------------------------
