@@ -1,39 +1,24 @@
 #!/usr/bin/env python3
 """The structure check on small trees: it passes a clean one and names each offending pair."""
 
-import contextlib
-import importlib.util
-import io
 import os
 import sys
-import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                     "check-structure.py")
-_spec = importlib.util.spec_from_file_location("check_structure", CHECK)
-check_structure = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check_structure)
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_runner  # noqa: E402
+
+check_structure = check_runner.load("check-structure.py")
 
 
 def run_on(files):
-    with tempfile.TemporaryDirectory() as src:
-        for path, includes in files.items():
-            full = os.path.join(src, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as handle:
-                for include in includes:
-                    handle.write(f'#include "{include}"\n')
-                handle.write("#include <QString>\n#include \"generated.moc\"\n")
-        out = io.StringIO()
-        argv = sys.argv
-        sys.argv = [CHECK, src]
-        try:
-            with contextlib.redirect_stdout(out):
-                code = check_structure.main()
-        finally:
-            sys.argv = argv
-        return code, out.getvalue()
+    """files: {path: [included path, ...]}."""
+    return check_runner.run_on(check_structure, {
+        path: "".join(f'#include "{include}"\n' for include in includes) +
+        "#include <QString>\n#include \"generated.moc\"\n"
+        for path, includes in files.items()
+    })
 
 
 class CheckStructure(unittest.TestCase):

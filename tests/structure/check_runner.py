@@ -1,0 +1,40 @@
+"""What the structure checks' own tests share: a check script loaded as a module, and its main()
+run on a small tree written to a temporary folder."""
+
+import contextlib
+import importlib.util
+import io
+import os
+import sys
+import tempfile
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+
+def load(script):
+    """The check script scripts/<script> as a module."""
+    path = os.path.join(SCRIPTS, script)
+    spec = importlib.util.spec_from_file_location(os.path.splitext(script)[0].replace("-", "_"),
+                                                  path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run_on(module, files):
+    """(exit code, output) of module.main() on a tree of {path: text}."""
+    with tempfile.TemporaryDirectory() as src:
+        for path, text in files.items():
+            full = os.path.join(src, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as handle:
+                handle.write(text)
+        out = io.StringIO()
+        argv = sys.argv
+        sys.argv = [module.__file__, src]
+        try:
+            with contextlib.redirect_stdout(out):
+                code = module.main()
+        finally:
+            sys.argv = argv
+        return code, out.getvalue()
