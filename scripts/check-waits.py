@@ -141,7 +141,7 @@ def check_file(path, text):
         nested = [(o, c) for o, c in blocks if block[0] < o and c < block[1]]
         for name in sorted(names):
             test = re.compile(r"\bif\s*\(\s*!?\s*(?:\w+\s*(?:\.|->)\s*)?" + name +
-                              r"\b(?!\s*(?:->|\.)\s*\w+\s*\()")
+                              r"\b(?!\s*(?:->|\.)\s*(?!isOpen\b|isNull\b|get\b|data\b)\w+\s*\()")
             for match in test.finditer(body, first.start()):
                 pos = block[0] + match.start()
                 # a nested coroutine is checked on its own

@@ -93,6 +93,15 @@ class CheckWaits(unittest.TestCase):
                     run(m_tasks.guard(this));
                 }
             """,
+            "data/local/store.cpp": """
+                QCoro::Task<void> Store::tidy()
+                {
+                    const TaskGuard guard = m_tasks.guard();
+                    co_await m_worker->drain();
+                    if (guard.isOpen())
+                        m_tidy = true;
+                }
+            """,
             "app/teardown.cpp": """
                 void Controller::teardown()
                 {
@@ -110,6 +119,7 @@ class CheckWaits(unittest.TestCase):
         self.assertIn("re-check: presentation/view.cpp:6: tests self", out)
         self.assertIn("re-check: data/network/part.cpp:6: tests self", out)
         self.assertIn("re-check: app/teardown.cpp:7: tests self", out)
+        self.assertIn("re-check: data/local/store.cpp:6: tests guard", out)
 
     def test_a_check_before_the_first_wait_passes(self):
         code, out = run_on({
