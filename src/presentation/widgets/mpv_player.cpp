@@ -45,6 +45,15 @@ const char *protocolsFor(PlayableSource::Kind kind)
                                                 : "protocol_whitelist=[file]";
 }
 
+// The stream of a remote source is the one URL the fetch policy passed: a redirect is not
+// followed here (the open fails, and the media cache's download follows it, checking each hop).
+const char *streamOptionsFor(PlayableSource::Kind kind)
+{
+    return kind == PlayableSource::Kind::Remote
+        ? "protocol_whitelist=[http,https,tcp,tls,crypto],max_redirects=0"
+        : "protocol_whitelist=[file]";
+}
+
 void setOption(mpv_handle *h, const char *name, const char *value)
 {
     mpv_set_option_string(h, name, value);
@@ -333,9 +342,8 @@ QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
 {
     if (!handle_)
         throw MediaPlayerError("no media player");
-    const char *protocols = protocolsFor(source.kind());
-    mpv_set_property_string(handle_, "demuxer-lavf-o", protocols);
-    mpv_set_property_string(handle_, "stream-lavf-o", protocols);
+    mpv_set_property_string(handle_, "demuxer-lavf-o", protocolsFor(source.kind()));
+    mpv_set_property_string(handle_, "stream-lavf-o", streamOptionsFor(source.kind()));
     finishOpen(QStringLiteral("replaced"));
     remote_ = source.kind() == PlayableSource::Kind::Remote;
     setLoaded(false);

@@ -5,7 +5,8 @@
 // fails to load or ends with an error is its error stream (error lines of the log are not).
 // With a video output it renders frames in software (mpv's SW render API) off the UI thread, at
 // the size its views ask for, into images the views paint. User configuration, scripts and
-// external downloaders are off; a remote source reaches no file, a local one no network.
+// external downloaders are off; a remote source reaches no file, a local one no network; nothing a
+// file names (playlists, segment lists, references, redirects) is opened beside it.
 
 #include "domain/task_scope.h"
 #include "presentation/widgets/media_player.h"

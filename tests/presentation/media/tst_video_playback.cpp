@@ -85,6 +85,21 @@ private slots:
         endless.endless = 300LL * 1024 * 1024;
         server_.set("/endless.mp4", endless);
 
+        // Files that name other files: a redirect, a playlist and a stream's segment list.
+        MediaHttpServer::Entry hop;
+        hop.status = 302;
+        hop.headers = "Location: " + server_.url("/hop-target.mp4").toUtf8() + "\r\n";
+        server_.set("/hop.mp4", hop);
+        server_.set("/hop-target.mp4", {readAll(clip_), "video/mp4", true});
+        server_.set("/list.m3u",
+                    {server_.url("/list-target.mp4").toUtf8() + '\n', "audio/x-mpegurl", true});
+        server_.set("/list-target.mp4", {readAll(clip_), "video/mp4", true});
+        server_.set("/stream.m3u8",
+                    {"#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" +
+                         server_.url("/segment.ts").toUtf8() + "\n#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl", true});
+        server_.set("/segment.ts", {readAll(clip_), "video/mp2t", true});
+
         cacheFolder_ = dir_.filePath("media_playback");
         cache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::allowingLoopback());
         cache_->setFolderForTest(cacheFolder_);
@@ -119,16 +134,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(v->duration() > 2.5, 5000);
         QVERIFY(v->stripShown());
 
-        // Pause, then a tap at half the bar's width seeks to the middle.
+        // Pause, then taps on the bar: at its start (so that where the pause left it does not
+        // count as landed), then at half its width, which seeks to the middle.
         QTest::mouseClick(v->playControl(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!v->playing(), 5000);
         VideoSeekBar *bar = v->seekBar();
         QVERIFY(bar->seekEnabled());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(0, bar->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(v->player()->position() < 0.3, 5000);
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(v->player()->position() - 1.5) <= 0.5, 5000);
-        QTest::qWait(300);
-        QVERIFY2(qAbs(v->player()->position() - 1.5) <= 0.5,
-                 qPrintable(QString::number(v->player()->position())));
+        QTRY_VERIFY2_WITH_TIMEOUT(qAbs(v->player()->position() - 1.5) <= 0.5,
+                                  qPrintable(QString::number(v->player()->position())), 5000);
+        QVERIFY(!v->playing());
         QVERIFY(!v->dragValue());
 
         // The full-window view shares the player and leaves it as it was when it closes.
@@ -190,6 +207,41 @@ private slots:
         // Every request that got an answer is the download's (the player's handshakes fail).
         QCOMPARE(https.requests.size(), 1);
         QCOMPARE(QDir(dir_.filePath("tls-cache")).entryList(QDir::Files).size(), 1);
+    }
+
+    // The player opens the one URL the fetch policy passed and nothing that file names: a
+    // redirect is followed by the download alone (which checks each hop), and a playlist or a
+    // segment list plays nothing they list.
+    void thePlayerOpensNothingAFileNames_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("redirect") << QByteArray("/hop.mp4") << QByteArray("/hop-target.mp4")
+                                  << true;
+        QTest::newRow("playlist") << QByteArray("/list.m3u") << QByteArray("/list-target.mp4")
+                                  << false;
+        QTest::newRow("segment list")
+            << QByteArray("/stream.m3u8") << QByteArray("/segment.ts") << false;
+    }
+    void thePlayerOpensNothingAFileNames()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, target);
+        QFETCH(bool, plays);
+        Bubble b = bubble(server_.url(QString::fromLatin1(path)));
+        b.video->toggle();
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(b.video->player() && b.video->player()->position() >= 0.3,
+                                     10000);
+            // Only the download reached the target: the player asks for byte ranges.
+            QVERIFY(server_.requestsFor(target) >= 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(b.video->failed(), 15000);
+            QCOMPARE(server_.requestsFor(target), 0);
+        }
+        QVERIFY(server_.rangeRequestsFor(path) >= 1);
+        QCOMPARE(server_.rangeRequestsFor(target), 0);
     }
 
     void filesThatCannotPlayBecomeChips_data()
