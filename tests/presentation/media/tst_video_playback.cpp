@@ -276,20 +276,31 @@ private slots:
         QVERIFY(cachedFiles().size() >= before.size());
     }
 
-    // A "video" that never ends: streaming fails, the download stops at the cap, and the
-    // bubble is a chip; nothing of it stays in the cache.
+    // A "video" that never ends: streaming fails, the download stops at the cap (lowered here
+    // from its 200 MB, so that the case stays short), and the bubble is a chip; nothing of it
+    // stays in the cache.
     void theDownloadStopsAtTheCap()
     {
-        const QStringList before = cachedFiles();
-        Bubble b = bubble(server_.url("/endless.mp4"));
-        b.video->toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(b.video->failed(), 120000);
+        constexpr qint64 cap = 16LL * 1024 * 1024;
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback());
+        const QString folder = dir_.filePath("capped-cache");
+        cache.setFolderForTest(folder);
+        cache.setAutomaticMaxBytesForTest(cap);
+        UlvoMessageRowContext capped = context_;
+        capped.mediaCache = &cache;
+        auto host = std::make_unique<QWidget>();
+        auto *video = new UlvoVideoMessage(
+            {server_.url("/endless.mp4"), QStringLiteral("video/mp4"), false, false, {}}, &capped,
+            host.get());
+        video->setGeometry(0, 0, 400, 240);
+        host->show();
+        video->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(video->failed(), 60000);
         const qint64 sent = server_.sentFor("/endless.mp4");
-        // What the players (playback and still picture) read while probing, and one download,
-        // shared by both, up to the cap and the buffers in between; never the whole answer.
-        QVERIFY2(sent < RemoteMediaCache::kAutomaticMaxBytes + 64LL * 1024 * 1024,
-                 qPrintable(QString::number(sent)));
-        QCOMPARE(cachedFiles(), before);
+        // One download up to the cap, shared by playback and the still picture, and what the
+        // players read while probing; never the whole answer.
+        QVERIFY2(sent > cap && sent < cap + 48LL * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
     // The still picture of a video is taken by the real player and shown under the orb.
