@@ -82,6 +82,14 @@ private slots:
                  "sox (a test dependency) is needed");
         QVERIFY(ffmpeg({"-i", tone_, "-c:a", "libopus", "-b:a", "24k", dir_.filePath("tone.ogg")}));
         QVERIFY(ffmpeg({"-i", tone_, "-c:a", "aac", "-b:a", "32k", dir_.filePath("tone.m4a")}));
+        // Two channels, the sound in the second one only: planar (Opus) and interleaved (float
+        // PCM).
+        const QStringList right {"-i", tone_, "-af", "pan=stereo|c0=0*c0|c1=c0"};
+        QVERIFY(ffmpeg(
+            right +
+            QStringList {"-c:a", "libopus", "-b:a", "32k", dir_.filePath("tone-stereo.ogg")}));
+        QVERIFY(ffmpeg(right +
+                       QStringList {"-c:a", "pcm_f32le", dir_.filePath("tone-stereo-float.wav")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-pix_fmt",
                         "yuv420p", dir_.filePath("silent-film.mp4")}));
         QImage picture(8, 8, QImage::Format_RGB32);
@@ -255,6 +263,10 @@ private slots:
                              << "m4a";
         QTest::newRow("ogg under a wrong hint") << "tone.ogg"
                                                 << "mp3";
+        QTest::newRow("stereo ogg") << "tone-stereo.ogg"
+                                    << "ogg";
+        QTest::newRow("stereo float wav") << "tone-stereo-float.wav"
+                                          << "wav";
     }
     void realRecordings()
     {
