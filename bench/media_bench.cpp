@@ -186,8 +186,11 @@ int main(int argc, char **argv)
     // The still picture is made once up front, as a chat that was open before has it.
     wait(VideoThumbnails::get(video));
 
-    // From the tap on a bubble to its first frame.
+    // From the tap on a bubble to its first frame, and the UI thread's longest stall meanwhile
+    // (the player starts, opens and renders while the window must stay responsive).
     Samples firstFrame;
+    Samples tapStall;
+    Samples tapBusy;
     QWidget host;
     host.resize(440, 300);
     host.show();
@@ -197,6 +200,8 @@ int main(int argc, char **argv)
         bubble->setGeometry(10, 10, 400, 240);
         bubble->show();
         spinUntil([&] { return bubble->hasThumbnail(); }, 5000);
+        StallProbe tap;
+        tap.start();
         QElapsedTimer t;
         t.start();
         bubble->toggle();
@@ -206,6 +211,8 @@ int main(int argc, char **argv)
             return 2;
         }
         firstFrame.add(elapsedMs(t));
+        tapStall.add(tap.stop());
+        tapBusy.add(tap.longestBusyMs());
         delete bubble;
         QElapsedTimer settle;
         settle.start();
@@ -278,6 +285,8 @@ int main(int argc, char **argv)
     f.add("waveform_60s_ogg_median_ms", waveform.at(0.5), 100);
     f.add("waveform_60s_ogg_cpu_median_ms", waveformCpu.at(0.5));
     f.add("first_frame_10s_mp4_median_ms", firstFrame.at(0.5), 300);
+    f.add("ui_stall_tap_to_frame_median_ms", tapStall.at(0.5), 16);
+    f.add("ui_busy_tap_to_frame_median_ms", tapBusy.at(0.5));
     f.add("ui_stall_playing_scrolling_ms", stall, 16);
     f.add("ui_busy_playing_scrolling_ms", busy);
     f.add("video_frames_while_scrolling", videoFrames);

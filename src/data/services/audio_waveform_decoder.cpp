@@ -82,13 +82,22 @@ class Envelope {
 public:
     static constexpr size_t kMaxWindows = 8192;
 
-    void setRate(int rate) { window_ = std::max(1, rate / 100); }
+    void setRate(int rate)
+    {
+        window_ = std::max(1, rate / 100);
+        if (filled_ >= window_)
+            close();
+    }
 
     void add(const float *samples, int count)
     {
-        for (int i = 0; i < count; ++i) {
-            sum_ += double(samples[i]) * samples[i];
-            if (++filled_ == window_)
+        while (count > 0) {
+            const int take = std::min(count, window_ - filled_);
+            sum_ += sumOfSquares(samples, take);
+            filled_ += take;
+            samples += take;
+            count -= take;
+            if (filled_ == window_)
                 close();
         }
     }
@@ -101,6 +110,22 @@ public:
     }
 
 private:
+    // Four running sums, so that the loop does not wait on one addition after another.
+    static double sumOfSquares(const float *s, int n)
+    {
+        double a = 0, b = 0, c = 0, d = 0;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            a += double(s[i]) * s[i];
+            b += double(s[i + 1]) * s[i + 1];
+            c += double(s[i + 2]) * s[i + 2];
+            d += double(s[i + 3]) * s[i + 3];
+        }
+        for (; i < n; ++i)
+            a += double(s[i]) * s[i];
+        return (a + b) + (c + d);
+    }
+
     void close()
     {
         levels_.push_back(std::sqrt(sum_ / filled_));
@@ -127,6 +152,9 @@ public:
 
     bool add(const AVFrame *frame)
     {
+        // What the voice codecs (Opus, AAC, Vorbis) give: floats, mixed down here.
+        if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT)
+            return addFloats(frame);
         if (!resampler_ || frame->format != format_ || frame->sample_rate != rate_ ||
             av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
             if (!configure(frame))
@@ -152,6 +180,39 @@ public:
     ~MonoFeed() { av_channel_layout_uninit(&layout_); }
 
 private:
+    bool addFloats(const AVFrame *frame)
+    {
+        const int channels = frame->ch_layout.nb_channels;
+        const int n = frame->nb_samples;
+        if (channels < 1 || frame->sample_rate < 1)
+            return false;
+        if (frame->sample_rate != floatRate_) {
+            floatRate_ = frame->sample_rate;
+            envelope_.setRate(floatRate_);
+        }
+        if (n <= 0)
+            return true;
+        const auto plane = [frame](int c) {
+            return reinterpret_cast<const float *>(frame->extended_data[c]);
+        };
+        const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
+        if (channels == 1) {
+            envelope_.add(plane(0), n);
+        } else {
+            buffer_.assign(size_t(n), 0.0f);
+            const float scale = 1.0f / float(channels);
+            for (int c = 0; c < channels; ++c) {
+                for (int i = 0; i < n; ++i)
+                    buffer_[size_t(i)] += planar ? plane(c)[i] : plane(0)[i * channels + c];
+            }
+            for (float &v : buffer_)
+                v *= scale;
+            envelope_.add(buffer_.data(), n);
+        }
+        decoded_ += n;
+        return true;
+    }
+
     bool configure(const AVFrame *frame)
     {
         av_channel_layout_uninit(&layout_);
@@ -176,6 +237,7 @@ private:
     AVChannelLayout layout_ {};
     int format_ = -1;
     int rate_ = 0;
+    int floatRate_ = 0;
     std::vector<float> buffer_;
     qint64 decoded_ = 0;
 };

@@ -44,6 +44,9 @@ public:
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes > 0 ? bytes : kDefaultMaxBytes; }
     // Tests put the cache under a temporary folder instead of the data directory.
     void setFolderForTest(const QString &folder) { m_folder = folder; }
+    // The cap of the downloads nobody asked for; tests lower it to keep an endless answer short.
+    qint64 automaticMaxBytes() const { return m_automaticMaxBytes; }
+    void setAutomaticMaxBytesForTest(qint64 bytes) { m_automaticMaxBytes = bytes; }
 
     // Local path of an http(s) URL, downloading it first when it is not cached yet. Any other
     // text is returned unchanged. Throws MediaDownloadError when the download fails or passes
@@ -66,6 +69,7 @@ private:
     FetchPolicy m_policy;
     Scheduler &m_scheduler;
     qint64 m_maxBytes = kDefaultMaxBytes;
+    qint64 m_automaticMaxBytes = kAutomaticMaxBytes;
     QString m_folder;
     QHash<QString, std::shared_ptr<Download>> m_downloads; // in progress, by URL
     QHash<QString, qint64> m_tooLarge; // URL: the largest cap its file passed

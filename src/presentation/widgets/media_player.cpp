@@ -229,8 +229,8 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
     }
     // A remote file the player cannot stream (no ranges, its index at the end): a local copy,
     // fetched under the cap for automatic downloads.
-    const QString local = co_await guarded(
-        tasks_, cache_->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes));
+    const QString local =
+        co_await guarded(tasks_, cache_->ensureLocal(source.uri(), cache_->automaticMaxBytes()));
     if (!p)
         throw MediaPlayerError("player closed");
     const auto cached = PlayableSource::fromMediaCache(local);

@@ -45,6 +45,15 @@ const char *protocolsFor(PlayableSource::Kind kind)
                                                 : "protocol_whitelist=[file]";
 }
 
+// The stream of a remote source is the one URL the fetch policy passed: a redirect is not
+// followed here (the open fails, and the media cache's download follows it, checking each hop).
+const char *streamOptionsFor(PlayableSource::Kind kind)
+{
+    return kind == PlayableSource::Kind::Remote
+        ? "protocol_whitelist=[http,https,tcp,tls,crypto],max_redirects=0"
+        : "protocol_whitelist=[file]";
+}
+
 void setOption(mpv_handle *h, const char *name, const char *value)
 {
     mpv_set_option_string(h, name, value);
@@ -187,6 +196,99 @@ QImage rawScreenshot(mpv_handle *handle)
     return image;
 }
 
+// What a player's libmpv core is made with; read on the UI thread, used on a worker.
+struct StartSettings {
+    MediaPlayerOptions options;
+    QByteArray audioOutput;
+    QByteArray authoritiesFile;
+};
+
+// Creates and initializes the libmpv core of a player: it loads its outputs and starts its
+// threads, which takes long enough to be felt on the UI thread, so a worker does it. False when
+// libmpv cannot be set up.
+bool startCore(MpvPlayer::Core &core, const StartSettings &settings)
+{
+    mpv_handle *h = mpv_create();
+    if (!h)
+        return false;
+    const MediaPlayerOptions &options = settings.options;
+    // Nothing of the user's own set-up and nothing that runs code or fetches helpers.
+    setOption(h, "config", "no");
+    setOption(h, "load-scripts", "no");
+    setOption(h, "ytdl", "no");
+    setOption(h, "osc", "no");
+    setOption(h, "load-stats-overlay", "no");
+    setOption(h, "load-osd-console", "no");
+    setOption(h, "load-auto-profiles", "no");
+    setOption(h, "input-default-bindings", "no");
+    setOption(h, "input-vo-keyboard", "no");
+    setOption(h, "terminal", "no");
+    setOption(h, "msg-level", "all=error");
+    // Nothing is loaded beside the one file asked for.
+    setOption(h, "load-unsafe-playlists", "no");
+    setOption(h, "access-references", "no");
+    setOption(h, "ordered-chapters", "no");
+    setOption(h, "autoload-files", "no");
+    setOption(h, "audio-file-auto", "no");
+    setOption(h, "sub-auto", "no");
+    setOption(h, "cover-art-auto", "no");
+    setOption(h, "sid", "no");
+    setOption(h, "hwdec", "no");
+    setOption(h, "idle", "yes");
+    setOption(h, "keep-open", "yes");
+    setOption(h, "audio-pitch-correction", "yes");
+    // No sound device (a server, a test run) still plays, silently.
+    setOption(h, "audio-fallback-to-null", "yes");
+    setOption(h, "demuxer-max-bytes", "33554432");
+    setOption(h, "network-timeout", "20");
+    // Certificates are checked against the system's authorities; a file that fails the check
+    // is played from the media cache's download, which checks them as every request does.
+    setOption(h, "tls-verify", "yes");
+    if (!settings.authoritiesFile.isEmpty())
+        setOption(h, "tls-ca-file", settings.authoritiesFile.constData());
+    setOption(h, "vo", options.videoOutput ? "libmpv" : "null");
+    if (!options.videoOutput && !options.decodeVideo)
+        setOption(h, "vid", "no");
+    setOption(h, "mute", options.muted ? "yes" : "no");
+    if (!settings.audioOutput.isEmpty())
+        setOption(h, "ao", settings.audioOutput.constData());
+    if (mpv_initialize(h) < 0) {
+        mpv_terminate_destroy(h);
+        return false;
+    }
+    core.handle = h;
+    if (options.videoOutput) {
+        char api[] = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_create(&core.render, h, params) < 0) {
+            core.render = nullptr;
+        } else {
+            mpv_render_context_set_update_callback(
+                core.render,
+                [](void *ctx) {
+                    auto *c = static_cast<MpvPlayer::Core *>(ctx);
+                    c->post("renderWanted", c->renderPosted);
+                },
+                &core);
+        }
+    }
+    mpv_observe_property(h, 1, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 2, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 3, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, 4, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, 5, "width", MPV_FORMAT_INT64);
+    mpv_observe_property(h, 6, "height", MPV_FORMAT_INT64);
+    mpv_set_wakeup_callback(
+        h,
+        [](void *ctx) {
+            auto *c = static_cast<MpvPlayer::Core *>(ctx);
+            c->post("drainEvents", c->drainPosted);
+        },
+        &core);
+    return true;
+}
+
 } // namespace
 
 void MpvPlayer::initializeLibrary()
@@ -204,91 +306,12 @@ void MpvPlayer::setTrustedAuthoritiesFile(const QString &pemFile)
     authoritiesFile() = pemFile;
 }
 
-MpvPlayer::MpvPlayer(MediaPlayerOptions options, QObject *parent) : MediaPlayer(parent)
+MpvPlayer::MpvPlayer(MediaPlayerOptions options, QObject *parent)
+    : MediaPlayer(parent), options_(options)
 {
     initializeLibrary();
     core_ = std::make_shared<Core>();
     core_->target = this;
-    handle_ = mpv_create();
-    core_->handle = handle_;
-    if (!handle_)
-        return;
-    // Nothing of the user's own set-up and nothing that runs code or fetches helpers.
-    setOption(handle_, "config", "no");
-    setOption(handle_, "load-scripts", "no");
-    setOption(handle_, "ytdl", "no");
-    setOption(handle_, "osc", "no");
-    setOption(handle_, "load-stats-overlay", "no");
-    setOption(handle_, "load-osd-console", "no");
-    setOption(handle_, "load-auto-profiles", "no");
-    setOption(handle_, "input-default-bindings", "no");
-    setOption(handle_, "input-vo-keyboard", "no");
-    setOption(handle_, "terminal", "no");
-    setOption(handle_, "msg-level", "all=error");
-    // Nothing is loaded beside the one file asked for.
-    setOption(handle_, "load-unsafe-playlists", "no");
-    setOption(handle_, "access-references", "no");
-    setOption(handle_, "ordered-chapters", "no");
-    setOption(handle_, "autoload-files", "no");
-    setOption(handle_, "audio-file-auto", "no");
-    setOption(handle_, "sub-auto", "no");
-    setOption(handle_, "cover-art-auto", "no");
-    setOption(handle_, "sid", "no");
-    setOption(handle_, "hwdec", "no");
-    setOption(handle_, "idle", "yes");
-    setOption(handle_, "keep-open", "yes");
-    setOption(handle_, "audio-pitch-correction", "yes");
-    // No sound device (a server, a test run) still plays, silently.
-    setOption(handle_, "audio-fallback-to-null", "yes");
-    setOption(handle_, "demuxer-max-bytes", "33554432");
-    setOption(handle_, "network-timeout", "20");
-    // Certificates are checked against the system's authorities; a file that fails the check
-    // is played from the media cache's download, which checks them as every request does.
-    setOption(handle_, "tls-verify", "yes");
-    if (!authoritiesFile().isEmpty())
-        setOption(handle_, "tls-ca-file", QFile::encodeName(authoritiesFile()).constData());
-    setOption(handle_, "vo", options.videoOutput ? "libmpv" : "null");
-    if (!options.videoOutput && !options.decodeVideo)
-        setOption(handle_, "vid", "no");
-    setOption(handle_, "mute", options.muted ? "yes" : "no");
-    const QByteArray ao = audioOutput().toUtf8();
-    if (!ao.isEmpty())
-        setOption(handle_, "ao", ao.constData());
-    if (mpv_initialize(handle_) < 0) {
-        mpv_terminate_destroy(handle_);
-        handle_ = nullptr;
-        core_->handle = nullptr;
-        return;
-    }
-    if (options.videoOutput) {
-        char api[] = MPV_RENDER_API_TYPE_SW;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_create(&core_->render, handle_, params) < 0) {
-            core_->render = nullptr;
-        } else {
-            mpv_render_context_set_update_callback(
-                core_->render,
-                [](void *ctx) {
-                    auto *core = static_cast<Core *>(ctx);
-                    core->post("renderWanted", core->renderPosted);
-                },
-                core_.get());
-        }
-    }
-    mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(handle_, 2, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(handle_, 3, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(handle_, 4, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(handle_, 5, "width", MPV_FORMAT_INT64);
-    mpv_observe_property(handle_, 6, "height", MPV_FORMAT_INT64);
-    mpv_set_wakeup_callback(
-        handle_,
-        [](void *ctx) {
-            auto *core = static_cast<Core *>(ctx);
-            core->post("drainEvents", core->drainPosted);
-        },
-        core_.get());
 }
 
 MpvPlayer::~MpvPlayer()
@@ -329,13 +352,47 @@ QCoro::Task<void> MpvPlayer::open(PlayableSource source)
     co_await guarded(tasks_, openNow(std::move(source))).orThrow(raisePlayerClosed);
 }
 
+QCoro::Task<void> MpvPlayer::start()
+{
+    if (handle_ || startFailed_)
+        co_return;
+    if (!starting_) {
+        starting_ = std::make_shared<QPromise<void>>();
+        starting_->start();
+        tasks_.spawn("[MpvPlayer] start", startNow(starting_));
+    }
+    const QFuture<void> started = starting_->future();
+    co_await guarded(tasks_, started);
+}
+
+QCoro::Task<void> MpvPlayer::startNow(std::shared_ptr<QPromise<void>> done)
+{
+    StartSettings settings {options_, audioOutput().toUtf8(), QFile::encodeName(authoritiesFile())};
+    std::shared_ptr<Core> core = core_;
+    // The worker lets go of the core before it ends: should the player be gone by then, the
+    // core is freed there, never on the UI thread.
+    auto job = [core = std::move(core), settings = std::move(settings)]() mutable {
+        const bool ok = startCore(*core, settings);
+        core.reset();
+        return ok;
+    };
+    const bool ok = co_await guarded(tasks_, runOffThread(std::move(job)));
+    if (ok)
+        handle_ = core_->handle;
+    else
+        startFailed_ = true;
+    done->finish();
+    // What libmpv said before the player could listen.
+    drainEvents();
+}
+
 QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
 {
+    co_await guarded(tasks_, start());
     if (!handle_)
         throw MediaPlayerError("no media player");
-    const char *protocols = protocolsFor(source.kind());
-    mpv_set_property_string(handle_, "demuxer-lavf-o", protocols);
-    mpv_set_property_string(handle_, "stream-lavf-o", protocols);
+    mpv_set_property_string(handle_, "demuxer-lavf-o", protocolsFor(source.kind()));
+    mpv_set_property_string(handle_, "stream-lavf-o", streamOptionsFor(source.kind()));
     finishOpen(QStringLiteral("replaced"));
     remote_ = source.kind() == PlayableSource::Kind::Remote;
     setLoaded(false);
@@ -419,7 +476,8 @@ void MpvPlayer::renderWanted()
     if (!core_)
         return;
     core_->renderPosted = false;
-    if (!core_->render)
+    // Until the core has started, the worker that starts it owns it.
+    if (!handle_ || !core_->render)
         return;
     if (rendering_) {
         renderAgain_ = true;

@@ -5,7 +5,8 @@
 // fails to load or ends with an error is its error stream (error lines of the log are not).
 // With a video output it renders frames in software (mpv's SW render API) off the UI thread, at
 // the size its views ask for, into images the views paint. User configuration, scripts and
-// external downloaders are off; a remote source reaches no file, a local one no network.
+// external downloaders are off; a remote source reaches no file, a local one no network; nothing a
+// file names (playlists, segment lists, references, redirects) is opened beside it.
 
 #include "domain/task_scope.h"
 #include "presentation/widgets/media_player.h"
@@ -33,10 +34,12 @@ public:
     // development settings) hands its whole set here, so that players check what downloads do.
     static void setTrustedAuthoritiesFile(const QString &pemFile);
 
+    // libmpv itself is started on a worker with the first open.
     explicit MpvPlayer(MediaPlayerOptions options = {}, QObject *parent = nullptr);
     ~MpvPlayer() override;
 
-    bool isValid() const override { return handle_ != nullptr; }
+    // False once libmpv could not be started.
+    bool isValid() const override { return !startFailed_; }
     QCoro::Task<void> open(PlayableSource source) override;
     void play() override;
     void pause() override;
@@ -59,6 +62,9 @@ protected:
 private:
     Q_INVOKABLE void drainEvents();
     Q_INVOKABLE void renderWanted();
+    // Starts libmpv on a worker once; later calls wait for that start.
+    QCoro::Task<void> start();
+    QCoro::Task<void> startNow(std::shared_ptr<QPromise<void>> done);
     QCoro::Task<void> openNow(PlayableSource source);
     QCoro::Task<void> renderFrames();
     void handleEvent(const void *event);
@@ -69,8 +75,12 @@ private:
     // Ends the open in progress: an empty message for success.
     void finishOpen(const QString &error);
 
+    MediaPlayerOptions options_;
     std::shared_ptr<Core> core_;
+    // Set once the core has started; before that, calls other than open do nothing.
     mpv_handle *handle_ = nullptr;
+    std::shared_ptr<QPromise<void>> starting_;
+    bool startFailed_ = false;
     bool remote_ = false;
     bool paused_ = false;
     bool eof_ = false;

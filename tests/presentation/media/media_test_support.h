@@ -95,6 +95,7 @@ public:
         bool ranges = true; // answer byte ranges (206); else always the whole body (200)
         qint64 endless = 0; // > 0: no length, filler while read, at most this many bytes
         int status = 200;
+        QByteArray headers = {}; // more header lines, each ending in CRLF
     };
 
     MediaHttpServer()
@@ -176,6 +177,7 @@ private:
         }
         if (e.ranges)
             out += "Accept-Ranges: bytes\r\n";
+        out += e.headers;
         out += "Content-Type: " + e.type +
             "\r\nContent-Length: " + QByteArray::number(body.size()) +
             "\r\nConnection: close\r\n\r\n";

@@ -15,11 +15,14 @@
 #include "presentation/chat/message_row_context.h"
 #include "presentation/media/media_test_support.h"
 #include "presentation/theme/motion.h"
+#include "presentation/widgets/screen_awake.h"
 #include "presentation/widgets/ulvo_spinner.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -53,6 +56,27 @@ QByteArray jpegOf(QColor color)
 }
 
 } // namespace
+
+// The desktop's screen saver on a private bus: it hands out cookies and lists the ones held.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QList<uint> held;
+    QStringList reasons;
+
+public slots:
+    uint Inhibit(const QString &, const QString &reason)
+    {
+        held.append(++next_);
+        reasons.append(reason);
+        return next_;
+    }
+    void UnInhibit(uint cookie) { held.removeAll(cookie); }
+
+private:
+    uint next_ = 0;
+};
 
 class TstVideoMessage : public QObject {
     Q_OBJECT
@@ -399,6 +423,50 @@ private slots:
         QTRY_VERIFY(!b.video->popup());
         QVERIFY(!b.video->playing());
         QCOMPARE(script_->made.size(), 1);
+    }
+
+    // While the video plays in the full window the screen saver waits; a pause and the close
+    // let it go on.
+    void theFullWindowViewKeepsTheScreenOn()
+    {
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+        QVERIFY2(daemon.waitForStarted(5000), "dbus-daemon is needed (scripts/install-deps.sh)");
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 5000);
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QDBusConnection desktop = QDBusConnection::connectToBus(address, "desktop");
+        QDBusConnection client = QDBusConnection::connectToBus(address, "client");
+        QVERIFY(desktop.isConnected() && client.isConnected());
+        FakeScreenSaver saver;
+        QVERIFY(desktop.registerObject("/org/freedesktop/ScreenSaver", &saver,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(desktop.registerService("org.freedesktop.ScreenSaver"));
+        ScreenAwake::setBusForTesting("client");
+
+        Bubble b = bubble(server_.url("/v.mp4"));
+        b.video->openPopup();
+        QTRY_VERIFY(b.video->popup());
+        VideoPopup *popup = b.video->popup();
+        QVERIFY(popup->playing());
+        QTRY_COMPARE(saver.held.size(), 1);
+        QCOMPARE(saver.reasons, QStringList {"Playing a video"});
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->rect().center());
+        QTRY_VERIFY(saver.held.isEmpty());
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->rect().center());
+        QTRY_COMPARE(saver.held.size(), 1);
+        QTest::mouseClick(popup->closeControl(), Qt::LeftButton);
+        QTRY_VERIFY(!b.video->popup());
+        QTRY_VERIFY(saver.held.isEmpty());
+        // Playback in the bubble does not hold the screen.
+        QVERIFY(b.video->playing());
+        QCOMPARE(saver.reasons.size(), 2);
+
+        ScreenAwake::setBusForTesting({});
+        QDBusConnection::disconnectFromBus("client");
+        QDBusConnection::disconnectFromBus("desktop");
+        daemon.terminate();
+        daemon.waitForFinished(5000);
     }
 
     // The full-window road has no second try from the cache.

@@ -85,6 +85,21 @@ private slots:
         endless.endless = 300LL * 1024 * 1024;
         server_.set("/endless.mp4", endless);
 
+        // Files that name other files: a redirect, a playlist and a stream's segment list.
+        MediaHttpServer::Entry hop;
+        hop.status = 302;
+        hop.headers = "Location: " + server_.url("/hop-target.mp4").toUtf8() + "\r\n";
+        server_.set("/hop.mp4", hop);
+        server_.set("/hop-target.mp4", {readAll(clip_), "video/mp4", true});
+        server_.set("/list.m3u",
+                    {server_.url("/list-target.mp4").toUtf8() + '\n', "audio/x-mpegurl", true});
+        server_.set("/list-target.mp4", {readAll(clip_), "video/mp4", true});
+        server_.set("/stream.m3u8",
+                    {"#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" +
+                         server_.url("/segment.ts").toUtf8() + "\n#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl", true});
+        server_.set("/segment.ts", {readAll(clip_), "video/mp2t", true});
+
         cacheFolder_ = dir_.filePath("media_playback");
         cache_ = std::make_unique<RemoteMediaCache>(FetchPolicy::allowingLoopback());
         cache_->setFolderForTest(cacheFolder_);
@@ -119,16 +134,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(v->duration() > 2.5, 5000);
         QVERIFY(v->stripShown());
 
-        // Pause, then a tap at half the bar's width seeks to the middle.
+        // Pause, then taps on the bar: at its start (so that where the pause left it does not
+        // count as landed), then at half its width, which seeks to the middle.
         QTest::mouseClick(v->playControl(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!v->playing(), 5000);
         VideoSeekBar *bar = v->seekBar();
         QVERIFY(bar->seekEnabled());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(0, bar->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(v->player()->position() < 0.3, 5000);
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(v->player()->position() - 1.5) <= 0.5, 5000);
-        QTest::qWait(300);
-        QVERIFY2(qAbs(v->player()->position() - 1.5) <= 0.5,
-                 qPrintable(QString::number(v->player()->position())));
+        QTRY_VERIFY2_WITH_TIMEOUT(qAbs(v->player()->position() - 1.5) <= 0.5,
+                                  qPrintable(QString::number(v->player()->position())), 5000);
+        QVERIFY(!v->playing());
         QVERIFY(!v->dragValue());
 
         // The full-window view shares the player and leaves it as it was when it closes.
@@ -192,6 +209,41 @@ private slots:
         QCOMPARE(QDir(dir_.filePath("tls-cache")).entryList(QDir::Files).size(), 1);
     }
 
+    // The player opens the one URL the fetch policy passed and nothing that file names: a
+    // redirect is followed by the download alone (which checks each hop), and a playlist or a
+    // segment list plays nothing they list.
+    void thePlayerOpensNothingAFileNames_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("redirect") << QByteArray("/hop.mp4") << QByteArray("/hop-target.mp4")
+                                  << true;
+        QTest::newRow("playlist") << QByteArray("/list.m3u") << QByteArray("/list-target.mp4")
+                                  << false;
+        QTest::newRow("segment list")
+            << QByteArray("/stream.m3u8") << QByteArray("/segment.ts") << false;
+    }
+    void thePlayerOpensNothingAFileNames()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, target);
+        QFETCH(bool, plays);
+        Bubble b = bubble(server_.url(QString::fromLatin1(path)));
+        b.video->toggle();
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(b.video->player() && b.video->player()->position() >= 0.3,
+                                     10000);
+            // Only the download reached the target: the player asks for byte ranges.
+            QVERIFY(server_.requestsFor(target) >= 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(b.video->failed(), 15000);
+            QCOMPARE(server_.requestsFor(target), 0);
+        }
+        QVERIFY(server_.rangeRequestsFor(path) >= 1);
+        QCOMPARE(server_.rangeRequestsFor(target), 0);
+    }
+
     void filesThatCannotPlayBecomeChips_data()
     {
         QTest::addColumn<QString>("url");
@@ -224,20 +276,31 @@ private slots:
         QVERIFY(cachedFiles().size() >= before.size());
     }
 
-    // A "video" that never ends: streaming fails, the download stops at the cap, and the
-    // bubble is a chip; nothing of it stays in the cache.
+    // A "video" that never ends: streaming fails, the download stops at the cap (lowered here
+    // from its 200 MB, so that the case stays short), and the bubble is a chip; nothing of it
+    // stays in the cache.
     void theDownloadStopsAtTheCap()
     {
-        const QStringList before = cachedFiles();
-        Bubble b = bubble(server_.url("/endless.mp4"));
-        b.video->toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(b.video->failed(), 120000);
+        constexpr qint64 cap = 16LL * 1024 * 1024;
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback());
+        const QString folder = dir_.filePath("capped-cache");
+        cache.setFolderForTest(folder);
+        cache.setAutomaticMaxBytesForTest(cap);
+        UlvoMessageRowContext capped = context_;
+        capped.mediaCache = &cache;
+        auto host = std::make_unique<QWidget>();
+        auto *video = new UlvoVideoMessage(
+            {server_.url("/endless.mp4"), QStringLiteral("video/mp4"), false, false, {}}, &capped,
+            host.get());
+        video->setGeometry(0, 0, 400, 240);
+        host->show();
+        video->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(video->failed(), 60000);
         const qint64 sent = server_.sentFor("/endless.mp4");
-        // What the players (playback and still picture) read while probing, and one download,
-        // shared by both, up to the cap and the buffers in between; never the whole answer.
-        QVERIFY2(sent < RemoteMediaCache::kAutomaticMaxBytes + 64LL * 1024 * 1024,
-                 qPrintable(QString::number(sent)));
-        QCOMPARE(cachedFiles(), before);
+        // One download up to the cap, shared by playback and the still picture, and what the
+        // players read while probing; never the whole answer.
+        QVERIFY2(sent > cap && sent < cap + 48LL * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
     // The still picture of a video is taken by the real player and shown under the orb.

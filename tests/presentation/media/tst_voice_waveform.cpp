@@ -6,6 +6,8 @@
 #include "presentation/chat/media/voice_waveform.h"
 #include "presentation/chat/message_row_context.h"
 #include "presentation/media/media_test_support.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_colors.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
@@ -80,6 +82,14 @@ private slots:
                  "sox (a test dependency) is needed");
         QVERIFY(ffmpeg({"-i", tone_, "-c:a", "libopus", "-b:a", "24k", dir_.filePath("tone.ogg")}));
         QVERIFY(ffmpeg({"-i", tone_, "-c:a", "aac", "-b:a", "32k", dir_.filePath("tone.m4a")}));
+        // Two channels, the sound in the second one only: planar (Opus) and interleaved (float
+        // PCM).
+        const QStringList right {"-i", tone_, "-af", "pan=stereo|c0=0*c0|c1=c0"};
+        QVERIFY(ffmpeg(
+            right +
+            QStringList {"-c:a", "libopus", "-b:a", "32k", dir_.filePath("tone-stereo.ogg")}));
+        QVERIFY(ffmpeg(right +
+                       QStringList {"-c:a", "pcm_f32le", dir_.filePath("tone-stereo-float.wav")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-pix_fmt",
                         "yuv420p", dir_.filePath("silent-film.mp4")}));
         QImage picture(8, 8, QImage::Format_RGB32);
@@ -253,6 +263,10 @@ private slots:
                              << "m4a";
         QTest::newRow("ogg under a wrong hint") << "tone.ogg"
                                                 << "mp3";
+        QTest::newRow("stereo ogg") << "tone-stereo.ogg"
+                                    << "ogg";
+        QTest::newRow("stereo float wav") << "tone-stereo-float.wav"
+                                          << "wav";
     }
     void realRecordings()
     {
@@ -338,6 +352,38 @@ private slots:
         auto *again = new UlvoMediaPreview(file, QStringLiteral("audio/mp4"), true, &ctx, &host);
         QCOMPARE(again->bars(), preview->bars());
         QCOMPARE(decoder->calls, 1);
+    }
+
+    // New bars and a new played share move there over a tenth of a second, from where they
+    // were shown; under reduced motion, at once.
+    void theBarsMoveToTheirHeights()
+    {
+        UlvoVoicePill pill;
+        pill.resize(280, UlvoVoicePill::kHeight);
+        UlvoVoicePill::Look look;
+        look.bars = {0.2, 0.2};
+        look.played = Qt::green;
+        look.unplayed = Qt::gray;
+        pill.setLook(look);
+        const auto height = [&pill](int i) { return pill.barRect(i).height(); };
+        QCOMPARE(height(0), 0.2 * 18 + 4); // the first look shows at once
+        QCOMPARE(pill.barColor(0), withAlpha(Qt::gray, 0.75));
+
+        look.bars = {1.0, 1.0};
+        look.progress = 0.5;
+        pill.setLook(look);
+        QCOMPARE(height(0), 0.2 * 18 + 4);
+        QTRY_COMPARE(height(0), 22.0);
+        QCOMPARE(height(1), 22.0);
+        QCOMPARE(pill.barColor(0), QColor(Qt::green));
+        QCOMPARE(pill.barColor(1), withAlpha(Qt::gray, 0.75));
+
+        Motion::setReducedSetting(true);
+        look.bars = {0.5, 0.5, 0.5};
+        pill.setLook(look);
+        Motion::setReducedSetting(false);
+        QCOMPARE(height(0), 0.5 * 18 + 4);
+        QCOMPARE(height(2), 0.5 * 18 + 4);
     }
 };
 

@@ -91,7 +91,66 @@ void UlvoVoicePill::setLook(const Look &look)
     } else if (!look_.loading && spinner_) {
         spinner_->stop();
     }
+    if (QList<Bar> target = targetBars(); target != to_)
+        moveBars(std::move(target));
     update();
+}
+
+QList<UlvoVoicePill::Bar> UlvoVoicePill::targetBars() const
+{
+    const int played = playedBars();
+    QList<Bar> bars;
+    bars.reserve(look_.bars.size());
+    for (int i = 0; i < look_.bars.size(); ++i)
+        bars.append({look_.bars[i], i < played ? look_.played : withAlpha(look_.unplayed, 0.75)});
+    return bars;
+}
+
+UlvoVoicePill::Bar UlvoVoicePill::shownBar(int i) const
+{
+    const Bar &to = to_.at(i);
+    if (motion_ >= 1 || i >= from_.size())
+        return to;
+    const Bar &from = from_.at(i);
+    const qreal t = Motion::easeOut().valueForProgress(motion_);
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return {mix(from.height, to.height),
+            QColor::fromRgbF(float(mix(from.color.redF(), to.color.redF())),
+                             float(mix(from.color.greenF(), to.color.greenF())),
+                             float(mix(from.color.blueF(), to.color.blueF())),
+                             float(mix(from.color.alphaF(), to.color.alphaF())))};
+}
+
+// New heights or a new played share: each bar moves from where it is shown now; bars that were
+// not there before appear at their place.
+void UlvoVoicePill::moveBars(QList<Bar> target)
+{
+    QList<Bar> shown;
+    shown.reserve(to_.size());
+    for (int i = 0; i < to_.size(); ++i)
+        shown.append(shownBar(i));
+    from_ = std::move(shown);
+    to_ = std::move(target);
+    const int ms = Motion::duration(kBarMotionMs);
+    if (ms <= 0 || from_.isEmpty()) {
+        if (barMotion_)
+            barMotion_->stop();
+        motion_ = 1;
+        return;
+    }
+    if (!barMotion_) {
+        barMotion_ = new QVariantAnimation(this);
+        barMotion_->setStartValue(0.0);
+        barMotion_->setEndValue(1.0);
+        connect(barMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            motion_ = v.toReal();
+            update(barsArea().toAlignedRect().adjusted(-1, -1, 1, 1));
+        });
+    }
+    barMotion_->stop();
+    barMotion_->setDuration(ms);
+    motion_ = 0;
+    barMotion_->start();
 }
 
 int UlvoVoicePill::playedBars() const
@@ -129,14 +188,19 @@ QRectF UlvoVoicePill::barsArea() const
 
 QRectF UlvoVoicePill::barRect(int i) const
 {
-    const int n = static_cast<int>(look_.bars.size());
+    const int n = static_cast<int>(to_.size());
     if (i < 0 || i >= n)
         return {};
     const QRectF area = barsArea();
     const qreal barW = std::min(std::max<qreal>(area.width() - 2 * n, 0) / n, 3.0);
-    const qreal h = look_.bars[i] * 18 + 4;
+    const qreal h = shownBar(i).height * 18 + 4;
     const qreal x = area.left() + i * (barW + 2) + 1;
     return QRectF(x, area.center().y() - h / 2, barW, h);
+}
+
+QColor UlvoVoicePill::barColor(int i) const
+{
+    return i >= 0 && i < to_.size() ? shownBar(i).color : QColor();
 }
 
 void UlvoVoicePill::paintEvent(QPaintEvent *)
@@ -165,13 +229,12 @@ void UlvoVoicePill::paintEvent(QPaintEvent *)
             p, QRectF(orb.center().x() - 9 + nudge.x(), orb.center().y() - 9 + nudge.y(), 18, 18),
             icon, Qt::white, 2);
     }
-    const int played = playedBars();
     p.setPen(Qt::NoPen);
-    for (int i = 0; i < look_.bars.size(); ++i) {
+    for (int i = 0; i < to_.size(); ++i) {
         const QRectF r = barRect(i);
         if (r.width() <= 0)
             continue;
-        p.setBrush(i < played ? look_.played : withAlpha(look_.unplayed, 0.75));
+        p.setBrush(barColor(i));
         p.drawRoundedRect(r, r.width() / 2, r.width() / 2);
     }
     UlvoText::paint(p, labelRect(), look_.label, pillLabelStyle(look_.labelColor),

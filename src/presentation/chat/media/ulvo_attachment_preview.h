@@ -60,8 +60,12 @@ public:
 
     // Bars drawn with the played colour.
     int playedBars() const;
-    // The rectangle of bar i at the current width.
+    // The rectangle of bar i at the current width, at its height as shown now.
     QRectF barRect(int i) const;
+    // The colour bar i is drawn in now.
+    QColor barColor(int i) const;
+    // Bars move to new heights and colours over this time.
+    static constexpr int kBarMotionMs = 100;
     int preferredWidth(int maxWidth) const;
     QSize sizeHint() const override;
 
@@ -71,14 +75,26 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
+    struct Bar {
+        qreal height = 0; // of the full height, 0..1
+        QColor color;
+        bool operator==(const Bar &) const = default;
+    };
     QRectF barsArea() const;
     QRectF labelRect() const;
+    QList<Bar> targetBars() const;
+    Bar shownBar(int i) const;
+    void moveBars(QList<Bar> target);
 
     Look look_;
     std::function<void()> onTap_;
     bool pressed_ = false;
     QPointer<QVariantAnimation> spinner_;
     qreal spinAngle_ = 0;
+    // The bars' motion: from what was shown towards the look's bars.
+    QList<Bar> from_, to_;
+    qreal motion_ = 1;
+    QVariantAnimation *barMotion_ = nullptr;
 };
 
 // An audio attachment played inline; turns into a file chip when it cannot be played.

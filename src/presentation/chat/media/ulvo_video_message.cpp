@@ -482,8 +482,8 @@ QCoro::Task<void> UlvoVideoMessage::retryOpenFromCache()
     media_->dispose();
     freshPlayer();
     try {
-        const QString local = co_await guarded(
-            tasks_, cache->ensureLocal(in_.url, RemoteMediaCache::kAutomaticMaxBytes));
+        const QString local =
+            co_await guarded(tasks_, cache->ensureLocal(in_.url, cache->automaticMaxBytes()));
         const std::optional<PlayableSource> copy = PlayableSource::fromMediaCache(local);
         if (!copy)
             throw MediaPlayerError("no local copy");

@@ -4,6 +4,7 @@
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/media_player.h"
+#include "presentation/widgets/screen_awake.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,10 +34,14 @@ VideoPopup::VideoPopup(MediaPlayer *player, QWidget *window)
     orb_ = new PlayOverlay(this);
     close_ = new MiniControl(
         QStringLiteral("x"), [this] { dismiss(); }, Qt::white, this);
+    // The screen stays on while the video plays here.
+    awake_ = new ScreenAwake(QStringLiteral("Playing a video"), this);
+    awake_->setHeld(playing_);
     if (player) {
         connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
             playing_ = playing;
             orb_->setVisible(!playing_);
+            awake_->setHeld(playing_);
         });
         // The bubble went away with its player: nothing is left to show.
         connect(player, &QObject::destroyed, this, [this] { dismiss(); });

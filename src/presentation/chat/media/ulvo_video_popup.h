@@ -12,6 +12,7 @@ namespace morvex {
 class MediaPlayer;
 class MiniControl;
 class PlayOverlay;
+class ScreenAwake;
 class VideoController;
 
 class VideoPopup : public QWidget {
@@ -28,6 +29,7 @@ public:
     VideoController *controller() const { return controller_; }
     MiniControl *closeControl() const { return close_; }
     PlayOverlay *playOverlay() const { return orb_; }
+    ScreenAwake *screenAwake() const { return awake_; }
     QRectF videoBox() const;
 
 signals:
@@ -49,6 +51,7 @@ private:
     VideoController *controller_ = nullptr;
     MiniControl *close_ = nullptr;
     PlayOverlay *orb_ = nullptr;
+    ScreenAwake *awake_ = nullptr;
     bool playing_ = false;
     bool pressed_ = false;
     bool closing_ = false;

@@ -61,8 +61,8 @@ QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource 
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
         throw MediaPlayerError("cannot open");
     // The cache downloads under its size cap; beyond it there is no picture.
-    const QString local = co_await guarded(
-        life, cache->ensureLocal(source.uri(), RemoteMediaCache::kAutomaticMaxBytes));
+    const QString local =
+        co_await guarded(life, cache->ensureLocal(source.uri(), cache->automaticMaxBytes()));
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
     if (!cached)
         throw MediaPlayerError("not cached");
