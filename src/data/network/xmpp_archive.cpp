@@ -1,7 +1,7 @@
 // Catching up from the server archive: the pass after every connect, the deferred passes and the
 // chat state holder's requests (the host's background sync and the push inbox are in
 // xmpp_archive_background.cpp). Archived messages arrive as ordinary message stanzas and are
-// stored here in batches.
+// stored in batches (xmpp_archive_persist.cpp).
 #include "data/network/xmpp_archive.h"
 
 #include "data/local/chat_database.h"
@@ -15,9 +15,7 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
-#include <numeric>
 
 namespace morvex {
 
@@ -26,10 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QLatin1String kRsm {"http://jabber.org/protocol/rsm"};
-// Drain rounds at the end of the outermost pass.
-constexpr int kDrainRounds = 30;
-// The longest a pass waits for archive results still being parsed or decrypted.
-constexpr auto kParseWait = 8000ms;
 
 // A submitted form field; nothing for an empty value.
 void appendFormField(xmpp::XmlElement &form, const char *name, const std::optional<QString> &value)
@@ -140,6 +134,8 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
                 result.error = QStringLiteral("no answer to an archive page");
                 break;
             }
+            // The page's results came before its reply.
+            closePage(*pass);
             if (m_health.failures() != failuresAtStart) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("storing archived messages failed");
@@ -184,6 +180,8 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
     } catch (...) {
         failure = std::current_exception();
     }
+    pass->ended = true;
+    closePage(*pass);
     result.oldest = pass->oldest;
     result.newest = pass->newest;
     result.messages = pass->messages;
@@ -195,300 +193,6 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
-}
-
-// --- Nesting and the persist queue ----------------------------------------------------------
-
-void XmppArchive::beginArchiveSync()
-{
-    if (m_archiveSyncDepth++ == 0 && !m_archiveSyncingShown) {
-        m_archiveSyncingShown = true;
-        QMetaObject::invokeMethod(
-            m_ctx.owner, [this]() { m_session.archiveSyncing(true); }, Qt::QueuedConnection);
-    }
-}
-
-QCoro::Task<void> XmppArchive::endArchiveSync()
-{
-    if (m_archiveSyncDepth <= 0)
-        co_return;
-    if (--m_archiveSyncDepth > 0)
-        co_return;
-    co_await guarded(m_ctx.tasks, drainPersistQueue());
-    if (m_archiveSyncDepth != 0 || !m_archiveSyncingShown)
-        co_return;
-    m_archiveSyncingShown = false;
-    QMetaObject::invokeMethod(
-        m_ctx.owner, [this]() { m_session.archiveSyncing(false); }, Qt::QueuedConnection);
-}
-
-bool XmppArchive::persistIdle() const
-{
-    return m_incoming.persistChains.isEmpty() && m_archivePersistQueue.isEmpty() &&
-        !m_archivePersistRun && m_archiveParsesInFlight == 0;
-}
-
-QCoro::Task<void> XmppArchive::drainPersistQueue()
-{
-    TaskScope &tasks = m_ctx.tasks;
-    for (int round = 0; round < kDrainRounds; ++round) {
-        co_await guarded(tasks, waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms));
-        if (persistIdle())
-            co_return;
-        const QList<QPointer<Completer>> chains = m_incoming.persistChains.values();
-        for (const QPointer<Completer> &chain : chains)
-            co_await guarded(tasks, waitForCompleter(chain, m_ctx.scheduler, -1ms));
-        co_await guarded(tasks, waitForArchiveParses());
-        if (persistIdle())
-            co_return;
-        co_await guarded(tasks, m_ctx.scheduler.sleep(0ms));
-    }
-}
-
-void XmppArchive::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket)
-{
-    if (m_health.holding()) {
-        // The round would fail; the gap fill brings it again.
-        m_health.hold(std::move(ticket));
-        return;
-    }
-    // The unread rule is that of the request the result answers; results of no running
-    // request count while a request with a start time runs.
-    const auto pass = event.archiveQueryId ? m_archivePasses.value(*event.archiveQueryId)
-                                           : std::shared_ptr<ArchivePass>();
-    const bool count = pass ? pass->countUnread : m_incrementUnread;
-    m_archivePersistQueue.append(
-        QueuedArchive {event, count, m_session.inBackgroundSync, std::move(ticket)});
-    if (m_archivePersistQueue.size() >= kArchivePersistBatch) {
-        m_archivePersistTimer.cancel();
-        flushArchivePersist();
-    } else if (!m_archivePersistTimer.isActive()) {
-        m_archivePersistTimer.start(kArchivePersistDelay, [this]() { flushArchivePersist(); });
-    }
-}
-
-QPointer<Completer> XmppArchive::flushArchivePersist()
-{
-    if (m_archivePersistRun)
-        return m_archivePersistRun;
-    QPointer<Completer> run = new Completer(m_ctx.owner);
-    m_archivePersistRun = run;
-    m_ctx.tasks.spawn("[syncHistory] store archived", runArchivePersist(run));
-    // The run may have ended already (nothing queued).
-    return run;
-}
-
-QCoro::Task<void> XmppArchive::runArchivePersist(QPointer<Completer> run)
-{
-    const CompleteOnExit done(run);
-    try {
-        co_await guarded(m_ctx.tasks, flushArchivePersistBody());
-    } catch (const std::exception &e) {
-        // Not a storing failure (those block the session and the gap fill brings the items
-        // again): a fault, logged.
-        logger().error(QStringLiteral("[syncHistory] storing archived messages failed: %1")
-                           .arg(QString::fromUtf8(e.what())));
-    }
-    if (m_archivePersistRun == run)
-        m_archivePersistRun.clear();
-}
-
-QCoro::Task<void> XmppArchive::flushArchivePersistBody()
-{
-    m_archivePersistTimer.cancel();
-    TaskScope &tasks = m_ctx.tasks;
-    while (!m_archivePersistQueue.isEmpty()) {
-        if (m_ctx.database->isClosed()) {
-            m_archivePersistQueue.clear();
-            co_return;
-        }
-        const QList<QueuedArchive> items = std::exchange(m_archivePersistQueue, {});
-        // The round holds the storing chains of its conversations, so that a live copy of one of
-        // its messages is stored before or after it, never beside it.
-        QSet<QString> chats;
-        for (const QueuedArchive &item : items)
-            if (item.event.peer && item.event.peer->contains(QLatin1Char('@')))
-                chats.insert(m_incoming.persistChainKey(item.event));
-        QList<QPointer<Completer>> before;
-        // Completed however the round ends, so that the chains waiting on it go on.
-        CompleteOnExit round(new Completer(m_ctx.owner));
-        for (const QString &chat : chats) {
-            const QPointer<Completer> previous = m_incoming.persistChains.value(chat);
-            if (previous && !previous->isCompleted())
-                before.append(previous);
-            m_incoming.persistChains.insert(chat, round.completer());
-        }
-        auto release = [this, &chats, &round]() {
-            for (const QString &chat : chats)
-                if (m_incoming.persistChains.value(chat) == round.completer())
-                    m_incoming.persistChains.remove(chat);
-            round.complete();
-        };
-        std::optional<QString> storeFailure;
-        try {
-            for (const QPointer<Completer> &previous : before)
-                co_await guarded(tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
-            co_await guarded(tasks, storeArchiveRound(items));
-        } catch (const StoreError &e) {
-            storeFailure = e.message();
-        } catch (const ScopeClosed &) {
-            throw;
-        } catch (...) {
-            release();
-            // A fault of these items must not hold back what the server sends after them.
-            for (const QueuedArchive &item : items)
-                item.ticket.done();
-            throw;
-        }
-        release();
-        if (storeFailure && !m_ctx.database->isClosed()) {
-            // Nothing of the round is announced or confirmed; the gap fill brings it again.
-            qint64 from = m_ctx.now();
-            QList<xmpp::InboundTicket> tickets;
-            for (const QueuedArchive &item : items) {
-                if (item.event.timestamp)
-                    from = std::min(from, *item.event.timestamp);
-                tickets.append(item.ticket);
-            }
-            m_health.reportFailure(from, *storeFailure, std::move(tickets));
-        }
-    }
-}
-
-namespace {
-bool isArchiveChange(XmppEventType type)
-{
-    return type == XmppEventType::edited || type == XmppEventType::retracted;
-}
-
-// Rows in the order they happened. Archive times are whole seconds, and every page is asked for
-// newest first (flip-page), so rows of one second arrived newest first: they go in reversed.
-QList<ArchiveUpsert> inTimeOrder(QList<ArchiveUpsert> rows)
-{
-    QList<qsizetype> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&rows](qsizetype x, qsizetype y) {
-        const qint64 tx = rows.at(x).message.timestamp;
-        const qint64 ty = rows.at(y).message.timestamp;
-        return tx != ty ? tx < ty : x > y;
-    });
-    QList<ArchiveUpsert> out;
-    out.reserve(rows.size());
-    for (const qsizetype i : order)
-        out.append(std::move(rows[i]));
-    return out;
-}
-} // namespace
-
-QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
-{
-    TaskScope &tasks = m_ctx.tasks;
-    {
-        QList<ArchiveUpsert> rows;
-        QSet<QString> seen;
-        // Preparing only reads the store, so a window of items reads at once; the results are
-        // taken in order.
-        constexpr qsizetype kPrepareWindow = 16;
-        std::deque<QCoro::Task<std::optional<PreparedIncoming>>> window;
-        qsizetype started = 0;
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const QueuedArchive &item = items.at(i);
-            const XmppEventType type = item.event.type;
-            if (isArchiveChange(type)) {
-                // In stanza order: a message of this round not stored yet takes the change
-                // here; anything older is in the store once the rows before it are.
-                const bool retraction = type == XmppEventType::retracted;
-                if (!m_incoming.applyEditToPending(rows, item.event, retraction)) {
-                    if (!rows.isEmpty())
-                        co_await guarded(tasks,
-                                         m_ctx.database->upsertArchiveBatch(
-                                             inTimeOrder(std::exchange(rows, {}))));
-                    co_await guarded(tasks, m_incoming.applyEdit(item.event, retraction));
-                }
-                continue;
-            }
-            // Changes stay out of the window: they are applied above, in stanza order.
-            for (started = std::max(started, i);
-                 started < items.size() && started < i + kPrepareWindow; ++started) {
-                const QueuedArchive &next = items.at(started);
-                if (isArchiveChange(next.event.type))
-                    continue;
-                window.push_back(
-                    m_incoming.prepare(next.event, next.incrementUnread, next.inBackgroundSync));
-            }
-            QCoro::Task<std::optional<PreparedIncoming>> task = std::move(window.front());
-            window.pop_front();
-            const auto prepared = co_await guarded(tasks, std::move(task));
-            if (prepared) {
-                // Overlapping passes can bring one message twice in a round; the store has not
-                // seen either copy yet, so only the first is kept (and counted).
-                const ChatMessage &m = prepared->message;
-                const QString byLocal = m.chatJid + QLatin1String("|l|") + m.localId;
-                const QString byStanza = m.stanzaId && !m.stanzaId->isEmpty()
-                    ? m.chatJid + QLatin1String("|s|") + *m.stanzaId
-                    : QString();
-                if (!seen.contains(byLocal) && (byStanza.isEmpty() || !seen.contains(byStanza))) {
-                    seen.insert(byLocal);
-                    if (!byStanza.isEmpty())
-                        seen.insert(byStanza);
-                    rows.append(ArchiveUpsert {prepared->message, prepared->unreadDelta});
-                }
-            }
-            if (i > 0 && i % kArchivePersistBatch == 0)
-                co_await guarded(tasks, m_ctx.scheduler.sleep(0ms));
-        }
-        if (!rows.isEmpty())
-            co_await guarded(tasks,
-                             m_ctx.database->upsertArchiveBatch(inTimeOrder(std::move(rows))));
-        // Stored: the server may forget them, and they are announced in stanza order.
-        for (const QueuedArchive &item : items) {
-            item.ticket.done();
-            m_ctx.emitEvent(item.event);
-            m_incoming.prefetchLinkPreview(item.event);
-        }
-    }
-}
-
-std::shared_ptr<void> XmppArchive::trackArchiveParse(const xmpp::XmlElement &stanza)
-{
-    if (!stanza.hasChild(QStringLiteral("result"), QString(ns::mam)))
-        return {};
-    if (m_archiveParsesInFlight++ == 0) {
-        if (m_archiveParsesIdle)
-            m_archiveParsesIdle->deleteLater();
-        m_archiveParsesIdle = new Completer(m_ctx.owner);
-    }
-    const auto self = m_ctx.tasks.guard(this);
-    return std::shared_ptr<void>(nullptr, [self](void *) {
-        if (!self || self->m_archiveParsesInFlight <= 0)
-            return;
-        if (--self->m_archiveParsesInFlight == 0 && self->m_archiveParsesIdle)
-            self->m_archiveParsesIdle->complete();
-    });
-}
-
-void XmppArchive::noteArchivedEvent(const XmppEvent &event)
-{
-    if (!event.fromArchive || !event.archiveQueryId || event.type != XmppEventType::message)
-        return;
-    const auto pass = m_archivePasses.value(*event.archiveQueryId);
-    if (!pass)
-        return;
-    ++pass->messages;
-    if (event.timestamp) {
-        if (!pass->oldest || *event.timestamp < *pass->oldest)
-            pass->oldest = event.timestamp;
-        if (!pass->newest || *event.timestamp > *pass->newest)
-            pass->newest = event.timestamp;
-    }
-}
-
-QCoro::Task<void> XmppArchive::waitForArchiveParses()
-{
-    if (m_archiveParsesInFlight == 0)
-        co_return;
-    co_await guarded(m_ctx.tasks,
-                     waitForCompleter(m_archiveParsesIdle, m_ctx.scheduler, kParseWait));
 }
 
 // --- Passes ---------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -111,10 +112,13 @@ public:
     QCoro::Task<void> runDeferredGlobalMam();
 
     // An archived message, correction or retraction, stored with the next round; once the round
-    // is stored its ticket is done and the event announced.
-    void queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket = {});
+    // is stored its ticket is done and the event announced. result is the stanza's token from
+    // trackArchiveParse: a result of a running request waits for the rest of its page.
+    void queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket = {},
+                             const std::weak_ptr<void> &result = {});
     // Counts a stanza that may be an archive result while it is parsed, so that a pass waits for
-    // it before it reports its pages stored; release the token once the event is handed on.
+    // it before it reports its pages stored, and marks its place among its request's results;
+    // release the token once the event is handed on.
     std::shared_ptr<void> trackArchiveParse(const xmpp::XmlElement &stanza);
     // Notes the time of an archived event for the request that asked for it.
     void noteArchivedEvent(const XmppEvent &event);
@@ -136,12 +140,29 @@ private:
         bool inBackgroundSync = false;
         xmpp::InboundTicket ticket;
     };
+    // A result of a running request, by its place among the request's results.
+    struct PageResult {
+        bool done = false; // its event is here, or its parse ended without one
+        std::optional<QueuedArchive> item;
+    };
     // What one running request knows about the results tagged with its query id.
     struct ArchivePass {
         bool countUnread = false;
         std::optional<qint64> oldest;
         std::optional<qint64> newest;
         int messages = 0;
+        // Archive times are whole seconds, so rows of one second take the order they are stored
+        // in. Every page comes newest first: its results are held until its reply has come and
+        // each of them is parsed (encrypted ones are decrypted on worker threads, in any order),
+        // then queued oldest first, so that no round takes part of a page before the rest.
+        quint64 arrived = 0; // results numbered from 1 as they arrived
+        QList<quint64> pageEnds; // the number of the last result of each answered page
+        std::map<quint64, PageResult> results; // those not queued yet
+        bool ended = false; // from now on results are queued as they come
+    };
+    struct ResultMark {
+        std::weak_ptr<ArchivePass> pass;
+        quint64 number = 0;
     };
     xmpp::XmlElement buildArchiveQuery(const QString &iqId, const QString &queryId,
                                        const HistoryRequest &request, const QString &chat,
@@ -152,6 +173,11 @@ private:
     QCoro::Task<bool> syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable);
     QCoro::Task<bool> refillGapBody();
     bool persistIdle() const;
+    void enqueueArchivePersist(QueuedArchive item);
+    // Queues the pages that are whole (all of them once the request has ended).
+    void releasePages(ArchivePass &pass);
+    void closePage(ArchivePass &pass);
+    void settleResult(const ResultMark &mark);
     QPointer<Completer> flushArchivePersist();
     // The detached storing run; run completes when it ends.
     QCoro::Task<void> runArchivePersist(QPointer<Completer> run);

@@ -117,18 +117,19 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
         co_return;
     }
     // Started at once: an archived message is queued for storing before the parse counts done.
-    auto handling = handleReceived(std::move(*event), std::move(ticket), receivedAt);
+    auto handling = handleReceived(std::move(*event), std::move(ticket), receivedAt, archiveParse);
     archiveParse.reset();
     co_await guarded(self, std::move(handling));
 }
 
 QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTicket ticket,
-                                               qint64 receivedAt)
+                                               qint64 receivedAt, std::weak_ptr<void> archiveResult)
 {
     // A delayed copy carries its time; a live one was sent about when it arrived.
     const qint64 from = std::min(receivedAt, event.timestamp.value_or(receivedAt));
     try {
-        co_await guarded(m_ctx.tasks, handleIncoming(std::move(event), ticket));
+        co_await guarded(m_ctx.tasks,
+                         handleIncoming(std::move(event), ticket, std::move(archiveResult)));
     } catch (const StoreError &e) {
         if (m_ctx.database->isClosed())
             co_return;
@@ -142,7 +143,8 @@ QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTic
     }
 }
 
-QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTicket ticket)
+QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTicket ticket,
+                                               std::weak_ptr<void> archiveResult)
 {
     if (event.fromArchive &&
         (event.type == XmppEventType::displayed || event.type == XmppEventType::delivered)) {
@@ -150,7 +152,8 @@ QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTic
         ticket.done();
         co_return;
     }
-    const bool queued = co_await guarded(m_ctx.tasks, dispatchIncoming(event, ticket));
+    const bool queued =
+        co_await guarded(m_ctx.tasks, dispatchIncoming(event, ticket, std::move(archiveResult)));
     if (queued)
         co_return;
     // A store that closed meanwhile kept nothing: the server keeps the stanza.
@@ -160,13 +163,14 @@ QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTic
     m_ctx.emitEvent(event);
 }
 
-QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket)
+QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket,
+                                                 std::weak_ptr<void> archiveResult)
 {
     TaskScope &tasks = m_ctx.tasks;
     switch (event.type) {
     case XmppEventType::message: {
         if (event.fromArchive) {
-            m_archive.queuePersist(event, ticket);
+            m_archive.queuePersist(event, ticket, archiveResult);
             co_return true;
         }
         const bool known = co_await guarded(tasks, persistIncoming(event));
@@ -190,7 +194,7 @@ QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::Inbound
     case XmppEventType::retracted:
         // Archived ones go in line with the archived messages, after the one they change.
         if (event.fromArchive) {
-            m_archive.queuePersist(event, ticket);
+            m_archive.queuePersist(event, ticket, archiveResult);
             co_return true;
         }
         co_await guarded(tasks, applyEdit(event, event.type == XmppEventType::retracted));

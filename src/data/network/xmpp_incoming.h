@@ -50,10 +50,15 @@ public:
     // What incoming uses of the archive: parse tracking, pass notes, the persist queue and
     // whether archived messages count as unread now.
     struct Archive {
+        // A token held while the stanza is parsed; for an archive result it also marks the
+        // result's place among its request's results.
         std::function<std::shared_ptr<void>(const xmpp::XmlElement &stanza)> trackParse;
         std::function<void(const XmppEvent &event)> noteEvent;
-        // Stores, confirms (the ticket) and announces it with its round.
-        std::function<void(const XmppEvent &event, xmpp::InboundTicket ticket)> queuePersist;
+        // Stores, confirms (the ticket) and announces it with its round; result is the stanza's
+        // token from trackParse.
+        std::function<void(const XmppEvent &event, xmpp::InboundTicket ticket,
+                           const std::weak_ptr<void> &result)>
+            queuePersist;
         std::function<bool()> incrementUnread;
     };
 
@@ -66,7 +71,9 @@ public:
     // Stores one event's effect, sends what it calls for, then announces it; the ticket is done
     // when the effect is stored. An archived message goes to the archive's round instead, which
     // does both. Failures reach the caller.
-    QCoro::Task<void> handleIncoming(XmppEvent event, xmpp::InboundTicket ticket = {});
+    // archiveResult: the stanza's token from the archive's trackParse.
+    QCoro::Task<void> handleIncoming(XmppEvent event, xmpp::InboundTicket ticket = {},
+                                     std::weak_ptr<void> archiveResult = {});
     QCoro::Task<std::optional<PreparedIncoming>>
     prepareIncoming(XmppEvent event, std::optional<bool> incrementUnread = {},
                     std::optional<bool> inBackgroundSync = {});
@@ -86,10 +93,11 @@ private:
     QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza, xmpp::InboundTicket ticket);
     // handleIncoming for a received stanza: a storing failure blocks the session, any other
     // failure is logged and the stanza counts as handled.
-    QCoro::Task<void> handleReceived(XmppEvent event, xmpp::InboundTicket ticket,
-                                     qint64 receivedAt);
+    QCoro::Task<void> handleReceived(XmppEvent event, xmpp::InboundTicket ticket, qint64 receivedAt,
+                                     std::weak_ptr<void> archiveResult);
     // True when the event went to the archive's round.
-    QCoro::Task<bool> dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket);
+    QCoro::Task<bool> dispatchIncoming(XmppEvent &event, xmpp::InboundTicket ticket,
+                                       std::weak_ptr<void> archiveResult);
     // Both return whether a stored row already had the copy's origin id or server id.
     QCoro::Task<bool> persistIncoming(XmppEvent event);
     QCoro::Task<bool> persistIncomingBody(XmppEvent event);

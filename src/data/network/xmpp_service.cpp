@@ -99,8 +99,9 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            m_options.prefetchLinkPreview},
           {[this](const xmpp::XmlElement &stanza) { return m_archive.trackArchiveParse(stanza); },
            [this](const XmppEvent &event) { m_archive.noteArchivedEvent(event); },
-           [this](const XmppEvent &event, xmpp::InboundTicket ticket) {
-               m_archive.queueArchivePersist(event, std::move(ticket));
+           [this](const XmppEvent &event, xmpp::InboundTicket ticket,
+                  const std::weak_ptr<void> &result) {
+               m_archive.queueArchivePersist(event, std::move(ticket), result);
            },
            [this]() { return m_archive.incrementUnread(); }},
           m_storeHealth),

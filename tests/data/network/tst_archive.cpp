@@ -1,5 +1,8 @@
 #include "live_rig.h"
 #include "manual_scheduler.h"
+#include "temp_dir.h"
+
+#include "data/network/stanza_builder.h"
 #include "xmpp/xml_element.h"
 
 #include <QSignalSpy>
@@ -91,6 +94,15 @@ public:
                             "</error></iq>")
                  .arg(iq.attribute(QStringLiteral("id"))));
     }
+    // One archived message (its stanza as text, in jabber:client), tagged with the query id.
+    void resultOf(const QString &queryId, const QString &id, const QString &message, qint64 ms)
+    {
+        send(QStringLiteral("<message xmlns='jabber:client' to='me@localhost/r'><result "
+                            "xmlns='%1' queryid='%2' id='%3'><forwarded "
+                            "xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+                            "stamp='%4'/>%5</forwarded></result></message>")
+                 .arg(kMam, queryId, id, XmppService::isoMs(ms), message));
+    }
     // One archived chat message from bob, tagged with the query id.
     void result(const QString &queryId, const QString &id, const QString &body, qint64 ms)
     {
@@ -150,6 +162,18 @@ private:
     QWebSocket *m_peer = nullptr;
     bool m_authed = false;
 };
+
+// The bodies of the announced messages, in announcement order.
+QStringList messageBodies(const QSignalSpy &events)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : events) {
+        const auto e = args.at(0).value<XmppEvent>();
+        if (e.type == XmppEventType::message)
+            out << e.body.value_or(QString());
+    }
+    return out;
+}
 
 QList<bool> flags(const QSignalSpy &spy)
 {
@@ -654,6 +678,177 @@ private Q_SLOTS:
         QTRY_COMPARE(events.size(), 3);
         for (const QList<QVariant> &args : std::as_const(events))
             QVERIFY(args.at(0).value<XmppEvent>().fromArchive);
+    }
+
+    // The same when one second's messages reach the storing rounds in pieces: over two pages,
+    // with the round's timer running out inside a page, or more of them than one round takes.
+    void oneSecondInPiecesIsStoredOldestFirst_data()
+    {
+        // Per page, the numbers of its messages as the server sends them (newest first); "|"
+        // ends a page, "~" lets the storing timer run out before the rest of the page comes.
+        QTest::addColumn<QString>("script");
+        QTest::newRow("two pages") << "3 2 1 | 6 5 4";
+        QTest::newRow("timer inside a page") << "5 4 3 ~ 2 1";
+        QTest::newRow("timer inside the second page") << "2 1 | 6 5 ~ 4 3";
+        QStringList many;
+        for (int n = XmppService::kArchivePageSize - 5; n >= 1; --n)
+            many << QString::number(n);
+        QTest::newRow("more than one round in a page") << many.join(QLatin1Char(' '));
+    }
+
+    void oneSecondInPiecesIsStoredOldestFirst()
+    {
+        QFETCH(QString, script);
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy events(rig.svc, &XmppService::events);
+        const QStringList pages = script.split(QLatin1Char('|'));
+        int count = 0;
+        for (const QString &page : pages)
+            count += int(page.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()) -
+                int(page.count(QLatin1Char('~')));
+        QStringList rest; // of the page being sent, after a "~"
+        std::optional<xmpp::XmlElement> open; // its query
+        int page = 0;
+        auto sendTokens = [&](const xmpp::XmlElement &q, QStringList tokens) {
+            while (!tokens.isEmpty()) {
+                const QString t = tokens.takeFirst();
+                if (t == QLatin1String("~")) {
+                    rest = tokens;
+                    open = q;
+                    return;
+                }
+                rig.server.result(MamServer::queryId(q), QStringLiteral("a") + t,
+                                  QStringLiteral("m") + t, kStart);
+            }
+            const bool last = page == pages.size();
+            rig.server.fin(q, last, QStringLiteral("p%1").arg(page),
+                           QStringLiteral("p%1").arg(page));
+        };
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) {
+            const QString tokens = pages.value(page++);
+            sendTokens(q, tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        };
+        Pending pass;
+        pass.start(*rig.svc, {.since = XmppService::isoMs(kStart - 1000)});
+        while (!pass.done) {
+            QVERIFY(rig.waitFor([&] { return pass.done || open; }));
+            if (open) {
+                // The page's first messages are in; the timer of their round runs out.
+                for (int i = 0; i < 10; ++i) {
+                    rig.clock.advance(16);
+                    QTest::qWait(20);
+                }
+                const xmpp::XmlElement q = *std::exchange(open, std::nullopt);
+                sendTokens(q, std::exchange(rest, {}));
+            }
+        }
+        QStringList expected;
+        for (int n = 1; n <= count; ++n)
+            expected << QStringLiteral("m%1").arg(n);
+        QStringList stored;
+        const QList<ChatMessage> rows = waitTask(rig.acc.db->getMessages(kBob, 100));
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            stored << it->body;
+        QCOMPARE(stored, expected);
+        QTRY_COMPARE(messageBodies(events), expected);
+    }
+
+    // Encrypted results are decrypted on worker threads and may be read after the messages
+    // that came after them: each still keeps its place in its page.
+    void decryptedResultsKeepTheirPlace_data()
+    {
+        // As in the test above; "e" marks an encrypted message.
+        QTest::addColumn<QString>("script");
+        QTest::newRow("newest encrypted") << "3e 2 1";
+        QTest::newRow("middle encrypted") << "3 2e 1";
+        QTest::newRow("all encrypted") << "4e 3e 2e 1e";
+        QTest::newRow("over two pages") << "2e 1 | 4 3e";
+    }
+
+    void decryptedResultsKeepTheirPlace()
+    {
+#ifndef MORVEX_TEST_WITH_PGP
+        QSKIP("built without the OpenPGP library");
+#endif
+        QFETCH(QString, script);
+        // Bob's keys, on a store of his own.
+        TempDir bobDir;
+        InMemorySecretStore bobSecrets;
+        ChatDatabaseOptions bobOptions;
+        bobOptions.secrets = &bobSecrets;
+        std::unique_ptr<ChatDatabase> bobDb =
+            waitTask(ChatDatabase::open(bobDir.path(), QStringLiteral("bob"), bobOptions));
+        auto bobPgp = std::make_unique<OpenPgpService>(bobDb.get());
+        QVERIFY(waitTask(bobPgp->ensureKey(kBob, QStringLiteral("bobpass"))));
+
+        Rig rig;
+        rig.acc.keyed = true;
+        rig.acc.openStore(kMe);
+        // The password the service signs in with opens the key.
+        QVERIFY(waitTask(rig.acc.pgp->ensureKey(kMe, QStringLiteral("pw"))));
+        rig.acc.pgp->registerPeerKey(kBob, *bobPgp->publicKey());
+        bobPgp->registerPeerKey(kMe, *rig.acc.pgp->publicKey());
+        StanzaCrypto crypto;
+        crypto.encryptTo = [pgp = bobPgp.get()](QString peer, QString plaintext) {
+            return pgp->encryptToAsync(peer, plaintext);
+        };
+        crypto.encryptToSelf = [pgp = bobPgp.get()](QString plaintext) {
+            return pgp->encryptToSelfAsync(plaintext);
+        };
+        crypto.hasOwnPrivateKey = [pgp = bobPgp.get()] { return pgp->privateKey().has_value(); };
+        const StanzaBuilder bob(crypto);
+        QHash<QString, QString> encrypted; // by number
+        int count = 0;
+        for (const QString &t : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (t == QLatin1String("|"))
+                continue;
+            ++count;
+            if (!t.endsWith(QLatin1Char('e')))
+                continue;
+            const QString n = t.chopped(1);
+            xmpp::XmlElement m = waitTask(
+                bob.encryptedStanza(kMe, QStringLiteral("m") + n, QStringLiteral("o-") + n));
+            m.setAttribute(QStringLiteral("from"), QStringLiteral("bob@localhost/x"));
+            encrypted.insert(n, m.toString());
+        }
+        QVERIFY(rig.start());
+        QSignalSpy events(rig.svc, &XmppService::events);
+
+        const QStringList pages = script.split(QLatin1Char('|'));
+        int page = 0;
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) {
+            const QString id = MamServer::queryId(q);
+            for (QString t : pages.value(page++).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (t.endsWith(QLatin1Char('e'))) {
+                    t.chop(1);
+                    rig.server.resultOf(id, QStringLiteral("a") + t, encrypted.value(t), kStart);
+                } else {
+                    rig.server.result(id, QStringLiteral("a") + t, QStringLiteral("m") + t, kStart);
+                }
+            }
+            rig.server.fin(q, page == pages.size(), QStringLiteral("p%1").arg(page),
+                           QStringLiteral("p%1").arg(page));
+        };
+        Pending pass;
+        pass.start(*rig.svc, {.since = XmppService::isoMs(kStart - 1000)});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                rig.clock.advance(16);
+                return pass.done;
+            },
+            20000));
+        QStringList expected;
+        for (int n = 1; n <= count; ++n)
+            expected << QStringLiteral("m%1").arg(n);
+        QStringList stored;
+        const QList<ChatMessage> rows = waitTask(rig.acc.db->getMessages(kBob, 100));
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            stored << it->body;
+        QCOMPARE(stored, expected);
+        QTRY_COMPARE(messageBodies(events), expected);
+        bobPgp.reset();
+        waitTask(bobDb->close());
     }
 };
 
