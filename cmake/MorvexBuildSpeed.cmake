@@ -3,24 +3,21 @@
 
 option(MORVEX_CCACHE "Compile through ccache when it is installed" ON)
 find_program(MORVEX_CCACHE_PROGRAM ccache)
+find_program(MORVEX_BASH bash)
 if(MORVEX_CCACHE AND MORVEX_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # Paths relative to the checkout and no build folder in the hash: a fresh clone elsewhere, and
-  # the sanitizer build of another clone, still hit what an earlier build stored. Depend mode
-  # takes the headers from the compiler's own dependency file instead of running the preprocessor
-  # a second time on every miss.
-  find_program(MORVEX_ENV_PROGRAM env)
-  set(_morvex_env "${MORVEX_ENV_PROGRAM}")
-  if(NOT _morvex_env)
-    set(_morvex_env "${CMAKE_COMMAND}" -E env)
+  if(MORVEX_BASH AND NOT CMAKE_HOST_WIN32)
+    # Paths relative to the checkout, no build folder in the hash, and a checksum beside each
+    # precompiled header (see the script): a fresh clone elsewhere, and the sanitizer build of
+    # another clone, still hit what an earlier build stored.
+    set(_morvex_ccache "${CMAKE_BINARY_DIR}/morvex-cc")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/tools/ccache-launch.sh.in" "${_morvex_ccache}" @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+  else()
+    set(_morvex_ccache "${MORVEX_CCACHE_PROGRAM}")
   endif()
-  set(_morvex_ccache ${_morvex_env}
-      "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
-      "CCACHE_NOHASHDIR=1"
-      "CCACHE_DEPEND=1"
-      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-      "${MORVEX_CCACHE_PROGRAM}")
-  set(CMAKE_C_COMPILER_LAUNCHER ${_morvex_ccache})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${_morvex_ccache})
+  set(CMAKE_C_COMPILER_LAUNCHER "${_morvex_ccache}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${_morvex_ccache}")
 endif()
 
 option(MORVEX_FAST_LINKER "Link with mold or lld when installed" ON)
@@ -94,7 +91,6 @@ function(morvex_apply_pch)
   endif()
   morvex_collect_targets("${PROJECT_SOURCE_DIR}" targets)
   set(pch "$<$<COMPILE_LANGUAGE:CXX>:${MORVEX_PCH_HEADER}>")
-  set(holders_made FALSE)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     get_target_property(own ${t} PRECOMPILE_HEADERS)
@@ -113,30 +109,106 @@ function(morvex_apply_pch)
         target_precompile_headers(${t} PRIVATE ${pch})
       endif()
     elseif(type STREQUAL "EXECUTABLE")
-      if(NOT holders_made)
-        set(holders_made TRUE)
-        # Executables, so that they are compiled exactly as the executables that share them.
-        set(stub "${CMAKE_BINARY_DIR}/morvex_pch_stub.cpp")
-        file(CONFIGURE OUTPUT "${stub}" CONTENT "int main() { return 0; }\n")
-        # Only what the header needs: Qt Test, for one, defines its folders per directory.
-        set(base Qt6::Core QCoro6::Core)
-        add_executable(morvex_pch_exe_core "${stub}")
-        target_link_libraries(morvex_pch_exe_core PRIVATE ${base})
-        add_executable(morvex_pch_exe_widgets "${stub}")
-        target_link_libraries(morvex_pch_exe_widgets PRIVATE ${base} Qt6::Widgets)
-        foreach(h morvex_pch_exe_core morvex_pch_exe_widgets)
-          morvex_warnings(${h})
-          target_precompile_headers(${h} PRIVATE ${pch})
-        endforeach()
-      endif()
+      # What the header holds depends on the Qt modules the target sees (Qt Test's main, for
+      # one, is made for the application class they allow) and on the optimisation, so
+      # executables share one of a few, one for each kind.
       get_target_property(libs ${t} LINK_LIBRARIES)
       morvex_links(widgets Widgets ${libs})
+      morvex_links(gui Gui ${libs})
       morvex_links(core Core ${libs})
+      morvex_links(test Test ${libs})
       if(widgets)
-        target_precompile_headers(${t} REUSE_FROM morvex_pch_exe_widgets)
+        set(tier widgets)
+      elseif(gui)
+        set(tier gui)
       elseif(core)
-        target_precompile_headers(${t} REUSE_FROM morvex_pch_exe_core)
+        set(tier core)
+      else()
+        continue()
       endif()
+      if(test)
+        string(APPEND tier _qtest)
+      endif()
+      get_target_property(test_code ${t} MORVEX_TEST_CODE)
+      if(test_code)
+        string(APPEND tier _tests)
+      endif()
+      morvex_pch_holder(${tier} holder)
+      target_precompile_headers(${t} REUSE_FROM ${holder})
+    endif()
+  endforeach()
+endfunction()
+
+# The executable that builds the precompiled header shared by executables of one kind (see above).
+function(morvex_pch_holder tier out)
+  set(h morvex_pch_exe_${tier})
+  set(${out} ${h} PARENT_SCOPE)
+  if(TARGET ${h})
+    return()
+  endif()
+  # Executables, so that they are compiled exactly as the executables that share them.
+  set(stub "${CMAKE_BINARY_DIR}/morvex_pch_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(CONFIGURE OUTPUT "${stub}" CONTENT "int main() { return 0; }\n")
+  endif()
+  set(libs Qt6::Core QCoro6::Core)
+  if(tier MATCHES "^widgets")
+    list(APPEND libs Qt6::Widgets)
+  elseif(tier MATCHES "^gui")
+    list(APPEND libs Qt6::Gui)
+  endif()
+  if(tier MATCHES "_qtest")
+    list(APPEND libs Qt6::Test)
+  endif()
+  add_executable(${h} "${stub}")
+  target_link_libraries(${h} PRIVATE ${libs})
+  if(tier MATCHES "_tests$")
+    morvex_mark_test_code(${h})
+  endif()
+  morvex_warnings(${h})
+  target_precompile_headers(${h} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${MORVEX_PCH_HEADER}>")
+endfunction()
+
+# The libraries under src/ compile as unity builds: batches of their files in one translation unit,
+# so that the headers and templates the files share are parsed and instantiated once a batch (it
+# took about two fifths off their compile time). Names local to one file must then be unique
+# within their library. MORVEX_UNITY=OFF compiles file by file.
+option(MORVEX_UNITY "Compile the libraries under src/ in batches of files" ON)
+set(MORVEX_UNITY_BATCH 8 CACHE STRING "Files in one unity batch")
+function(morvex_apply_unity)
+  if(NOT MORVEX_UNITY)
+    return()
+  endif()
+  morvex_collect_targets("${PROJECT_SOURCE_DIR}/src" targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEX_UNITY_BATCH})
+    endif()
+  endforeach()
+endfunction()
+
+# Test programs (every executable made under tests/) are built without optimisation: they mostly
+# wait on the code under test, which keeps its own flags, and their optimisation took a third of
+# their compile time. MORVEX_OPTIMIZE_TESTS=ON optimises them as the rest of the build.
+option(MORVEX_OPTIMIZE_TESTS "Optimise the test programs like the rest of the build" OFF)
+function(morvex_mark_test_code target)
+  set_target_properties(${target} PROPERTIES MORVEX_TEST_CODE ON)
+  if(NOT MORVEX_OPTIMIZE_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang|GNU")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# Called once at the end of the top-level CMakeLists, before morvex_apply_pch.
+function(morvex_apply_test_code_flags)
+  if(NOT MORVEX_BUILD_TESTS OR NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests")
+    return()
+  endif()
+  morvex_collect_targets("${PROJECT_SOURCE_DIR}/tests" targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      morvex_mark_test_code(${t})
     endif()
   endforeach()
 endfunction()
@@ -147,7 +219,6 @@ function(morvex_apply_fast_moc)
   if(NOT MORVEX_FAST_MOC OR CMAKE_HOST_WIN32 OR NOT TARGET Qt6::moc)
     return()
   endif()
-  find_program(MORVEX_BASH bash)
   if(NOT MORVEX_BASH)
     return()
   endif()

@@ -58,3 +58,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 #endif
+
+// Qt Test, where the target links it: the tests and benchmarks.
+#if __has_include(<QtTest>)
+#include <QtTest>
+#endif

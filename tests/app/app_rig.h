@@ -9,6 +9,7 @@
 #include "data/local/secret_store.h"
 #include "data/network/xmpp_event.h"
 #include "data/network/xmpp_service.h"
+#include "event_wait.h"
 #include "live_rig.h"
 #include "temp_dir.h"
 #include "xmpp/client.h"
@@ -96,24 +97,13 @@ inline XmppEvent stateEvent(XmppEventType type, std::optional<QString> body = {}
 // Runs the event loop until pred holds (at most ms milliseconds); deferred deletes included.
 inline bool settle(const std::function<bool()> &pred, int ms = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return runEventsUntil(pred, ms);
 }
 
 // Runs the event loop for ms milliseconds of real time (the manual clock does not move).
 inline void spin(int ms = 30)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runEventsFor(ms);
 }
 
 } // namespace morvex::test

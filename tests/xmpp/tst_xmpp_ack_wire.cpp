@@ -44,7 +44,7 @@ private Q_SLOTS:
         QVERIFY(!xmpp::acknowledgeReadNow(client.socketDescriptor()));
 #endif
         // A socket that is no TCP socket refuses it.
-        QFile file(QFINDTESTDATA("tst_xmpp_ack_wire.cpp"));
+        QFile file(QCoreApplication::applicationFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!xmpp::acknowledgeReadNow(file.handle()));
     }

@@ -10,7 +10,7 @@ namespace morvex {
 using namespace store_detail;
 
 namespace {
-const char *const kKey = "pendingConversationDeletes";
+const char *const kPendingDeletesKey = "pendingConversationDeletes";
 }
 
 QCoro::Task<void> ChatDatabase::addPendingServerDeletion(QString jid, qint64 at)
@@ -19,10 +19,10 @@ QCoro::Task<void> ChatDatabase::addPendingServerDeletion(QString jid, qint64 at)
         co_return;
     const std::string peer = utf8(bareJid(jid));
     co_await onSide<void>([=](Json &root, bool &write) {
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingDeletesKey);
         Json map = it != root.end() && it->is_object() ? *it : Json::object();
         map[peer] = at;
-        root[kKey] = map;
+        root[kPendingDeletesKey] = map;
         write = true;
     });
 }
@@ -31,7 +31,7 @@ QCoro::Task<QMap<QString, qint64>> ChatDatabase::pendingServerDeletions()
 {
     co_return co_await onSide<QMap<QString, qint64>>([](Json &root, bool &) {
         QMap<QString, qint64> out;
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingDeletesKey);
         if (it == root.end() || !it->is_object())
             return out;
         for (auto e = it->begin(); e != it->end(); ++e)
@@ -45,7 +45,7 @@ QCoro::Task<void> ChatDatabase::clearPendingServerDeletion(QString jid)
 {
     const std::string peer = utf8(bareJid(jid));
     co_await onSide<void>([=](Json &root, bool &write) {
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingDeletesKey);
         if (it == root.end() || !it->is_object() || it->erase(peer) == 0)
             return;
         write = true;

@@ -10,7 +10,7 @@ namespace morvex {
 using namespace store_detail;
 
 namespace {
-const char *const kKey = "pendingEdits";
+const char *const kPendingEditsKey = "pendingEdits";
 
 std::optional<PendingEdit> editFrom(const std::string &localId, const Json &v)
 {
@@ -37,14 +37,14 @@ QCoro::Task<void> ChatDatabase::putPendingEdit(PendingEdit edit)
     const std::string target = utf8(edit.targetId);
     const bool retract = edit.retraction;
     co_await onSide<void>([=](Json &root, bool &write) {
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingEditsKey);
         Json map = it != root.end() && it->is_object() ? *it : Json::object();
         // A retraction outlasts a correction of the same message, never the other way round.
         if (!retract)
             if (auto waiting = editFrom(id, map.value(id, Json())); waiting && waiting->retraction)
                 return;
         map[id] = Json {{"peer", peer}, {"target", target}, {"retract", retract}};
-        root[kKey] = map;
+        root[kPendingEditsKey] = map;
         write = true;
     });
 }
@@ -53,7 +53,7 @@ QCoro::Task<QList<PendingEdit>> ChatDatabase::pendingEdits()
 {
     co_return co_await onSide<QList<PendingEdit>>([](Json &root, bool &) {
         QList<PendingEdit> out;
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingEditsKey);
         if (it == root.end() || !it->is_object())
             return out;
         for (auto e = it->begin(); e != it->end(); ++e)
@@ -67,7 +67,7 @@ QCoro::Task<void> ChatDatabase::clearPendingEdit(QString localId, bool retractio
 {
     const std::string id = utf8(localId);
     co_await onSide<void>([=](Json &root, bool &write) {
-        auto it = root.find(kKey);
+        auto it = root.find(kPendingEditsKey);
         if (it == root.end() || !it->is_object())
             return;
         const auto waiting = editFrom(id, it->value(id, Json()));

@@ -43,11 +43,6 @@ QFont sans(qreal size, int weight, qreal letterSpacing = 0)
 }
 
 // Repaints a widget on every theme tick.
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     [w] { w->update(); });
-}
 
 } // namespace
 

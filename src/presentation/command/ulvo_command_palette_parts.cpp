@@ -38,7 +38,7 @@ TextStyle sans(qreal size, int weight = 400, std::optional<qreal> spacing = std:
     return UlvoType::sansStyle(a);
 }
 
-QColor rgba(quint32 argb)
+QColor partsRgba(quint32 argb)
 {
     return QColor::fromRgba(argb);
 }
@@ -347,15 +347,15 @@ void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, boo
     if (it.glyph == CmdkGlyph::avatar) {
         QLinearGradient g(mark.topLeft(), mark.bottomLeft());
         if (dark) {
-            g.setColorAt(0, rgba(0xFF5AFF3A));
-            g.setColorAt(0.5, rgba(0xFF39FF14));
-            g.setColorAt(1, rgba(0xFF28CC0A));
+            g.setColorAt(0, partsRgba(0xFF5AFF3A));
+            g.setColorAt(0.5, partsRgba(0xFF39FF14));
+            g.setColorAt(1, partsRgba(0xFF28CC0A));
         } else {
-            g.setColorAt(0, rgba(0xFFF4FFD8));
-            g.setColorAt(0.12, rgba(0xFFD8F088));
-            g.setColorAt(0.38, rgba(0xFFA8D848));
-            g.setColorAt(0.72, rgba(0xFF78B818));
-            g.setColorAt(1, rgba(0xFF588808));
+            g.setColorAt(0, partsRgba(0xFFF4FFD8));
+            g.setColorAt(0.12, partsRgba(0xFFD8F088));
+            g.setColorAt(0.38, partsRgba(0xFFA8D848));
+            g.setColorAt(0.72, partsRgba(0xFF78B818));
+            g.setColorAt(1, partsRgba(0xFF588808));
         }
         p.fillPath(tile, g);
         const QString title = it.title.trimmed();

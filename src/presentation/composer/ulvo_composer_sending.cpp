@@ -27,7 +27,7 @@ const QString kPaused = QStringLiteral("paused");
 const QString kActive = QStringLiteral("active");
 const QString kGone = QStringLiteral("gone");
 
-bool isEnterKey(const QKeyEvent *e)
+bool isEnterKeyEvent(const QKeyEvent *e)
 {
     return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
@@ -155,7 +155,7 @@ bool UlvoComposer::onComposerKey(QKeyEvent *event)
 {
     if (recording_)
         return false;
-    if (!isEnterKey(event) || (event->modifiers() & Qt::ShiftModifier))
+    if (!isEnterKeyEvent(event) || (event->modifiers() & Qt::ShiftModifier))
         return false;
     if (sending_)
         return true; // a second Enter while sending neither sends nor breaks the line

@@ -24,7 +24,7 @@ QColor argb(quint32 v)
     return QColor::fromRgba(v);
 }
 
-void followTheme(QWidget *w, std::function<void()> restyle = {})
+void followThemeRestyled(QWidget *w, std::function<void()> restyle)
 {
     QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
                      [w, restyle] {
@@ -105,7 +105,7 @@ void LoginCardFrame::paintEvent(QPaintEvent *)
 StyledLabel::StyledLabel(TextStyle style, ColorOf color, QWidget *parent)
     : QLabel(parent), style_(std::move(style)), color_(std::move(color))
 {
-    followTheme(this, [this] { restyle(); });
+    followThemeRestyled(this, [this] { restyle(); });
     restyle();
 }
 
@@ -144,7 +144,7 @@ LoginField::LoginField(bool mono, QWidget *parent)
     layout->addWidget(field_);
     field_->setFixedHeight(46);
     field_->lineEdit()->setAttribute(Qt::WA_MacShowFocusRect, false);
-    followTheme(this, [this] { restyle(); });
+    followThemeRestyled(this, [this] { restyle(); });
     restyle();
 }
 

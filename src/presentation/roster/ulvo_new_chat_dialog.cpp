@@ -28,11 +28,6 @@ namespace morvex {
 
 namespace {
 
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     [w] { w->update(); });
-}
 
 // The thin running progress bar, with 8 px of room around it.
 class ThinProgress : public QWidget {

@@ -118,11 +118,6 @@ namespace {
 
 enum class CardShape { none, orb, pill };
 
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     [w] { w->update(); });
-}
 
 void paintElided(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style)
 {

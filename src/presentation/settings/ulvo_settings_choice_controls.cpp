@@ -1,4 +1,5 @@
 #include "presentation/settings/ulvo_settings_controls.h"
+#include "presentation/settings/settings_control_parts.h"
 
 // The choice and layout controls of the options window: tick, check box, radio, the rows and
 // fields that place controls, the group box and the faded wrapper.
@@ -16,29 +17,6 @@
 #include <cmath>
 
 namespace morvex {
-
-namespace {
-
-TextStyle sans(qreal size, int weight = 400, std::optional<qreal> height = {})
-{
-    SansArgs a;
-    a.size = size;
-    a.weight = weight;
-    a.height = height;
-    return UlvoType::sansStyle(a);
-}
-
-Qt::FocusPolicy focusFor(bool enabled)
-{
-    return enabled ? Qt::StrongFocus : Qt::NoFocus;
-}
-
-bool isActivateKey(const QKeyEvent *e)
-{
-    return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-}
-
-} // namespace
 
 // --- Tick --------------------------------------------------------------------------------------
 
@@ -106,7 +84,7 @@ constexpr int kMark = 14;
 
 TextStyle rowLabelStyle(const QWidget *w)
 {
-    return sans(12).withColor(UlvoContext::ulvo(w).text);
+    return settingsSans(12).withColor(UlvoContext::ulvo(w).text);
 }
 
 int rowHeightFor(const QWidget *w, const QString &label, int width)
@@ -151,7 +129,7 @@ UlvoSettingsCheck::UlvoSettingsCheck(const QString &label, bool value,
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
-    setFocusPolicy(focusFor(enabled_));
+    setFocusPolicy(settingsFocusFor(enabled_));
     setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -168,7 +146,7 @@ void UlvoSettingsCheck::setCheckEnabled(bool enabled)
     if (enabled_ == enabled)
         return;
     enabled_ = enabled;
-    setFocusPolicy(focusFor(enabled));
+    setFocusPolicy(settingsFocusFor(enabled));
     if (!enabled && hasFocus())
         clearFocus();
     setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -219,7 +197,7 @@ void UlvoSettingsCheck::mouseReleaseEvent(QMouseEvent *e)
 
 void UlvoSettingsCheck::keyPressEvent(QKeyEvent *e)
 {
-    if (isActivateKey(e)) {
+    if (isSettingsActivateKey(e)) {
         toggle();
         return;
     }
@@ -306,7 +284,7 @@ void UlvoSettingsRadio::mouseReleaseEvent(QMouseEvent *e)
 
 void UlvoSettingsRadio::keyPressEvent(QKeyEvent *e)
 {
-    if (isActivateKey(e) && onChanged_) {
+    if (isSettingsActivateKey(e) && onChanged_) {
         auto cb = onChanged_;
         cb(value_);
         return;

@@ -1,4 +1,5 @@
 #include "presentation/settings/ulvo_settings_controls.h"
+#include "presentation/settings/settings_control_parts.h"
 
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
@@ -24,14 +25,6 @@ constexpr qreal kBoxRadius = 6;
 constexpr int kBoxInset = 8;
 constexpr int kLookMs = 120;
 
-TextStyle sans(qreal size, int weight = 400, std::optional<qreal> height = {})
-{
-    SansArgs a;
-    a.size = size;
-    a.weight = weight;
-    a.height = height;
-    return UlvoType::sansStyle(a);
-}
 
 void paintBox(QPainter &p, const QRectF &box, const SettingsBoxLook &look, const UlvoColors &c)
 {
@@ -56,15 +49,7 @@ QRectF boxRectIn(const QWidget *w)
         QRectF(2, (w->height() - kBoxHeight) / 2.0, w->width() - 4, kBoxHeight));
 }
 
-Qt::FocusPolicy focusFor(bool enabled)
-{
-    return enabled ? Qt::StrongFocus : Qt::NoFocus;
-}
 
-bool isActivateKey(const QKeyEvent *e)
-{
-    return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-}
 
 } // namespace
 
@@ -122,17 +107,17 @@ TextStyle SettingsText::style() const
     const UlvoColors &c = UlvoContext::ulvo(this);
     switch (role_) {
     case Role::FieldLabel:
-        return sans(12).withColor(c.textSecondary);
+        return settingsSans(12).withColor(c.textSecondary);
     case Role::Hint:
-        return sans(11, 400, 1.4).withColor(c.textMuted);
+        return settingsSans(11, 400, 1.4).withColor(c.textMuted);
     case Role::Link:
-        return sans(12, 400, 1.2).withColor(c.link);
+        return settingsSans(12, 400, 1.2).withColor(c.link);
     case Role::CheckLabel:
-        return sans(12).withColor(c.text);
+        return settingsSans(12).withColor(c.text);
     case Role::Caption:
         break;
     }
-    return sans(12).withColor(c.text);
+    return settingsSans(12).withColor(c.text);
 }
 
 qreal SettingsText::topGap() const
@@ -199,7 +184,7 @@ void SettingsText::mouseReleaseEvent(QMouseEvent *e)
 
 void SettingsText::keyPressEvent(QKeyEvent *e)
 {
-    if (onTap_ && isActivateKey(e)) {
+    if (onTap_ && isSettingsActivateKey(e)) {
         auto tap = onTap_;
         tap();
         return;
@@ -258,7 +243,7 @@ UlvoSettingsSelect::UlvoSettingsSelect(QString value, QList<SettingsOption> opti
     setMaximumWidth(int(widthLimit) + 4);
     setFixedHeight(int(kBoxHeight) + 4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(focusFor(enabled_));
+    setFocusPolicy(settingsFocusFor(enabled_));
     refreshLook();
 }
 
@@ -285,7 +270,7 @@ void UlvoSettingsSelect::setSelectEnabled(bool enabled)
     enabled_ = enabled;
     if (!enabled && menu_)
         menu_->close();
-    setFocusPolicy(focusFor(enabled));
+    setFocusPolicy(settingsFocusFor(enabled));
     if (!enabled && hasFocus())
         clearFocus();
     refreshLook();
@@ -351,7 +336,7 @@ void UlvoSettingsSelect::paintEvent(QPaintEvent *)
     paintBox(p, box, look, c);
     const qreal arrow = 18;
     const QRectF textRect = box.adjusted(kBoxInset, 0, -kBoxInset - arrow - 2, 0);
-    const TextStyle s = sans(12, 400, 1.0);
+    const TextStyle s = settingsSans(12, 400, 1.0);
     p.setFont(s.font());
     p.setPen(enabled_ ? c.text : c.settingsFieldText);
     const QString label =
@@ -371,7 +356,7 @@ void UlvoSettingsSelect::mouseReleaseEvent(QMouseEvent *e)
 
 void UlvoSettingsSelect::keyPressEvent(QKeyEvent *e)
 {
-    if (enabled_ && (isActivateKey(e) || e->key() == Qt::Key_Down)) {
+    if (enabled_ && (isSettingsActivateKey(e) || e->key() == Qt::Key_Down)) {
         toggleMenu();
         return;
     }
@@ -403,7 +388,7 @@ UlvoSettingsTextInput::UlvoSettingsTextInput(const QString &value,
     setFixedHeight(int(kBoxHeight) + 4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     edit_->setFrame(false);
-    edit_->setFont(sans(12, 400, 1.0).font());
+    edit_->setFont(settingsSans(12, 400, 1.0).font());
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     if (obscure_)
         edit_->setEchoMode(QLineEdit::Password);
@@ -439,7 +424,7 @@ void UlvoSettingsTextInput::setInputEnabled(bool enabled)
         return;
     enabled_ = enabled;
     edit_->setReadOnly(!enabled);
-    edit_->setFocusPolicy(focusFor(enabled));
+    edit_->setFocusPolicy(settingsFocusFor(enabled));
     if (!enabled && edit_->hasFocus())
         edit_->clearFocus();
     refreshLook();

@@ -41,11 +41,6 @@ const QList<RailItem> &railItems()
     return items;
 }
 
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     qOverload<>(&QWidget::update));
-}
 
 TextStyle badgeStyle()
 {

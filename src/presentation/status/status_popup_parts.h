@@ -11,7 +11,6 @@ class QPainter;
 
 namespace morvex::statusparts {
 
-void followTheme(QWidget *w);
 // One line, cut with an ellipsis when it does not fit.
 void paintElided(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style,
                  Qt::Alignment align);

@@ -80,11 +80,6 @@ QMarginsF statusPopupShadowMargins()
 
 namespace statusparts {
 
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     [w] { w->update(); });
-}
 
 void paintElided(QPainter &p, const QRectF &rect, const QString &text, const TextStyle &style,
                  Qt::Alignment align)

@@ -113,7 +113,7 @@ QPalette makePalette(const UlvoColors &c)
     return p;
 }
 
-QString css(const QColor &c)
+QString cssColor(const QColor &c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(c.red())
@@ -135,15 +135,15 @@ QString makeStyleSheet(const UlvoColors &c)
              "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; "
              "background: transparent; }"
              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-             .arg(css(c.scrollThumb));
+             .arg(cssColor(c.scrollThumb));
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; "
                         "border-radius: 6px; padding: 4px 6px; font-size: 12px; }")
-             .arg(css(c.panel), css(c.text), css(c.border));
+             .arg(cssColor(c.panel), cssColor(c.text), cssColor(c.border));
     s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
                         "QMenu::item { padding: 6px 14px; border-radius: 4px; }"
                         "QMenu::item:selected { background: %4; }")
-             .arg(css(c.panel), css(c.text), css(c.border), css(c.hoverTint));
-    s += QStringLiteral("QDialog { background: %1; }").arg(css(c.panel));
+             .arg(cssColor(c.panel), cssColor(c.text), cssColor(c.border), cssColor(c.hoverTint));
+    s += QStringLiteral("QDialog { background: %1; }").arg(cssColor(c.panel));
     // The default text input of the theme; our own inputs style themselves.
     s += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; "
                         "border: 1px solid %3; border-radius: 8px; padding: 0px; "
@@ -151,7 +151,7 @@ QString makeStyleSheet(const UlvoColors &c)
                         "QLineEdit { padding: 11px; }"
                         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1.5px "
                         "solid %4; }")
-             .arg(css(c.panel), css(c.text), css(c.fieldBorder), css(c.accent), css(c.onAccent));
+             .arg(cssColor(c.panel), cssColor(c.text), cssColor(c.fieldBorder), cssColor(c.accent), cssColor(c.onAccent));
     return s;
 }
 
@@ -267,6 +267,12 @@ const UlvoColors &UlvoContext::ulvo(const QWidget *)
 bool UlvoContext::isDark(const QWidget *)
 {
     return ThemeController::instance().isDark();
+}
+
+void followTheme(QWidget *w)
+{
+    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
+                     qOverload<>(&QWidget::update));
 }
 
 } // namespace morvex

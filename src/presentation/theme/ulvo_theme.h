@@ -112,4 +112,7 @@ public:
     static bool isDark(const QWidget *widget = nullptr);
 };
 
+// Repaints w whenever the theme's colours change (also on every step of the animated switch).
+void followTheme(QWidget *w);
+
 } // namespace morvex

@@ -59,7 +59,7 @@ void setOption(mpv_handle *h, const char *name, const char *value)
     mpv_set_option_string(h, name, value);
 }
 
-[[noreturn]] void raisePlayerClosed()
+[[noreturn]] void raiseMpvPlayerClosed()
 {
     throw MediaPlayerError("player closed");
 }
@@ -349,7 +349,7 @@ void MpvPlayer::command(const QList<QByteArray> &args)
 
 QCoro::Task<void> MpvPlayer::open(PlayableSource source)
 {
-    co_await guarded(tasks_, openNow(std::move(source))).orThrow(raisePlayerClosed);
+    co_await guarded(tasks_, openNow(std::move(source))).orThrow(raiseMpvPlayerClosed);
 }
 
 QCoro::Task<void> MpvPlayer::start()

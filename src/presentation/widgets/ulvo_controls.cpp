@@ -31,11 +31,6 @@ QColor argb(quint32 v)
 }
 
 // Repaints a widget on every palette change of a theme switch.
-void followTheme(QWidget *w)
-{
-    QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,
-                     [w] { w->update(); });
-}
 
 QRectF inset(const QRectF &r, const QMarginsF &m)
 {

@@ -18,8 +18,8 @@ TextStyle tagStyle()
     return UlvoType::sansStyle({.height = 1.2, .letterSpacing = 0.4, .size = 10, .weight = 700});
 }
 
-constexpr qreal kPadX = 7;
-constexpr qreal kPadY = 2;
+constexpr qreal kTagPadX = 7;
+constexpr qreal kTagPadY = 2;
 constexpr qreal kBelow = 8;
 
 } // namespace
@@ -74,8 +74,8 @@ QSize UlvoAgentMailTag::sizeHint() const
 {
     const TextStyle st = tagStyle();
     const qreal w = QFontMetricsF(st.font()).horizontalAdvance(text());
-    return QSize(int(std::ceil(w + 2 * kPadX)),
-                 int(std::ceil(st.lineHeightPx() + 2 * kPadY + kBelow)));
+    return QSize(int(std::ceil(w + 2 * kTagPadX)),
+                 int(std::ceil(st.lineHeightPx() + 2 * kTagPadY + kBelow)));
 }
 
 void UlvoAgentMailTag::paintEvent(QPaintEvent *)

@@ -8,6 +8,8 @@
 
 #include "screen_registry.h"
 
+#include "event_wait.h"
+
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -25,6 +27,8 @@
 
 namespace morvex::screens {
 
+using test::runEventsFor;
+
 namespace {
 QList<ScreenDef> &registry()
 {
@@ -32,15 +36,6 @@ QList<ScreenDef> &registry()
     return defs;
 }
 
-void runEventsFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (t.elapsed() < ms);
-}
 } // namespace
 
 const QList<QSize> &standardSizes()

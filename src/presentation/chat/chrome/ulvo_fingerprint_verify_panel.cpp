@@ -27,7 +27,7 @@ bool nonEmpty(const std::optional<QString> &s)
     return s && !s->isEmpty();
 }
 
-QFont sans(qreal size, int weight = 400)
+QFont panelFont(qreal size, int weight = 400)
 {
     SansArgs a;
     a.size = size;
@@ -35,7 +35,7 @@ QFont sans(qreal size, int weight = 400)
     return UlvoType::sansStyle(a).font();
 }
 
-QLabel *label(const QString &text, const QFont &font, QWidget *parent)
+QLabel *panelLabel(const QString &text, const QFont &font, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
     l->setFont(font);
@@ -156,9 +156,9 @@ UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString 
     head->addWidget(new ShieldIcon(this), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    title_ = label(t.fpTitle(), sans(14, 600), this);
+    title_ = panelLabel(t.fpTitle(), panelFont(14, 600), this);
     titles->addWidget(title_);
-    QLabel *subtitle = label(t.fpSubtitle(), sans(11), this);
+    QLabel *subtitle = panelLabel(t.fpSubtitle(), panelFont(11), this);
     muted_ << subtitle;
     titles->addWidget(subtitle);
     head->addLayout(titles, 1);
@@ -175,17 +175,17 @@ UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString 
 
     auto block = [&](const QString &labelText, const QString &hint, bool isOwn) {
         auto *row = new QHBoxLayout;
-        QLabel *l = label(labelText, sans(12), this);
+        QLabel *l = panelLabel(labelText, panelFont(12), this);
         secondary_ << l;
         row->addWidget(l, 1);
-        QLabel *h = label(hint, sans(11), this);
+        QLabel *h = panelLabel(hint, panelFont(11), this);
         muted_ << h;
         row->addWidget(h, 0, Qt::AlignRight);
         column->addLayout(row);
         auto *tile = new ValueTile(this);
         auto *inTile = new QVBoxLayout(tile);
         inTile->setContentsMargins(12, 8, 12, 8);
-        QLabel *value = label(kUnknown, UlvoType::monoStyle(QColor(), 13).font(), tile);
+        QLabel *value = panelLabel(kUnknown, UlvoType::monoStyle(QColor(), 13).font(), tile);
         QFont f = value->font();
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
         value->setFont(f);
@@ -199,7 +199,7 @@ UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString 
     };
     ownValue_ = block(t.fpOwnLabel(), t.fpShareWith() + name, true);
     peerValue_ = block(t.fpPeerLabel().arg(name), t.fpPeerHint(), false);
-    QLabel *advice = label(t.fpAdvice(), sans(11), this);
+    QLabel *advice = panelLabel(t.fpAdvice(), panelFont(11), this);
     advice->setWordWrap(true);
     muted_ << advice;
     column->addWidget(advice);
