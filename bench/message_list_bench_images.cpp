@@ -172,6 +172,7 @@ int runPictureBench(const PictureBenchOptions &o)
     MorvexImageCache::setFolderForTesting(dir.filePath(QStringLiteral("morvex_images")));
     MorvexImageCache::manager().setFetchPolicy(FetchPolicy::allowingLoopback());
     UlvoArmedImageCache::resetForTesting();
+    QCoro::waitFor(UlvoArmedImageCache::load(dir.path()));
     UlvoImageLoader::setDecodeObserver(countDecode);
 
     const int pictures = std::min(o.pictures, o.messages);
@@ -285,14 +286,18 @@ int runPictureBench(const PictureBenchOptions &o)
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     f.add("longest_ui_stall_ms", stallMs, 16);
     f.add("longest_ui_busy_ms", busyMs);
+    f.add("ui_stalls_over_16ms", probe.stallsOver16());
     f.add("decodes_on_ui_thread", g_uiDecodes.load(), 0);
     f.add("decodes", g_decodes.load());
     f.add("downloads", server.gets);
     f.add("memory_cache_pictures", ImageMemoryCache::count());
     f.add("memory_cache_mb", ImageMemoryCache::bytes() / (1024.0 * 1024.0));
     f.add("disk_cache_entries", diskEntries);
+    const double decodedMb = ImageMemoryCache::bytes() / (1024.0 * 1024.0);
     f.add("rss_end_mb", currentRssMb());
     f.add("peak_rss_mb", peakRssMb(), 250);
+    // What the process holds besides the decoded pictures the start-up limits allow (200 MiB).
+    f.add("rss_end_beyond_decoded_mb", currentRssMb() - decodedMb);
     f.add("mean_rest_ms", pages > 0 ? restWaitMs / pages : 0);
     f.json.insert(QStringLiteral("messages"), o.messages);
     f.json.insert(QStringLiteral("pictures"), shownPictures);

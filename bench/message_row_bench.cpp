@@ -1,15 +1,19 @@
 // Message rows one by one, offscreen at a desktop width: for each kind of row the time to build
 // it (the widget, its inputs and its layout at the width) and the time to paint it, as median and
-// 95th percentile over many rows.
+// 95th percentile over many rows. Picture rows find their pictures decoded already, as rows of
+// pictures seen before do.
 //
 //   message_row_bench [--rows N] [--width W] [--json FILE]
 
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
+#include "data/services/image_cache.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/theme/motion.h"
+#include "presentation/widgets/image_memory_cache.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -20,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -78,6 +83,42 @@ ChatMessage base(int i, bool outgoing, const QString &body)
     return m;
 }
 
+QString pictureUrl(int k)
+{
+    return QStringLiteral("https://media.example.org/p/%1.jpg").arg(k);
+}
+
+// A photo as the rows show it: 1600 × 1200 decoded at the 400 px of a desktop media bubble
+// (pixel ratio 1), kept among the decoded pictures under each URL the rows use.
+void preparePictures(const QString &folder, int count)
+{
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    QPainter p(&photo);
+    QLinearGradient sky(0, 0, 0, 1200);
+    sky.setColorAt(0, QColor(120, 180, 240));
+    sky.setColorAt(1, QColor(240, 220, 180));
+    p.fillRect(photo.rect(), sky);
+    p.end();
+    const QString file = folder + QStringLiteral("/photo.jpg");
+    photo.save(file, "JPG", 85);
+    const QPixmap decoded = QPixmap::fromImage(decodeImageFile(file, 400));
+    for (int k = 0; k < count; ++k) {
+        UlvoArmedImageCache::add(pictureUrl(k));
+        ImageMemoryCache::insert(UlvoImageLoader::keyFor(pictureUrl(k), 400), decoded);
+    }
+}
+
+ChatMessage album(int i, bool outgoing, int count)
+{
+    ChatMessage m = base(i, outgoing, QString());
+    QStringList urls;
+    for (int k = 0; k < count; ++k)
+        urls << QStringLiteral("\"%1\"").arg(pictureUrl(k));
+    m.attachmentUrl = QStringLiteral("[") + urls.join(u',') + QStringLiteral("]");
+    m.attachmentMime = QStringLiteral("application/x-morvex-album+json");
+    return m;
+}
+
 struct Kind {
     QString name;
     std::function<ChatMessage(int)> make;
@@ -133,6 +174,22 @@ QList<Kind> kinds()
          }},
         {QStringLiteral("link with card"),
          [=](int i) { return base(i, false, QStringLiteral("the page: ") + kLink + u'.'); }},
+        {QStringLiteral("picture"),
+         [=](int i) {
+             ChatMessage m = base(i, false, QString());
+             m.attachmentUrl = pictureUrl(0);
+             m.attachmentMime = QStringLiteral("image/jpeg");
+             m.attachmentWidth = 1600;
+             m.attachmentHeight = 1200;
+             return m;
+         }},
+        {QStringLiteral("album of 4"), [=](int i) { return album(i, true, 4); }},
+        {QStringLiteral("album of 7, caption"),
+         [=](int i) {
+             ChatMessage m = album(i, false, 7);
+             m.body = QStringLiteral("the pier at noon");
+             return m;
+         }},
         {QStringLiteral("smileys"),
          [=](int i) {
              return base(i, false, QStringLiteral("it gets cold :laugh: :cool: really"));
@@ -192,6 +249,8 @@ int main(int argc, char **argv)
     LinkPreviewService previews;
     previews.attachDatabase(db.get());
     awaitVoid(previews.waitForPrewarm());
+
+    preparePictures(dir.path(), 7);
 
     UlvoMessageRowContext ctx;
     ctx.previews = &previews;

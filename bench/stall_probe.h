@@ -22,7 +22,10 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kIntervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longestNs = std::max(m_longestNs, m_tick.nsecsElapsed());
+            const qint64 gap = m_tick.nsecsElapsed();
+            if (gap > (kIntervalMs + 16) * 1'000'000LL)
+                ++m_over16;
+            m_longestNs = std::max(m_longestNs, gap);
             m_tick.restart();
             const qint64 cpu = threadCpuNs();
             m_longestBusyNs = std::max(m_longestBusyNs, cpu - m_cpuTick);
@@ -33,6 +36,7 @@ public:
     void start()
     {
         m_longestNs = 0;
+        m_over16 = 0;
         m_longestBusyNs = 0;
         m_cpuTick = threadCpuNs();
         m_tick.start();
@@ -51,12 +55,15 @@ public:
     // The longest stretch of this thread's CPU time between two ticks, in milliseconds, of the
     // last start()-stop() span.
     double longestBusyMs() const { return double(m_longestBusyNs) / 1e6; }
+    // How many times the loop stayed away longer than 16 ms (one frame) in that span.
+    int stallsOver16() const { return m_over16; }
 
 private:
     static constexpr int kIntervalMs = 1;
     QTimer m_timer;
     QElapsedTimer m_tick;
     qint64 m_longestNs = 0;
+    int m_over16 = 0;
     qint64 m_longestBusyNs = 0;
     qint64 m_cpuTick = 0;
 

@@ -79,17 +79,53 @@ bool keepPrivate(QSaveFile &file)
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// The list is written on a worker: a replacing write waits for the disk, which can take far
+// longer than a frame. Writes go one at a time, and one never lands over a later list.
+struct ArmedWrites {
+    QMutex lock;
+    quint64 started = 0; // saves handed out so far (UI thread)
+    quint64 written = 0; // the newest save that has reached the disk, or was tried
+};
+
+ArmedWrites &armedWrites()
+{
+    static ArmedWrites writes;
+    return writes;
+}
+
+void writeArmed(const QString &path, const QByteArray &text, quint64 save)
+{
+    ArmedWrites &w = armedWrites();
+    QMutexLocker lock(&w.lock);
+    if (save <= w.written)
+        return;
+    w.written = save;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
+        return;
+    file.write(text);
+    file.commit();
+}
+
+QCoro::Task<void> writeArmedOffThread(QString path, QByteArray text, quint64 save)
+{
+    auto write = [path = std::move(path), text = std::move(text), save] {
+        writeArmed(path, text, save);
+    };
+    co_await runOffThread(std::move(write));
+}
+
 void saveArmed()
 {
     ArmedState &s = armed();
     s.saveTimer = 0;
     if (!s.listFile)
         return;
-    QSaveFile file(*s.listFile);
-    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
-        return;
-    file.write(s.set.urls().join(QLatin1Char('\n')).toUtf8());
-    file.commit();
+    // Lives for the process, as the list does.
+    static TaskScope *const writes = new TaskScope;
+    writes->spawn("[image cache] armed list",
+                  writeArmedOffThread(*s.listFile, s.set.urls().join(QLatin1Char('\n')).toUtf8(),
+                                      ++armedWrites().started));
 }
 
 // --- disk cache ---------------------------------------------------------------------------------

@@ -48,7 +48,8 @@ private:
 };
 
 // The already-shown images of this instance, kept in "armed_images_v1.txt" in the data
-// directory. Saved 800 ms after the last change; nothing is saved before load() has run.
+// directory. Saved 800 ms after the last change, on a worker (the file's replacement waits for
+// the disk); nothing is saved before load() has run.
 class UlvoArmedImageCache {
 public:
     static constexpr std::chrono::milliseconds kSaveDelay {800};

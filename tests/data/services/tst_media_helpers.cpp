@@ -128,19 +128,44 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(file));
         }
         m_clock.advance(99);
+        QTest::qWait(50);
         QVERIFY(!QFile::exists(file));
         m_clock.advance(1);
-        QCOMPARE(readAll(file),
-                 QByteArray("https://h/0.png\nhttps://h/1.png\nhttps://h/2.png\nhttps://h/3.png\n"
-                            "https://h/4.png"));
+        // Written on a worker: the test's thread goes on meanwhile.
+        QTRY_COMPARE(readAll(file),
+                     QByteArray("https://h/0.png\nhttps://h/1.png\nhttps://h/2.png\n"
+                                "https://h/3.png\nhttps://h/4.png"));
         QCOMPARE(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                  QFileDevice::Permissions());
-        // Adding a present URL schedules nothing.
+        // One write for the five adds: nothing else comes.
         QFile::remove(file);
+        QCOMPARE(m_clock.pendingCount(), 0);
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(file));
+        // Adding a present URL schedules nothing.
         UlvoArmedImageCache::add(QStringLiteral("https://h/2.png"));
         QCOMPARE(m_clock.pendingCount(), 0);
         m_clock.advance(1000);
+        QTest::qWait(200);
         QVERIFY(!QFile::exists(file));
+    }
+
+    // Saves that follow each other closely reach the disk in order: the file ends with the
+    // newest list, whichever worker finishes last.
+    void armedListKeepsTheNewestOfQuickSaves()
+    {
+        TempDir dir;
+        const QString file = dir.filePath(UlvoArmedImageCache::kFileName);
+        waitTask(UlvoArmedImageCache::load(dir.path()));
+        QStringList urls;
+        for (int i = 0; i < 20; ++i) {
+            urls << QStringLiteral("https://h/%1.png").arg(i);
+            UlvoArmedImageCache::add(urls.last());
+            m_clock.advance(800);
+        }
+        QTRY_COMPARE(readAll(file), urls.join(u'\n').toUtf8());
+        QTest::qWait(200);
+        QCOMPARE(readAll(file), urls.join(u'\n').toUtf8());
     }
 
     void extFor_data()

@@ -180,6 +180,20 @@ class TstChatImagesLive : public QObject {
                                  30000);
     }
 
+    // The already-shown list on disk names the five pictures.
+    bool armedListHoldsThePictures() const
+    {
+        QFile file(m_data.filePath(UlvoArmedImageCache::kFileName));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (int n = 1; n <= 5; ++n) {
+            if (!lines.contains(pictureUrl(n).toUtf8()))
+                return false;
+        }
+        return true;
+    }
+
     // A fresh process as far as pictures go: nothing decoded in memory, the disk cache's index
     // read again, the already-shown list read from its file.
     void restartPictures()
@@ -289,21 +303,16 @@ private slots:
             QCOMPARE(m_gets.value(QStringLiteral("/p/%1.jpg").arg(n).toLatin1()), 1);
         for (UlvoMediaAlbum *album : view.albums())
             QCOMPARE(album->cells().first()->state(), UlvoCachedImage::State::Ready);
-        // What has been shown is remembered for the next start, 800 ms after the last change.
-        const QString list = m_data.filePath(UlvoArmedImageCache::kFileName);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(list), 5000);
-        QFile file(list);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray lines = file.readAll();
-        for (int n = 1; n <= 5; ++n)
-            QVERIFY(lines.contains(pictureUrl(n).toUtf8()));
+        // What has been shown is remembered for the next start, 800 ms after the last change (an
+        // earlier save may hold fewer of them while the scroll went on).
+        QTRY_VERIFY_WITH_TIMEOUT(armedListHoldsThePictures(), 5000);
     }
 
     // The next start finds the pictures on disk and already shown: no download, and rows off the
     // screen have theirs before they come into view.
     void secondStartNeedsNoDownloadAndNoWait()
     {
-        QTest::qWait(1000); // the already-shown list's save
+        QTRY_VERIFY_WITH_TIMEOUT(armedListHoldsThePictures(), 5000);
         restartPictures();
         const QHash<QByteArray, int> before = m_gets;
         ChatView view(m_viewer->bloc.get(), ownFolders());
