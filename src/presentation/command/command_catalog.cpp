@@ -100,7 +100,7 @@ QList<CmdkRoom> SessionCmdkRoomSource::load() const
 
 namespace {
 
-struct Entry {
+struct CatalogEntry {
     QString id;
     QString title;
     QStringList keywords;
@@ -108,7 +108,7 @@ struct Entry {
     bool present;
 };
 
-CmdkItem fixedItem(CmdkKind kind, const Entry &e)
+CmdkItem fixedItem(CmdkKind kind, const CatalogEntry &e)
 {
     CmdkItem it;
     it.id = e.id;
@@ -123,7 +123,7 @@ QList<CmdkItem> views(const CommandPaletteInputs &in)
 {
     const CmdkLabels &l = in.labels;
     const bool demo = in.showDemoChrome;
-    const QList<Entry> table = {
+    const QList<CatalogEntry> table = {
         {"v:messages", l.messages, {"messages"}, CmdkGlyph::messageCircle, true},
         {"v:settings", l.settings, {"settings"}, CmdkGlyph::settings, true},
         {"v:rooms", l.rooms, {"rooms"}, CmdkGlyph::hash, demo},
@@ -136,7 +136,7 @@ QList<CmdkItem> views(const CommandPaletteInputs &in)
         {"v:search", l.search, {"search"}, CmdkGlyph::search, demo},
     };
     QList<CmdkItem> out;
-    for (const Entry &e : table) {
+    for (const CatalogEntry &e : table) {
         if (e.present)
             out << fixedItem(CmdkKind::view, e);
     }
@@ -147,7 +147,7 @@ QList<CmdkItem> actions(const CommandPaletteInputs &in)
 {
     const CmdkLabels &l = in.labels;
     const bool find = in.activeJid && !in.activeJid->isEmpty() && in.inMessagesView;
-    const QList<Entry> table = {
+    const QList<CatalogEntry> table = {
         {"a:new-chat", l.newChat, {"new", "chat", "compose"}, CmdkGlyph::squarePen, true},
         {"a:feedback", l.sendFeedback, {"feedback", "bug"}, CmdkGlyph::messageSquare, true},
         {"a:find", l.findInChat, {"find", "search"}, CmdkGlyph::search, find},
@@ -155,7 +155,7 @@ QList<CmdkItem> actions(const CommandPaletteInputs &in)
         {"a:invite", l.createInvite, {"invite", "admin"}, CmdkGlyph::link, in.isAdmin},
     };
     QList<CmdkItem> out;
-    for (const Entry &e : table) {
+    for (const CatalogEntry &e : table) {
         if (e.present)
             out << fixedItem(CmdkKind::action, e);
     }

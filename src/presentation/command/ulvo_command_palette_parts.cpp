@@ -28,7 +28,7 @@ namespace morvex {
 
 namespace {
 
-TextStyle sans(qreal size, int weight = 400, std::optional<qreal> spacing = std::nullopt)
+TextStyle paletteSans(qreal size, int weight = 400, std::optional<qreal> spacing = std::nullopt)
 {
     SansArgs a;
     a.size = size;
@@ -46,7 +46,7 @@ QColor partsRgba(quint32 argb)
 // A key label in a small box.
 QSizeF keycapSize(const QString &label, bool fixedHeight)
 {
-    const QFontMetricsF fm(sans(11, 600).font());
+    const QFontMetricsF fm(paletteSans(11, 600).font());
     const qreal w = fm.horizontalAdvance(label) + 10;
     const qreal h = fixedHeight ? 16 : std::ceil(fm.height()) + 4;
     return QSizeF(std::max(w, h), h);
@@ -58,7 +58,7 @@ void paintKeycap(QPainter &p, const QRectF &box, const QString &label, const Ulv
     p.setPen(QPen(border, 1));
     p.setBrush(c.surfaceLow);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setFont(sans(11, 600).font());
+    p.setFont(paletteSans(11, 600).font());
     p.setPen(text);
     p.drawText(box, Qt::AlignCenter, label);
 }
@@ -279,12 +279,12 @@ void CmdkListView::paintEvent(QPaintEvent *e)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     if (flat_.isEmpty()) {
-        p.setFont(sans(13).font());
+        p.setFont(paletteSans(13).font());
         p.setPen(c.textSecondary);
         p.drawText(QRectF(rect()), Qt::AlignCenter, t.cmdk_noMatches());
         return;
     }
-    const TextStyle head = sans(11, 700, 0.66);
+    const TextStyle head = paletteSans(11, 700, 0.66);
     QFont headFont = head.font();
     // The list is as tall as all its rows; only those in the scroll area's view are painted.
     const QRect dirty = e->rect();
@@ -365,7 +365,7 @@ void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, boo
             const qsizetype end = graphemes.toNextBoundary();
             initial = title.left(end > 0 ? end : 1).toUpper();
         }
-        p.setFont(sans(12, 600).font());
+        p.setFont(paletteSans(12, 600).font());
         p.setPen(Qt::white);
         p.drawText(mark, Qt::AlignCenter, initial);
     } else {
@@ -385,7 +385,7 @@ void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, boo
     }
     if (model_.isDefault && it.unread > 0) {
         const QString n = QString::number(it.unread);
-        const QFont pf = sans(11, 700).font();
+        const QFont pf = paletteSans(11, 700).font();
         const qreal w = std::max<qreal>(18, QFontMetricsF(pf).horizontalAdvance(n) + 10);
         const QRectF pill(right - w, r.top() + (r.height() - 18) / 2.0, w, 18);
         p.setPen(Qt::NoPen);
@@ -403,8 +403,8 @@ void CmdkListView::paintRow(QPainter &p, const QRect &r, const CmdkItem &it, boo
     const QString detail = inertBidiText(it.detail);
     const qreal x = mark.right() + 12;
     const qreal w = std::max<qreal>(0, right - x);
-    const QFont titleFont = sans(13, selected ? 600 : 400).font();
-    const QFont smallFont = sans(12).font();
+    const QFont titleFont = paletteSans(13, selected ? 600 : 400).font();
+    const QFont smallFont = paletteSans(12).font();
     const QFontMetricsF tfm(titleFont);
     const QFontMetricsF sfm(smallFont);
     const bool hasDetail = !detail.isEmpty();
@@ -501,7 +501,7 @@ qreal CmdkFooter::pieceWidth(const Piece &piece)
 {
     if (piece.keycap)
         return keycapSize(piece.text, piece.fixed).width();
-    return QFontMetricsF(sans(12).font()).horizontalAdvance(piece.text);
+    return QFontMetricsF(paletteSans(12).font()).horizontalAdvance(piece.text);
 }
 
 qreal CmdkFooter::gapAfter(const QList<Piece> &part, int i)
@@ -531,7 +531,7 @@ void CmdkFooter::paintPart(QPainter &p, const QList<Piece> &part, QPointF at, qr
             paintKeycap(p, QRectF(x, at.y() + (line - k.height()) / 2, k.width(), k.height()),
                         piece.text, c, c.border, c.textMuted);
         } else {
-            p.setFont(sans(12).font());
+            p.setFont(paletteSans(12).font());
             p.setPen(c.textSecondary);
             p.drawText(QRectF(x, at.y(), pw + 2, line), Qt::AlignLeft | Qt::AlignVCenter,
                        piece.text);

@@ -9,7 +9,7 @@
 namespace morvex {
 
 namespace {
-DesktopIntegration *g_current = nullptr;
+DesktopIntegration *g_currentIntegration = nullptr;
 } // namespace
 
 const QString DesktopIntegration::kMenuShow = QStringLiteral("show");
@@ -24,20 +24,20 @@ DesktopIntegration::DesktopIntegration(std::unique_ptr<DesktopWindow> window,
 {
     if (!m_log)
         m_log = [](const QString &line) { qInfo().noquote() << line; };
-    g_current = this;
+    g_currentIntegration = this;
 }
 
 DesktopIntegration::~DesktopIntegration()
 {
-    if (g_current == this)
-        g_current = nullptr;
+    if (g_currentIntegration == this)
+        g_currentIntegration = nullptr;
     m_window->setListener(nullptr);
     m_tray->setListener(nullptr);
 }
 
 DesktopIntegration *DesktopIntegration::current()
 {
-    return g_current;
+    return g_currentIntegration;
 }
 
 QList<TrayMenuEntry> DesktopIntegration::buildMenu()

@@ -11,7 +11,7 @@ namespace {
 const AppLocalizationsEn g_en;
 const AppLocalizationsRu g_ru;
 const AppLocalizationsUk g_uk;
-std::atomic<const AppLocalizations *> g_current {&g_en};
+std::atomic<const AppLocalizations *> g_currentTexts {&g_en};
 
 } // namespace
 
@@ -45,12 +45,12 @@ QString AppLocalizations::text(TextId id) const
 
 const AppLocalizations &AppLocalizations::of(const QWidget *)
 {
-    return *g_current.load();
+    return *g_currentTexts.load();
 }
 
 void AppLocalizations::setCurrent(const AppLocalizations &texts)
 {
-    g_current.store(&texts);
+    g_currentTexts.store(&texts);
 }
 
 const QStringList &AppLocalizations::supportedLocales()

@@ -19,11 +19,6 @@ namespace morvex {
 
 namespace {
 
-QColor argb(quint32 v)
-{
-    return QColor::fromRgba(v);
-}
-
 void followThemeRestyled(QWidget *w, std::function<void()> restyle)
 {
     QObject::connect(&ThemeController::instance(), &ThemeController::colorsChanged, w,

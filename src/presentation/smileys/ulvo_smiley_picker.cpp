@@ -20,7 +20,7 @@
 namespace morvex {
 
 namespace {
-constexpr int kGap = 2;
+constexpr int kFaceGap = 2;
 
 QLabel *sectionTitle(const QString &text, const UlvoColors &c, QWidget *parent)
 {
@@ -55,13 +55,13 @@ int SmileyGridView::count() const
 
 qreal SmileyGridView::cellWidth(int width) const
 {
-    return std::max<qreal>(1, (width - kGap * (columns() - 1)) / qreal(columns()));
+    return std::max<qreal>(1, (width - kFaceGap * (columns() - 1)) / qreal(columns()));
 }
 
 int SmileyGridView::heightForWidth(int) const
 {
     const int rows = (count() + columns() - 1) / columns();
-    return rows * cellHeight() + (rows - 1) * kGap;
+    return rows * cellHeight() + (rows - 1) * kFaceGap;
 }
 
 QSize SmileyGridView::sizeHint() const
@@ -74,7 +74,7 @@ QRectF SmileyGridView::cellRect(int index) const
 {
     const qreal cw = cellWidth(width());
     const int r = index / columns(), c = index % columns();
-    return QRectF(c * (cw + kGap), r * (cellHeight() + kGap), cw, cellHeight());
+    return QRectF(c * (cw + kFaceGap), r * (cellHeight() + kFaceGap), cw, cellHeight());
 }
 
 int SmileyGridView::cellAt(QPointF pos) const
@@ -82,7 +82,7 @@ int SmileyGridView::cellAt(QPointF pos) const
     const qreal cw = cellWidth(width());
     if (pos.x() < 0 || pos.y() < 0)
         return -1;
-    const int c = int(pos.x() / (cw + kGap)), r = int(pos.y() / (cellHeight() + kGap));
+    const int c = int(pos.x() / (cw + kFaceGap)), r = int(pos.y() / (cellHeight() + kFaceGap));
     if (c >= columns())
         return -1;
     const int i = r * columns() + c;

@@ -9,11 +9,6 @@ namespace morvex {
 
 namespace {
 
-QColor argb(quint32 v)
-{
-    return QColor::fromRgba(v);
-}
-
 UlvoColors makeLight()
 {
     UlvoColors c;

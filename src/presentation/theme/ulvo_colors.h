@@ -137,6 +137,11 @@ constexpr int UlvoColors::colorFieldCount()
 
 // Colour helpers shared by the look's widgets.
 QColor withAlpha(const QColor &c, qreal alpha);
+// A colour written as 0xAARRGGBB.
+inline QColor argb(quint32 v)
+{
+    return QColor::fromRgba(v);
+}
 QColor compositeOver(const QColor &top, const QColor &bottom);
 // Channel-wise linear blend (alpha included), clamped and rounded.
 QColor lerpColor(const QColor &a, const QColor &b, qreal t);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kCacheLimit = 512;
 
-QString resourcePath(const QString &name)
+QString iconResourcePath(const QString &name)
 {
     static const bool once = (initIconResources(), true);
     Q_UNUSED(once);
@@ -36,7 +36,7 @@ const QByteArray &rawSvg(const QString &name)
     // Names come from our own code, but keep them to the set's alphabet anyway.
     static const QRegularExpression valid(QStringLiteral("^[a-z0-9]+(-[a-z0-9]+)*$"));
     if (valid.match(name).hasMatch()) {
-        QFile f(resourcePath(name));
+        QFile f(iconResourcePath(name));
         if (f.open(QIODevice::ReadOnly))
             data = f.readAll();
     }

@@ -8,7 +8,7 @@ namespace morvex {
 
 namespace {
 
-bool inset(const ScreenMetrics &m)
+bool hasInset(const ScreenMetrics &m)
 {
     return UlvoLayout::phoneChatInsetPanels(m);
 }
@@ -100,7 +100,7 @@ qreal UlvoLayout::touchBottom(const ScreenMetrics &m)
 
 QMarginsF UlvoLayout::phoneChatPanelHorizontal(const ScreenMetrics &m)
 {
-    if (!inset(m))
+    if (!hasInset(m))
         return {};
     const qreal s = sc(m);
     return QMarginsF(m.viewPadding.left() + 14 * s, 0, 14 * s + m.viewPadding.right(), 0);
@@ -124,7 +124,7 @@ qreal UlvoLayout::composerHorizontalPad(qreal width)
 
 QMarginsF UlvoLayout::chatHeaderWrap(const ScreenMetrics &m)
 {
-    if (inset(m)) {
+    if (hasInset(m)) {
         const QMarginsF h = phoneChatPanelHorizontal(m);
         const qreal s = sc(m);
         return QMarginsF(h.left(), 8 * s, h.right(), 6 * s);
@@ -136,7 +136,7 @@ QMarginsF UlvoLayout::chatHeaderWrap(const ScreenMetrics &m)
 
 QMarginsF UlvoLayout::chatHeaderInsets(const ScreenMetrics &m)
 {
-    if (inset(m)) {
+    if (hasInset(m)) {
         const qreal s = sc(m);
         return QMarginsF(8 * s, 0, 8 * s, 0);
     }
@@ -149,7 +149,7 @@ QMarginsF UlvoLayout::chatHeaderInsets(const ScreenMetrics &m)
 
 QMarginsF UlvoLayout::chatViewportWrap(const ScreenMetrics &m)
 {
-    if (inset(m))
+    if (hasInset(m))
         return chatViewportPanelWrap(m);
     if (wide(m) || m.width >= 768)
         return QMarginsF(12, 8, 12, 8);
@@ -158,7 +158,7 @@ QMarginsF UlvoLayout::chatViewportWrap(const ScreenMetrics &m)
 
 QMarginsF UlvoLayout::chatViewportPanelWrap(const ScreenMetrics &m)
 {
-    if (!inset(m))
+    if (!hasInset(m))
         return {};
     QMarginsF h = phoneChatPanelHorizontal(m);
     h.setBottom(6 * sc(m));
@@ -172,7 +172,7 @@ qreal UlvoLayout::phoneChatPanelRadiusOf(const ScreenMetrics &m)
 
 QMarginsF UlvoLayout::msgListPadding(const ScreenMetrics &m)
 {
-    if (inset(m)) {
+    if (hasInset(m)) {
         const qreal s = sc(m);
         return QMarginsF(12 * s, 8, 12 * s, 8);
     }
@@ -183,7 +183,7 @@ QMarginsF UlvoLayout::msgListPadding(const ScreenMetrics &m)
 
 qreal UlvoLayout::phoneChatContentWidth(const ScreenMetrics &m)
 {
-    if (inset(m)) {
+    if (hasInset(m)) {
         const QMarginsF h = phoneChatPanelHorizontal(m);
         return m.width - h.left() - h.right() - 2 * 12 * sc(m);
     }
@@ -246,7 +246,7 @@ qreal UlvoLayout::composerBelowTyping(const ScreenMetrics &m)
 
 qreal UlvoLayout::composerCornerRadius(const ScreenMetrics &m)
 {
-    return inset(m) ? phoneFloatingRadiusOf(m) : 8.0;
+    return hasInset(m) ? phoneFloatingRadiusOf(m) : 8.0;
 }
 
 qreal UlvoLayout::phoneFloatingRadiusOf(const ScreenMetrics &m)
@@ -261,14 +261,14 @@ qreal UlvoLayout::phoneSendSizeOf(const ScreenMetrics &m)
 
 qreal UlvoLayout::touchTapSize(const ScreenMetrics &m)
 {
-    return inset(m) ? 44 : 32;
+    return hasInset(m) ? 44 : 32;
 }
 
 QMarginsF UlvoLayout::sidebarHorizontal(const ScreenMetrics &m)
 {
     const qreal l = m.mediaPadding.left();
     const qreal r = m.mediaPadding.right();
-    if (inset(m)) {
+    if (hasInset(m)) {
         const qreal s = sc(m);
         return QMarginsF(l + 14 * s, 0, 14 * s + r, 0);
     }
@@ -299,7 +299,7 @@ qreal UlvoLayout::rosterPanelTopInset(const ScreenMetrics &m)
 {
     const qreal s = sc(m);
     const bool compact = isCompactHandsetLayout(m);
-    if (inset(m))
+    if (hasInset(m))
         return (compact ? 16 : 8) * s;
     if (wide(m))
         return (compact ? 26 : 8) * s;
@@ -310,7 +310,7 @@ qreal UlvoLayout::railTopInset(const ScreenMetrics &m)
 {
     const qreal s = sc(m);
     const bool compact = isCompactHandsetLayout(m);
-    if (inset(m))
+    if (hasInset(m))
         return (compact ? 28 : 20) * s;
     if (wide(m))
         return (compact ? 38 : 20) * s;

@@ -11,7 +11,7 @@ namespace morvex {
 
 namespace {
 
-struct Entry {
+struct CachedImage {
     QString key;
     QPixmap pixmap;
     qint64 cost = 0;
@@ -20,11 +20,11 @@ struct Entry {
 struct Cache {
     int maxEntries = ImageMemoryCache::kDefaultMaxEntries;
     qint64 maxBytes = ImageMemoryCache::kDefaultMaxBytes;
-    std::list<Entry> entries; // most recently used first
-    QHash<QString, std::list<Entry>::iterator> index;
+    std::list<CachedImage> entries; // most recently used first
+    QHash<QString, std::list<CachedImage>::iterator> index;
     qint64 bytes = 0;
 
-    void drop(std::list<Entry>::iterator it)
+    void drop(std::list<CachedImage>::iterator it)
     {
         bytes -= it->cost;
         index.remove(it->key);
@@ -88,7 +88,7 @@ void ImageMemoryCache::insert(const QString &key, const QPixmap &pixmap)
     const qint64 cost = costOf(pixmap);
     if (pixmap.isNull() || cost > c.maxBytes || c.maxEntries == 0)
         return;
-    c.entries.push_front(Entry {key, pixmap, cost});
+    c.entries.push_front(CachedImage {key, pixmap, cost});
     c.index.insert(key, c.entries.begin());
     c.bytes += cost;
     c.trim();

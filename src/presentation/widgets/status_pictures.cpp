@@ -11,7 +11,7 @@ namespace morvex {
 
 namespace {
 
-QString resourcePath(const QString &assetPath, bool large)
+QString pictureResourcePath(const QString &assetPath, bool large)
 {
     QString path = QStringLiteral(":/") + assetPath;
     if (large && path.endsWith(QLatin1String(".png")))
@@ -23,7 +23,7 @@ QString resourcePath(const QString &assetPath, bool large)
 
 bool hasStatusPicture(const QString &assetPath)
 {
-    return !assetPath.isEmpty() && QFile::exists(resourcePath(assetPath, false));
+    return !assetPath.isEmpty() && QFile::exists(pictureResourcePath(assetPath, false));
 }
 
 QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePixelRatio,
@@ -37,9 +37,9 @@ QPixmap statusPicture(const QString &assetPath, int logicalSize, qreal devicePix
     if (ImageMemoryCache::find(key, &pm))
         return pm;
     const bool large = device > 16;
-    QPixmap source(resourcePath(assetPath, large));
+    QPixmap source(pictureResourcePath(assetPath, large));
     if (source.isNull() && large)
-        source = QPixmap(resourcePath(assetPath, false));
+        source = QPixmap(pictureResourcePath(assetPath, false));
     if (source.isNull())
         return {};
     pm = source.width() == device ? source

@@ -20,7 +20,7 @@ namespace {
 
 // Room for the card's shadow around it.
 constexpr QMargins kShadowMargin {28, 24, 28, 36};
-constexpr qreal kRadius = 14;
+constexpr qreal kDialogRadius = 14;
 
 QList<UlvoShadow> cardShadows(bool dark)
 {
@@ -226,8 +226,9 @@ void UlvoAlertDialog::paintEvent(QPaintEvent *)
     const UlvoColors &c = UlvoContext::ulvo(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    UlvoPaint::paintBox(p, cardRect(),
-                        {c.panel, c.border, 1, kRadius, cardShadows(UlvoContext::isDark(this))});
+    UlvoPaint::paintBox(
+        p, cardRect(),
+        {c.panel, c.border, 1, kDialogRadius, cardShadows(UlvoContext::isDark(this))});
 }
 
 UlvoModalOverlay *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog, qreal maxCardWidth)

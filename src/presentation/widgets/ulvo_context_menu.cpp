@@ -249,7 +249,7 @@ constexpr qreal kRowPadV = 6;
 constexpr qreal kRowIcon = 16;
 constexpr qreal kRowGap = 8;
 
-TextStyle rowLabelStyle(bool emphasized)
+TextStyle menuRowLabelStyle(bool emphasized)
 {
     SansArgs a;
     a.size = 13;
@@ -289,7 +289,7 @@ void UlvoContextMenuRow::setEmphasized(bool emphasized)
 
 QSize UlvoContextMenuRow::sizeHint() const
 {
-    const TextStyle st = rowLabelStyle(emphasized_);
+    const TextStyle st = menuRowLabelStyle(emphasized_);
     const qreal content = std::max(kRowIcon, st.lineHeightPx());
     const qreal w = kRowPadH * 2 + kRowIcon + kRowGap + UlvoText::lineWidth(label_, st);
     return QSize(int(std::ceil(w)), int(std::ceil(content + kRowPadV * 2)));
@@ -309,7 +309,7 @@ void UlvoContextMenuRow::paintEvent(QPaintEvent *)
     const QColor fg = color_ ? color_(c) : c.text;
     const QRectF iconRect(kRowPadH, (height() - kRowIcon) / 2.0, kRowIcon, kRowIcon);
     UlvoIcons::paint(p, iconRect, icon_, fg, 2);
-    TextStyle st = rowLabelStyle(emphasized_).withColor(fg);
+    TextStyle st = menuRowLabelStyle(emphasized_).withColor(fg);
     const qreal left = kRowPadH + kRowIcon + kRowGap;
     const QRectF labelRect(left, 0, std::max<qreal>(0, width() - left - kRowPadH), height());
     p.setFont(st.font());

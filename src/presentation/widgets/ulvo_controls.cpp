@@ -25,11 +25,6 @@ namespace morvex {
 
 namespace {
 
-QColor argb(quint32 v)
-{
-    return QColor::fromRgba(v);
-}
-
 // Repaints a widget on every palette change of a theme switch.
 
 QRectF inset(const QRectF &r, const QMarginsF &m)

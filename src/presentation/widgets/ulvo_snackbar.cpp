@@ -11,8 +11,8 @@
 namespace morvex {
 
 namespace {
-constexpr int kPadX = 16;
-constexpr int kPadY = 10;
+constexpr int kSnackPadX = 16;
+constexpr int kSnackPadY = 10;
 constexpr int kBottom = 24;
 constexpr int kMaxWidth = 560;
 
@@ -64,9 +64,9 @@ UlvoSnackbar *UlvoSnackbar::show(QWidget *anchor, const QString &text, int durat
 QSize UlvoSnackbar::sizeHint() const
 {
     const qreal w =
-        std::min<qreal>(UlvoText::lineWidth(text_, snackStyle()), kMaxWidth - 2 * kPadX);
+        std::min<qreal>(UlvoText::lineWidth(text_, snackStyle()), kMaxWidth - 2 * kSnackPadX);
     const qreal h = UlvoText::paragraphHeight(text_, snackStyle(), w + 1);
-    return QSize(int(std::ceil(w)) + 2 * kPadX + 1, int(std::ceil(h)) + 2 * kPadY);
+    return QSize(int(std::ceil(w)) + 2 * kSnackPadX + 1, int(std::ceil(h)) + 2 * kSnackPadY);
 }
 
 void UlvoSnackbar::place()
@@ -94,7 +94,8 @@ void UlvoSnackbar::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x20, 0x22, 0x26, 235));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
-    UlvoText::paint(p, QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY), text_, snackStyle());
+    UlvoText::paint(p, QRectF(rect()).adjusted(kSnackPadX, kSnackPadY, -kSnackPadX, -kSnackPadY),
+                    text_, snackStyle());
 }
 
 } // namespace morvex

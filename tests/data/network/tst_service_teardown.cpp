@@ -226,7 +226,16 @@ struct KeyedRig {
             o.beforeCommitForTest = [] { QThread::msleep(kWriteMs); };
         };
         account.openStore(kOwn);
+        // One key for every rig: generating a key takes far longer than the rest of a rig.
+        static std::optional<MyKey> key;
+        if (key) {
+            MyKey copy = *key;
+            copy.id = kUnassignedId;
+            waitTask(account.db->saveMyKey(copy));
+        }
         waitTask(account.pgp->ensureKey(kOwn, QStringLiteral("pw")));
+        if (!key)
+            key = waitTask(account.db->getMyKey(kOwn));
         ChatSession bob;
         bob.remoteJid = kBob;
         waitTask(account.db->upsertSession(bob));

@@ -94,7 +94,7 @@ QString chatSearchClock(qint64 timestampMs)
 
 namespace {
 
-TextStyle sans(qreal size, int weight = 400)
+TextStyle searchSans(qreal size, int weight = 400)
 {
     SansArgs a;
     a.size = size;
@@ -147,11 +147,11 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
-        const TextStyle body = sans(12);
+        const TextStyle body = searchSans(12);
         const qreal lineH = body.lineHeightPx();
         const int lines = std::min(2, std::max(1, layoutLines(w - 2 * kSide)));
-        return int(
-            std::ceil(kVertical + sans(12, 600).lineHeightPx() + 2 + lines * lineH + kVertical));
+        return int(std::ceil(kVertical + searchSans(12, 600).lineHeightPx() + 2 + lines * lineH +
+                             kVertical));
     }
     QSize sizeHint() const override { return QSize(320, heightForWidth(320)); }
 
@@ -165,10 +165,10 @@ protected:
         if (underMouse())
             p.fillRect(rect(), c.rowHover);
         const qreal w = width() - 2 * kSide;
-        const TextStyle head = sans(12, 600);
+        const TextStyle head = searchSans(12, 600);
         const QFont headFont = head.font();
         const QFontMetricsF hfm(headFont);
-        const TextStyle whenStyle = sans(12);
+        const TextStyle whenStyle = searchSans(12);
         const qreal whenW = QFontMetricsF(whenStyle.font()).horizontalAdvance(when_) + 1;
         const qreal senderW =
             std::min(hfm.horizontalAdvance(sender_) + 1, std::max<qreal>(0, w - 8 - whenW));
@@ -197,7 +197,7 @@ private:
     {
         if (width <= 0)
             return 1;
-        QTextLayout layout(snippet_ ? snippet_->text : plain_, sans(12).font());
+        QTextLayout layout(snippet_ ? snippet_->text : plain_, searchSans(12).font());
         layout.beginLayout();
         int n = 0;
         while (n < 3) {
@@ -213,7 +213,7 @@ private:
 
     void paintSnippet(QPainter &p, const QRectF &area, const UlvoColors &c)
     {
-        const TextStyle body = sans(12);
+        const TextStyle body = searchSans(12);
         const QFont font = body.font();
         const QString text = snippet_ ? snippet_->text : plain_;
         QTextLayout layout(text, font);
@@ -295,7 +295,7 @@ class NoHits : public QWidget {
 public:
     explicit NoHits(QWidget *parent) : QWidget(parent)
     {
-        setFixedHeight(int(std::ceil(14 + sans(12).lineHeightPx() + 14)));
+        setFixedHeight(int(std::ceil(14 + searchSans(12).lineHeightPx() + 14)));
     }
 
 protected:
@@ -304,7 +304,7 @@ protected:
         const UlvoColors &c = UlvoContext::ulvo(this);
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(sans(12).font());
+        p.setFont(searchSans(12).font());
         p.setPen(c.textSecondary);
         p.drawText(QRectF(12, 14, width() - 24, height() - 28), Qt::AlignLeft | Qt::AlignVCenter,
                    AppLocalizations::of(this).chromeSearchNoHits());
@@ -364,7 +364,7 @@ UlvoChatSearchPanel::UlvoChatSearchPanel(UlvoChatSearchPanelInputs inputs, ChatS
     field_ = new QLineEdit(top_);
     field_->setFrame(false);
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    field_->setFont(sans(13).font());
+    field_->setFont(searchSans(13).font());
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     field_->installEventFilter(this);
     row->addWidget(field_, 1);

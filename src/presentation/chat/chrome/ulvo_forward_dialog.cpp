@@ -33,7 +33,7 @@ namespace {
 
 constexpr qsizetype kPreviewCut = 120;
 
-QFont sans(qreal size, int weight = 400, std::optional<qreal> spacing = {})
+QFont forwardSans(qreal size, int weight = 400, std::optional<qreal> spacing = {})
 {
     SansArgs a;
     a.size = size;
@@ -60,7 +60,7 @@ void paintCard(QPainter &p, const QWidget *w)
 
 void paintTitle(QPainter &p, const QRectF &r, const QString &text, const UlvoColors &c)
 {
-    p.setFont(sans(11, 700, 0.33));
+    p.setFont(forwardSans(11, 700, 0.33));
     p.setPen(c.textMuted);
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
@@ -131,7 +131,8 @@ ForwardTargetRowModel forwardTargetRow(const ChatSession &s, const std::optional
     QString bare = m.label;
     if (bare.startsWith(u"# "))
         bare.remove(0, 2);
-    m.initial = bare.isEmpty() ? QString() : bare.left(bare.at(0).isHighSurrogate() ? 2 : 1).toUpper();
+    m.initial =
+        bare.isEmpty() ? QString() : bare.left(bare.at(0).isHighSurrogate() ? 2 : 1).toUpper();
     return m;
 }
 
@@ -156,12 +157,12 @@ void ForwardTargetRow::paintEvent(QPaintEvent *)
     UlvoMsgAvatar::paint(p, circle, model_.initial, false, model_.saved, false, c);
     const qreal x = 56;
     const qreal w = std::max<qreal>(0, width() - x - 12);
-    const QFont labelFont = sans(13, 500);
+    const QFont labelFont = forwardSans(13, 500);
     p.setFont(labelFont);
     p.setPen(c.text);
     p.drawText(QRectF(x, 8, w, 19), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(labelFont).elidedText(inertBidiText(model_.label), Qt::ElideRight, w));
-    p.setFont(sans(11));
+    p.setFont(forwardSans(11));
     p.setPen(c.textMuted);
     p.drawText(QRectF(x, 27, w, 16), Qt::AlignLeft | Qt::AlignVCenter, model_.subtitle);
 }
@@ -195,7 +196,7 @@ ModalBtn::ModalBtn(const QString &label, QWidget *parent) : QWidget(parent), lab
 
 QSize ModalBtn::sizeHint() const
 {
-    return {int(QFontMetricsF(sans(13, 600)).horizontalAdvance(label_)) + 36, 36};
+    return {int(QFontMetricsF(forwardSans(13, 600)).horizontalAdvance(label_)) + 36, 36};
 }
 
 void ModalBtn::paintEvent(QPaintEvent *)
@@ -204,7 +205,7 @@ void ModalBtn::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintRoundedFill(p, QRectF(rect()), 10, hovered_ ? c.rowHover : c.panel, c.fieldBorder);
-    p.setFont(sans(13, 600));
+    p.setFont(forwardSans(13, 600));
     p.setPen(c.text);
     p.drawText(rect(), Qt::AlignCenter, label_);
 }
@@ -274,11 +275,11 @@ protected:
         p.setPen(QPen(c.fieldBorder, 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
-        p.setFont(sans(10, 700, 0.3));
+        p.setFont(forwardSans(10, 700, 0.3));
         p.setPen(c.textMuted);
         p.drawText(QRectF(14, 8, box.width() - 24, 14), Qt::AlignLeft | Qt::AlignVCenter,
                    AppLocalizations::of(this).fwdMessageLabel());
-        const QFont f = sans(13);
+        const QFont f = forwardSans(13);
         const qreal lineH = 13 * 1.4;
         const QStringList lines = twoLines(f, box.width() - 26);
         p.setFont(f);
@@ -518,7 +519,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setFont(sans(13));
+        p.setFont(forwardSans(13));
         p.setPen(UlvoContext::ulvo(this).textSecondary);
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                    AppLocalizations::of(this).fwdNoTargets());

@@ -24,7 +24,7 @@ ComposerOverlayGeometry composerOverlayGeometry(int width, int height, int compo
 }
 
 namespace {
-int wantedHeight(QWidget *w, int width)
+int viewportWantedHeight(QWidget *w, int width)
 {
     if (!w)
         return 0;
@@ -39,8 +39,8 @@ void paintWatermark(QPainter &p, const QRectF &box, const QColor &color)
     const QPointF o = box.topLeft();
     auto oval = [&](qreal cx, qreal cy, qreal ow, qreal oh, const QColor &c) {
         p.setBrush(c);
-        p.drawEllipse(QRectF(o.x() + cx * w - ow * w / 2, o.y() + cy * h - oh * h / 2, ow * w,
-                             oh * h));
+        p.drawEllipse(
+            QRectF(o.x() + cx * w - ow * w / 2, o.y() + cy * h - oh * h / 2, ow * w, oh * h));
     };
     QColor soft = color;
     soft.setAlphaF(color.alphaF() * 0.85);
@@ -57,11 +57,7 @@ void paintWatermark(QPainter &p, const QRectF &box, const QColor &color)
 // The layers inside the shake: watermark (painted), list and composer, then the panels.
 class UlvoMsgViewport::Stack : public QWidget {
 public:
-    explicit Stack(UlvoMsgViewport *owner)
-        : QWidget(nullptr)
-        , owner_(owner)
-    {
-    }
+    explicit Stack(UlvoMsgViewport *owner) : QWidget(nullptr), owner_(owner) { }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -75,7 +71,10 @@ protected:
     }
 
 public:
-    QRectF watermarkBox() const { return QRectF(width() - 12 - 140, height() - 16 - 140, 140, 140); }
+    QRectF watermarkBox() const
+    {
+        return QRectF(width() - 12 - 140, height() - 16 - 140, 140, 140);
+    }
 
 protected:
     void resizeEvent(QResizeEvent *) override { owner_->relayout(); }
@@ -91,10 +90,8 @@ private:
 };
 
 UlvoMsgViewport::UlvoMsgViewport(const Inputs &inputs, QWidget *parent)
-    : QWidget(parent)
-    , inputs_(inputs)
-    , shake_(new UlvoNudgeShake(inputs.nudgeEpoch, this))
-    , stack_(new Stack(this))
+    : QWidget(parent), inputs_(inputs), shake_(new UlvoNudgeShake(inputs.nudgeEpoch, this)),
+      stack_(new Stack(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     applyDropZone();
@@ -256,7 +253,7 @@ void UlvoMsgViewport::relayout()
     } else {
         composer_->setVisible(true);
         const ComposerOverlayGeometry g =
-            composerOverlayGeometry(w, h, wantedHeight(composer_, w));
+            composerOverlayGeometry(w, h, viewportWantedHeight(composer_, w));
         if (onComposerHeight_)
             onComposerHeight_(g.composerHeight);
         composer_->setGeometry(g.composer);
@@ -275,9 +272,10 @@ void UlvoMsgViewport::relayout()
             fixed.append(box.toAlignedRect().adjusted(-1, -1, 1, 1));
         const int r = int(std::ceil(cornerRadius())) + 2;
         const QRect frameRect = frameInList.toAlignedRect();
-        for (const QPoint corner : {frameRect.topLeft(), QPoint(frameRect.right() - r + 1, frameRect.top()),
-                                    QPoint(frameRect.left(), frameRect.bottom() - r + 1),
-                                    QPoint(frameRect.right() - r + 1, frameRect.bottom() - r + 1)}) {
+        for (const QPoint corner :
+             {frameRect.topLeft(), QPoint(frameRect.right() - r + 1, frameRect.top()),
+              QPoint(frameRect.left(), frameRect.bottom() - r + 1),
+              QPoint(frameRect.right() - r + 1, frameRect.bottom() - r + 1)}) {
             const QRect square(corner, QSize(r, r));
             if (square.intersects(QRect(QPoint(0, 0), messages->size())))
                 fixed.append(square);
@@ -300,12 +298,12 @@ void UlvoMsgViewport::relayout()
     }
     if (verify_) {
         const int pw = std::max(0, w - 32);
-        verify_->setGeometry(16, 12, pw, std::min(h, wantedHeight(verify_, pw)));
+        verify_->setGeometry(16, 12, pw, std::min(h, viewportWantedHeight(verify_, pw)));
         verify_->raise();
     }
     if (search_) {
         const int pw = std::max(0, w - 16);
-        search_->setGeometry(8, 8, pw, std::min(h, wantedHeight(search_, pw)));
+        search_->setGeometry(8, 8, pw, std::min(h, viewportWantedHeight(search_, pw)));
         search_->raise();
     }
 }

@@ -16,7 +16,7 @@ namespace morvex {
 
 namespace {
 
-TextStyle nameStyle(const UlvoColors &c)
+TextStyle fileNameStyle(const UlvoColors &c)
 {
     return UlvoType::sansStyle({.color = c.text, .size = 13, .weight = 600});
 }
@@ -67,7 +67,7 @@ UlvoFileAttachmentChip::UlvoFileAttachmentChip(const QString &url,
 int UlvoFileAttachmentChip::preferredWidth(int maxWidth) const
 {
     const UlvoColors &c = UlvoContext::ulvo(this);
-    const qreal text = std::max(UlvoText::lineWidth(name_, nameStyle(c)),
+    const qreal text = std::max(UlvoText::lineWidth(name_, fileNameStyle(c)),
                                 UlvoText::lineWidth(subtitle_, subtitleStyle(c)));
     const qreal natural = 12 + 40 + 10 + std::ceil(text) + (inert() ? 0 : 10 + 16) + 12;
     return static_cast<int>(std::clamp<qreal>(std::min<qreal>(natural, maxWidth), kMinWidth,
@@ -98,7 +98,7 @@ void UlvoFileAttachmentChip::paintEvent(QPaintEvent *)
     const qreal textLeft = tile.right() + 10;
     const qreal textRight = card.right() - 12 - (inert() ? 0 : 16 + 10);
     const qreal w = std::max<qreal>(0, textRight - textLeft);
-    const TextStyle ns = nameStyle(c);
+    const TextStyle ns = fileNameStyle(c);
     const TextStyle ss = subtitleStyle(c);
     const qreal nameH = ns.lineHeightPx();
     const qreal subH = subtitle_.isEmpty() ? 0 : ss.lineHeightPx();

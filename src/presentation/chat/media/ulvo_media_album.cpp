@@ -14,29 +14,29 @@
 namespace morvex {
 
 namespace {
-constexpr qreal kGap = 2;
-constexpr qreal kRadius = 12;
+constexpr qreal kCellGap = 2;
+constexpr qreal kAlbumRadius = 12;
 } // namespace
 
 QList<QRectF> mediaGridCells(UlvoMediaLayout layout, const QRectF &g)
 {
-    const qreal halfW = (g.width() - kGap) / 2;
-    const qreal halfH = (g.height() - kGap) / 2;
+    const qreal halfW = (g.width() - kCellGap) / 2;
+    const qreal halfH = (g.height() - kCellGap) / 2;
     switch (layout) {
     case UlvoMediaLayout::single:
         return {g};
     case UlvoMediaLayout::duo:
         return {QRectF(g.left(), g.top(), halfW, g.height()),
-                QRectF(g.left() + halfW + kGap, g.top(), halfW, g.height())};
+                QRectF(g.left() + halfW + kCellGap, g.top(), halfW, g.height())};
     case UlvoMediaLayout::tri:
         return {QRectF(g.left(), g.top(), halfW, g.height()),
-                QRectF(g.left() + halfW + kGap, g.top(), halfW, halfH),
-                QRectF(g.left() + halfW + kGap, g.top() + halfH + kGap, halfW, halfH)};
+                QRectF(g.left() + halfW + kCellGap, g.top(), halfW, halfH),
+                QRectF(g.left() + halfW + kCellGap, g.top() + halfH + kCellGap, halfW, halfH)};
     case UlvoMediaLayout::quad:
         return {QRectF(g.left(), g.top(), halfW, halfH),
-                QRectF(g.left() + halfW + kGap, g.top(), halfW, halfH),
-                QRectF(g.left(), g.top() + halfH + kGap, halfW, halfH),
-                QRectF(g.left() + halfW + kGap, g.top() + halfH + kGap, halfW, halfH)};
+                QRectF(g.left() + halfW + kCellGap, g.top(), halfW, halfH),
+                QRectF(g.left(), g.top() + halfH + kCellGap, halfW, halfH),
+                QRectF(g.left() + halfW + kCellGap, g.top() + halfH + kCellGap, halfW, halfH)};
     }
     return {g};
 }
@@ -208,10 +208,10 @@ void UlvoMediaAlbum::paintEvent(QPaintEvent *)
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(Qt::NoPen);
     p.setBrush(c.panel);
-    p.drawRoundedRect(outer, kRadius, kRadius);
+    p.drawRoundedRect(outer, kAlbumRadius, kAlbumRadius);
 
     QPainterPath clip;
-    clip.addRoundedRect(gridRect(), kRadius - 1, kRadius - 1);
+    clip.addRoundedRect(gridRect(), kAlbumRadius - 1, kAlbumRadius - 1);
     p.save();
     p.setClipPath(clip);
     const QList<QRectF> cells = cellRects();
@@ -233,7 +233,7 @@ void UlvoMediaAlbum::paintEvent(QPaintEvent *)
     p.restore();
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(outer, kRadius, kRadius);
+    p.drawRoundedRect(outer, kAlbumRadius, kAlbumRadius);
 }
 
 void UlvoMediaAlbum::mousePressEvent(QMouseEvent *e)

@@ -32,7 +32,7 @@ namespace morvex {
 
 namespace {
 
-constexpr qreal kRadius = 12;
+constexpr qreal kVideoRadius = 12;
 constexpr int kStripPadX = 10;
 constexpr int kStripPadTop = 20;
 constexpr int kStripPadBottom = 8;
@@ -311,11 +311,11 @@ void UlvoVideoMessage::paintEvent(QPaintEvent *)
     const QRectF frame = frameRect();
     const QRectF inner = frame.adjusted(1, 1, -1, -1);
     QPainterPath outer;
-    outer.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    outer.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kVideoRadius, kVideoRadius);
     p.fillPath(outer, Qt::black);
     p.save();
     QPainterPath clip;
-    clip.addRoundedRect(inner, kRadius - 1, kRadius - 1);
+    clip.addRoundedRect(inner, kVideoRadius - 1, kVideoRadius - 1);
     p.setClipPath(clip);
     if (controller_) {
         controller_->paint(p);

@@ -18,14 +18,7 @@
 
 namespace morvex {
 
-namespace {
-
-QColor argb(quint32 v)
-{
-    return QColor::fromRgba(v);
-}
-
-} // namespace
+namespace { } // namespace
 
 QList<QLineF> dottedRuleDashes(qreal width)
 {
