@@ -58,6 +58,9 @@ public:
     const FetchPolicy &policy() const { return m_policy; }
     Scheduler &scheduler() const { return m_scheduler; }
 
+    // For work that may outlive the cache (a thumbnail capture): open while the cache lives.
+    GuardedPtr<RemoteMediaCache> handle() { return m_tasks.guard(this); }
+
     static QString key(const QString &url);
     static QString extensionFromUrl(const QString &url);
 

@@ -25,7 +25,8 @@ namespace {
 // Holds every capture until the test lets it finish.
 class GatedCapturer final : public VideoFrameCapturer {
 public:
-    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *, QObject *) override
+    QCoro::Task<QByteArray> capture(PlayableSource source, GuardedPtr<RemoteMediaCache>,
+                                    QObject *) override
     {
         ++calls;
         uris << source.uri();
@@ -267,6 +268,35 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 3000);
         QVERIFY(clock.elapsed() < 15000);
+    }
+
+    // The media cache goes (its owner signed out) while the player still waits for a remote
+    // video that will not open: the capture falls back to nothing instead of asking the
+    // cache for a download.
+    void aCacheThatGoesDuringACaptureIsLeftAlone()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QPointer<QTcpSocket>> peers;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = server.nextPendingConnection())
+                peers << s;
+        });
+        const QString url = QStringLiteral("http://127.0.0.1:%1/gone.mp4").arg(server.serverPort());
+        auto cache = std::make_unique<RemoteMediaCache>(FetchPolicy::allowingLoopback());
+        cache->setFolderForTest(m_dir.filePath("gone-cache"));
+        auto request = VideoThumbnails::get(url, PlayableSource::classify(url, false, {}),
+                                            cache.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 5000);
+        cache.reset();
+        // The player's request fails now; the download it would fall back to has no cache.
+        for (const QPointer<QTcpSocket> &p : peers) {
+            if (p)
+                p->abort();
+        }
+        server.close();
+        QCOMPARE(waitTask(std::move(request)), std::nullopt);
+        QCOMPARE(VideoThumbnails::capturesRunningForTesting(), 0);
     }
 
     void audioOnlyGivesNone()

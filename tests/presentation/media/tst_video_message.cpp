@@ -36,7 +36,8 @@ namespace {
 // No still pictures are taken here: the capture answers at once with none.
 class NoCapture final : public VideoFrameCapturer {
 public:
-    QCoro::Task<QByteArray> capture(PlayableSource, RemoteMediaCache *, QObject *) override
+    QCoro::Task<QByteArray> capture(PlayableSource, GuardedPtr<RemoteMediaCache>,
+                                    QObject *) override
     {
         ++calls;
         co_return QByteArray();

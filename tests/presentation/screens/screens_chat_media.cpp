@@ -93,7 +93,8 @@ QByteArray voiceWav()
 // No still picture is taken while screens are drawn.
 class NoCapture final : public VideoFrameCapturer {
 public:
-    QCoro::Task<QByteArray> capture(PlayableSource, RemoteMediaCache *, QObject *) override
+    QCoro::Task<QByteArray> capture(PlayableSource, GuardedPtr<RemoteMediaCache>,
+                                    QObject *) override
     {
         co_return QByteArray();
     }

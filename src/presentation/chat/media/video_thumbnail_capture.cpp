@@ -47,7 +47,7 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
 // Throws MediaPlayerError when the source opens neither way; ends (ScopeClosed) once the player
 // is gone.
 QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource source,
-                              RemoteMediaCache *cache)
+                              GuardedPtr<RemoteMediaCache> cache)
 {
     bool opened = false;
     try {
@@ -60,9 +60,10 @@ QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource 
         co_return;
     if (source.kind() != PlayableSource::Kind::Remote || !cache)
         throw MediaPlayerError("cannot open");
-    // The cache downloads under its size cap; beyond it there is no picture.
-    const QString local =
-        co_await guarded(life, cache->ensureLocal(source.uri(), cache->automaticMaxBytes()));
+    // The cache downloads under its size cap; beyond it there is no picture. The cache reports
+    // its own end through MediaCacheClosed.
+    const QString local = co_await guarded(
+        life, cache->ensureLocal(source.uri(), cache->automaticMaxBytes()));
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
     if (!cached)
         throw MediaPlayerError("not cached");
@@ -71,7 +72,8 @@ QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource 
 
 // Takes the first frame of the opened player as JPEG; ends (ScopeClosed) once the player is gone.
 QCoro::Task<QByteArray> grabFrame(MpvPlayer *player, TaskGuard life, PlayableSource source,
-                                  RemoteMediaCache *cache, std::chrono::milliseconds widthWait)
+                                  GuardedPtr<RemoteMediaCache> cache,
+                                  std::chrono::milliseconds widthWait)
 {
     co_await guarded(life, openOrFetch(player, life, source, cache));
 
@@ -154,7 +156,7 @@ void releaseSlot()
 
 // The capture under the overall limit. At the limit the capture's scope goes, and with it the
 // player it made: a capture that overran holds nothing while the next one runs.
-QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *cache)
+QCoro::Task<QByteArray> captureLimited(PlayableSource source, GuardedPtr<RemoteMediaCache> cache)
 {
     struct Run {
         QPromise<QByteArray> result;
@@ -172,7 +174,7 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
             run->scope.release()->deleteLater();
     };
     QTimer::singleShot(state().captureLimit, &state().context, [settle] { settle(QByteArray()); });
-    auto capture = [](PlayableSource source, RemoteMediaCache *cache, QObject *scope,
+    auto capture = [](PlayableSource source, GuardedPtr<RemoteMediaCache> cache, QObject *scope,
                       std::function<void(const QByteArray &)> settle) -> QCoro::Task<void> {
         QByteArray bytes;
         try {
@@ -190,13 +192,13 @@ QCoro::Task<QByteArray> captureLimited(PlayableSource source, RemoteMediaCache *
 
 // A peer's remote video is opened without anyone asking only where the media cache's fetch
 // policy lets its media be fetched; without a cache (and so without a policy), not at all.
-bool mayCapture(const PlayableSource &source, RemoteMediaCache *cache)
+bool mayCapture(const PlayableSource &source, const GuardedPtr<RemoteMediaCache> &cache)
 {
-    return source.kind() == PlayableSource::Kind::LocalFile || cache;
+    return source.kind() == PlayableSource::Kind::LocalFile || cache.isOpen();
 }
 
 QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
-                       RemoteMediaCache *cache, std::shared_ptr<ThumbnailJob> job)
+                       GuardedPtr<RemoteMediaCache> cache, std::shared_ptr<ThumbnailJob> job)
 {
     std::optional<QString> out;
     try {
@@ -238,7 +240,8 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
 
 } // namespace
 
-QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source, RemoteMediaCache *cache,
+QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source,
+                                                  GuardedPtr<RemoteMediaCache> cache,
                                                   QObject *scope)
 {
     MediaPlayerOptions options;
@@ -268,7 +271,9 @@ QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,
     if (!job) {
         job = std::make_shared<ThumbnailJob>();
         VideoThumbnailService::setInflight(source, job);
-        state().tasks.spawn("[VideoThumbnails] load", load(source, playable, cache, job));
+        state().tasks.spawn("[VideoThumbnails] load",
+                            load(source, playable,
+                                 cache ? cache->handle() : GuardedPtr<RemoteMediaCache>(), job));
     }
     if (!job->isFinished())
         co_await qCoro(job.get(), &ThumbnailJob::finished);

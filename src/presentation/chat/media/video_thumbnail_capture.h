@@ -5,6 +5,7 @@
 // thumbnail folder so that it is made once per video. Requests for one source share one result
 // for the whole process, a missing picture included; at most two captures run at a time.
 
+#include "domain/task_scope.h"
 #include "presentation/widgets/mpv_player.h"
 
 #include <QByteArray>
@@ -20,11 +21,13 @@ class RemoteMediaCache;
 
 // Takes the JPEG of an early frame; empty bytes when there is none. What the capture makes (the
 // player) is a child of scope: when the time is up the scope is destroyed, which stops and frees
-// it, and the capture then ends with empty bytes without touching it (nor scope) again.
+// it, and the capture then ends with empty bytes without touching it (nor scope) again. The
+// cache may go while the capture runs: it is used only while its handle reports open.
 class VideoFrameCapturer {
 public:
     virtual ~VideoFrameCapturer() = default;
-    virtual QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache,
+    virtual QCoro::Task<QByteArray> capture(PlayableSource source,
+                                            GuardedPtr<RemoteMediaCache> cache,
                                             QObject *scope) = 0;
 };
 
@@ -32,7 +35,7 @@ class MpvFrameCapturer final : public VideoFrameCapturer {
 public:
     static constexpr auto kWidthWait = std::chrono::milliseconds(8000);
     static constexpr auto kFrameSettle = std::chrono::milliseconds(220);
-    QCoro::Task<QByteArray> capture(PlayableSource source, RemoteMediaCache *cache,
+    QCoro::Task<QByteArray> capture(PlayableSource source, GuardedPtr<RemoteMediaCache> cache,
                                     QObject *scope) override;
 };
 
