@@ -23,6 +23,7 @@
 #include "domain/pgp_key_store.h"
 #include "domain/task_scope.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
 #include <QMap>
@@ -144,26 +145,43 @@ protected:
     virtual void query() = 0;
     template<class T, class Emit> void deliver(QFuture<T> future, Emit emitResult)
     {
-        future.then(this, [this, emitResult](QFuture<T> f) {
-            m_inFlight = false;
-            if (m_done)
-                return;
-            try {
-                emitResult(f.result());
-            } catch (const std::exception &e) {
-                Q_EMIT failed(QString::fromUtf8(e.what()));
-            }
-            if (m_again) {
-                m_again = false;
-                refresh();
-            }
-        });
+        m_tasks.spawn("[StoreWatch] deliver", deliverWhenReady(std::move(future), emitResult));
     }
     QPointer<ChatDatabase> m_db;
 
 private:
+    // The store answers on its worker: the answer is taken up on this watch's thread, and not at
+    // all once the watch is gone.
+    template<class T, class Emit> QCoro::Task<> deliverWhenReady(QFuture<T> future, Emit emitResult)
+    {
+        QString error;
+        bool answered = false;
+        try {
+            co_await guarded(m_tasks, QFuture<void>(future));
+            answered = !future.isCanceled() && future.resultCount() > 0;
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        m_inFlight = false;
+        if (m_done)
+            co_return;
+        try {
+            if (answered)
+                emitResult(future.result());
+            else if (!error.isEmpty())
+                Q_EMIT failed(error); // a cancelled query (the store closing) says nothing
+        } catch (const std::exception &e) {
+            Q_EMIT failed(QString::fromUtf8(e.what()));
+        }
+        if (m_again) {
+            m_again = false;
+            refresh();
+        }
+    }
+
     void refresh();
     bool m_scheduled = false, m_inFlight = false, m_again = false, m_done = false;
+    TaskScope m_tasks; // last: closes first when the watch goes
 };
 
 class SessionsWatch : public StoreWatch {

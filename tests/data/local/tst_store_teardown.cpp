@@ -176,6 +176,31 @@ private Q_SLOTS:
         }
     }
 
+    // A watch dropped at each point of its re-query after a commit: the store's answer finds it
+    // gone and touches nothing of it; one that stays gets the new list.
+    void watchDroppedWhileItQueries()
+    {
+        for (int k = 0; k < 8; ++k) {
+            Seeded s;
+            TeardownProbe::turns(20); // the first list is out
+            int lists = 0;
+            connect(s.watch.get(), &MessagesWatch::changed, this, [&] { ++lists; });
+            store(*s.fx.db, msg(kPeer, QStringLiteral("late"), 9000));
+            TeardownProbe::turns(k);
+            s.watch.reset();
+            const int seen = lists;
+            TeardownProbe::turns(20);
+            QCOMPARE(lists, seen);
+        }
+        Seeded s;
+        TeardownProbe::turns(20);
+        QList<ChatMessage> last;
+        connect(s.watch.get(), &MessagesWatch::changed, this,
+                [&](const QList<ChatMessage> &rows) { last = rows; });
+        store(*s.fx.db, msg(kPeer, QStringLiteral("late"), 9000));
+        QTRY_COMPARE(last.size(), 6);
+    }
+
     // The preview backfill that open() starts runs detached: dropping the store at once must not
     // let it resume into the freed object.
     void destroyedWhileBackfilling()
