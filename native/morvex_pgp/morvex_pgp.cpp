@@ -1,3 +1,5 @@
+// One file on purpose (over 800 lines): every exported C call shares the cached contexts and
+// the error mapping defined here, and reads best beside them.
 #include "morvex_pgp.h"
 
 #include <rnp/rnp.h>
