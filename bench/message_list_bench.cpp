@@ -38,6 +38,8 @@ namespace {
 using Backend = ScriptedListBackend;
 
 const QString kPeer = QStringLiteral("alice@morvex.test");
+// The open chat's first painted frame, for a window of 20,000 messages.
+constexpr double kFirstFrameGoalMs = 50;
 const QString kOwn = QStringLiteral("me@morvex.test");
 
 // Message i (0 the oldest) of a history that cycles through the kinds of a real chat.
@@ -337,6 +339,7 @@ int main(int argc, char **argv)
         {"messages", total},
         {"window", QStringLiteral("%1x%2").arg(width).arg(height)},
         {"first_frame_ms", firstFrameMs},
+        {"goal_first_frame_ms", kFirstFrameGoalMs},
         {"scroll_20000px", scrolling.json("frames")},
         {"jump_15000_rows", jump.json("frames")},
         {"jump_total_ms", jumpTotalMs},
@@ -348,6 +351,9 @@ int main(int argc, char **argv)
         {"peak_rss_mb", peakRssMb()},
         {"rss_before_open_mb", rssBeforeOpen},
     };
+    std::fprintf(stderr, "first frame: %.1f ms (goal <= %.0f ms for 20,000 messages)%s\n",
+                 firstFrameMs, kFirstFrameGoalMs,
+                 total >= 20'000 && firstFrameMs > kFirstFrameGoalMs ? " MISSED" : "");
     const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     if (!jsonPath.isEmpty()) {

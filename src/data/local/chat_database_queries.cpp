@@ -26,6 +26,26 @@ bool newerFirst(const ChatMessage &a, const ChatMessage &b)
     return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.id > b.id;
 }
 
+// One read transaction for the statements of a search: they share one snapshot, and the log's
+// read lock is taken once instead of once per statement.
+class ReadTxn {
+public:
+    explicit ReadTxn(Ctx &ctx) : m_raw(ctx.raw)
+    {
+        if (!ctx.open || !m_raw)
+            throw StoreError(QStringLiteral("database is closed"));
+        if (sqlite3_exec(m_raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw StoreError(QStringLiteral("cannot begin a read: ") +
+                             QString::fromUtf8(sqlite3_errmsg(m_raw)));
+    }
+    ~ReadTxn() { sqlite3_exec(m_raw, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadTxn(const ReadTxn &) = delete;
+    ReadTxn &operator=(const ReadTxn &) = delete;
+
+private:
+    sqlite3 *m_raw;
+};
+
 // The trigram index answers needles of three or more characters; shorter ones scan.
 bool useFullText(const QString &needle)
 {
@@ -139,13 +159,17 @@ QList<ChatMessage> searchForwards(Ctx &ctx, const QString &jid, const QString &n
     return messagesByIds(ctx, hits);
 }
 
-// Every conversation with messages, from the conversation index without reading it whole.
+// Every conversation with messages, from the conversation index without reading it whole: the
+// index that the search then reads from each conversation's start, so that both touch the same
+// pages.
 QStringList conversationsWithMessages(Ctx &ctx)
 {
-    static const QString first =
-        QStringLiteral("SELECT chatJid FROM ChatMessage ORDER BY chatJid LIMIT 1");
+    static const QString first = QStringLiteral(
+        "SELECT chatJid FROM ChatMessage INDEXED BY ChatMessage_chatJid_body ORDER BY chatJid "
+        "LIMIT 1");
     static const QString next = QStringLiteral(
-        "SELECT chatJid FROM ChatMessage WHERE chatJid > ? ORDER BY chatJid LIMIT 1");
+        "SELECT chatJid FROM ChatMessage INDEXED BY ChatMessage_chatJid_body WHERE chatJid > ? "
+        "ORDER BY chatJid LIMIT 1");
     QStringList out;
     std::optional<QString> last;
     for (;;) {
@@ -172,6 +196,10 @@ void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
             out.append(hit.second);
 }
 
+// Rows of every conversation read from its start before the search chooses how to go on: a
+// common needle has each conversation's first hit among them. They are the same rows for every
+// needle, so their pages are at hand after the first search.
+constexpr qint64 kFirstProbeRows = 32;
 // The index walk takes the needle's candidates in stored order, each costing about as much as
 // reading kWalkCost rows of one conversation's own. Every kWalkCheck candidates it hands over to
 // reading the remaining conversations' rows for their first hits once that is cheaper than
@@ -179,15 +207,19 @@ void appendByFirstHit(Hits &hits, QStringList &out, QSet<QString> &wanted)
 // themselves.
 constexpr qint64 kWalkCost = 20;
 constexpr int kWalkCheck = 128;
-// Rows of one conversation read, oldest first, for its first body hit: about eight times the
-// distance between hits that the index walk saw, within these bounds; and the rows all
-// conversations may read together, four times what the walk expected them to need within these
-// bounds, before the index settles the rest.
+// Rows of one conversation read for its first body hit: about eight times the distance between
+// hits seen so far, within these bounds; and the rows all conversations may read together, four
+// times what they are expected to need within these bounds, before the index settles the rest.
 constexpr qint64 kMinProbeRows = 64;
 constexpr qint64 kMaxProbeRows = 8192;
 constexpr qint64 kProbeSpacing = 8;
 constexpr qint64 kMinProbeBudgetRows = 16384;
 constexpr qint64 kMaxProbeBudgetRows = 131072;
+
+struct ProbeCount {
+    qint64 rows = 0; // rows read before a hit or a limit
+    qint64 hits = 0;
+};
 
 // Reads each conversation's rows after its given id, oldest first, for its first body hit. A
 // conversation read to its end without a hit is settled; one that reached the row limit
@@ -195,7 +227,8 @@ constexpr qint64 kMaxProbeBudgetRows = 131072;
 // read. Runs on any connection to the store.
 void probeConversations(sqlite3 *db, const FoldedNeedle &needle,
                         const std::vector<std::pair<QString, qint64>> &from, Hits &hits,
-                        QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget)
+                        QHash<QString, qint64> &unsettled, qint64 limit, qint64 budget,
+                        ProbeCount *count = nullptr)
 {
     static const QByteArray sql =
         "SELECT id, body FROM ChatMessage INDEXED BY ChatMessage_chatJid_body WHERE chatJid = ? "
@@ -233,6 +266,10 @@ void probeConversations(sqlite3 *db, const FoldedNeedle &needle,
         }
         if (budget >= 0)
             budget = std::max<qint64>(0, budget - rows);
+        if (count) {
+            count->rows += rows + (hit ? 1 : 0);
+            count->hits += hit ? 1 : 0;
+        }
         if (!hit && atLimit)
             unsettled.insert(jid, last);
     }
@@ -264,6 +301,15 @@ void probeInParallel(Ctx &ctx, const FoldedNeedle &needle,
         hits.insert(hits.end(), partHits[p].begin(), partHits[p].end());
         unsettled.insert(partUnsettled[p]);
     }
+}
+
+std::vector<std::pair<QString, qint64>> resumePoints(const QHash<QString, qint64> &unsettled)
+{
+    std::vector<std::pair<QString, qint64>> out(unsettled.keyValueBegin(),
+                                                unsettled.keyValueEnd());
+    // In conversation order, as the index lists them: neighbours share pages.
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace
@@ -351,6 +397,7 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString jid, QS
         co_return QList<ChatMessage> {};
     const QString bare = bareJid(jid);
     co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+        const ReadTxn read(ctx);
         QList<ChatMessage> merged = searchBodies(ctx, bare, needle);
         QSet<QString> seen;
         for (const ChatMessage &m : std::as_const(merged))
@@ -376,21 +423,33 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
         // Body hits first, then forwarded text, then attachment URLs, each pass in order of the
         // conversations' first hit; a pass looks only for conversations not yet listed, and
         // stops once each of them has a hit.
+        const ReadTxn read(ctx);
         const FoldedNeedle folded(needle);
         const QStringList chats = conversationsWithMessages(ctx);
         QSet<QString> wanted(chats.begin(), chats.end());
         QStringList jids;
         const bool indexed = useFullText(needle);
+
+        // The first rows of every conversation: a common needle settles here, and what they
+        // hold tells how common the needle is. Hits found from a conversation's start are its
+        // first; a conversation read to its end without one has none.
         Hits bodyHits;
-        QSet<QString> bodyFound;
-        // Every row up to this id has been read by the index walk (or none when 0).
-        qint64 walkedTo = 0;
+        QHash<QString, qint64> unsettled; // conversation -> every row up to this id read
+        ProbeCount opening;
+        {
+            std::vector<std::pair<QString, qint64>> from;
+            from.reserve(size_t(chats.size()));
+            for (const QString &jid : chats)
+                from.emplace_back(jid, 0);
+            probeConversations(ctx.raw, folded, from, bodyHits, unsettled, kFirstProbeRows, -1,
+                               &opening);
+        }
+        // Hits per row read, counting one more row and half a hit, so that no hit yet still
+        // reads as rare rather than absent.
+        const double density = (double(opening.hits) + 0.5) / double(opening.rows + 1);
         qint64 probeRows = kMinProbeRows;
         qint64 budget = -1;
-        if (indexed) {
-            // The walk answers for all three columns while it lasts: a rare needle's few
-            // candidates settle the whole search. For a common one, the body hits seen when it
-            // hands over are still each conversation's first.
+        if (!unsettled.isEmpty() && indexed) {
             Stmt &top = ctx.statement(QStringLiteral("SELECT MAX(id) FROM ChatMessage"));
             qint64 lastId = 0;
             {
@@ -398,87 +457,102 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
                 if (top.step() && !top.isNull(0))
                     lastId = top.integer(0);
             }
-            Hits hits[3];
-            QSet<QString> seen[3];
-            Stmt &q = ctx.statement(QStringLiteral(
-                "SELECT m.id, m.chatJid, m.body, m.forwardBody, m.attachmentUrl FROM "
-                "ChatMessageFts f CROSS JOIN ChatMessage m ON m.id = f.rowid WHERE ChatMessageFts "
-                "MATCH ? AND m.isRetracted = 0 ORDER BY f.rowid"));
-            StmtUse use(q);
-            q.bind(1, ftsPhrase(nullptr, needle));
-            qint64 rows = 0;
-            qsizetype foundBefore = 0; // body hits at the last check
-            bool handOver = false;
-            while (q.step()) {
-                const QString jid = q.text(1);
-                walkedTo = q.integer(0);
-                for (int c = 0; c < 3; ++c)
-                    if (!seen[c].contains(jid) && containsText(q, 2 + c, folded)) {
-                        seen[c].insert(jid);
-                        hits[c].emplace_back(walkedTo, jid);
-                    }
-                if (++rows % kWalkCheck != 0 || walkedTo <= 0)
-                    continue;
-                // Candidates per stored row so far; the rows the others need until their first
-                // hit against the candidates left, and what the last candidates saved.
-                const double density = double(rows) / double(walkedTo);
-                const double others = double(chats.size() - seen[0].size());
-                const double readRows = others / density;
-                const double walkRows = double(kWalkCost) * density * double(lastId - walkedTo);
-                const double saved = double(seen[0].size() - foundBefore) / density;
-                foundBefore = seen[0].size();
-                if (readRows < walkRows && saved < double(kWalkCost * kWalkCheck)) {
-                    handOver = true;
-                    probeRows = std::clamp(qint64(double(kProbeSpacing) / density), kMinProbeRows,
-                                           kMaxProbeRows);
-                    budget =
-                        std::clamp(qint64(4 * readRows), kMinProbeBudgetRows, kMaxProbeBudgetRows);
-                    break;
-                }
-            }
-            if (!handOver) {
-                for (Hits &h : hits)
-                    appendByFirstHit(h, jids, wanted);
-                return jids;
-            }
-            bodyHits = std::move(hits[0]);
-            bodyFound = std::move(seen[0]);
-        }
-        // The others: their own rows after the walk, oldest first, give the first body hit of
-        // a conversation where the needle is common; the index (or reading them whole) settles
-        // the rest.
-        std::vector<std::pair<QString, qint64>> from;
-        for (const QString &jid : std::as_const(chats))
-            if (!bodyFound.contains(jid))
-                from.emplace_back(jid, walkedTo);
-        QHash<QString, qint64> unsettled;
-        probeInParallel(ctx, folded, from, bodyHits, unsettled, probeRows, budget);
-        if (!unsettled.isEmpty()) {
-            if (indexed) {
-                qint64 after = std::numeric_limits<qint64>::max();
-                for (qint64 last : std::as_const(unsettled))
-                    after = std::min(after, last);
+            // Reading on costs about one row per conversation and distance between hits; the
+            // index walk every candidate of the whole history.
+            const double readRows = double(unsettled.size()) / density;
+            const double walkRows = double(kWalkCost) * density * double(lastId);
+            probeRows = std::clamp(qint64(double(kProbeSpacing) / density), kMinProbeRows,
+                                   kMaxProbeRows);
+            budget = std::clamp(qint64(4 * readRows), kMinProbeBudgetRows, kMaxProbeBudgetRows);
+            if (walkRows < readRows) {
+                // A rare needle: the walk answers for all three columns while it lasts, and its
+                // few candidates settle the whole search. Should the needle prove common after
+                // all, the body hits it has seen when it hands over are each conversation's
+                // first, as are those of the rows read above.
+                Hits hits[3];
+                QSet<QString> seen[3];
                 Stmt &q = ctx.statement(QStringLiteral(
-                    "SELECT m.id, m.chatJid, m.body FROM ChatMessageFts f CROSS JOIN ChatMessage "
-                    "m ON m.id = f.rowid WHERE ChatMessageFts MATCH ? AND f.rowid > ? AND "
-                    "m.isRetracted = 0 ORDER BY f.rowid"));
+                    "SELECT m.id, m.chatJid, m.body, m.forwardBody, m.attachmentUrl FROM "
+                    "ChatMessageFts f CROSS JOIN ChatMessage m ON m.id = f.rowid WHERE "
+                    "ChatMessageFts MATCH ? AND m.isRetracted = 0 ORDER BY f.rowid"));
                 StmtUse use(q);
-                q.bind(1, ftsPhrase("body", needle));
-                q.bind(2, after);
-                while (!unsettled.isEmpty() && q.step()) {
+                q.bind(1, ftsPhrase(nullptr, needle));
+                qint64 rows = 0;
+                qint64 walkedTo = 0; // every row up to this id has been read by the walk
+                qsizetype foundBefore = 0; // body hits at the last check
+                bool handOver = false;
+                while (q.step()) {
                     const QString jid = q.text(1);
-                    auto it = unsettled.find(jid);
-                    if (it == unsettled.end() || q.integer(0) <= it.value() ||
-                        !containsText(q, 2, folded))
+                    walkedTo = q.integer(0);
+                    for (int c = 0; c < 3; ++c)
+                        if (!seen[c].contains(jid) && containsText(q, 2 + c, folded)) {
+                            seen[c].insert(jid);
+                            hits[c].emplace_back(walkedTo, jid);
+                        }
+                    if (++rows % kWalkCheck != 0 || walkedTo <= 0)
                         continue;
-                    bodyHits.emplace_back(q.integer(0), jid);
-                    unsettled.erase(it);
+                    // Candidates per stored row so far; the rows the others need until their
+                    // first hit against the candidates left, and what the last candidates saved.
+                    const double seenDensity = double(rows) / double(walkedTo);
+                    const double others = double(chats.size() - seen[0].size());
+                    const double restRows = others / seenDensity;
+                    const double restWalk =
+                        double(kWalkCost) * seenDensity * double(lastId - walkedTo);
+                    const double saved = double(seen[0].size() - foundBefore) / seenDensity;
+                    foundBefore = seen[0].size();
+                    if (restRows < restWalk && saved < double(kWalkCost * kWalkCheck)) {
+                        handOver = true;
+                        probeRows = std::clamp(qint64(double(kProbeSpacing) / seenDensity),
+                                               kMinProbeRows, kMaxProbeRows);
+                        budget = std::clamp(qint64(4 * restRows), kMinProbeBudgetRows,
+                                            kMaxProbeBudgetRows);
+                        break;
+                    }
                 }
-            } else {
-                std::vector<std::pair<QString, qint64>> rest(unsettled.keyValueBegin(),
-                                                             unsettled.keyValueEnd());
-                QHash<QString, qint64> none;
-                probeInParallel(ctx, folded, rest, bodyHits, none, -1, -1);
+                if (!handOver) {
+                    for (Hits &h : hits)
+                        appendByFirstHit(h, jids, wanted);
+                    return jids;
+                }
+                // The conversations still open go on after what the walk and the first rows
+                // have read.
+                for (const auto &hit : hits[0]) {
+                    if (unsettled.remove(hit.second))
+                        bodyHits.push_back(hit);
+                }
+                for (auto it = unsettled.begin(); it != unsettled.end(); ++it)
+                    it.value() = std::max(it.value(), walkedTo);
+            }
+        }
+        if (!unsettled.isEmpty()) {
+            // The others: their rows after those read, oldest first, give the first body hit
+            // where the needle is common; the index (or reading them whole) settles the rest.
+            const std::vector<std::pair<QString, qint64>> from = resumePoints(unsettled);
+            unsettled.clear();
+            if (indexed)
+                probeConversations(ctx.raw, folded, from, bodyHits, unsettled, probeRows, budget);
+            else
+                probeInParallel(ctx, folded, from, bodyHits, unsettled, -1, -1);
+        }
+        if (!unsettled.isEmpty()) {
+            qint64 after = std::numeric_limits<qint64>::max();
+            for (qint64 last : std::as_const(unsettled))
+                after = std::min(after, last);
+            Stmt &q = ctx.statement(QStringLiteral(
+                "SELECT m.id, m.chatJid, m.body FROM ChatMessageFts f CROSS JOIN ChatMessage "
+                "m ON m.id = f.rowid WHERE ChatMessageFts MATCH ? AND f.rowid > ? AND "
+                "m.isRetracted = 0 ORDER BY f.rowid"));
+            StmtUse use(q);
+            q.bind(1, ftsPhrase("body", needle));
+            q.bind(2, after);
+            while (!unsettled.isEmpty() && q.step()) {
+                const QString jid = q.text(1);
+                auto it = unsettled.find(jid);
+                if (it == unsettled.end() || q.integer(0) <= it.value() ||
+                    !containsText(q, 2, folded))
+                    continue;
+                bodyHits.emplace_back(q.integer(0), jid);
+                unsettled.erase(it);
             }
         }
         appendByFirstHit(bodyHits, jids, wanted);

@@ -656,6 +656,48 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), plainAcrossChats(rows, query));
     }
 
+    // A needle absent from the first rows of nearly every conversation, so that the search
+    // walks the index, and common further on, so that the walk hands over to reading the
+    // conversations' own rows; some conversations have their first hit among the first rows,
+    // some a little later among the walk's candidates, others only after its last one.
+    void acrossChatsCommonOnlyLater_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("common later") << "common";
+        QTest::newRow("one conversation") << "COMMON FILLER";
+        QTest::newRow("everywhere") << "text";
+        QTest::newRow("rare, in all three columns") << "LAST";
+    }
+    void acrossChatsCommonOnlyLater()
+    {
+        QFETCH(QString, query);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        QList<ArchiveUpsert> batch;
+        qint64 ts = 0;
+        auto add = [&](const QString &chat, const QString &body) -> ChatMessage & {
+            batch.append({msg(chat, QStringLiteral("m%1").arg(batch.size()), ++ts, body), 0});
+            return batch.last().message;
+        };
+        for (int c = 0; c < 300; ++c)
+            for (int i = 0; i < 40; ++i)
+                add(QStringLiteral("c%1@x").arg(c),
+                    ((c % 9 == 0 && i == 3) || (c % 9 == 4 && i == 35)) ? "a common word"
+                                                                         : "other text");
+        for (int i = 0; i < 15000; ++i)
+            add("big@x", "common filler");
+        add("file@x", "a file").attachmentUrl = QStringLiteral("https://h/last.png");
+        add("fwd@x", "look").forwardBody = QStringLiteral("Common at last");
+        for (int c = 1; c < 300; c += 3)
+            add(QStringLiteral("c%1@x").arg(c), "common at last");
+        waitTask(db.upsertArchiveBatch(batch));
+
+        QList<ChatMessage> rows;
+        for (const ArchiveUpsert &item : std::as_const(batch))
+            rows.append(item.message);
+        QCOMPARE(waitTask(db.chatJidsMatchingQuery(query)), plainAcrossChats(rows, query));
+    }
+
     void confirmedTimestamps()
     {
         StoreFixture f;

@@ -353,23 +353,30 @@ MessageListTracker::BuiltRows MessageListTracker::buildRows(const QList<MessageP
             source.append(clones[c++]);
     }
 
-    QList<ChatRowItem> items = collapseImageAlbums(source, &built.rowOfSource);
-    const qsizetype n = items.size();
+    // The rows straight from the fold: a second list of 20,000 items would be new memory too.
     QList<MessageListRow> &rows = built.rows;
-    rows.resize(n);
+    rows.reserve(source.size());
     const bool anyExit = !exitClones.isEmpty();
+    int divider = -1;
+    const qint64 unread = bannerCount >= 1 ? bannerCount : unreadBannerCount;
+    qint64 incoming = 0;
+    collapseImageAlbums(source, &built.rowOfSource, [&](ChatRowItem &&item) {
+        MessageListRow &r = rows.emplaceBack();
+        r.item = std::move(item);
+        const ChatMessage &m = *r.item.message;
+        r.localId = m.localId;
+        r.exiting = anyExit && exitClones.contains(r.localId);
+        // As unreadDividerRowIndex counts: the unread-th incoming row from the newest.
+        if (unread > 0 && divider < 0 && !m.isOutgoing && ++incoming == unread)
+            divider = int(rows.size() - 1);
+    });
+    const qsizetype n = rows.size();
     for (qsizetype i = 0; i < n; ++i) {
         MessageListRow &r = rows[i];
-        r.flags.grouped = i + 1 < n && messageSameGroup(*items[i + 1].message, *items[i].message);
+        r.flags.grouped =
+            i + 1 < n && messageSameGroup(*rows[i + 1].item.message, *r.item.message);
         r.flags.groupStart = !r.flags.grouped;
         r.flags.isNewest = i == 0;
-    }
-    const int divider = dividerIndex(items, unreadBannerCount);
-    for (qsizetype i = 0; i < n; ++i) {
-        MessageListRow &r = rows[i];
-        r.item = std::move(items[i]);
-        r.localId = r.item.message->localId;
-        r.exiting = anyExit && exitClones.contains(r.localId);
     }
 
     if (!exitClones.isEmpty()) {

@@ -177,12 +177,14 @@ void UlvoChatMessageList::rebuildRows()
 
     const QList<MessagePtr> live = MessageListTracker::liveMessages(state_);
     built_ = tracker_.buildRows(live, state_.unreadBannerCount, days_);
-    rows_ = built_.rows;
+    // Moved, not shared: the list's first write to a shared one would copy every row.
+    rows_ = std::move(built_.rows);
     keepFirst_ = keepLast_ = -1; // indices changed; a running jump finds its rows again
 
     std::vector<int> heights;
     heights.reserve(size_t(rows_.size()));
     provisional_.clear();
+    provisional_.reserve(size_t(rows_.size()));
     estimateClock_.start();
     for (int i = 0; i < rows_.size(); ++i)
         heights.push_back(rowHeightFor(rows_[i], i, true));

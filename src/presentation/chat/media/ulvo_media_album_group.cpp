@@ -75,17 +75,15 @@ QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMes
     return collapseImageAlbums(messages, nullptr);
 }
 
-QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
-                                       QList<int> *rowOfMessage)
+void collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
+                         QList<int> *rowOfMessage,
+                         const std::function<void(ChatRowItem &&)> &addRow)
 {
-    QList<ChatRowItem> rows;
     if (rowOfMessage) {
         rowOfMessage->clear();
         rowOfMessage->reserve(messages.size());
     }
-    if (messages.isEmpty())
-        return rows;
-    rows.reserve(messages.size());
+    int rows = 0; // rows handed out so far
     const qsizetype n = messages.size();
     qsizetype i = 0;
     while (i < n) {
@@ -93,8 +91,9 @@ QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMes
         if (!m || !m->attachmentUrl || m->attachmentUrl->isEmpty()) {
             // The common case: no attachment, no images, nothing to fold.
             if (rowOfMessage)
-                rowOfMessage->append(int(rows.size()));
-            rows.append(ChatRowItem {m, {}});
+                rowOfMessage->append(rows);
+            addRow(ChatRowItem {m, {}});
+            ++rows;
             ++i;
             continue;
         }
@@ -125,21 +124,32 @@ QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMes
                 std::reverse(burst.begin(), burst.end());
                 if (rowOfMessage) {
                     for (qsizetype k = i; k <= j; ++k)
-                        rowOfMessage->append(int(rows.size()));
+                        rowOfMessage->append(rows);
                 }
                 bool pending = false;
                 for (qsizetype k = i + 1; k <= j; ++k)
                     pending = pending || (messages[k]->isOutgoing && messages[k]->deliveryStatus == 0);
-                rows.append(ChatRowItem {m, burst, pending});
+                addRow(ChatRowItem {m, burst, pending});
+                ++rows;
                 i = j + 1; // the older members are absorbed
                 continue;
             }
         }
         if (rowOfMessage)
-            rowOfMessage->append(int(rows.size()));
-        rows.append(ChatRowItem {m, urls});
+            rowOfMessage->append(rows);
+        addRow(ChatRowItem {m, urls});
+        ++rows;
         ++i;
     }
+}
+
+QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
+                                       QList<int> *rowOfMessage)
+{
+    QList<ChatRowItem> rows;
+    rows.reserve(messages.size());
+    collapseImageAlbums(messages, rowOfMessage,
+                        [&rows](ChatRowItem &&row) { rows.append(std::move(row)); });
     return rows;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace morvex {
@@ -42,6 +43,11 @@ QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMes
 // absorbed member maps to its burst's row).
 QList<ChatRowItem> collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
                                        QList<int> *rowOfMessage);
+// The same, handing each row to addRow in order instead of collecting them, so that a caller
+// with rows of its own builds no second list.
+void collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messages,
+                         QList<int> *rowOfMessage,
+                         const std::function<void(ChatRowItem &&)> &addRow);
 
 // The index of the n-th row, counted from the newest, whose message is incoming; -1 when n is
 // 0 or less or there are fewer incoming rows. Rows, not messages, are counted.
