@@ -10,6 +10,8 @@ if(MORVEX_CCACHE AND MORVEX_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     # precompiled header (see the script): a fresh clone elsewhere, and the sanitizer build of
     # another clone, still hit what an earlier build stored.
     set(_morvex_ccache "${CMAKE_BINARY_DIR}/morvex-cc")
+    # Hashed into every precompiled header's entry: see the script.
+    file(WRITE "${CMAKE_BINARY_DIR}/morvex-pch-folder.txt" "${CMAKE_BINARY_DIR}\n")
     configure_file("${CMAKE_CURRENT_LIST_DIR}/tools/ccache-launch.sh.in" "${_morvex_ccache}" @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
