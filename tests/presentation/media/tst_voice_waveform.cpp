@@ -245,7 +245,10 @@ private slots:
         QCOMPARE(decoder->calls, 0);
         const qint64 sent = server_.sentFor("/endless.ogg");
         QVERIFY2(sent > VoiceWaveformLoader::kMaxDownloadBytes, qPrintable(QString::number(sent)));
-        QVERIFY2(sent < VoiceWaveformLoader::kMaxDownloadBytes + 8LL * 1024 * 1024,
+        // Beyond the cap only what the loopback socket's buffers took before the abort (the
+        // kernel grows a receive buffer to tens of MB: net.ipv4.tcp_rmem); never the whole
+        // 300 MB answer.
+        QVERIFY2(sent < VoiceWaveformLoader::kMaxDownloadBytes + 48LL * 1024 * 1024,
                  qPrintable(QString::number(sent)));
         QCOMPARE(QDir(QDir::tempPath()).entryList({"morvex-voice-*"}), QStringList());
     }
