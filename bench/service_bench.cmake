@@ -13,6 +13,9 @@ if(MORVEX_BUILD_TESTS AND TARGET morvex_network AND TARGET morvex_pgp AND TARGET
     FIXTURES_REQUIRED prosody_bench
     RESOURCE_LOCK prosody_bench
     TIMEOUT 600
+    # Alone: its stall figures mean nothing beside the suite's load, and twice in a loaded run
+    # the archive catch-up of its offline reader stalled (it then prints the reader's log).
+    RUN_SERIAL TRUE
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORVEX_TEST_PROSODY_ENV=${CMAKE_BINARY_DIR}/prosody/bench/fixture.env")
   morvex_test_cost(service_bench)
 endif()

@@ -196,8 +196,14 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     out.add("catch_up_received_and_decrypted_ms", *decryptedMs);
     out.add("catch_up_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
     out.add("catch_up_encrypted_max_busy_ms", probe.longestBusyMs());
-    if (!caughtUp)
+    if (!caughtUp) {
+        // What the reader's session did instead, for the one who reads the failure.
+        for (const QString &l : *reader.log.lines) {
+            if (!l.contains(QLatin1String("<message")))
+                std::fprintf(stderr, "reader: %s\n", qPrintable(l.left(240)));
+        }
         return fail("the reader did not store every archived message");
+    }
     int readable = 0;
     for (const ChatMessage &m : waitTask(reader.db->getMessages(peer.jid, archived)))
         readable += m.body.startsWith(QLatin1String("bench archive ")) ? 1 : 0;
