@@ -2,11 +2,12 @@
 run on a small tree written to a temporary folder."""
 
 import contextlib
-import importlib.util
 import io
 import os
+import runpy
 import sys
 import tempfile
+import types
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
@@ -14,11 +15,8 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 def load(script):
     """The check script scripts/<script> as a module."""
     path = os.path.join(SCRIPTS, script)
-    spec = importlib.util.spec_from_file_location(os.path.splitext(script)[0].replace("-", "_"),
-                                                  path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    names = runpy.run_path(path, run_name=os.path.splitext(script)[0].replace("-", "_"))
+    return types.SimpleNamespace(**names)
 
 
 def run_on(module, files):
