@@ -486,27 +486,50 @@ QCoro::Task<std::optional<QString>> XmppKeys::decryptIncoming(QString cipher, QS
     if (!m_pgp)
         co_return std::nullopt;
     OpenPgpService *pgp = m_pgp;
-    std::optional<QString> plain = co_await guarded(tasks, pgp->decryptFromAsync(cipher, sender));
-    if (plain || !m_pgp || !nonEmpty(m_pgp->privateKey()))
-        co_return plain;
     const QString bare = StanzaParser::bare(sender);
-    if (bare.isEmpty() || bare == m_ctx.ownBareJid())
+    const bool fromPeer = !bare.isEmpty() && bare != m_ctx.ownBareJid();
+    // The key this attempt verifies with: a burst of messages decrypts at once, and another
+    // message's refresh may bring the key while this one is still on its way.
+    const std::optional<QString> used = fromPeer ? pgp->getPeerPublicKey(bare) : std::nullopt;
+    std::optional<QString> plain = co_await guarded(tasks, pgp->decryptFromAsync(cipher, sender));
+    if (plain || !m_pgp || !nonEmpty(m_pgp->privateKey()) || !fromPeer)
         co_return plain;
-    // The peer may have a new key (a new device without the recovery code): fetch it once.
-    const std::optional<QString> before = pgp->getPeerPublicKey(bare);
+    std::optional<QString> current = m_pgp->getPeerPublicKey(bare);
+    if (current == used) {
+        // The peer may have a new key (a new device without the recovery code).
+        current = co_await guarded(tasks, refreshPeerKey(bare));
+    }
+    if (!m_pgp || !current || current == used)
+        co_return plain;
+    co_return co_await guarded(tasks, m_pgp->decryptFromAsync(cipher, sender));
+}
+
+QCoro::Task<std::optional<QString>> XmppKeys::refreshPeerKey(QString bare)
+{
+    TaskScope &tasks = m_ctx.tasks;
+    // One fetch for every message that waits on the same peer's key.
+    if (const QPointer<Completer> running = m_peerKeyRefreshes.value(bare);
+        running && !running->isCompleted()) {
+        co_await guarded(tasks, waitForCompleter(running, m_ctx.scheduler, -1ms));
+        co_return m_pgp ? m_pgp->getPeerPublicKey(bare) : std::nullopt;
+    }
+    const CompleteOnExit refreshing(new Completer(m_ctx.owner));
+    m_peerKeyRefreshes.insert(bare, refreshing.completer());
+    const std::optional<QString> before = m_pgp ? m_pgp->getPeerPublicKey(bare) : std::nullopt;
     std::optional<QString> fresh;
     try {
         fresh = co_await guarded(tasks, fetchPeerPubkey(bare));
     } catch (const std::exception &e) {
         m_ctx.logger->warning(QStringLiteral("[openpgp] key refresh for %1 failed: %2")
                                   .arg(bare, QString::fromUtf8(e.what())));
-        co_return plain;
     }
-    if (!m_pgp || !fresh || fresh == before)
-        co_return plain;
-    if (!before)
+    if (m_peerKeyRefreshes.value(bare) == refreshing.completer())
+        m_peerKeyRefreshes.remove(bare);
+    if (!m_pgp)
+        co_return std::nullopt;
+    if (fresh && !before)
         tasks.spawn("[flush] peer key", m_account.flushPendingForPeer(bare));
-    co_return co_await guarded(tasks, m_pgp->decryptFromAsync(cipher, sender));
+    co_return m_pgp->getPeerPublicKey(bare);
 }
 
 } // namespace morvex

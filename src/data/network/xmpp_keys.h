@@ -6,6 +6,7 @@
 #include "data/network/completer.h"
 #include "data/network/xmpp_service_context.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -74,11 +75,14 @@ private:
     QCoro::Task<void> configurePepAccess(QString node, QString accessModel);
     QCoro::Task<bool> publishPepNode(QString node, QString element, QString text,
                                      std::optional<QString> accessModel);
+    // Fetches a peer's key again (joining a fetch already running); the key registered after it.
+    QCoro::Task<std::optional<QString>> refreshPeerKey(QString bare);
 
     XmppServiceContext &m_ctx;
     Account m_account;
     OpenPgpService *m_pgp;
     QPointer<Completer> m_ownKeyRunning; // the own-key setup in progress, if any
+    QHash<QString, QPointer<Completer>> m_peerKeyRefreshes; // by bare JID
 };
 
 } // namespace morvex

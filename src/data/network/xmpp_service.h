@@ -213,6 +213,12 @@ public:
     QCoro::Task<bool> ensurePeerKey(QString jid);
     // Reads the peer's public-keys item, registers and stores it; nothing when there is none.
     QCoro::Task<std::optional<QString>> fetchPeerPubkey(QString jid);
+    // What a received message's ciphertext reads as, as the incoming path decrypts it.
+    QCoro::Task<std::optional<QString>> decryptIncomingForTesting(QString cipher, QString sender)
+    {
+        return answerWhenClosed(m_keys.decryptIncoming(std::move(cipher), std::move(sender)),
+                                std::optional<QString>());
+    }
     QCoro::Task<std::optional<QString>> fetchOwnPublicBundle();
     QCoro::Task<std::optional<QString>> fetchOwnSecretBundle();
     // Publishes the own public key (open) and, with a recovery code, the escrow (owner only).

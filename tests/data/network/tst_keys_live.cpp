@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <vector>
+
 using namespace morvex;
 using namespace morvex::test;
 
@@ -391,6 +393,42 @@ private Q_SLOTS:
                  QStringLiteral("after the new key"));
         QCOMPARE(fingerprintOf(a.pgp->getPeerPublicKey(b.jid)), newFp);
         QCOMPARE(fingerprintOf(waitTask(a.db->getPeerKey(b.jid))->publicKey), newFp);
+    }
+
+    // A burst of messages from a peer whose key is not known yet decrypts at once: every
+    // attempt fails, and the key one refresh brings must serve those still on their way too.
+    void aKeyThatArrivesDuringADecryptIsUsed()
+    {
+        KeyedAccount a, b, c;
+        signedIn(a, QStringLiteral("kra"));
+        signedIn(b, QStringLiteral("krb"));
+        signedIn(c, QStringLiteral("krc"));
+        QVERIFY(waitTask(b.service->ensurePeerKey(a.jid)));
+        // The text of B's key node, as A's own refresh would read it.
+        const std::optional<QString> bKey = waitTask(c.service->fetchPeerPubkey(b.jid));
+        QVERIFY(bKey);
+        const QString text = QStringLiteral("while the key came");
+        const QString cipher = waitTask(b.pgp->encryptToAsync(a.jid, text));
+        QVERIFY(!a.pgp->hasPeerKey(b.jid));
+
+        // Started without the key; another message's refresh registers it before this ends.
+        QCoro::Task<std::optional<QString>> reading =
+            a.service->decryptIncomingForTesting(cipher, b.jid);
+        a.pgp->registerPeerKey(b.jid, *bKey);
+        QCOMPARE(waitTask(std::move(reading)), std::optional<QString>(text));
+
+        // A burst from a peer A has never seen: all of them read.
+        QVERIFY(waitTask(c.service->ensurePeerKey(a.jid)));
+        std::vector<QCoro::Task<std::optional<QString>>> burst;
+        for (int i = 0; i < 12; ++i) {
+            const QString cipherC =
+                waitTask(c.pgp->encryptToAsync(a.jid, QStringLiteral("burst %1").arg(i)));
+            burst.push_back(a.service->decryptIncomingForTesting(cipherC, c.jid));
+        }
+        for (int i = 0; i < int(burst.size()); ++i)
+            QCOMPARE(waitTask(std::move(burst[i])),
+                     std::optional<QString>(QStringLiteral("burst %1").arg(i)));
+        QVERIFY(a.pgp->hasPeerKey(c.jid));
     }
 
     void connectLoadsTheStoredKeyBeforeAnySession()
