@@ -289,6 +289,9 @@ private Q_SLOTS:
         const QString a = fx.createUser(QStringLiteral("prh"));
         Account acc;
         XmppService &s = online(acc, a);
+        // The server's echo of the own presence is held too; taken in first, so that it cannot
+        // push out one of the senders below after they are counted.
+        QTRY_VERIFY_WITH_TIMEOUT(s.heldPresenceSendersForTesting().contains(a), 10000);
         const int n = int(XmppPresence::kMaxHeldSenders) + 5;
         const auto sender = [](int i) { return QStringLiteral("held%1@localhost").arg(i); };
         for (int i = 0; i < n; ++i)
