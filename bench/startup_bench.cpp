@@ -10,6 +10,7 @@
 // connection settings (MORVEX_DEV_SETTINGS=ON, as scripts/run.sh builds it); other builds report
 // the faces only.
 
+#include "build_paths.h"
 #include "data/local/credential_store.h"
 #include "data/local/keychain_secret_store.h"
 
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     int runs = 10;
-    QString morvex = QStringLiteral(MORVEX_BINARY);
+    QString morvex = ::morvex::test::besideProgram(MORVEX_BINARY);
     QString jsonPath;
     bool server = true;
     const QStringList args = app.arguments();
@@ -154,11 +155,11 @@ int main(int argc, char **argv)
         QProcess self;
         self.setProcessEnvironment(env);
         self.setProcessChannelMode(QProcess::ForwardedChannels);
-        self.start(
-            QStringLiteral("bash"),
-            QStringList {QStringLiteral(MORVEX_SOURCE_DIR "/tests/support/run-with-keyring.sh"),
-                         QCoreApplication::applicationFilePath()} +
-                args.mid(1));
+        self.start(QStringLiteral("bash"),
+                   QStringList {::morvex::test::besideProgram(MORVEX_SOURCE_DIR
+                                                              "/tests/support/run-with-keyring.sh"),
+                                QCoreApplication::applicationFilePath()} +
+                       args.mid(1));
         self.waitForFinished(-1);
         return self.exitCode();
     }
@@ -184,7 +185,7 @@ int main(int argc, char **argv)
     if (server) {
         // 2. With a stored login against a throw-away Prosody.
         const QString fixture =
-            QStringLiteral(MORVEX_SOURCE_DIR "/tests/prosody/prosody-fixture.sh");
+            ::morvex::test::besideProgram(MORVEX_SOURCE_DIR "/tests/prosody/prosody-fixture.sh");
         const QString prosodyDir = work.path() + "/prosody";
         if (!runScript(fixture, {"start", prosodyDir})) {
             out << "the test server did not start\n";

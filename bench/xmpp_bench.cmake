@@ -3,9 +3,9 @@
 if(TARGET morvex_network AND TARGET morvex_test_support)
   add_executable(xmpp_bench xmpp_bench.cpp)
   target_link_libraries(xmpp_bench PRIVATE morvex_network morvex_test_support Qt6::Test)
-  target_compile_definitions(xmpp_bench PRIVATE
-    MORVEX_PROSODY_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/prosody/prosody-fixture.sh"
-    MORVEX_XMPP_ANCHOR_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/xmpp_anchor.py")
+  morvex_path_definitions(xmpp_bench
+    MORVEX_PROSODY_FIXTURE_SCRIPT "${PROJECT_SOURCE_DIR}/tests/prosody/prosody-fixture.sh"
+    MORVEX_XMPP_ANCHOR_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/xmpp_anchor.py")
   morvex_warnings(xmpp_bench)
   if(MORVEX_BUILD_TESTS)
     add_test(NAME xmpp_bench

@@ -17,6 +17,7 @@
 // threads).
 // Prints one JSON object (also written to FILE).
 
+#include "build_paths.h"
 #include "live_rig.h"
 #include "prosody_fixture.h"
 
@@ -58,7 +59,7 @@ bool fixture(const QString &command, const QString &dir, bool nagle)
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("bash"),
-            {QString::fromUtf8(MORVEX_PROSODY_FIXTURE_SCRIPT), command, dir});
+            {morvex::test::besideProgram(MORVEX_PROSODY_FIXTURE_SCRIPT), command, dir});
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -85,7 +86,7 @@ QJsonObject runAnchor(const ProsodyFixture &fx, const QString &serverDir, int me
     const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
         ? QStringLiteral("/usr/bin/python3")
         : QStringLiteral("python3");
-    QStringList args {QString::fromUtf8(MORVEX_XMPP_ANCHOR_SCRIPT),
+    QStringList args {morvex::test::besideProgram(MORVEX_XMPP_ANCHOR_SCRIPT),
                       QStringLiteral("--transport"),
                       transport,
                       QStringLiteral("--port"),

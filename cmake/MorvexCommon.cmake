@@ -81,3 +81,25 @@ function(morvex_beside_pgp_library target)
   endif()
   add_dependencies(${target} ${copy})
 endfunction()
+
+# morvex_path_definitions(target NAME path [NAME path ...]): each NAME a string literal of the path
+# relative to the target's program folder, read with besideProgram() (tests/support/build_paths.h).
+# An absolute path would differ in every checkout, and with it the compiled object: the compiler
+# cache could not share it across clones.
+function(morvex_path_definitions target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    get_target_property(dir ${target} BINARY_DIR)
+  endif()
+  set(defs)
+  set(rest ${ARGN})
+  while(rest)
+    list(POP_FRONT rest name path)
+    file(RELATIVE_PATH rel "${dir}" "${path}")
+    if(rel STREQUAL "")
+      set(rel ".")
+    endif()
+    list(APPEND defs "${name}=\"${rel}\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${defs})
+endfunction()

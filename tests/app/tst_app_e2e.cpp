@@ -3,6 +3,7 @@
 
 #include "app/morvex_app.h"
 #include "app_rig.h"
+#include "build_paths.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/credential_store.h"
 #include "data/local/keychain_secret_store.h"
@@ -311,7 +312,7 @@ private slots:
                 a->bloc()->state().activeChatJid && b->bloc()->state().activeChatJid;
         }));
         spin(400);
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(alice->grab().save(screens + QStringLiteral("/app-chat-alice-1100x800.png")));
         QVERIFY(bob->grab().save(screens + QStringLiteral("/app-chat-bob-1100x800.png")));

@@ -2,6 +2,7 @@
 // after the process has ended, even when the server never answers the stream close and the
 // store's preview backfill is still running when the quit's own time is up.
 
+#include "build_paths.h"
 #include "data/local/chat_database.h"
 #include "prosody_fixture.h"
 #include "temp_dir.h"
@@ -58,7 +59,7 @@ private slots:
         TempDir data;
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(QStringLiteral(MORVEX_QUIT_PROBE),
+        probe.start(morvex::test::besideProgram(MORVEX_QUIT_PROBE),
                     {data.path(), jid, ProsodyFixture::passwordFor(jid), peer, text});
         QVERIFY(probe.waitForStarted());
         QVERIFY(probe.waitForFinished(90000));

@@ -6,6 +6,7 @@
 #include "app/connection_settings.h"
 #include "app/morvex_app.h"
 #include "app_rig.h"
+#include "build_paths.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/chat_database.h"
 #include "data/local/credential_store.h"
@@ -142,7 +143,7 @@ private slots:
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [&](QLabel *l) { return l->isVisible() && l->text() == expected; }));
         spin(300);
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(app->grab().save(screens + QStringLiteral("/app-run-login-1100x800.png")));
 
@@ -240,7 +241,7 @@ private slots:
             QVERIFY2(m.deliveryStatus != 3, qPrintable(ownRows()));
 
         spin(600);
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(alice->grab().save(screens + QStringLiteral("/app-run-media-alice-1100x800.png")));
         QVERIFY(bob->grab().save(screens + QStringLiteral("/app-run-media-bob-1100x800.png")));

@@ -4,6 +4,7 @@
 
 #include "app/morvex_app.h"
 #include "app_rig.h"
+#include "build_paths.h"
 #include "chat_fixture.h"
 #include "data/network/morvex_push.h"
 #include "data/network/xmpp_service.h"
@@ -194,7 +195,7 @@ private slots:
         QVERIFY(repaintedFrom(
             *alice, before, [&] { return tree; }, list));
         spin(400);
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(
             alice->app->grab().save(screens + QStringLiteral("/app-stranger-alice-960x760.png")));
@@ -311,7 +312,7 @@ private slots:
             },
             5000));
         QVERIFY(repaintedFrom(*bob, rowBefore, bobsRow));
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(
             alice->app->grab().save(screens + QStringLiteral("/app-presence-alice-960x760.png")));

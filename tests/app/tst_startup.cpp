@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "build_paths.h"
 #include "data/feedback/feedback_log.h"
 #include "temp_dir.h"
 #include "wait_task.h"
@@ -117,7 +118,7 @@ private slots:
         env.remove("MORVEX_INSTANCE");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(MORVEX_BINARY), {QStringLiteral("--instance=a b")});
+        p.start(morvex::test::besideProgram(MORVEX_BINARY), {QStringLiteral("--instance=a b")});
         QVERIFY(p.waitForStarted());
         const QString expected = home.path() + QStringLiteral("/.local/share/morvex/instances/a b");
         QTRY_VERIFY_WITH_TIMEOUT(QDir(expected).exists(), 20000);
@@ -141,7 +142,7 @@ private slots:
         env.insert("XDG_DATA_HOME", blocker);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(MORVEX_BINARY), {QStringLiteral("--instance=x")});
+        p.start(morvex::test::besideProgram(MORVEX_BINARY), {QStringLiteral("--instance=x")});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(p.readAllStandardError().contains("[startup] create the data directory failed"),

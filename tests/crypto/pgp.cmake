@@ -10,11 +10,11 @@ morvex_warnings(morvex_pgp_stub)
 if(TARGET morvex_crypto)
   morvex_add_test(NAME tst_pgp_binding SOURCES tst_pgp_binding.cpp
                   LIBS morvex_crypto Qt6::Concurrent LABELS pgp crypto TIMEOUT 60)
-  target_compile_definitions(tst_pgp_binding PRIVATE
-    MORVEX_PGP_STUB_PATH="$<TARGET_FILE:morvex_pgp_stub>")
   # A folder of its own: the test puts the stand-in beside itself.
   set_target_properties(tst_pgp_binding PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/pgp_binding")
+  morvex_path_definitions(tst_pgp_binding MORVEX_PGP_STUB_PATH
+    "${CMAKE_CURRENT_BINARY_DIR}/pgp_stub/${CMAKE_SHARED_LIBRARY_PREFIX}morvex_pgp${CMAKE_SHARED_LIBRARY_SUFFIX}")
   add_dependencies(tst_pgp_binding morvex_pgp_stub)
 endif()
 

@@ -1,6 +1,7 @@
 // The binding over a scripted stand-in library. The slots run in order: first without any library,
 // then with the stand-in under the working directory, which must not be found, then beside the
 // program, which the next calls must find.
+#include "build_paths.h"
 #include "crypto/pgp_native.h"
 #include "temp_dir.h"
 
@@ -97,7 +98,7 @@ private slots:
         for (const QString &place : {dir.filePath("work/" + pgpNativeFileName()),
                                      dir.filePath("work/windows/" + pgpNativeFileName()),
                                      dir.filePath("windows/" + pgpNativeFileName())})
-            QVERIFY(QFile::copy(MORVEX_PGP_STUB_PATH, place));
+            QVERIFY(QFile::copy(morvex::test::besideProgram(MORVEX_PGP_STUB_PATH), place));
         QVERIFY(!isPgpNativeAvailable());
         try {
             pgp::fingerprint(R"({"ok":true,"data":"x"})");
@@ -109,7 +110,7 @@ private slots:
 
     void libraryPutInPlaceIsFoundByEightThreadsAtFirstUse()
     {
-        QVERIFY(QFile::copy(MORVEX_PGP_STUB_PATH, installed));
+        QVERIFY(QFile::copy(morvex::test::besideProgram(MORVEX_PGP_STUB_PATH), installed));
 
         constexpr int kThreads = 8;
         std::latch start(kThreads);

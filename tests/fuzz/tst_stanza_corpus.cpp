@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "stanza_parser_fuzz.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         for (const char *dirPath : {MORVEX_STANZA_CORPUS, MORVEX_STANZA_FIXTURES}) {
-            const QDir dir(QString::fromUtf8(dirPath));
+            const QDir dir(morvex::test::besideProgram(dirPath));
             for (const QString &f : dir.entryList({QStringLiteral("*.xml")}, QDir::Files))
                 QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + f)) << dir.filePath(f);
         }

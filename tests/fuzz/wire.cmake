@@ -1,8 +1,8 @@
 morvex_add_test(NAME tst_stanza_corpus SOURCES tst_stanza_corpus.cpp stanza_parser_fuzz.cpp
                 LIBS morvex_network LABELS messaging TIMEOUT 120)
-target_compile_definitions(tst_stanza_corpus PRIVATE
-  MORVEX_STANZA_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus/stanza"
-  MORVEX_STANZA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/stanzas")
+morvex_path_definitions(tst_stanza_corpus
+  MORVEX_STANZA_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/corpus/stanza"
+  MORVEX_STANZA_FIXTURES "${PROJECT_SOURCE_DIR}/tests/fixtures/stanzas")
 
 if(MORVEX_FUZZ)
   add_executable(fuzz_stanza_parser stanza_parser_fuzz.cpp)

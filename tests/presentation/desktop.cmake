@@ -13,7 +13,7 @@ morvex_add_test(NAME tst_version_badge
 # The real tray icon in a real XEmbed tray host on a virtual display.
 add_executable(tst_tray_xembed ${_desktop_dir}/tst_tray_xembed.cpp)
 target_link_libraries(tst_tray_xembed PRIVATE morvex_test_support morvex_presentation Qt6::Test xcb)
-target_compile_definitions(tst_tray_xembed PRIVATE MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+morvex_path_definitions(tst_tray_xembed MORVEX_SCREENS_DIR "${CMAKE_BINARY_DIR}/screens")
 morvex_warnings(tst_tray_xembed)
 add_test(NAME tst_tray_xembed
          COMMAND bash "${_desktop_dir}/run-with-tray.sh" $<TARGET_FILE:tst_tray_xembed>)
@@ -23,6 +23,5 @@ morvex_add_test(NAME tst_launcher_badge SOURCES ${_desktop_dir}/tst_launcher_bad
                 LIBS morvex_presentation LABELS desktop TIMEOUT 60)
 if(TARGET morvex_tray_icons)
   add_dependencies(tst_desktop_integration morvex_tray_icons)
-  target_compile_definitions(tst_desktop_integration PRIVATE
-    MORVEX_TRAY_ART_DIR="${MORVEX_TRAY_ART_DIR}")
+  morvex_path_definitions(tst_desktop_integration MORVEX_TRAY_ART_DIR "${MORVEX_TRAY_ART_DIR}")
 endif()

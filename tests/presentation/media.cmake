@@ -15,7 +15,6 @@ if(TARGET morvex_app)
   morvex_add_test(NAME tst_media_live SOURCES ${_media_dir}/tst_media_live.cpp
                   ${_media_dir}/media_test_support.h
                   LIBS morvex_app LABELS media PROSODY media KEYCHAIN TIMEOUT 240)
-  target_compile_definitions(tst_media_live PRIVATE
-                             MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+  morvex_path_definitions(tst_media_live MORVEX_SCREENS_DIR "${CMAKE_BINARY_DIR}/screens")
   morvex_beside_pgp_library(tst_media_live)
 endif()

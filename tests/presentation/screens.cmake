@@ -9,9 +9,9 @@ foreach(_lib morvex_app morvex_chat_fixture)
   endif()
 endforeach()
 target_link_libraries(morvex_screens PRIVATE ${_screen_libs})
-target_compile_definitions(morvex_screens PRIVATE
-  MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  MORVEX_SCREENS_DEFAULT_DIR="${CMAKE_BINARY_DIR}/screens")
+morvex_path_definitions(morvex_screens
+  MORVEX_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  MORVEX_SCREENS_DEFAULT_DIR "${CMAKE_BINARY_DIR}/screens")
 morvex_warnings(morvex_screens)
 morvex_offline_dns(morvex_screens)
 morvex_full_only_target(morvex_screens _skip_screens)

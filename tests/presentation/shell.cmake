@@ -15,4 +15,4 @@ morvex_add_test(NAME tst_shell_signed_in SOURCES ${_shell_dir}/tst_shell_signed_
                 LIBS morvex_presentation morvex_network LABELS shell PROSODY shell TIMEOUT 180)
 morvex_add_test(NAME tst_theme_switch SOURCES ${_shell_dir}/tst_theme_switch.cpp
                 LIBS morvex_chat_fixture LABELS shell roster msgrow msglist TIMEOUT 120)
-target_compile_definitions(tst_theme_switch PRIVATE MORVEX_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+morvex_path_definitions(tst_theme_switch MORVEX_SCREENS_DIR "${CMAKE_BINARY_DIR}/screens")

@@ -19,9 +19,10 @@ morvex_add_test(NAME tst_ulvo_controls SOURCES ${_ui_dir}/widgets/tst_ulvo_contr
 # The gallery: every control in light and dark at phone, tablet and desktop widths, as PNGs.
 add_executable(morvex_ui_gallery ${_ui_dir}/gallery/ui_gallery.cpp)
 target_link_libraries(morvex_ui_gallery PRIVATE morvex_presentation)
-target_compile_definitions(morvex_ui_gallery PRIVATE
-  MORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  MORVEX_GALLERY_DEFAULT_DIR="${CMAKE_BINARY_DIR}/gallery")
+target_include_directories(morvex_ui_gallery PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
+morvex_path_definitions(morvex_ui_gallery
+  MORVEX_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  MORVEX_GALLERY_DEFAULT_DIR "${CMAKE_BINARY_DIR}/gallery")
 morvex_warnings(morvex_ui_gallery)
 morvex_full_only_target(morvex_ui_gallery _skip_gallery)
 if(NOT _skip_gallery)

@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "data/network/stanza_parser.h"
 #include "wire_test_support.h"
 #include "xmpp/stanza.h"
@@ -113,7 +114,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("xmlPath");
         QTest::addColumn<QString>("jsonPath");
-        const QDir dir(QStringLiteral(MORVEX_STANZA_FIXTURES));
+        const QDir dir(morvex::test::besideProgram(MORVEX_STANZA_FIXTURES));
         const QStringList files = dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const QString &f : files) {

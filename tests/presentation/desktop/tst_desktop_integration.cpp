@@ -5,6 +5,7 @@
 
 #include "app/app_rig.h"
 #include "app/morvex_app.h"
+#include "build_paths.h"
 #include "fake_desktop.h"
 #include "presentation/desktop_integration/badge_icons.h"
 #include "presentation/desktop_integration/desktop_integration.h"
@@ -500,7 +501,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QImage, drawn);
-        const QImage file(QStringLiteral(MORVEX_TRAY_ART_DIR "/") + path);
+        const QImage file(morvex::test::besideProgram(MORVEX_TRAY_ART_DIR) + QLatin1Char('/') +
+                          path);
         QVERIFY2(!file.isNull(), qPrintable(path));
         QCOMPARE(file.size(), drawn.size());
         const QImage a = file.convertToFormat(QImage::Format_ARGB32);

@@ -2,6 +2,7 @@
 // a virtual display: the icon appears with its tooltip and menu and shows the unread count, the
 // main window closes to it, and its clicks and menu show the window and quit.
 
+#include "build_paths.h"
 #include "presentation/desktop_integration/badge_icons.h"
 #include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/desktop_integration/qt_desktop_platform.h"
@@ -98,7 +99,7 @@ private slots:
             (shot = QGuiApplication::primaryScreen()->grabWindow(host).toImage(),
              dangerPixels(shot) > 20),
             5000);
-        const QString dir = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString dir = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QDir().mkpath(dir);
         QVERIFY(shot.save(dir + QStringLiteral("/desktop-tray-xembed-7.png")));
         // Four times as large, for a look by eye.

@@ -5,6 +5,7 @@
 //   morvex_ui_gallery --render-svg IN OUT N  (renders an SVG to an N x N PNG)
 //   morvex_ui_gallery --crop IN OUT X Y W H  (cuts a region out of a PNG, to look closer)
 
+#include "build_paths.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
@@ -356,7 +357,7 @@ QWidget *icons()
 {
     auto *w = new QWidget;
     auto *flow = new FlowLayout(w, 8);
-    QFile list(QStringLiteral(MORVEX_SOURCE_DIR "/assets/icons/icons.txt"));
+    QFile list(morvex::test::besideProgram(MORVEX_SOURCE_DIR "/assets/icons/icons.txt"));
     QStringList names;
     if (list.open(QIODevice::ReadOnly)) {
         QTextStream in(&list);
@@ -493,7 +494,7 @@ int main(int argc, char **argv)
             : 1;
     if (args.size() >= 5 && args.at(1) == QLatin1String("--render-svg"))
         return renderSvg(args.at(2), args.at(3), args.at(4).toInt());
-    QString out = QStringLiteral(MORVEX_GALLERY_DEFAULT_DIR);
+    QString out = morvex::test::besideProgram(MORVEX_GALLERY_DEFAULT_DIR);
     const int o = args.indexOf(QStringLiteral("--out"));
     if (o >= 0 && o + 1 < args.size())
         out = args.at(o + 1);

@@ -6,6 +6,7 @@
 #include "app/app_rig.h"
 #include "app/connection_settings.h"
 #include "app/morvex_app.h"
+#include "build_paths.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/credential_store.h"
 #include "data/local/keychain_secret_store.h"
@@ -168,7 +169,7 @@ private slots:
         QVERIFY2(last - first >= 0.3, qPrintable(QStringLiteral("%1 %2").arg(first).arg(last)));
 
         // How the two windows look with it.
-        const QString screens = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(alice->grab().save(screens + QStringLiteral("/app-media-live-alice-1100x800.png")));
         QVERIFY(bob->grab().save(screens + QStringLiteral("/app-media-live-bob-1100x800.png")));

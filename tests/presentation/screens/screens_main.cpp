@@ -6,6 +6,7 @@
 // --shard K/N draws only every N-th screen in name order, starting with the K-th (1-based), so
 // that ctest can draw the screens in several processes at once.
 
+#include "build_paths.h"
 #include "screen_registry.h"
 
 #include "event_wait.h"
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Motion::setReducedSetting(true); // still pictures: every motion at its end
 
-    QString out = QStringLiteral(MORVEX_SCREENS_DEFAULT_DIR);
+    QString out = morvex::test::besideProgram(MORVEX_SCREENS_DEFAULT_DIR);
     QRegularExpression filter;
     bool list = false;
     int shard = 0, shards = 1;

@@ -2,6 +2,7 @@
 // looks exactly like one that was opened in the new theme. Both pictures (and where they
 // differ) go to the screens folder.
 
+#include "build_paths.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/shell/ulvo_rail.h"
@@ -121,7 +122,7 @@ private slots:
         QFETCH(QSize, size);
         const bool toDark = !fromDark;
         const QString theme = toDark ? QStringLiteral("dark") : QStringLiteral("light");
-        const QString out = QStringLiteral(MORVEX_SCREENS_DIR);
+        const QString out = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
         QVERIFY(QDir().mkpath(out));
         const QString base = QStringLiteral("%1/theme-switch-%2-en-%3x%4")
                                  .arg(out, theme)
