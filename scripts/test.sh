@@ -18,6 +18,9 @@ configure() { # dir, extra cmake args...
 }
 
 export QT_QPA_PLATFORM=offscreen
+# Compiled resources carry their files' times, and some files are made during the build: one
+# time for all of them keeps the compiled resources the same from build to build (and cached).
+export QT_RCC_SOURCE_DATE_OVERRIDE="${QT_RCC_SOURCE_DATE_OVERRIDE:-1700000000}"
 status=0
 
 echo "== configure and build (normal)"
