@@ -366,26 +366,8 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quin
                 --n;
         }
     } lower {guard, m_writesInFlight};
-    auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
-        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
-        Txn txn(ctx);
-        try {
-            action(txn);
-            flushFullText(ctx);
-            if (ctx.beforeCommit)
-                ctx.beforeCommit();
-            ctx.run(QStringLiteral("COMMIT"));
-        } catch (...) {
-            ctx.dropPendingFullText();
-            try {
-                ctx.run(QStringLiteral("ROLLBACK"));
-            } catch (...) { }
-            throw;
-        }
-        return txn.change;
-    };
     const Settled<StoreChange> done =
-        co_await guarded(m_tasks, settle(m_worker->run<StoreChange>(std::move(job))))
+        co_await guarded(m_tasks, settle(m_worker->write(std::move(action))))
             .orThrow(&throwStoreGone);
     if (done.error) {
         // A write that close() stopped is a write skipped, as one asked for after it.
