@@ -346,7 +346,7 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString directory,
 }
 
 QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quint64 *issuedAs,
-                                         bool counted)
+                                         bool counted, std::function<void()> queued)
 {
     if (m_closed)
         co_return false;
@@ -366,27 +366,11 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quin
                 --n;
         }
     } lower {guard, m_writesInFlight};
-    auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
-        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
-        Txn txn(ctx);
-        try {
-            action(txn);
-            flushFullText(ctx);
-            if (ctx.beforeCommit)
-                ctx.beforeCommit();
-            ctx.run(QStringLiteral("COMMIT"));
-        } catch (...) {
-            ctx.dropPendingFullText();
-            try {
-                ctx.run(QStringLiteral("ROLLBACK"));
-            } catch (...) { }
-            throw;
-        }
-        return txn.change;
-    };
+    QFuture<StoreChange> written = m_worker->write(std::move(action));
+    if (queued)
+        queued();
     const Settled<StoreChange> done =
-        co_await guarded(m_tasks, settle(m_worker->run<StoreChange>(std::move(job))))
-            .orThrow(&throwStoreGone);
+        co_await guarded(m_tasks, settle(std::move(written))).orThrow(&throwStoreGone);
     if (done.error) {
         // A write that close() stopped is a write skipped, as one asked for after it.
         if (m_closed)

@@ -261,10 +261,12 @@ public:
     // A received copy in one transaction: finds what it matches, lets decide choose the row to
     // store (nothing when the conversation's deletion marker covers the copy), stores it and
     // bumps the conversation as upsertMessageAndBump does. decide runs on the store's thread:
-    // it may use only what it holds.
+    // it may use only what it holds. queued, when given, is called once the transaction is in
+    // the store thread's queue: a write asked for after that runs after it and sees its rows.
     QCoro::Task<StoredIncoming>
     storeIncoming(IncomingCopy copy,
-                  std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide);
+                  std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide,
+                  std::function<void()> queued = {});
     // A new own message: lifts the conversation's deletion marker (saved first), then stores the
     // row and bumps the conversation as upsertMessageAndBump does.
     QCoro::Task<StoredOutgoing> storeOutgoing(ChatMessage &message);
@@ -386,9 +388,11 @@ Q_SIGNALS:
 
 private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
-    // issuedAs, when given, receives the transaction's write serial.
+    // issuedAs, when given, receives the transaction's write serial; queued is called once the
+    // transaction is in the store thread's queue.
     QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action,
-                               quint64 *issuedAs = nullptr, bool counted = true);
+                               quint64 *issuedAs = nullptr, bool counted = true,
+                               std::function<void()> queued = {});
     QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
     // Reads and removes the conversation's deletion marker in one step; true when there was one.
     QCoro::Task<bool> takeConversationDeleted(QString bare);

@@ -254,7 +254,8 @@ QCoro::Task<bool> ChatDatabase::storeAndBump(ChatMessage &message, int unreadDel
 }
 
 QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
-    IncomingCopy copy, std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide)
+    IncomingCopy copy, std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide,
+    std::function<void()> queued)
 {
     copy.scope.chatJid = bareJid(copy.scope.chatJid);
     const QString chatJid = copy.scope.chatJid;
@@ -266,7 +267,7 @@ QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
         std::optional<ChatMessage> stored;
     };
     auto outcome = std::make_shared<Outcome>();
-    const bool ran = co_await writeTxn([copy, covered, decide, outcome](Txn &t) {
+    auto store = [copy, covered, decide, outcome](Txn &t) {
         ChatMessage key;
         key.chatJid = copy.scope.chatJid;
         key.isOutgoing = copy.scope.isOutgoing;
@@ -291,7 +292,8 @@ QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
         putLive(t, write->message);
         bumpSession(t, write->message.chatJid, write->message.timestamp, write->unreadDelta);
         outcome->stored = write->message;
-    });
+    };
+    const bool ran = co_await writeTxn(std::move(store), nullptr, true, std::move(queued));
     StoredIncoming out;
     out.known = outcome->known;
     if (!ran || !outcome->stored)

@@ -95,6 +95,8 @@ public:
     bool isPendingFullText(qint64 id) const { return m_ftsPendingSet.count(id) != 0; }
     const std::vector<qint64> &pendingFullText() const { return m_ftsPending; }
     void dropPendingFullText();
+    // Back to an earlier list, after a savepoint's rollback undid what came since.
+    void restorePendingFullText(std::vector<qint64> ids);
 
 private:
     std::unordered_map<QString, std::unique_ptr<Stmt>> m_raw;
@@ -103,14 +105,23 @@ private:
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
 };
 
+class Txn;
+
 // Runs jobs on one thread, in submission order: the SQLite connection belongs to it.
 class Worker {
 public:
     Worker();
     std::shared_ptr<Ctx> ctx() const { return m_ctx; }
 
+    // A write transaction. Writes asked for one after the other, with no other job between them,
+    // that are still waiting when the thread comes to them share one transaction and one commit,
+    // each in a savepoint of its own: a failing one undoes only itself and fails alone.
+    QFuture<StoreChange> write(std::function<void(Txn &)> action);
+
     template<class R> QFuture<R> run(std::function<R(Ctx &)> fn)
     {
+        // What is written after this job must not be done before it.
+        m_openBatch.reset();
         return m_queue.run([ctx = m_ctx, fn = std::move(fn)]() -> R {
             try {
                 return fn(*ctx);
@@ -125,7 +136,10 @@ public:
     }
 
 private:
+    struct WriteBatch;
+    static void runBatch(Ctx &ctx, WriteBatch &batch);
     std::shared_ptr<Ctx> m_ctx;
+    std::shared_ptr<WriteBatch> m_openBatch; // the last job queued, while it is a batch of writes
     SerialQueue m_queue; // destroyed first: waits for the queued jobs
 };
 

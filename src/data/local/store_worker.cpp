@@ -161,7 +161,124 @@ void Ctx::dropPendingFullText()
     m_ftsPendingSet.clear();
 }
 
+void Ctx::restorePendingFullText(std::vector<qint64> ids)
+{
+    m_ftsPending = std::move(ids);
+    m_ftsPendingSet = std::unordered_set<qint64>(m_ftsPending.begin(), m_ftsPending.end());
+}
+
 Worker::Worker() : m_ctx(std::make_shared<Ctx>()) { }
+
+namespace {
+
+// A failure as the store's callers get it.
+std::exception_ptr asStoreError(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const StoreError &) {
+        return e;
+    } catch (const std::exception &x) {
+        return std::make_exception_ptr(StoreError(QString::fromUtf8(x.what())));
+    } catch (...) {
+        return std::make_exception_ptr(StoreError(QStringLiteral("unknown store failure")));
+    }
+}
+
+} // namespace
+
+struct Worker::WriteBatch {
+    struct Entry {
+        std::function<void(Txn &)> action;
+        QPromise<StoreChange> promise;
+    };
+    QMutex mutex;
+    bool started = false; // taken by the thread: nothing joins it any more
+    std::vector<Entry> entries;
+};
+
+QFuture<StoreChange> Worker::write(std::function<void(Txn &)> action)
+{
+    QPromise<StoreChange> promise;
+    QFuture<StoreChange> future = promise.future();
+    if (m_openBatch) {
+        QMutexLocker lock(&m_openBatch->mutex);
+        if (!m_openBatch->started) {
+            m_openBatch->entries.push_back({std::move(action), std::move(promise)});
+            return future;
+        }
+    }
+    auto batch = std::make_shared<WriteBatch>();
+    batch->entries.push_back({std::move(action), std::move(promise)});
+    m_openBatch = batch;
+    m_queue.post([ctx = m_ctx, batch]() { runBatch(*ctx, *batch); });
+    return future;
+}
+
+void Worker::runBatch(Ctx &ctx, WriteBatch &batch)
+{
+    std::vector<WriteBatch::Entry> entries;
+    {
+        QMutexLocker lock(&batch.mutex);
+        batch.started = true;
+        entries = std::move(batch.entries);
+    }
+    const size_t n = entries.size();
+    std::vector<StoreChange> changes(n);
+    std::vector<std::exception_ptr> errors(n);
+    for (WriteBatch::Entry &e : entries)
+        e.promise.start();
+    try {
+        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                if (n == 1) {
+                    Txn txn(ctx);
+                    entries[i].action(txn);
+                    changes[i] = std::move(txn.change);
+                    continue;
+                }
+                std::vector<qint64> pending = ctx.pendingFullText();
+                ctx.run(QStringLiteral("SAVEPOINT write"));
+                try {
+                    Txn txn(ctx);
+                    entries[i].action(txn);
+                    ctx.run(QStringLiteral("RELEASE write"));
+                    changes[i] = std::move(txn.change);
+                } catch (...) {
+                    errors[i] = asStoreError(std::current_exception());
+                    ctx.run(QStringLiteral("ROLLBACK TO write"));
+                    ctx.run(QStringLiteral("RELEASE write"));
+                    ctx.restorePendingFullText(std::move(pending));
+                }
+            }
+            flushFullText(ctx);
+            if (ctx.beforeCommit)
+                ctx.beforeCommit();
+            ctx.run(QStringLiteral("COMMIT"));
+        } catch (...) {
+            ctx.dropPendingFullText();
+            try {
+                ctx.run(QStringLiteral("ROLLBACK"));
+            } catch (...) { }
+            throw;
+        }
+    } catch (...) {
+        // Nothing of the batch was kept.
+        const std::exception_ptr error = asStoreError(std::current_exception());
+        for (size_t i = 0; i < n; ++i)
+            if (!errors[i])
+                errors[i] = error;
+        changes.assign(n, StoreChange {});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (errors[i])
+            entries[i].promise.setException(errors[i]);
+        else
+            entries[i].promise.addResult(std::move(changes[i]));
+        entries[i].promise.finish();
+    }
+}
 
 void throwStoreGone()
 {

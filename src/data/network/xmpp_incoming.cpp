@@ -227,30 +227,47 @@ QCoro::Task<bool> XmppIncoming::persistIncoming(XmppEvent event)
     TaskScope &tasks = m_ctx.tasks;
     const QString key = persistChainKey(event);
     QPointer<Completer> previous = m_persistChains.value(key);
+    const LiveStore before = m_liveStores.value(key);
+    const bool afterLive = previous && before.done == previous;
     // Completed however this ends, so that the next copy of the conversation goes on.
     CompleteOnExit mine(new Completer(m_ctx.owner));
+    CompleteOnExit queued(new Completer(m_ctx.owner));
     m_persistChains.insert(key, mine.completer());
+    m_liveStores.insert(key, {mine.completer(), queued.completer()});
     // Messages of one conversation are stored one after the other; a copy sees the first's row.
-    if (previous && !previous->isCompleted())
-        co_await guarded(tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
+    // After a live copy it is enough that the copy's transaction is queued: the store's thread
+    // runs this one after it, in the same commit when they wait together.
+    if (previous && !previous->isCompleted()) {
+        const QPointer<Completer> wait = afterLive ? before.queued : previous;
+        co_await guarded(tasks, waitForCompleter(wait, m_ctx.scheduler, -1ms));
+    }
     std::exception_ptr failure;
     bool known = false;
     try {
-        known = co_await guarded(tasks, persistIncomingBody(event));
+        known = co_await guarded(tasks, persistIncomingBody(event, [q = queued.completer()]() {
+                                     if (q)
+                                         q->complete();
+                                 }));
     } catch (const ScopeClosed &) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
+    queued.complete();
+    // Receipts and events keep the conversation's order.
+    if (afterLive && previous && !previous->isCompleted())
+        co_await guarded(tasks, waitForCompleter(previous, m_ctx.scheduler, -1ms));
     if (m_persistChains.value(key) == mine.completer())
         m_persistChains.remove(key);
+    if (m_liveStores.value(key).done == mine.completer())
+        m_liveStores.remove(key);
     mine.complete();
     if (failure)
         std::rethrow_exception(failure);
     co_return known;
 }
 
-QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
+QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event, std::function<void()> queued)
 {
     if (!hasAt(event.peer) || m_ctx.database->isClosed())
         co_return false;
@@ -271,7 +288,8 @@ QCoro::Task<bool> XmppIncoming::persistIncomingBody(XmppEvent event)
         return IncomingWrite {std::move(prepared->message), prepared->unreadDelta};
     };
     const StoredIncoming stored = co_await guarded(
-        m_ctx.tasks, m_ctx.database->storeIncoming(std::move(copy), std::move(write)));
+        m_ctx.tasks,
+        m_ctx.database->storeIncoming(std::move(copy), std::move(write), std::move(queued)));
     if (stored.stored)
         prefetchLinkPreview(event);
     co_return stored.known;

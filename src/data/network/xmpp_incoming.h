@@ -100,7 +100,8 @@ private:
                                        std::weak_ptr<void> archiveResult);
     // Both return whether a stored row already had the copy's origin id or server id.
     QCoro::Task<bool> persistIncoming(XmppEvent event);
-    QCoro::Task<bool> persistIncomingBody(XmppEvent event);
+    // queued is called once the copy's transaction is in the store thread's queue.
+    QCoro::Task<bool> persistIncomingBody(XmppEvent event, std::function<void()> queued = {});
     // What prepareIncoming decides once the store's matches for the copy are known; holds only
     // values, so that it can run on the store's thread.
     std::function<std::optional<PreparedIncoming>(const IncomingMatch &)>
@@ -116,6 +117,13 @@ private:
     Archive m_archive;
     XmppStoreHealth &m_health;
     QHash<QString, QPointer<Completer>> m_persistChains;
+    // The live copy that holds a conversation's chain, while it does: done is its entry in
+    // m_persistChains, queued completes once its transaction is in the store thread's queue.
+    struct LiveStore {
+        QPointer<Completer> done;
+        QPointer<Completer> queued;
+    };
+    QHash<QString, LiveStore> m_liveStores;
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
     // Peers (bare) whose stored typing state may say composing: only those are cleared.
     QSet<QString> m_mayBeComposing;

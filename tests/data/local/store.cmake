@@ -12,3 +12,5 @@ morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fix
                 LIBS morvex_store LABELS store TIMEOUT 120)
 morvex_add_test(NAME tst_store_one_step SOURCES tst_store_one_step.cpp store_fixture.h
                 LIBS morvex_store LABELS store)
+morvex_add_test(NAME tst_store_writes SOURCES tst_store_writes.cpp
+                LIBS morvex_store Qt6::Sql PkgConfig::SQLITE3 LABELS store)

@@ -4,6 +4,7 @@
 #include "manual_scheduler.h"
 #include "xmpp/stanza.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -69,8 +70,9 @@ class TestIncoming : public QObject {
         Account account;
         XmppService *svc = nullptr;
         std::unique_ptr<QSignalSpy> events;
-        Rig()
+        explicit Rig(std::function<void(ChatDatabaseOptions &)> tuneStore = {})
         {
+            account.tuneStore = std::move(tuneStore);
             svc = &account.make(kMe, QStringLiteral("pw"), server.url(), &clock);
             events = std::make_unique<QSignalSpy>(svc, &XmppService::events);
             waitTask(svc->connect());
@@ -186,6 +188,67 @@ private Q_SLOTS:
         waitTask(std::move(b));
         QCOMPARE(rig.rows(kBob).size(), 1);
         QCOMPARE(rig.session(kBob)->unreadCount, 1);
+    }
+
+    // Live messages of one conversation that arrive while the store's thread is busy share one
+    // commit; each still sees the rows before it, and the events keep their order.
+    void liveCopiesWaitingTogetherShareACommit_data()
+    {
+        QTest::addColumn<QStringList>("origins"); // one copy each, in arrival order
+        QTest::addColumn<int>("rows");
+        QTest::newRow("distinct messages")
+            << QStringList {QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"),
+                            QStringLiteral("o4"), QStringLiteral("o5")}
+            << 5;
+        QTest::newRow("a resent copy among them")
+            << QStringList {QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"),
+                            QStringLiteral("o2"), QStringLiteral("o4")}
+            << 4;
+        QTest::newRow("a copy of the one that holds the commit")
+            << QStringList {QStringLiteral("o1"), QStringLiteral("o1"), QStringLiteral("o2")} << 2;
+    }
+    void liveCopiesWaitingTogetherShareACommit()
+    {
+        QFETCH(QStringList, origins);
+        QFETCH(int, rows);
+        std::atomic<int> commits {0};
+        std::atomic<bool> holding {false};
+        QSemaphore entered;
+        QSemaphore release;
+        Rig rig([&](ChatDatabaseOptions &o) {
+            o.beforeCommitForTest = [&] {
+                ++commits;
+                if (holding.exchange(false)) {
+                    entered.release();
+                    release.tryAcquire(1, 10000);
+                }
+            };
+        });
+        const int commitsBefore = commits;
+        holding = true;
+        std::vector<QCoro::Task<void>> handling;
+        handling.push_back(
+            rig.svc->handleIncoming(messageFrom(kBob, QStringLiteral("body o1"), origins.first())));
+        // The first copy's commit holds the thread while the others arrive.
+        QVERIFY(QTest::qWaitFor([&] { return entered.tryAcquire(); }, 10000));
+        for (qsizetype i = 1; i < origins.size(); ++i)
+            handling.push_back(rig.svc->handleIncoming(
+                messageFrom(kBob, QStringLiteral("body ") + origins.at(i), origins.at(i))));
+        QTest::qWait(20);
+        release.release();
+        for (QCoro::Task<void> &t : handling)
+            waitTask(std::move(t));
+        QCOMPARE(commits - commitsBefore, 2);
+        const QList<ChatMessage> stored = rig.rows(kBob);
+        QCOMPARE(stored.size(), rows);
+        QCOMPARE(rig.session(kBob)->unreadCount, rows);
+        QStringList emitted;
+        for (const QList<QVariant> &args : std::as_const(*rig.events)) {
+            const XmppEvent e = args.at(0).value<XmppEvent>();
+            if (e.type == XmppEventType::message)
+                emitted << e.originId.value_or(QString());
+        }
+        QCOMPARE(emitted, origins);
     }
 
     // A message that arrives live while a counting archive pass stores its archived copy.
