@@ -213,11 +213,10 @@ void openConnection(Ctx &ctx)
 
 bool hasStaleComposing(Ctx &ctx)
 {
-    QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
-                           {QStringLiteral("composing")});
-    const bool found = q.next();
-    q.finish();
-    return found;
+    Stmt &q = ctx.statement(
+        QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = 'composing' LIMIT 1"));
+    StmtUse use(q);
+    return q.step();
 }
 
 void closeConnection(Ctx &ctx)
