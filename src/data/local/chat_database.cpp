@@ -366,18 +366,20 @@ QCoro::Task<bool> ChatDatabase::writeTxn(std::function<void(Txn &)> action, quin
         }
     } lower {guard, m_writesInFlight};
     auto job = [action = std::move(action)](Ctx &ctx) -> StoreChange {
-        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
+        if (ctx.checkpointer)
+            ctx.checkpointer->beforeWrite();
+        ctx.statement(QStringLiteral("BEGIN IMMEDIATE")).step();
         Txn txn(ctx);
         try {
             action(txn);
             flushFullText(ctx);
             if (ctx.beforeCommit)
                 ctx.beforeCommit();
-            ctx.run(QStringLiteral("COMMIT"));
+            ctx.statement(QStringLiteral("COMMIT")).step();
         } catch (...) {
             ctx.dropPendingFullText();
             try {
-                ctx.run(QStringLiteral("ROLLBACK"));
+                ctx.statement(QStringLiteral("ROLLBACK")).step();
             } catch (...) { }
             throw;
         }
