@@ -70,9 +70,13 @@ void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
 
 void createSchema(Ctx &ctx)
 {
-    QSqlQuery &v = ctx.run(QStringLiteral("PRAGMA user_version"));
-    const int version = v.next() ? v.value(0).toInt() : 0;
-    v.finish();
+    int version = 0;
+    {
+        Stmt &v = ctx.statement(QStringLiteral("PRAGMA user_version"));
+        StmtUse use(v);
+        if (v.step())
+            version = int(v.integer(0));
+    }
     if (version >= kSchemaVersion)
         return;
     const char *ddl[] = {
