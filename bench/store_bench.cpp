@@ -2,12 +2,12 @@
 // batch path and times the operations the chat view and the archive sync depend on.
 //
 //   store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]
-//               [--search-only [--across] [--query Q]]
+//               [--search-only [--across] [--query Q]] [--ingest-open]
 //
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
 // queries (the ingest figures are then left out). --search-only (with --reuse) times only the
 // searches (--across: only the all-chats one), or the one query Q, for profiling, in four
-// rounds or STORE_BENCH_ROUNDS.
+// rounds or STORE_BENCH_ROUNDS. --ingest-open stops after the ingest and the open figures.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
 // SQLite as the anchor: the same rows into the same tables by prepared statements in the same
@@ -370,10 +370,23 @@ void ratio(QJsonObject &out, const char *name, double ours, double anchor, const
                  anchor, ours / anchor, goal, met ? "" : "MISSED");
 }
 
+void writeJson(const QJsonObject &out, const QString &jsonPath)
+{
+    const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    if (!jsonPath.isEmpty()) {
+        QFile f(jsonPath);
+        QDir().mkpath(QFileInfo(jsonPath).absolutePath());
+        if (f.open(QIODevice::WriteOnly))
+            f.write(json);
+    }
+}
+
 struct SearchOnly {
     bool on = false;
     QString query; // empty: the benchmark's own list
     bool acrossOnly = false; // only the all-chats search
+    bool ingestOpen = false; // only the ingest and the open
 };
 
 // Only the searches over an existing history, each query several times; the in-chat one in
@@ -524,6 +537,11 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse, S
         ratio(out, "anchor_open_ms", open.at(0.5), rawOpen.at(0.5), "<= 3.0x",
               open.at(0.5) <= 3 * rawOpen.at(0.5));
     }
+    if (only.ingestOpen) {
+        co_await db->close();
+        writeJson(out, jsonPath);
+        co_return 0;
+    }
 
     Samples window;
     for (int i = 0; i < 50; ++i) {
@@ -621,14 +639,7 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse, S
         bytes += QFileInfo(dir + QLatin1Char('/') + name + suffix).size();
     out.insert("db_bytes", double(bytes));
 
-    const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    if (!jsonPath.isEmpty()) {
-        QFile f(jsonPath);
-        QDir().mkpath(QFileInfo(jsonPath).absolutePath());
-        if (f.open(QIODevice::WriteOnly))
-            f.write(json);
-    }
+    writeJson(out, jsonPath);
     co_return 0;
 }
 
@@ -669,10 +680,12 @@ int main(int argc, char **argv)
             only.acrossOnly = true;
         else if (args[i] == QLatin1String("--query") && i + 1 < args.size())
             only.query = args[++i];
+        else if (args[i] == QLatin1String("--ingest-open"))
+            only.ingestOpen = true;
         else {
             std::fprintf(stderr,
                          "usage: store_bench [--messages N] [--json FILE] [--dir DIR "
-                         "[--reuse]] [--search-only [--across] [--query Q]]\n");
+                         "[--reuse]] [--search-only [--across] [--query Q]] [--ingest-open]\n");
             return 2;
         }
     }

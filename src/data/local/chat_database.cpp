@@ -70,9 +70,13 @@ void containsFn(sqlite3_context *ctx, int, sqlite3_value **argv)
 
 void createSchema(Ctx &ctx)
 {
-    QSqlQuery &v = ctx.run(QStringLiteral("PRAGMA user_version"));
-    const int version = v.next() ? v.value(0).toInt() : 0;
-    v.finish();
+    int version = 0;
+    {
+        Stmt &v = ctx.statement(QStringLiteral("PRAGMA user_version"));
+        StmtUse use(v);
+        if (v.step())
+            version = int(v.integer(0));
+    }
     if (version >= kSchemaVersion)
         return;
     const char *ddl[] = {
@@ -213,11 +217,10 @@ void openConnection(Ctx &ctx)
 
 bool hasStaleComposing(Ctx &ctx)
 {
-    QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = ? LIMIT 1"),
-                           {QStringLiteral("composing")});
-    const bool found = q.next();
-    q.finish();
-    return found;
+    Stmt &q = ctx.statement(
+        QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = 'composing' LIMIT 1"));
+    StmtUse use(q);
+    return q.step();
 }
 
 void closeConnection(Ctx &ctx)

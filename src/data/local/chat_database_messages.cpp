@@ -145,14 +145,75 @@ void putLive(Txn &t, ChatMessage &m)
     refreshAfterStore(t, m.chatJid);
 }
 
+// Of a conversation row, what an archive batch may change (and the id); read and written alone,
+// as a batch refreshes many rows.
+std::optional<ChatSession> sessionHead(Ctx &ctx, const QString &jid)
+{
+    Stmt &q = ctx.statement(
+        QStringLiteral("SELECT id, lastActivityAt, unreadCount, lastMessage, lastMessageFromMe, "
+                       "lastMessageForwarded FROM ChatSession WHERE remoteJid = ? ORDER BY id "
+                       "LIMIT 1"));
+    StmtUse use(q);
+    q.bind(1, jid);
+    if (!q.step())
+        return std::nullopt;
+    // Read as readSession reads them.
+    ChatSession s;
+    s.id = q.integer(0);
+    s.remoteJid = jid;
+    s.lastActivityAt = q.isNull(1) ? kUnassignedId : q.integer(1);
+    s.unreadCount = q.isNull(2) ? kUnassignedId : q.integer(2);
+    s.lastMessage = q.optText(3);
+    s.lastMessageFromMe = !q.isNull(4) && q.integer(4) != 0;
+    s.lastMessageForwarded = !q.isNull(5) && q.integer(5) != 0;
+    return s;
+}
+
+void putSessionHead(Ctx &ctx, const ChatSession &s)
+{
+    Stmt &q = ctx.statement(
+        QStringLiteral("UPDATE ChatSession SET lastActivityAt = ?, unreadCount = ?, lastMessage = "
+                       "?, lastMessageFromMe = ?, lastMessageForwarded = ? WHERE id = ?"));
+    StmtUse use(q);
+    q.bind(1, s.lastActivityAt);
+    q.bind(2, s.unreadCount);
+    q.bind(3, s.lastMessage);
+    q.bindFlag(4, s.lastMessageFromMe);
+    q.bindFlag(5, s.lastMessageForwarded);
+    q.bind(6, s.id);
+    q.step();
+}
+
+// The newest message that is not retracted, with what its conversation's preview reads of it.
+std::optional<ChatMessage> newestForPreview(Ctx &ctx, const QString &chatJid)
+{
+    Stmt &q = ctx.statement(QStringLiteral(
+        "SELECT timestamp, isOutgoing, body, attachmentUrl, attachmentMime, forwardFromName FROM "
+        "ChatMessage WHERE chatJid = ? AND isRetracted = 0 ORDER BY timestamp DESC, id DESC "
+        "LIMIT 1"));
+    StmtUse use(q);
+    q.bind(1, chatJid);
+    if (!q.step())
+        return std::nullopt;
+    ChatMessage m;
+    m.chatJid = chatJid;
+    m.timestamp = q.isNull(0) ? kUnassignedId : q.integer(0);
+    m.isOutgoing = !q.isNull(1) && q.integer(1) != 0;
+    m.body = q.text(2);
+    m.attachmentUrl = q.optText(3);
+    m.attachmentMime = q.optText(4);
+    m.forwardFromName = q.optText(5);
+    return m;
+}
+
 void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp, qint64 unreadDelta)
 {
-    std::optional<ChatSession> row = sessionByJid(t.ctx, chatJid);
+    std::optional<ChatSession> row = sessionHead(t.ctx, chatJid);
     const bool newer = !row || latestTimestamp >= row->lastActivityAt;
     if (!newer && unreadDelta == 0)
         return;
     const std::optional<ChatMessage> newest =
-        newer ? newestMessage(t.ctx, chatJid, true) : std::nullopt;
+        newer ? newestForPreview(t.ctx, chatJid) : std::nullopt;
     if (row) {
         bool changed = unreadDelta != 0;
         if (changed) {
@@ -168,7 +229,7 @@ void touchArchiveSession(Txn &t, const QString &chatJid, qint64 latestTimestamp,
             }
         }
         if (changed) {
-            putSession(t.ctx, *row);
+            putSessionHead(t.ctx, *row);
             t.touchSessions();
         }
         return;
@@ -323,11 +384,14 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
     // Runs on the event loop: hashed membership keeps a large batch well under a millisecond.
     QStringList jids;
     QSet<QString> seen;
-    for (ArchiveUpsert &item : items) {
-        item.message.chatJid = bareJid(item.message.chatJid);
-        if (!seen.contains(item.message.chatJid)) {
-            seen.insert(item.message.chatJid);
-            jids.append(item.message.chatJid);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        // Written only where it changes: the caller's list stays shared, not copied.
+        const QString bare = bareJid(items.at(i).message.chatJid);
+        if (bare != items.at(i).message.chatJid)
+            items[i].message.chatJid = bare;
+        if (!seen.contains(bare)) {
+            seen.insert(bare);
+            jids.append(bare);
         }
     }
     // One read of the side file for every marker of the batch.
@@ -339,20 +403,23 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
                     out.insert(jid, *m);
             return out;
         });
-    QList<ArchiveUpsert> accepted;
+    // Without markers every item stays: the list is shared, not copied.
+    QList<ArchiveUpsert> accepted = markers.isEmpty() ? items : QList<ArchiveUpsert>();
     QStringList restored;
-    for (const ArchiveUpsert &item : std::as_const(items)) {
-        const ChatMessage &m = item.message;
-        auto marker = markers.constFind(m.chatJid);
-        if (marker != markers.cend()) {
-            if (marker->at >= m.timestamp)
-                continue;
-            if (m.body.trimmed().isEmpty() && (!m.attachmentUrl || m.attachmentUrl->isEmpty()))
-                continue;
-            if (!restored.contains(m.chatJid))
-                restored.append(m.chatJid);
+    if (!markers.isEmpty()) {
+        for (const ArchiveUpsert &item : std::as_const(items)) {
+            const ChatMessage &m = item.message;
+            auto marker = markers.constFind(m.chatJid);
+            if (marker != markers.cend()) {
+                if (marker->at >= m.timestamp)
+                    continue;
+                if (m.body.trimmed().isEmpty() && (!m.attachmentUrl || m.attachmentUrl->isEmpty()))
+                    continue;
+                if (!restored.contains(m.chatJid))
+                    restored.append(m.chatJid);
+            }
+            accepted.append(item);
         }
-        accepted.append(item);
     }
     if (accepted.isEmpty())
         co_return;

@@ -55,6 +55,9 @@ public:
 
 private:
     sqlite3_stmt *m_stmt;
+    // UTF-8 of the text bound to each parameter, kept until it is bound again: the file holds
+    // UTF-8, so SQLite takes it as it is instead of copying and converting UTF-16.
+    std::vector<std::vector<char>> m_utf8;
 };
 
 // Resets a statement (ending its read) when a use of it ends.

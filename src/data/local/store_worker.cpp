@@ -44,8 +44,58 @@ void Ctx::execRaw(const QString &sql)
         throw StoreError(QStringLiteral("statement failed: ") + q.lastError().text());
 }
 
+namespace {
+
+// Text longer than this is bound through a copy of SQLite's own, so that a statement does not keep
+// a large buffer for the rest of the connection's life.
+constexpr qsizetype kKeptUtf8 = 16 * 1024;
+
+// Writes the UTF-8 form of s to out (room for 3 bytes per unit); the end, or nullptr when s holds
+// a lone surrogate, which is left to SQLite's own conversion so that stored bytes stay the same.
+char *utf8Into(QStringView s, char *out)
+{
+    const char16_t *p = s.utf16();
+    const char16_t *const end = p + s.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            if (c > 0xDBFF || p == end || *p < 0xDC00 || *p > 0xDFFF)
+                return nullptr;
+            const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+            *out++ = char(0xF0 | (u >> 18));
+            *out++ = char(0x80 | ((u >> 12) & 0x3F));
+            *out++ = char(0x80 | ((u >> 6) & 0x3F));
+            *out++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 void Stmt::bind(int i, const QString &s)
 {
+    if (s.size() <= kKeptUtf8 && i > 0) {
+        if (m_utf8.size() <= size_t(i))
+            m_utf8.resize(size_t(i) + 1);
+        std::vector<char> &buf = m_utf8[size_t(i)];
+        const size_t need = size_t(s.size()) * 3 + 1;
+        if (buf.size() < need)
+            buf.resize(need);
+        if (const char *end = utf8Into(s, buf.data())) {
+            sqlite3_bind_text(m_stmt, i, buf.data(), int(end - buf.data()), SQLITE_STATIC);
+            return;
+        }
+    }
     // Text is bound from the string's own buffer, copied by SQLite.
     static const char16_t empty = 0;
     const void *data = s.isNull() ? static_cast<const void *>(&empty) : s.utf16();
@@ -229,7 +279,9 @@ void Worker::runBatch(Ctx &ctx, WriteBatch &batch)
     for (WriteBatch::Entry &e : entries)
         e.promise.start();
     try {
-        ctx.run(QStringLiteral("BEGIN IMMEDIATE"));
+        if (ctx.checkpointer)
+            ctx.checkpointer->beforeWrite();
+        ctx.statement(QStringLiteral("BEGIN IMMEDIATE")).step();
         try {
             for (size_t i = 0; i < n; ++i) {
                 if (n == 1) {
@@ -239,27 +291,27 @@ void Worker::runBatch(Ctx &ctx, WriteBatch &batch)
                     continue;
                 }
                 std::vector<qint64> pending = ctx.pendingFullText();
-                ctx.run(QStringLiteral("SAVEPOINT write"));
+                ctx.statement(QStringLiteral("SAVEPOINT write")).step();
                 try {
                     Txn txn(ctx);
                     entries[i].action(txn);
-                    ctx.run(QStringLiteral("RELEASE write"));
+                    ctx.statement(QStringLiteral("RELEASE write")).step();
                     changes[i] = std::move(txn.change);
                 } catch (...) {
                     errors[i] = asStoreError(std::current_exception());
-                    ctx.run(QStringLiteral("ROLLBACK TO write"));
-                    ctx.run(QStringLiteral("RELEASE write"));
+                    ctx.statement(QStringLiteral("ROLLBACK TO write")).step();
+                    ctx.statement(QStringLiteral("RELEASE write")).step();
                     ctx.restorePendingFullText(std::move(pending));
                 }
             }
             flushFullText(ctx);
             if (ctx.beforeCommit)
                 ctx.beforeCommit();
-            ctx.run(QStringLiteral("COMMIT"));
+            ctx.statement(QStringLiteral("COMMIT")).step();
         } catch (...) {
             ctx.dropPendingFullText();
             try {
-                ctx.run(QStringLiteral("ROLLBACK"));
+                ctx.statement(QStringLiteral("ROLLBACK")).step();
             } catch (...) { }
             throw;
         }

@@ -23,22 +23,47 @@ WalCheckpointer::~WalCheckpointer()
 int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int frames)
 {
     auto *me = static_cast<WalCheckpointer *>(self);
+    if (frames < me->m_framesAtLastPass) {
+        me->m_framesAtLastPass = 0; // the log restarted
+        me->m_restartDue = false;
+    }
     if (frames >= me->m_limits.writerFrames) {
-        // After a running background pass, so that this one is not turned away busy and copies
-        // the rest: the next write can then restart the log.
+        if (!me->m_restartDue) {
+            // A pass queued but not yet started covers this commit too.
+            me->m_restartDue = true;
+            me->m_framesAtLastPass = frames;
+            if (!me->m_queued.exchange(true))
+                me->m_thread.post([me] { me->runPass(); });
+            return SQLITE_OK;
+        }
+        // A write went ahead without waiting for that pass. After a running background pass,
+        // so that this one is not turned away busy and copies the rest: the next write can then
+        // restart the log.
         std::lock_guard<std::mutex> lock(me->m_passMutex);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
     // A pass per backgroundFrames new frames, not per commit: each pass syncs the files.
-    if (frames < me->m_framesAtLastPass)
-        me->m_framesAtLastPass = 0; // the log restarted
     if (frames - me->m_framesAtLastPass >= me->m_limits.backgroundFrames &&
         !me->m_queued.exchange(true)) {
         me->m_framesAtLastPass = frames;
         me->m_thread.post([me] { me->runPass(); });
     }
     return SQLITE_OK;
+}
+
+void WalCheckpointer::beforeWrite()
+{
+    if (!m_restartDue)
+        return;
+    m_restartDue = false;
+    // The pass queued at the bound, and any before it; nothing queues more while the writer
+    // waits here.
+    m_thread.waitForDone();
+    if (m_unavailable.load()) {
+        std::lock_guard<std::mutex> lock(m_passMutex);
+        sqlite3_wal_checkpoint_v2(m_writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
 }
 
 void WalCheckpointer::runPass()
@@ -57,7 +82,7 @@ void WalCheckpointer::runPass()
                      m_own ? sqlite3_errmsg(m_own) : "out of memory");
             sqlite3_close(m_own);
             m_own = nullptr;
-            m_unavailable = true;
+            m_unavailable.store(true);
             return;
         }
     }

@@ -13,9 +13,11 @@ struct sqlite3;
 namespace morvex::store_detail {
 
 // Copies committed log frames into the database file on a thread and connection of its own, so
-// that a write does not wait for it. The writer still checkpoints by itself once the log passes
-// a bound: a background pass cannot restart the log while the writer keeps appending, and by
-// then most frames are already copied, so the writer's share is small.
+// that a write does not wait for it. A background pass cannot restart the log while the writer
+// keeps appending, so once the log passes a bound, the commit that passed it queues a pass and
+// the writer's next transaction waits for that pass (beforeWrite): the pass syncs and copies
+// while the writer's caller does its own work, and the transaction then starts the log anew. A
+// write that does not wait makes the writer checkpoint by itself at its commit.
 class WalCheckpointer {
 public:
     struct Limits {
@@ -31,6 +33,9 @@ public:
     WalCheckpointer(const WalCheckpointer &) = delete;
     WalCheckpointer &operator=(const WalCheckpointer &) = delete;
 
+    // On the writer's thread, before each write transaction.
+    void beforeWrite();
+
     // Background passes run so far, and a wait until none is queued or running.
     int passes() const { return m_passes.load(); }
     void waitUntilIdle() { m_thread.waitForDone(); }
@@ -43,8 +48,9 @@ private:
     sqlite3 *m_writer;
     Limits m_limits;
     sqlite3 *m_own = nullptr; // opened and used on the passes' thread
-    bool m_unavailable = false; // on the passes' thread
+    std::atomic<bool> m_unavailable {false}; // set on the passes' thread
     int m_framesAtLastPass = 0; // on the writer's thread (the commit hook)
+    bool m_restartDue = false; // on the writer's thread: the log passed the bound
     SerialQueue m_thread;
     std::mutex m_passMutex; // held by a checkpoint pass, the writer's or the background's
     std::atomic<bool> m_queued {false};

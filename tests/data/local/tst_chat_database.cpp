@@ -98,6 +98,68 @@ private Q_SLOTS:
         QVERIFY(!waitTask(db.getLinkPreview(QStringLiteral("http://x/"))));
     }
 
+    // Text reaches the file as the same bytes whichever way it was bound: a row an older build
+    // wrote (UTF-16, converted by SQLite) is found by its ids, and a row written now holds what
+    // that older build would have written.
+    void textKeepsItsBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << QStringLiteral("plain-id 1");
+        QTest::newRow("cyrillic") << QString::fromUtf8("Привет, мир");
+        QTest::newRow("cjk and emoji") << QString::fromUtf8("会议 \xF0\x9F\x98\x80 ok");
+        QTest::newRow("nul inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x");
+        QTest::newRow("lone low surrogate at the end") << QStringLiteral("x") + QChar(0xDE00);
+        QTest::newRow("long") << QString(20'000, QChar(0x0436));
+    }
+    void textKeepsItsBytes()
+    {
+        QFETCH(QString, text);
+        StoreFixture f;
+        ChatDatabase &db = f.open();
+        store(db, msg("q@x", "seed", 1));
+        const QString file = db.databaseFile();
+        waitTask(db.close());
+        f.db.reset();
+        // As an older build bound it: UTF-16, converted by SQLite.
+        QVERIFY(onRawFile(file, [&](QSqlQuery &q) {
+            q.prepare("INSERT INTO ChatMessage(chatJid, localId, stanzaId, fromJid, toJid, body, "
+                      "timestamp, isOutgoing, isRetracted) VALUES ('p@x', ?, ?, 'p@x', 'me@x', ?, "
+                      "10, 0, 0)");
+            q.addBindValue(text);
+            q.addBindValue(text);
+            q.addBindValue(text);
+            return q.exec() &&
+                q.exec("INSERT INTO ChatMessageFts(rowid, body, forwardBody, attachmentUrl) "
+                       "SELECT id, body, forwardBody, attachmentUrl FROM ChatMessage WHERE "
+                       "timestamp = 10");
+        }));
+        f.open();
+        ChatMessage copy = msg("p@x", text, 10, QStringLiteral("again"));
+        copy.stanzaId = text;
+        waitTask(f.db->upsertArchiveBatch({{copy, 0}}));
+        ChatMessage fresh = msg("p@x", QStringLiteral("fresh"), 20, text);
+        fresh.stanzaId = text + QStringLiteral("-2");
+        store(*f.db, fresh);
+        const auto rows = waitTask(f.db->getMessages(QStringLiteral("p@x"), 10));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].body, QStringLiteral("again"));
+        QCOMPARE(rows[1].localId, rows[0].body);
+        waitTask(f.db->close());
+        f.db.reset();
+        QVERIFY(onRawFile(file, [&](QSqlQuery &q) {
+            q.prepare("SELECT hex(localId), (SELECT hex(body) FROM ChatMessage WHERE localId = "
+                      "'fresh'), (SELECT hex(stanzaId) FROM ChatMessage WHERE localId = 'fresh'), "
+                      "hex(?), hex(?) FROM ChatMessage WHERE timestamp = 10");
+            q.addBindValue(text);
+            q.addBindValue(text + QStringLiteral("-2"));
+            if (!q.exec() || !q.next())
+                return false;
+            // Old row's id, new row's body and id, against SQLite's own conversion.
+            return q.value(0) == q.value(3) && q.value(1) == q.value(3) && q.value(2) == q.value(4);
+        }));
+    }
+
     void missingPropertiesReadAsSpecified()
     {
         StoreFixture f;

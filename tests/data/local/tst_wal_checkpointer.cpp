@@ -48,20 +48,30 @@ class TstWalCheckpointer : public QObject {
     Q_OBJECT
 
 private slots:
-    // The log stays near the writer's bound however long the writer keeps committing, the
-    // background passes run, and nothing written is lost.
+    // The log stays near the writer's bound however long the writer keeps committing, whether
+    // or not it waits before each write, the background passes run, and nothing written is lost.
     void logStaysBoundedUnderContinuousWrites_data()
     {
         QTest::addColumn<int>("background");
         QTest::addColumn<int>("writer");
-        QTest::newRow("background and writer") << 40 << 400;
-        QTest::newRow("background never catches up") << 1 << 60;
-        QTest::newRow("writer bound only") << 1000000 << 100;
+        QTest::addColumn<bool>("waits");
+        QTest::addColumn<bool>("settles"); // passes get time to end between commits
+        QTest::newRow("background and writer") << 40 << 400 << true << true;
+        QTest::newRow("background never catches up") << 1 << 60 << true << true;
+        QTest::newRow("writer bound only") << 1000000 << 100 << true << true;
+        QTest::newRow("writer bound only, no time between commits")
+            << 1000000 << 100 << true << false;
+        QTest::newRow("background and writer, writes without waiting")
+            << 40 << 400 << false << true;
+        QTest::newRow("writer bound only, writes without waiting")
+            << 1000000 << 100 << false << false;
     }
     void logStaysBoundedUnderContinuousWrites()
     {
         QFETCH(int, background);
         QFETCH(int, writer);
+        QFETCH(bool, waits);
+        QFETCH(bool, settles);
         morvex::test::TempDir dir;
         const QString file = dir.path() + QStringLiteral("/wal.sqlite");
         sqlite3 *db = openWal(file);
@@ -79,21 +89,24 @@ private slots:
         const int batches = 300, rows = 4; // about five pages per commit
         qint64 largestLog = 0;
         for (int i = 0; i < batches; ++i) {
+            if (waits)
+                cp->beforeWrite();
             QVERIFY(writeBatch(db, rows));
             largestLog = std::max(largestLog, QFileInfo(file + QStringLiteral("-wal")).size());
             // Every other commit lets a pass finish first, so that each could start its own.
-            if (i % 2)
+            if (settles && i % 2)
                 cp->waitUntilIdle();
         }
-        // One commit may start past the bound before the writer's checkpoint lets the log
-        // restart; a few more pages stand for the header and the tree's interior pages.
+        // One commit may end past the bound (a second one, when the writer does not wait) before
+        // the log restarts; a few more pages stand for the header and the tree's interior pages.
         const qint64 frame = pageSize + 24;
         QVERIFY2(largestLog <= (writer + 2 * (rows * 2 + 4)) * frame + 32,
                  qPrintable(QStringLiteral("log grew to %1 bytes").arg(largestLog)));
-        if (background < writer)
-            QTRY_VERIFY(cp->passes() > 0);
-        else
-            QCOMPARE(cp->passes(), 0);
+        // Passes come per new frames, or, with a bound only, for each time the log reaches it.
+        QTRY_VERIFY(cp->passes() > 0);
+        if (background >= writer && waits)
+            QVERIFY2(cp->passes() <= batches * (rows * 2 + 4) / writer + 1,
+                     qPrintable(QStringLiteral("%1 passes").arg(cp->passes())));
         QCOMPARE(rowCount(db), qint64(batches * rows));
         cp.reset();
         QCOMPARE(sqlite3_close(db), SQLITE_OK);
@@ -137,9 +150,17 @@ private slots:
         QCOMPARE(sqlite3_close(db), SQLITE_OK);
     }
 
-    // A file that cannot be opened a second time leaves the writer's own bound in charge.
+    // A file that cannot be opened a second time leaves the writer's own bound in charge, whether
+    // or not the writer waits before its writes.
+    void unavailableBackgroundFallsBackToTheWriter_data()
+    {
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("waits") << true;
+        QTest::newRow("does not wait") << false;
+    }
     void unavailableBackgroundFallsBackToTheWriter()
     {
+        QFETCH(bool, waits);
         morvex::test::TempDir dir;
         const QString file = dir.path() + QStringLiteral("/wal.sqlite");
         sqlite3 *db = openWal(file);
@@ -153,6 +174,8 @@ private slots:
             WalCheckpointer cp(dir.path() + QStringLiteral("/missing/none.sqlite"), db,
                                WalCheckpointer::Limits {5, 100});
             for (int i = 0; i < 200; ++i) {
+                if (waits)
+                    cp.beforeWrite();
                 QVERIFY(writeBatch(db, 4));
                 largestLog = std::max(largestLog, QFileInfo(file + QStringLiteral("-wal")).size());
             }
