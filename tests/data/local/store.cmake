@@ -12,3 +12,6 @@ morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fix
                 LIBS morvex_store LABELS store TIMEOUT 120)
 morvex_add_test(NAME tst_store_one_step SOURCES tst_store_one_step.cpp store_fixture.h
                 LIBS morvex_store LABELS store)
+# Its own process: the page cache block must come before any other use of SQLite.
+morvex_add_test(NAME tst_store_page_cache SOURCES tst_store_page_cache.cpp store_fixture.h
+                LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
