@@ -408,9 +408,10 @@ QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool a
             const int chats = int((co_await db.chatJidsMatchingQuery(q)).size());
             const double allMs = elapsedMs(t);
             std::fprintf(stderr,
-                         "search %s: chat %.1f ms (%d), all %.1f ms (%d, %ld page faults)%s\n",
+                         "search %s: chat %.1f ms (%d), all %.1f ms (%d, %ld page faults)  goal "
+                         "<= 50 ms%s\n",
                          qPrintable(q), chatMs, inChat, allMs, chats, minorFaults() - faultsBefore,
-                         allMs <= 50 ? "" : "  goal <= 50 ms MISSED");
+                         allMs <= 50 ? "" : " MISSED");
         }
     co_await db.close();
     co_return 0;
