@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -14,16 +17,110 @@ namespace morvex {
 
 namespace {
 
-// The store's own connection keeps up to 32 MiB of 4 KiB pages; the rest is room for the
-// program's other databases. A cache that finds the block nearly used up recycles its own pages
-// rather than growing, so the block must hold what the caches may keep.
+#ifdef Q_OS_LINUX
+
 constexpr int kPageSize = 4096;
-constexpr int kSlots = 10240;
+// Address space only: memory is taken as the caches grow and kept for later pages, never
+// returned. Past it, pages come from SQLite's own allocator again.
+constexpr std::size_t kRange = std::size_t(512) << 20;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-std::size_t g_bytes = 0;
+// One page of a cache and SQLite's header for it per slot; other allocations go on to SQLite's
+// own allocator.
+struct PageRange {
+    sqlite3_mem_methods plain {};
+    char *base = nullptr;
+    int slot = 0;
+    std::mutex mutex;
+    std::size_t used = 0; // bytes ever handed out
+    void *free = nullptr; // slots given back, linked through their first bytes
+};
 
-#ifdef Q_OS_LINUX
+PageRange g_range;
+
+bool inRange(const void *p)
+{
+    const auto *c = static_cast<const char *>(p);
+    return g_range.base && c >= g_range.base && c < g_range.base + kRange;
+}
+
+void *takeSlot()
+{
+    std::lock_guard lock(g_range.mutex);
+    if (g_range.free) {
+        void *p = g_range.free;
+        std::memcpy(&g_range.free, p, sizeof(void *));
+        return p;
+    }
+    if (g_range.used + std::size_t(g_range.slot) > kRange)
+        return nullptr;
+    void *p = g_range.base + g_range.used;
+    g_range.used += std::size_t(g_range.slot);
+    return p;
+}
+
+void giveSlot(void *p)
+{
+    std::lock_guard lock(g_range.mutex);
+    std::memcpy(p, &g_range.free, sizeof(void *));
+    g_range.free = p;
+}
+
+bool isPageSized(int n)
+{
+    return n > kPageSize && n <= g_range.slot;
+}
+
+void *rangeMalloc(int n)
+{
+    if (isPageSized(n))
+        if (void *p = takeSlot())
+            return p;
+    return g_range.plain.xMalloc(n);
+}
+
+void rangeFree(void *p)
+{
+    if (inRange(p))
+        giveSlot(p);
+    else
+        g_range.plain.xFree(p);
+}
+
+void *rangeRealloc(void *p, int n)
+{
+    if (!inRange(p))
+        return g_range.plain.xRealloc(p, n);
+    if (isPageSized(n))
+        return p;
+    void *q = g_range.plain.xMalloc(n);
+    if (!q)
+        return nullptr;
+    std::memcpy(q, p, std::size_t(std::min(n, g_range.slot)));
+    giveSlot(p);
+    return q;
+}
+
+int rangeSize(void *p)
+{
+    return inRange(p) ? g_range.slot : g_range.plain.xSize(p);
+}
+
+int rangeRoundup(int n)
+{
+    return g_range.plain.xRoundup(n);
+}
+
+int rangeInit(void *)
+{
+    return g_range.plain.xInit(g_range.plain.pAppData);
+}
+
+void rangeShutdown(void *)
+{
+    g_range.plain.xShutdown(g_range.plain.pAppData);
+}
+
 bool hugePagesOffered()
 {
     QFile f(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
@@ -31,6 +128,7 @@ bool hugePagesOffered()
         return false;
     return !f.readAll().contains("[never]");
 }
+
 #endif
 
 } // namespace
@@ -38,35 +136,38 @@ bool hugePagesOffered()
 bool reserveStorePageCache()
 {
 #ifdef Q_OS_LINUX
-    if (g_bytes || !hugePagesOffered())
+    if (g_range.base || !hugePagesOffered())
         return false;
     int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK || header <= 0)
+    sqlite3_mem_methods plain {};
+    // Both fail once SQLite is in use.
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK || header <= 0 ||
+        sqlite3_config(SQLITE_CONFIG_GETMALLOC, &plain) != SQLITE_OK)
         return false;
-    // A slot holds one page and SQLite's header for it; a smaller one is silently not used.
-    const int slot = (kPageSize + header + 7) & ~7;
-    const std::size_t bytes = (std::size_t(slot) * kSlots + kHugePage - 1) / kHugePage * kHugePage;
-    // Aligned to a huge page, so that the whole block can be one.
-    void *raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *raw = mmap(nullptr, kRange + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED)
         return false;
+    // Aligned to a huge page, so that all of it can be in huge pages.
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start)
         munmap(raw, aligned - start);
-    munmap(reinterpret_cast<void *>(aligned + bytes), start + kHugePage - aligned);
-    void *block = reinterpret_cast<void *>(aligned);
-    madvise(block, bytes, MADV_HUGEPAGE);
-    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, block, slot, int(bytes / std::size_t(slot))) !=
-        SQLITE_OK) {
-        munmap(block, bytes);
+    munmap(reinterpret_cast<void *>(aligned + kRange), start + kHugePage - aligned);
+    madvise(reinterpret_cast<void *>(aligned), kRange, MADV_HUGEPAGE);
+    g_range.plain = plain;
+    g_range.slot = (kPageSize + header + 7) & ~7;
+    g_range.base = reinterpret_cast<char *>(aligned);
+    static const sqlite3_mem_methods methods = {rangeMalloc,  rangeFree, rangeRealloc,  rangeSize,
+                                                rangeRoundup, rangeInit, rangeShutdown, nullptr};
+    // Every cache page through the allocator, none in a bulk block of SQLite's own.
+    if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) != SQLITE_OK) {
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &plain);
+        g_range.base = nullptr;
+        munmap(reinterpret_cast<void *>(aligned), kRange);
         return false;
     }
-    // SQLite links every slot now: the block's pages are touched here, once.
-    if (sqlite3_initialize() != SQLITE_OK)
-        return false;
-    g_bytes = bytes;
     return true;
 #else
     return false;
@@ -75,7 +176,12 @@ bool reserveStorePageCache()
 
 std::size_t storePageCacheBytes()
 {
-    return g_bytes;
+#ifdef Q_OS_LINUX
+    std::lock_guard lock(g_range.mutex);
+    return g_range.used;
+#else
+    return 0;
+#endif
 }
 
 } // namespace morvex

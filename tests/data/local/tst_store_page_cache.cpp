@@ -3,8 +3,6 @@
 
 #include <QFile>
 
-#include <sqlite3.h>
-
 using namespace morvex;
 using namespace morvex::test;
 
@@ -16,16 +14,9 @@ bool hugePagesOffered()
     return f.open(QIODevice::ReadOnly) && !f.readAll().contains("[never]");
 }
 
-sqlite3_int64 status(int op)
-{
-    sqlite3_int64 now = 0, high = 0;
-    sqlite3_status64(op, &now, &high, 0);
-    return now;
-}
-
 } // namespace
 
-// The block is reserved before anything else in this process touches SQLite.
+// The range is set up before anything else in this process touches SQLite.
 class TstStorePageCache : public QObject {
     Q_OBJECT
 
@@ -45,14 +36,12 @@ private slots:
 
     void reservedOnce()
     {
-        QVERIFY(storePageCacheBytes() >= (std::size_t(40) << 20));
         QVERIFY(!reserveStorePageCache());
-        QVERIFY(storePageCacheBytes() >= (std::size_t(40) << 20));
     }
 
-    // A slot too small for the store's pages is silently passed over; then every page would
-    // come from malloc, one new page of memory at a time.
-    void storePagesLiveInTheBlock()
+    // A slot too small for the store's pages is passed over without a word; then every page
+    // would come from SQLite's own allocator, one new page of memory at a time.
+    void storePagesComeFromTheRange()
     {
         StoreFixture f;
         ChatDatabase &db = f.open();
@@ -63,12 +52,10 @@ private slots:
                           0});
         waitTask(db.upsertArchiveBatch(batch));
         f.reopen();
-        const sqlite3_int64 overflowBefore = status(SQLITE_STATUS_PAGECACHE_OVERFLOW);
         QCOMPARE(waitTask(f.db->chatJidsMatchingQuery(QStringLiteral("2999 of"))),
                  QStringList {QStringLiteral("c29@x")});
         QCOMPARE(waitTask(f.db->messageCount(QStringLiteral("c7@x"))), 100);
-        QVERIFY(status(SQLITE_STATUS_PAGECACHE_USED) > 20);
-        QCOMPARE(status(SQLITE_STATUS_PAGECACHE_OVERFLOW), overflowBefore);
+        QVERIFY(storePageCacheBytes() > 100 * 4096);
     }
 };
 
