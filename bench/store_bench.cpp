@@ -8,7 +8,7 @@
 // queries (the ingest figures are then left out). --search-only (with --reuse) times only the
 // searches (--across: only the all-chats one), or the one query Q, for profiling, in four
 // rounds or STORE_BENCH_ROUNDS; each round's first search comes right after the store opens,
-// in a new process. --plain-page-cache leaves SQLite's page cache as it is, without the block in
+// in a new process. --plain-page-cache leaves SQLite's page cache as it is, without the range in
 // huge pages that the program reserves at start.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
@@ -413,6 +413,8 @@ QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool a
                          qPrintable(q), chatMs, inChat, allMs, chats, minorFaults() - faultsBefore,
                          allMs <= 50 ? "" : " MISSED");
         }
+    std::fprintf(stderr, "cache pages taken from the range: %.1f MiB\n",
+                 double(storePageCacheBytes()) / (1 << 20));
     co_await db.close();
     co_return 0;
 }
@@ -706,8 +708,8 @@ int main(int argc, char **argv)
     QElapsedTimer reserving;
     reserving.start();
     if (!plainCache && reserveStorePageCache())
-        std::fprintf(stderr, "page cache: %zu MiB in huge pages, set up in %.1f ms\n",
-                     storePageCacheBytes() >> 20, elapsedMs(reserving));
+        std::fprintf(stderr, "page cache: pages in huge pages, set up in %.2f ms\n",
+                     elapsedMs(reserving));
     else
         std::fprintf(stderr, "page cache: SQLite's own\n");
     int rc = 1;
