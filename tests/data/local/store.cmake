@@ -4,10 +4,10 @@ morvex_add_test(NAME tst_chat_database SOURCES tst_chat_database.cpp store_fixtu
 morvex_add_test(NAME tst_chat_messages SOURCES tst_chat_messages.cpp store_fixture.h
                 LIBS morvex_store LABELS store TIMEOUT 240)
 morvex_add_test(NAME tst_wal_checkpointer SOURCES tst_wal_checkpointer.cpp
-                LIBS morvex_store LABELS store)
+                LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
 morvex_add_test(NAME tst_text_match SOURCES tst_text_match.cpp LIBS morvex_store LABELS store)
 morvex_add_test(NAME tst_reader_pool SOURCES tst_reader_pool.cpp
-                LIBS morvex_store LABELS store)
+                LIBS morvex_store PkgConfig::SQLITE3 LABELS store)
 morvex_add_test(NAME tst_store_teardown SOURCES tst_store_teardown.cpp store_fixture.h
                 LIBS morvex_store LABELS store TIMEOUT 120)
 morvex_add_test(NAME tst_store_one_step SOURCES tst_store_one_step.cpp store_fixture.h
