@@ -9,6 +9,7 @@
 
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
+#include "data/local/page_cache.h"
 #include "presentation/command/ulvo_command_palette.h"
 #include "presentation/i18n/app_localizations.h"
 
@@ -153,6 +154,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    reserveStorePageCache(); // as the program does, before anything opens a database
     int messages = 1000000;
     int runs = 36;
     QString dir, json;

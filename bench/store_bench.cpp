@@ -2,12 +2,15 @@
 // batch path and times the operations the chat view and the archive sync depend on.
 //
 //   store_bench [--messages N] [--json FILE] [--dir DIR [--reuse]]
-//               [--search-only [--across] [--query Q]] [--ingest-open]
+//               [--search-only [--across] [--query Q]] [--ingest-open] [--plain-page-cache]
 //
 // --reuse keeps a history that an earlier run with the same N left in DIR and times only the
 // queries (the ingest figures are then left out). --search-only (with --reuse) times only the
 // searches (--across: only the all-chats one), or the one query Q, for profiling, in four
-// rounds or STORE_BENCH_ROUNDS. --ingest-open stops after the ingest and the open figures.
+// rounds or STORE_BENCH_ROUNDS; each round's first search comes right after the store opens,
+// in a new process. --ingest-open stops after the ingest and the open figures.
+// --plain-page-cache leaves SQLite's page cache as it is, without the range in huge pages that
+// the program reserves at start.
 // Prints one JSON object (also written to FILE): p50/p95 in milliseconds per operation, ingest
 // throughput, the longest event-loop stall during ingest and the database size. Beside them, raw
 // SQLite as the anchor: the same rows into the same tables by prepared statements in the same
@@ -17,6 +20,7 @@
 
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
+#include "data/local/page_cache.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoreApplication>
@@ -39,6 +43,7 @@
 #include <mutex>
 #include <random>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace morvex;
@@ -389,6 +394,14 @@ struct SearchOnly {
     bool ingestOpen = false; // only the ingest and the open
 };
 
+// Page faults of the whole process so far: on this VM the cost of every first touch.
+long minorFaults()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // Only the searches over an existing history, each query several times; the in-chat one in
 // the largest conversation of the generator (its first contact).
 QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool acrossOnly)
@@ -404,11 +417,18 @@ QCoro::Task<int> searchOnly(ChatDatabase &db, const QStringList &queries, bool a
             const int inChat =
                 acrossOnly ? 0 : int((co_await db.searchChatMessages(largest, q)).size());
             const double chatMs = elapsedMs(t);
+            const long faultsBefore = minorFaults();
             t.restart();
             const int chats = int((co_await db.chatJidsMatchingQuery(q)).size());
-            std::fprintf(stderr, "search %s: chat %.1f ms (%d), all %.1f ms (%d)\n", qPrintable(q),
-                         chatMs, inChat, elapsedMs(t), chats);
+            const double allMs = elapsedMs(t);
+            std::fprintf(stderr,
+                         "search %s: chat %.1f ms (%d), all %.1f ms (%d, %ld page faults)  goal "
+                         "<= 50 ms%s\n",
+                         qPrintable(q), chatMs, inChat, allMs, chats, minorFaults() - faultsBefore,
+                         allMs <= 50 ? "" : " MISSED");
         }
+    std::fprintf(stderr, "cache pages taken from the range: %.1f MiB\n",
+                 double(storePageCacheBytes()) / (1 << 20));
     co_await db.close();
     co_return 0;
 }
@@ -600,6 +620,11 @@ QCoro::Task<int> run(int total, QString jsonPath, QString dirPath, bool reuse, S
         out.insert(QStringLiteral("archive_batch_%1").arg(size), batchTimes.json());
     }
 
+    // The searches on a newly opened store, as after a start: the first round finds nothing of
+    // the file in this connection's cache.
+    co_await db->close();
+    db.reset();
+    db = co_await ChatDatabase::open(dir, name);
     const QStringList queries = searchQueries();
     Samples inChat, across;
     for (int r = 0; r < 4; ++r) {
@@ -664,6 +689,7 @@ int main(int argc, char **argv)
     QString json, dir;
     bool reuse = false;
     SearchOnly only;
+    bool plainCache = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -682,13 +708,24 @@ int main(int argc, char **argv)
             only.query = args[++i];
         else if (args[i] == QLatin1String("--ingest-open"))
             only.ingestOpen = true;
+        else if (args[i] == QLatin1String("--plain-page-cache"))
+            plainCache = true;
         else {
             std::fprintf(stderr,
                          "usage: store_bench [--messages N] [--json FILE] [--dir DIR "
-                         "[--reuse]] [--search-only [--across] [--query Q]] [--ingest-open]\n");
+                         "[--reuse]] [--search-only [--across] [--query Q]] [--ingest-open] "
+                         "[--plain-page-cache]\n");
             return 2;
         }
     }
+    // As the program does before anything opens a database.
+    QElapsedTimer reserving;
+    reserving.start();
+    if (!plainCache && reserveStorePageCache())
+        std::fprintf(stderr, "page cache: pages in huge pages, set up in %.2f ms\n",
+                     elapsedMs(reserving));
+    else
+        std::fprintf(stderr, "page cache: SQLite's own\n");
     int rc = 1;
     QTimer::singleShot(0, [&] { runAndQuit(total, json, dir, reuse, only, &rc); });
     app.exec();

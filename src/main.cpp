@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/chat_database.h"
+#include "data/local/page_cache.h"
 #include "data/network/invite_link.h"
 #include "data/services/image_cache.h"
 #include "domain/deployment.h"
@@ -175,6 +176,8 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a database.
+    reserveStorePageCache();
     QCoreApplication::setApplicationName(QStringLiteral("morvex"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Morvex"));
     // 1. The toolkit.

@@ -186,14 +186,15 @@ void openConnection(Ctx &ctx)
     try {
         // In one call: each statement through the driver costs a query object of its own.
         // REPLACE deletes conflicting rows; the full-text index must hear of those deletions
-        // (recursive triggers). Large histories: keep the hot index pages in memory and read the
-        // file mapped.
+        // (recursive triggers). Large histories: keep the hot index pages in memory. The file
+        // is read, not mapped: the first touch of each mapped page costs far more than reading
+        // it into the cache, and a cold search touches thousands.
         char *error = nullptr;
         if (sqlite3_exec(ctx.raw,
                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA "
                          "secure_delete=ON; PRAGMA recursive_triggers=ON; PRAGMA "
                          "busy_timeout=5000; PRAGMA cache_size=-32768; PRAGMA "
-                         "mmap_size=1073741824; PRAGMA temp_store=MEMORY",
+                         "mmap_size=0; PRAGMA temp_store=MEMORY",
                          nullptr, nullptr, &error) != SQLITE_OK) {
             const QString text = QString::fromUtf8(error ? error : "out of memory");
             sqlite3_free(error);

@@ -14,3 +14,6 @@ morvex_add_test(NAME tst_store_one_step SOURCES tst_store_one_step.cpp store_fix
                 LIBS morvex_store LABELS store)
 morvex_add_test(NAME tst_store_writes SOURCES tst_store_writes.cpp
                 LIBS morvex_store Qt6::Sql PkgConfig::SQLITE3 LABELS store)
+# Its own process: the page range must be set up before any other use of SQLite.
+morvex_add_test(NAME tst_store_page_cache SOURCES tst_store_page_cache.cpp store_fixture.h
+                LIBS morvex_store LABELS store)
