@@ -242,13 +242,18 @@ private Q_SLOTS:
         const QList<ChatMessage> stored = rig.rows(kBob);
         QCOMPARE(stored.size(), rows);
         QCOMPARE(rig.session(kBob)->unreadCount, rows);
-        QStringList emitted;
-        for (const QList<QVariant> &args : std::as_const(*rig.events)) {
-            const XmppEvent e = args.at(0).value<XmppEvent>();
-            if (e.type == XmppEventType::message)
-                emitted << e.originId.value_or(QString());
-        }
-        QCOMPARE(emitted, origins);
+        // Events are emitted a turn after their store: wait for all of them.
+        const auto emitted = [&] {
+            QStringList seen;
+            for (const QList<QVariant> &args : std::as_const(*rig.events)) {
+                const XmppEvent e = args.at(0).value<XmppEvent>();
+                if (e.type == XmppEventType::message)
+                    seen << e.originId.value_or(QString());
+            }
+            return seen;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return emitted().size() >= origins.size(); }, 10000));
+        QCOMPARE(emitted(), origins);
     }
 
     // A message that arrives live while a counting archive pass stores its archived copy.
