@@ -54,15 +54,7 @@ SideFile::Stamp SideFile::stamp() const
 
 std::exception_ptr SideFile::storeError(std::exception_ptr e)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const StoreError &) {
-        return e;
-    } catch (const std::exception &x) {
-        return std::make_exception_ptr(StoreError(QString::fromUtf8(x.what())));
-    } catch (...) {
-        return std::make_exception_ptr(StoreError(QStringLiteral("unknown side file failure")));
-    }
+    return asStoreError(e, "unknown side file failure");
 }
 
 void SideFile::refresh()

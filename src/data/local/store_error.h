@@ -3,6 +3,8 @@
 #include <QException>
 #include <QString>
 
+#include <exception>
+
 namespace morvex {
 
 // Failure of the account store (closed database, SQL error, malformed side file). It crosses the
@@ -20,5 +22,20 @@ private:
     QString m_message;
     QByteArray m_utf8;
 };
+
+// A failure as the store's callers get it: a StoreError as it is, anything else as a StoreError
+// with its text (unknown names a failure that carries none).
+inline std::exception_ptr asStoreError(std::exception_ptr e, const char *unknown)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const StoreError &) {
+        return e;
+    } catch (const std::exception &x) {
+        return std::make_exception_ptr(StoreError(QString::fromUtf8(x.what())));
+    } catch (...) {
+        return std::make_exception_ptr(StoreError(QString::fromUtf8(unknown)));
+    }
+}
 
 } // namespace morvex

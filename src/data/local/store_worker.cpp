@@ -219,24 +219,6 @@ void Ctx::restorePendingFullText(std::vector<qint64> ids)
 
 Worker::Worker() : m_ctx(std::make_shared<Ctx>()) { }
 
-namespace {
-
-// A failure as the store's callers get it.
-std::exception_ptr asStoreError(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const StoreError &) {
-        return e;
-    } catch (const std::exception &x) {
-        return std::make_exception_ptr(StoreError(QString::fromUtf8(x.what())));
-    } catch (...) {
-        return std::make_exception_ptr(StoreError(QStringLiteral("unknown store failure")));
-    }
-}
-
-} // namespace
-
 struct Worker::WriteBatch {
     struct Entry {
         std::function<void(Txn &)> action;
@@ -298,7 +280,7 @@ void Worker::runBatch(Ctx &ctx, WriteBatch &batch)
                     ctx.statement(QStringLiteral("RELEASE write")).step();
                     changes[i] = std::move(txn.change);
                 } catch (...) {
-                    errors[i] = asStoreError(std::current_exception());
+                    errors[i] = asStoreError(std::current_exception(), "unknown store failure");
                     ctx.statement(QStringLiteral("ROLLBACK TO write")).step();
                     ctx.statement(QStringLiteral("RELEASE write")).step();
                     ctx.restorePendingFullText(std::move(pending));
@@ -317,7 +299,8 @@ void Worker::runBatch(Ctx &ctx, WriteBatch &batch)
         }
     } catch (...) {
         // Nothing of the batch was kept.
-        const std::exception_ptr error = asStoreError(std::current_exception());
+        const std::exception_ptr error =
+            asStoreError(std::current_exception(), "unknown store failure");
         for (size_t i = 0; i < n; ++i)
             if (!errors[i])
                 errors[i] = error;
