@@ -10,7 +10,7 @@ morvex_add_test(NAME tst_shell_layout SOURCES ${_shell_dir}/tst_shell_layout.cpp
 morvex_add_test(NAME tst_shell_model SOURCES ${_shell_dir}/tst_shell_model.cpp
                 LIBS morvex_presentation LABELS shell TIMEOUT 60)
 morvex_add_test(NAME tst_adaptive_chat_shell SOURCES ${_shell_dir}/tst_adaptive_chat_shell.cpp
-                LIBS morvex_chat_fixture LABELS shell TIMEOUT 120)
+                LIBS morvex_chat_fixture LABELS shell admin chatwindow TIMEOUT 180)
 morvex_add_test(NAME tst_shell_signed_in SOURCES ${_shell_dir}/tst_shell_signed_in.cpp
                 LIBS morvex_presentation morvex_network LABELS shell PROSODY shell TIMEOUT 180)
 morvex_add_test(NAME tst_theme_switch SOURCES ${_shell_dir}/tst_theme_switch.cpp

@@ -111,6 +111,10 @@ public:
     XmppAdminService(const XmppAdminService &) = delete;
     XmppAdminService &operator=(const XmppAdminService &) = delete;
 
+    // For holders that may outlive the service (a dialog over the window): reports closed once
+    // the service is gone.
+    GuardedPtr<XmppAdminService> guard() { return m_tasks.guard(this); }
+
     QString ownBareJid() const;
     // The text after the last "@" of the own bare JID (all of it without one).
     QString domain() const;

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace morvex {
@@ -62,8 +63,34 @@ bool AttachmentOpener::chatAttachmentPreferLocalOpen(const QString &url,
     return true;
 }
 
+namespace {
+
+// The last segment of a path, as a name a save dialog may propose: no folder, no control or
+// format characters (a right-to-left override could disguise the extension), not "." or "..".
+QString plainBaseName(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    QString name;
+    for (const QChar ch : path.mid(cut + 1)) {
+        const QChar::Category c = ch.category();
+        if (c != QChar::Other_Control && c != QChar::Other_Format)
+            name += ch;
+    }
+    name = name.trimmed();
+    return name == u"." || name == u".." ? QString() : name;
+}
+
+} // namespace
+
 QString AttachmentOpener::suggestedSaveName(const QString &localPath, const QString &url)
 {
+    // The name the message gives the file comes first: a downloaded copy is named by its cache
+    // key.
+    if (isWebUrl(url)) {
+        const QString fromMessage = plainBaseName(QUrl(url).path(QUrl::FullyDecoded));
+        if (!fromMessage.isEmpty())
+            return fromMessage;
+    }
     const QString local = QFileInfo(localPath).fileName();
     if (!local.isEmpty() && local != QLatin1String(".bin"))
         return local;

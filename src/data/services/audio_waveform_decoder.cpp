@@ -59,8 +59,16 @@ struct ResamplerFree {
 };
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
+// A damaged recording is an everyday case here, not something for the terminal.
+void quietLibraries()
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
 Input openInput(const QString &path, const AVInputFormat *format)
 {
+    quietLibraries();
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kFormats, 0);
@@ -271,9 +279,6 @@ QList<qreal> FfmpegWaveformDecoder::decodeFile(const QString &path, const QStrin
 {
     if (samples < 1)
         throw WaveformDecodeError("no samples asked for");
-    // A damaged recording is an everyday case here, not something for the terminal.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     Input input;
     if (const AVInputFormat *hinted = demuxerFor(formatHint))
         input = openInput(path, hinted);
@@ -322,6 +327,19 @@ QList<qreal> FfmpegWaveformDecoder::decodeFile(const QString &path, const QStrin
     if (broken || feed.decoded() == 0)
         throw WaveformDecodeError("no audio decoded");
     return reduce(envelope.finish(), samples);
+}
+
+std::optional<double> audioDurationSeconds(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const Input input = openInput(path, nullptr);
+    if (!input || input->duration == AV_NOPTS_VALUE || input->duration <= 0)
+        return std::nullopt;
+    const double seconds = double(input->duration) / AV_TIME_BASE;
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
 }
 
 } // namespace morvex

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace morvex {
@@ -32,5 +33,10 @@ public:
     QList<qreal> decodeFile(const QString &path, const QString &formatHint,
                             int samples) const override;
 };
+
+// The length of an audio file in seconds as its container states it, read without decoding the
+// sound; none when the file is not in one of the containers above or states no length. Blocks:
+// call it off the UI thread.
+std::optional<double> audioDurationSeconds(const QString &path);
 
 } // namespace morvex

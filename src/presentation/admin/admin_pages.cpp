@@ -1,6 +1,5 @@
 #include "presentation/admin/admin_pages.h"
 
-#include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_feed.h"
 #include "presentation/admin/admin_online_content.h"
 #include "presentation/admin/admin_users_content.h"
@@ -13,17 +12,23 @@ UlvoAdminPageFactories makeUlvoAdminPageFactories(const UlvoAdminPageInputs &inp
     if (!inputs.service)
         return f;
     XmppAdminService *service = inputs.service;
-    Scheduler *scheduler = inputs.scheduler;
+    // Toasts go to the host around the options pane's page area, which stays in view however
+    // far a long page scrolls.
     f.users = [inputs](QWidget *parent) -> QWidget * {
         auto *page = new UlvoAdminUsersContent(inputs.service, inputs.domain, inputs.ownLocalPart,
                                                inputs.feed.data());
-        return new UlvoAdminToastHost(page, inputs.scheduler, parent);
+        page->setParent(parent);
+        return page;
     };
-    f.online = [service, scheduler](QWidget *parent) -> QWidget * {
-        return new UlvoAdminToastHost(new UlvoAdminOnlineContent(service), scheduler, parent);
+    f.online = [service](QWidget *parent) -> QWidget * {
+        auto *page = new UlvoAdminOnlineContent(service);
+        page->setParent(parent);
+        return page;
     };
-    f.server = [service, scheduler](QWidget *parent) -> QWidget * {
-        return new UlvoAdminToastHost(new UlvoAdminServerContent(service), scheduler, parent);
+    f.server = [service](QWidget *parent) -> QWidget * {
+        auto *page = new UlvoAdminServerContent(service);
+        page->setParent(parent);
+        return page;
     };
     return f;
 }

@@ -21,12 +21,12 @@ struct UlvoAdminPageInputs {
     QString ownLocalPart; // the text before its first "@"
     // The online JIDs and the palette's invite requests, owned by the main window; may be null.
     QPointer<UlvoAdminFeed> feed;
-    // The toasts' clock; the system's when null.
+    // The main window's clock; the system's when null.
     Scheduler *scheduler = nullptr;
 };
 
-// Each page comes inside a toast host of its own, so that its confirmations show at the foot of
-// the page area.
+// The pages bring no toast host: they raise their toasts on the one around the options pane's
+// page area (the main window makes it, see the pane's toastHost).
 UlvoAdminPageFactories makeUlvoAdminPageFactories(const UlvoAdminPageInputs &inputs);
 
 } // namespace morvex

@@ -427,7 +427,8 @@ QCoro::Task<void> AdminServerPresenter::confirmShutdown()
 // --- Dialog forms -----------------------------------------------------------------------------
 
 AdminCommandForm::AdminCommandForm(Kind kind, XmppAdminService *service, QObject *parent)
-    : QObject(parent), kind_(kind), service_(service)
+    : QObject(parent), kind_(kind),
+      service_(service ? service->guard() : GuardedPtr<XmppAdminService>())
 { }
 
 AdminCommandForm::~AdminCommandForm() = default;
@@ -447,7 +448,7 @@ QString AdminCommandForm::liveHint() const
 
 bool AdminCommandForm::canSubmit() const
 {
-    if (busy_)
+    if (busy_ || !service_)
         return false;
     if (kind_ == Kind::Delete)
         return adminCanDelete(rows, typed, skipTyping, texts());
@@ -488,7 +489,8 @@ QCoro::Task<void> AdminCommandForm::submit()
 
 QCoro::Task<void> AdminCommandForm::send()
 {
-    XmppAdminService *service = service_;
+    // Checked by submit() in the same turn.
+    XmppAdminService *service = service_.get();
     switch (kind_) {
     case Kind::AddUser:
         co_await guarded(tasks_, service->addUser(username.trimmed(), password));

@@ -233,7 +233,8 @@ private:
     QCoro::Task<void> send();
 
     Kind kind_;
-    XmppAdminService *service_;
+    // The shell owns the service; the dialog may stay a moment longer.
+    GuardedPtr<XmppAdminService> service_;
     bool busy_ = false;
     std::optional<QString> error_;
     TaskScope tasks_;

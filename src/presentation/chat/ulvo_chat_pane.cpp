@@ -10,6 +10,7 @@
 #include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/window_layer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -60,7 +61,7 @@ UlvoChatPane::~UlvoChatPane()
     searchEsc_.close();
     verifyEsc_.close();
     // The list goes before the controller and the hand-off it uses.
-    delete viewport_;
+    delete viewport_.data();
     viewport_ = nullptr;
     list_ = nullptr;
     scroll_->dispose();
@@ -161,6 +162,16 @@ void UlvoChatPane::enterChat()
         UlvoLayout::isPhoneWidth(ScreenMetrics::of(this).width);
     if (!enterSkipped_)
         ++enterRuns_;
+}
+
+UlvoChatMessageList *UlvoChatPane::list() const
+{
+    return list_;
+}
+
+UlvoMsgViewport *UlvoChatPane::viewport() const
+{
+    return viewport_;
 }
 
 bool UlvoChatPane::insetPanels() const
@@ -412,7 +423,8 @@ bool UlvoChatPane::onFindKey(QKeyEvent *event)
     if (!isFindKey(event->key(), event->modifiers(), event->isAutoRepeat()))
         return false;
     // Not while a dialog or menu is above the pane.
-    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        WindowLayer::topIn(window()))
         return false;
     openSearch();
     return true;
@@ -452,15 +464,12 @@ void UlvoChatPane::resizeEvent(QResizeEvent *event)
     if (inset != insetPanels_) {
         insetPanels_ = inset;
         vin.insetPanels = inset;
-        if (composer_) {
-            if (inset) {
-                viewport_->setComposerStrip(nullptr); // hands it back below
-            }
-        }
     }
     viewport_->setInputs(vin);
     if (composer_) {
         if (insetPanels_ && composer_->parentWidget() != this) {
+            // Taken back, not replaced: replacing would delete the composer the pane still holds.
+            viewport_->takeComposerStrip();
             composer_->setParent(this);
             composer_->show();
         } else if (!insetPanels_ && composer_->parentWidget() == this) {

@@ -77,8 +77,8 @@ public:
     bool searchOpen() const { return searchOpen_; }
     bool verifyOpen() const { return verifyOpen_; }
 
-    UlvoChatMessageList *list() const { return list_; }
-    UlvoMsgViewport *viewport() const { return viewport_; }
+    UlvoChatMessageList *list() const;
+    UlvoMsgViewport *viewport() const;
     MessageListScrollController *scroll() const { return scroll_; }
     SendHandoff *handoff() const { return handoff_.get(); }
     ChatHeaderSlot *header() const { return header_; }
@@ -119,10 +119,11 @@ private:
     MessageListScrollController *scroll_;
     std::unique_ptr<SendHandoff> handoff_;
     UlvoMessageRowContext rowContext_;
-    UlvoMsgViewport *viewport_ = nullptr;
-    UlvoChatMessageList *list_ = nullptr;
-    ChatHeaderSlot *header_ = nullptr;
-    ComposerStripSlot *composer_ = nullptr;
+    // Guarded: each may be replaced by its holder while the pane lives.
+    QPointer<UlvoMsgViewport> viewport_;
+    QPointer<UlvoChatMessageList> list_;
+    QPointer<ChatHeaderSlot> header_;
+    QPointer<ComposerStripSlot> composer_;
     QPointer<ChatSearchPanelSlot> searchPanel_;
     QPointer<QWidget> verifyPanel_;
 

@@ -7,9 +7,10 @@
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
-#include "presentation/chat/media/ulvo_media_lightbox.h"
+#include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_feed.h"
 #include "presentation/chat/chrome/chat_chrome_slots.h"
+#include "presentation/chat/media/ulvo_media_lightbox.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat_bloc/chat_bloc.h"
@@ -31,6 +32,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_context_menu.h"
+#include "presentation/widgets/window_layer.h"
 #include "presentation/workspace/ulvo_workspace_detail.h"
 
 #include <QCoreApplication>
@@ -160,6 +162,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     createdAtMs_ = scheduler_->monotonicMs();
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    // Dialogs, viewers and sheets opened from the signed-in window go with it.
+    WindowLayer::markOwner(this);
     router_ = new KeyRouter(this, this, this);
     findRequests_ = new ShellCounter(this);
     adminFeed_ = new UlvoAdminFeed(this);
@@ -183,6 +187,14 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new UlvoLandingView;
     makeAdminPages_ = std::move(deps.adminPages);
     adminToastHost_ = std::move(deps.adminToastHost);
+    if (!adminToastHost_) {
+        // The options pane's page area raises the administration toasts: they stay in view on
+        // a long page.
+        Scheduler *clock = scheduler_;
+        adminToastHost_ = [clock](QWidget *pageArea) -> QWidget * {
+            return new UlvoAdminToastHost(pageArea, clock);
+        };
+    }
     settingsSlot_ = newSettingsPane();
     workspaceSlot_ = new UlvoWorkspaceDetail;
     auto *pane =
@@ -223,6 +235,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
 AdaptiveChatShell::~AdaptiveChatShell()
 {
+    // They lie over the window, not inside the shell: nothing of them may act on what goes now.
+    WindowLayer::dismissOwnedBy(this);
     tasks_.close();
     // The committed options end with the signed-in session.
     SessionSettings::instance().reset();

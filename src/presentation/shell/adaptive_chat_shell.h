@@ -116,7 +116,8 @@ struct AdaptiveChatShellDeps {
     // the server; none: those tabs show a placeholder.
     std::function<UlvoAdminPageFactories(AdaptiveChatShell *shell, XmppAdminService *service)>
         adminPages;
-    // Wraps the options' page area in the host the administration pages raise toasts in.
+    // Wraps the options' page area in the host the administration pages raise toasts in; a
+    // UlvoAdminToastHost on the shell's clock when none.
     std::function<QWidget *(QWidget *pageArea)> adminToastHost;
 };
 

@@ -32,7 +32,9 @@ StatusPopupRoute *StatusPopupRoute::open(QWidget *context, QWidget *content, Pla
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !content)
         return nullptr;
-    return new StatusPopupRoute(window, content, std::move(placement), options);
+    auto *route = new StatusPopupRoute(window, content, std::move(placement), options);
+    route->bindLayerOwner(route, context);
+    return route;
 }
 
 StatusPopupRoute::StatusPopupRoute(QWidget *window, QWidget *content, Placement placement,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/widgets/window_layer.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QPointer>
@@ -15,7 +17,7 @@ namespace morvex {
 // footer's menu, dimmed around the centred picker) and one popup placed by a placement function.
 // It lives inside the window, so it is drawn with it. A press on the barrier or Esc closes it;
 // the popup closes it through close(), found with of(). Private to presentation/status.
-class StatusPopupRoute : public QWidget {
+class StatusPopupRoute : public QWidget, public WindowLayer {
     Q_OBJECT
 public:
     struct Options {
@@ -50,6 +52,14 @@ public:
     QWidget *content() const { return content_; }
     // Places the content again (after its size hint changed).
     void relayout();
+
+    void escapeLayer() override
+    {
+        if (options_.dismissible)
+            close();
+    }
+    void dismissLayer() override { close(); }
+    bool layerIsOpen() const override { return !closed_; }
 
     // The result given to close(); an empty QVariant when dismissed or destroyed first.
     QCoro::Task<QVariant> result();

@@ -165,6 +165,20 @@ QMarginsF UlvoPaint::shadowReach(const QList<UlvoShadow> &shadows)
     return m;
 }
 
+QList<UlvoShadow> UlvoPaint::elevation8Shadows()
+{
+    return {UlvoShadow {withAlpha(Qt::black, 0.20), QPointF(0, 5), 5, -3},
+            UlvoShadow {withAlpha(Qt::black, 0.14), QPointF(0, 8), 10, 1},
+            UlvoShadow {withAlpha(Qt::black, 0.12), QPointF(0, 3), 14, 2}};
+}
+
+QMargins UlvoPaint::elevation8Room()
+{
+    const QMarginsF m = shadowReach(elevation8Shadows());
+    return QMargins(int(std::ceil(m.left())), int(std::ceil(m.top())), int(std::ceil(m.right())),
+                    int(std::ceil(m.bottom())));
+}
+
 QColor UlvoPaint::insetShadowColor(bool dark)
 {
     return dark ? withAlpha(Qt::black, 0.35) : withAlpha(QColor(0, 50, 40), 0.07);

@@ -4,6 +4,7 @@
 
 #include <QBrush>
 #include <QList>
+#include <QMargins>
 #include <QRectF>
 
 class QPainter;
@@ -32,6 +33,10 @@ public:
     }
     // How far a shadow reaches beyond its box on each side (left, top, right, bottom).
     static QMarginsF shadowReach(const QList<UlvoShadow> &shadows);
+    // The shadows of a card raised to elevation 8 (umbra, penumbra and ambient light).
+    static QList<UlvoShadow> elevation8Shadows();
+    // The room those shadows need around their card, in whole pixels.
+    static QMargins elevation8Room();
     // The soft dark line along the top inner edge of an inset box.
     static void paintInsetTopShadow(QPainter &p, const QRectF &area, qreal innerRadius,
                                     const QColor &color);

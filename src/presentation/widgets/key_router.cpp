@@ -1,5 +1,7 @@
 #include "presentation/widgets/key_router.h"
 
+#include "presentation/widgets/window_layer.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -137,6 +139,10 @@ bool KeyRouter::handleKeyPress(QKeyEvent *event)
     // Menus, combo box lists and completers own every key while they are open.
     if (QApplication::activePopupWidget())
         return false;
+    // So does a layer inside the window (a dialog, the viewer, a sheet): it is the top of the Esc
+    // chain, and nothing behind it (the palette, the composer) sees a key meanwhile.
+    if (QWidget *layer = WindowLayer::topIn(window_ ? window_->window() : nullptr))
+        return routeToLayer(layer, event);
     const bool modal = QApplication::activeModalWidget() != nullptr;
 
     if (isCmdkToggle(event->key(), event->modifiers())) {
@@ -166,6 +172,20 @@ bool KeyRouter::handleKeyPress(QKeyEvent *event)
         return false;
     if (self && step != EscStep::Overlay && step != EscStep::Nothing)
         client_->runEscStep(step);
+    return true;
+}
+
+bool KeyRouter::routeToLayer(QWidget *layer, QKeyEvent *event)
+{
+    // Keys go to what has the focus inside the layer, or to the layer itself.
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || (focus != layer && !layer->isAncestorOf(focus)))
+        layer->setFocus(Qt::OtherFocusReason);
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    // A held Esc closes one layer, not every layer under it.
+    if (!event->isAutoRepeat())
+        WindowLayer::of(layer)->escapeLayer();
     return true;
 }
 

@@ -136,6 +136,7 @@ protected:
 
 private:
     bool servesWindow(QObject *receiver) const;
+    bool routeToLayer(QWidget *layer, QKeyEvent *event);
 
     QPointer<QWidget> window_;
     KeyRouterClient *client_;

@@ -219,9 +219,12 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
             tasks_, checkFetchTarget(QUrl(source.uri()), cache_->policy(), cache_->scheduler()));
         if (!allowed)
             throw MediaPlayerError("media URL refused by fetch policy");
+        // dispose() may have freed the player during the check.
+        if (!p)
+            throw MediaPlayerError("player closed");
     }
     try {
-        co_await guarded(tasks_, player->open(source));
+        co_await guarded(tasks_, p->open(source));
         co_return;
     } catch (const MediaPlayerError &) {
         if (source.kind() != PlayableSource::Kind::Remote || !cache_ || !p)

@@ -241,6 +241,7 @@ UlvoModalOverlay *showUlvoAlertDialog(QWidget *context, UlvoAlertDialog *dialog,
     // The shadow's room counts towards the overlay's side margin.
     o.sideMargin = 0;
     auto *overlay = new UlvoModalOverlay(window, dialog, o);
+    overlay->bindLayerOwner(overlay, context);
     overlay->open();
     return overlay;
 }

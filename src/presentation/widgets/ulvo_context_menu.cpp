@@ -2,6 +2,7 @@
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
+#include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
@@ -14,6 +15,8 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 namespace morvex {
 
@@ -383,8 +386,11 @@ UlvoChatActionMenu::UlvoChatActionMenu(UlvoChatActionMenuInputs inputs, Schedule
     : QWidget(parent), inputs_(std::move(inputs)),
       arming_(scheduler ? *scheduler : Scheduler::system(), this, [this] { refresh(); })
 {
+    // The menu paints its own card: it lies over whatever the window shows, and nothing else
+    // draws a background for it.
+    setAttribute(Qt::WA_TranslucentBackground);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(shadowRoom() + QMargins(8, 8, 8, 8));
     column->setSpacing(0);
     const AppLocalizations &t = AppLocalizations::of(this);
     if (inputs_.encrypted && inputs_.onVerify) {
@@ -435,6 +441,37 @@ void UlvoChatActionMenu::refresh()
         verifyRow_->setLabel(t.shell_verifyKey());
     deleteRow_->setLabel(armed ? t.shell_deleteChatArmed() : t.shell_deleteChat());
     deleteRow_->setEmphasized(armed);
+}
+
+namespace {
+QList<UlvoShadow> menuCardShadows(bool dark)
+{
+    return {UlvoShadow {dark ? withAlpha(Qt::black, 0.5) : QColor::fromRgba(0x30405A46),
+                        QPointF(0, 2), 6, 0}};
+}
+} // namespace
+
+QMargins UlvoChatActionMenu::shadowRoom()
+{
+    QList<UlvoShadow> all = menuCardShadows(true);
+    all.append(menuCardShadows(false));
+    const QMarginsF m = UlvoPaint::shadowReach(all);
+    return QMargins(int(std::ceil(m.left())), int(std::ceil(m.top())), int(std::ceil(m.right())),
+                    int(std::ceil(m.bottom())));
+}
+
+QRectF UlvoChatActionMenu::cardRect() const
+{
+    return QRectF(rect().marginsRemoved(shadowRoom()));
+}
+
+void UlvoChatActionMenu::paintEvent(QPaintEvent *)
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    UlvoPaint::paintBox(p, cardRect(),
+                        {c.panel, c.border, 1, 12, menuCardShadows(UlvoContext::isDark(this))});
 }
 
 void UlvoChatActionMenu::changeEvent(QEvent *event)

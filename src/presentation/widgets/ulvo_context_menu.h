@@ -133,9 +133,13 @@ public:
     bool armed() const { return arming_.armed(); }
     UlvoContextMenuRow *verifyRow() const { return verifyRow_; }
     UlvoContextMenuRow *deleteRow() const { return deleteRow_; }
+    // The card the rows lie on, inside the room of its shadow.
+    QRectF cardRect() const;
+    static QMargins shadowRoom();
 
 protected:
     void changeEvent(QEvent *) override;
+    void paintEvent(QPaintEvent *) override;
 
 private:
     void onDelete();

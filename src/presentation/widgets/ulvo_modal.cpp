@@ -145,14 +145,19 @@ void UlvoModalOverlay::mousePressEvent(QMouseEvent *e)
     }
 }
 
+void UlvoModalOverlay::escapeLayer()
+{
+    if (!options_.escapeDismissible || !open_)
+        return;
+    emit dismissed();
+    close();
+}
+
 void UlvoModalOverlay::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Escape) {
         e->accept();
-        if (options_.escapeDismissible) {
-            emit dismissed();
-            close();
-        }
+        escapeLayer();
         return;
     }
     QWidget::keyPressEvent(e);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/widgets/window_layer.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -10,7 +12,7 @@ namespace morvex {
 // A modal dialog drawn inside its window: a dimming barrier over the whole window with a card in
 // the middle. While it is open the rest of the window takes no input and no focus. A tap on the
 // barrier and Esc dismiss it when allowed.
-class UlvoModalOverlay : public QWidget {
+class UlvoModalOverlay : public QWidget, public WindowLayer {
     Q_OBJECT
 public:
     struct Options {
@@ -34,6 +36,10 @@ public:
 
     // The open overlay of a window, if any.
     static UlvoModalOverlay *openIn(const QWidget *window);
+
+    void escapeLayer() override;
+    void dismissLayer() override { close(); }
+    bool layerIsOpen() const override { return open_; }
 
 public slots:
     void open();

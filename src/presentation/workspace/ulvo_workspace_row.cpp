@@ -203,7 +203,7 @@ QRectF UlvoWorkspaceRow::badgeRect() const
         return QRectF();
     const qreal w = std::max<qreal>(16, textWidth(text, badgeStyle()) + 8);
     const QRectF box = boxRect();
-    return QRectF(box.right() - 12 - w, box.top() + 32 - 8, w, 16);
+    return QRectF(box.right() - 12 - w, box.top() + 32, w, 16);
 }
 
 void UlvoWorkspaceRow::paintEvent(QPaintEvent *)

@@ -203,11 +203,48 @@ private Q_SLOTS:
         QVERIFY(f.platform.opened.isEmpty());
         QCOMPARE(f.platform.dialogs.size(), 1);
         QCOMPARE(f.platform.dialogs[0].first, QStringLiteral("/downloads"));
-        QCOMPARE(f.platform.dialogs[0].second, RemoteMediaCache::key(url) + ".pdf");
+        // The file's own name from the message, not the cache's name for its copy.
+        QCOMPARE(f.platform.dialogs[0].second, QStringLiteral("Report.PDF"));
         QCOMPARE(readAll(*f.platform.choice), QByteArray("%PDF-1.4 body"));
         QCOMPARE(f.snacks.size(), 1);
         QCOMPARE(f.snacks[0].first, QStringLiteral("Saved report.pdf"));
         QCOMPARE(f.snacks[0].second, std::nullopt);
+    }
+
+    void suggestedNameIsTheMessagesOwn_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        const QString cached = "/cache/media_playback/97e4a5fb.pdf";
+        QTest::newRow("upload url") << cached << "https://h.test/upload/x1/Report.pdf"
+                                    << "Report.pdf";
+        QTest::newRow("query and fragment") << cached << "https://h.test/f/a.zip?sig=1#top"
+                                            << "a.zip";
+        QTest::newRow("escaped blank") << cached << "https://h.test/f/my%20notes.txt"
+                                       << "my notes.txt";
+        QTest::newRow("escaped slashes stay a base name")
+            << cached << "https://h.test/f/..%2F..%2Fetc%2Fpasswd"
+            << "passwd";
+        QTest::newRow("override hides nothing")
+            << cached << "https://h.test/f/invoice%E2%80%AEfdp.exe"
+            << "invoicefdp.exe";
+        QTest::newRow("no name in the url") << cached << "https://h.test/"
+                                            << "97e4a5fb.pdf";
+        QTest::newRow("dot dot") << cached << "https://h.test/f/.."
+                                 << "97e4a5fb.pdf";
+        QTest::newRow("own file") << "/data/own/notes.txt"
+                                  << "/data/own/notes.txt"
+                                  << "notes.txt";
+        QTest::newRow("nothing") << ".bin"
+                                 << ""
+                                 << "download";
+    }
+    void suggestedNameIsTheMessagesOwn()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, url);
+        QTEST(AttachmentOpener::suggestedSaveName(local, url), "name");
     }
 
     void downloadErrorShowsSnackBar()

@@ -818,10 +818,11 @@ private slots:
         QWidget parent;
         QWidget *users = f.users(&parent);
         QCOMPARE(users->parentWidget(), &parent);
-        QVERIFY(qobject_cast<UlvoAdminToastHost *>(users));
-        QVERIFY(users->findChild<UlvoAdminUsersContent *>());
-        QVERIFY(f.online(&parent)->findChild<UlvoAdminOnlineContent *>());
-        QVERIFY(f.server(&parent)->findChild<UlvoAdminServerContent *>());
+        // No host of their own: their toasts go to the one around the pane's page area.
+        QVERIFY(qobject_cast<UlvoAdminUsersContent *>(users));
+        QVERIFY(qobject_cast<UlvoAdminOnlineContent *>(f.online(&parent)));
+        QVERIFY(qobject_cast<UlvoAdminServerContent *>(f.server(&parent)));
+        QVERIFY(!parent.findChild<UlvoAdminToastHost *>());
     }
 };
 

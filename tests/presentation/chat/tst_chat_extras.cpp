@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <stdexcept>
@@ -32,6 +33,12 @@ Q_DECLARE_METATYPE(MessagePtr)
 Q_DECLARE_METATYPE(SessionPtr)
 
 namespace {
+
+// The text a value label shows, without its markup.
+QString shownText(const QLabel *label)
+{
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+}
 
 MessagePtr msg(const std::function<void(ChatMessage &)> &edit)
 {
@@ -468,7 +475,8 @@ private Q_SLOTS:
         const QString dots = QStringLiteral("…");
         QTest::newRow("no own key") << false << true << false << false << dots << dots;
         QTest::newRow("no peer key") << true << false << false << false << "OWNFP" << dots;
-        QTest::newRow("fetch fails") << true << true << true << false << "OWNFP" << dots;
+        // A fetch that raised leaves nothing to compare against: both blocks stay "…".
+        QTest::newRow("fetch fails") << true << true << true << false << dots << dots;
         QTest::newRow("fingerprint fails") << true << true << false << true << "OWNFP" << dots;
         QTest::newRow("all present") << true << true << false << false << "OWNFP"
                                      << "FP:PEERKEY";
@@ -499,17 +507,42 @@ private Q_SLOTS:
         UlvoFingerprintVerifyPanel panel(
             ChatSeed::bob(), QStringLiteral("Bob"), [&] { closed = true; }, s);
         if (panel.loading()) {
-            QCOMPARE(panel.ownValueLabel()->text(), QStringLiteral("…"));
+            QCOMPARE(shownText(panel.ownValueLabel()), QStringLiteral("…"));
             QSignalSpy loaded(&panel, &UlvoFingerprintVerifyPanel::loaded);
             QVERIFY(loaded.wait(5000));
         }
-        QTEST(panel.ownValueLabel()->text(), "own");
-        QTEST(panel.peerValueLabel()->text(), "peer");
+        QTEST(shownText(panel.ownValueLabel()), "own");
+        QTEST(shownText(panel.peerValueLabel()), "peer");
         QCOMPARE(asked, ownKey ? QStringList {ChatSeed::bob()} : QStringList {});
         QVERIFY(panel.ownValueLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
         QVERIFY(panel.peerValueLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
         QTest::mouseClick(panel.closeButton(), Qt::LeftButton);
         QVERIFY(closed);
+    }
+
+    // A fingerprint that wraps keeps lines 1.5 times its 13 px apart, and its gaps as they are.
+    void panelValueLinesAreOneAndAHalfApart()
+    {
+        FingerprintSources s;
+        s.hasOwnPrivateKey = [] { return true; };
+        // Grouped as fingerprints are shown, with the wider gap in the middle.
+        const QString half = QStringLiteral("ABCD ABCD ABCD ABCD ABCD");
+        const QString groups = half + QStringLiteral("  ") + half;
+        s.ownFingerprint = [groups] { return std::optional<QString>(groups); };
+        s.ensurePeerKey = [](QString) { return answer(true); };
+        s.peerPublicKey = [](const QString &) { return std::optional<QString>(); };
+        s.fingerprint = [](const QString &k) { return k; };
+        UlvoFingerprintVerifyPanel panel(ChatSeed::bob(), QStringLiteral("Bob"), {}, s);
+        if (panel.loading()) {
+            QSignalSpy loaded(&panel, &UlvoFingerprintVerifyPanel::loaded);
+            QVERIFY(loaded.wait(5000));
+        }
+        QLabel *value = panel.ownValueLabel();
+        QCOMPARE(shownText(value), groups);
+        const int one = value->heightForWidth(2000);
+        const int two = value->heightForWidth(
+            int(QFontMetricsF(value->font()).horizontalAdvance(groups.left(30))));
+        QVERIFY2(std::abs(two - one - 19.5) <= 1.5, qPrintable(QString("%1 %2").arg(one).arg(two)));
     }
 
     // A panel closed while the peer's key is still being fetched touches nothing afterwards.
@@ -601,6 +634,50 @@ private Q_SLOTS:
         QVERIFY(members.contains(ChatSeed::alice()));
         QTest::keyClick(layer, Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return layer.isNull(); }, 5000));
+    }
+
+    // A downward drag on the sheet closes it once it went a quarter of the way; a short one
+    // lets the sheet settle back; an upward one moves nothing.
+    void membersSheetDrag_data()
+    {
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("down, far") << 160 << true;
+        QTest::newRow("down, short") << 20 << false;
+        QTest::newRow("up") << -120 << false;
+    }
+    void membersSheetDrag()
+    {
+        QFETCH(int, dy);
+        QFETCH(bool, closes);
+        ChatFixture fx;
+        QVERIFY(fx.waitForSessions());
+        QVERIFY(fx.open(ChatSeed::group()));
+        QWidget window;
+        window.resize(800, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<QWidget> layer = showUlvoGroupMembersSheet(
+            &window, fx.state().activeMessages, fx.state().ownJid, QStringLiteral("Team"));
+        QVERIFY(layer);
+        QWidget *sheet = layer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).value(0);
+        QVERIFY(sheet);
+        const QRect rest = sheet->geometry();
+        const QPoint from = rest.topLeft() + QPoint(rest.width() / 2, 10);
+        QTest::mousePress(layer, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
+                         layer->mapToGlobal(QPointF(from + QPoint(0, dy))), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(layer, &move);
+        QCOMPARE(sheet->y(), rest.y() + std::max(0, dy)); // it follows the finger down only
+        QTest::mouseRelease(layer, Qt::LeftButton, {}, from + QPoint(0, dy));
+        if (closes) {
+            QVERIFY(QTest::qWaitFor([&] { return layer.isNull(); }, 5000));
+        } else {
+            QTest::qWait(20);
+            QVERIFY(layer);
+            QCOMPARE(sheet->geometry(), rest);
+        }
     }
 };
 

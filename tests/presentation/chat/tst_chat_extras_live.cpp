@@ -40,7 +40,8 @@ QString cliFingerprint(const QString &armored)
         p.start(QStringLiteral("sq"), {QStringLiteral("inspect"), path});
         re.setPattern(QStringLiteral("Fingerprint:\\s*([0-9A-Fa-f]{40,64})"));
     } else {
-        p.start(QStringLiteral("rnp"), {QStringLiteral("--list-packets"), QStringLiteral("--grips"), path});
+        p.start(QStringLiteral("rnp"),
+                {QStringLiteral("--list-packets"), QStringLiteral("--grips"), path});
         re.setPattern(QStringLiteral("fingerprint:\\s*([0-9A-Fa-f]{40,64})"));
     }
     if (!p.waitForFinished(30000))
@@ -84,8 +85,8 @@ private Q_SLOTS:
         QVERIFY(b.signIn(fx, QStringLiteral("xfb")));
         QVERIFY(c.signIn(fx, QStringLiteral("xfc")));
         for (KeyedAccount *acc : {&a, &c})
-            QVERIFY(acc->iq(QStringLiteral(
-                "<iq type=\"get\" id=\"%1\"><ping xmlns=\"urn:xmpp:ping\"/></iq>")));
+            QVERIFY(acc->iq(
+                QStringLiteral("<iq type=\"get\" id=\"%1\"><ping xmlns=\"urn:xmpp:ping\"/></iq>")));
         ChatBlocOptions o;
         o.presenceStorage = std::make_shared<InMemorySecretStore>();
         ChatBloc bloc(nullptr, a.db.get(), a.service.get(), o);
@@ -140,8 +141,8 @@ private Q_SLOTS:
 
         // A plain message after it arrives, and still only the one forward.
         waitTask(bloc.submitMessage(QStringLiteral("marker")));
-        QVERIFY(QTest::qWaitFor([&] { return !rowsWith(c, a.jid, QStringLiteral("marker")).isEmpty(); },
-                                20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rowsWith(c, a.jid, QStringLiteral("marker")).isEmpty(); }, 20000));
         QCOMPARE(forwardsFrom(c, a.jid).size(), 1);
 
         // A's panel for B: B's fingerprint as an independent tool reads B's published key.
@@ -153,9 +154,9 @@ private Q_SLOTS:
                                          FingerprintSources::of(a.service.get()));
         QSignalSpy loaded(&panel, &UlvoFingerprintVerifyPanel::loaded);
         QVERIFY(!panel.loading() || loaded.wait(20000));
-        QCOMPARE(hexOnly(panel.peerValueLabel()->text()), expected);
-        QCOMPARE(panel.ownValueLabel()->text(), a.pgp->fingerprint().value_or(QString()));
-        QVERIFY(panel.ownValueLabel()->text() != panel.peerValueLabel()->text());
+        QCOMPARE(hexOnly(panel.peerShown()), expected);
+        QCOMPARE(panel.ownShown(), a.pgp->fingerprint().value_or(QString()));
+        QVERIFY(panel.ownShown() != panel.peerShown());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "data/services/remote_media_cache.h"
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
@@ -49,6 +50,25 @@ private:
     QByteArray body_;
     QByteArray type_;
     QByteArray request_;
+};
+
+// Counts opens and plays nothing.
+class CountingPlayer final : public MediaPlayer {
+public:
+    explicit CountingPlayer(int *opened) : opened_(opened) { }
+    QCoro::Task<void> open(PlayableSource) override
+    {
+        ++*opened_;
+        co_return;
+    }
+    void play() override { }
+    void pause() override { }
+    void stop() override { }
+    void seek(double) override { }
+    void setMuted(bool) override { }
+
+private:
+    int *opened_;
 };
 
 } // namespace
@@ -185,6 +205,44 @@ private slots:
         lazy.dispose();
         waitTask(std::move(task));
         QVERIFY(failed);
+    }
+
+    // The address check of a peer's URL waits on the resolver; a dispose() meanwhile frees the
+    // player, and the open must not go on with it.
+    void disposeDuringTheAddressCheckOpensNothing()
+    {
+        std::function<void(QList<QHostAddress>)> answer;
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback().withResolver(
+            [&answer](const QString &, std::function<void(QList<QHostAddress>)> done) {
+                answer = std::move(done);
+            }));
+        int opened = 0;
+        QPointer<MediaPlayer> made;
+        LazyMkPlayer lazy({}, &cache, [&](const MediaPlayerOptions &) {
+            auto p = std::make_unique<CountingPlayer>(&opened);
+            made = p.get();
+            return p;
+        });
+        const auto source =
+            PlayableSource::classify(QStringLiteral("http://media.test/v.mp4"), false, {});
+        QVERIFY(source);
+        bool failed = false;
+        auto opening = [&]() -> QCoro::Task<void> {
+            try {
+                co_await lazy.open(*source);
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        };
+        auto task = opening();
+        QTRY_VERIFY(bool(answer));
+        QVERIFY(made);
+        lazy.dispose();
+        QVERIFY(!made);
+        answer({QHostAddress(QHostAddress::LocalHost)});
+        waitTask(std::move(task));
+        QVERIFY(failed);
+        QCOMPARE(opened, 0);
     }
 
     // A voice message the player cannot play becomes a file chip that still opens it; the

@@ -1,7 +1,7 @@
 #include "domain/text_bounds.h"
+#include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/message_text_tokens.h"
-#include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_row_parts.h"
@@ -14,6 +14,7 @@
 
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 using namespace morvex;
@@ -265,6 +266,43 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
         QVERIFY(b->showMoreRect().bottom() <= b->height() + 0.5);
         QVERIFY(b->geometry().bottom() <= host.row->height());
+    }
+
+    // The reader lays a long body out piece by piece: every cut falls between two graphemes,
+    // never inside an emoji, a flag or a joined sequence (a lone surrogate draws as a box).
+    void readerCutsBetweenGraphemes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("oneCluster"); // a single cluster longer than a piece
+        const QString a = QString(999, QLatin1Char('a'));
+        const QString b = QString(600, QLatin1Char('b'));
+        QTest::newRow("emoji across the cut") << a + QStringLiteral("😀") + b << false;
+        QTest::newRow("flag across the cut")
+            << QString(998, QLatin1Char('a')) + QStringLiteral("🇺🇦") + b << false;
+        QTest::newRow("joined family across the cut")
+            << QString(995, QLatin1Char('a')) + QStringLiteral("👨‍👩‍👧") + b << false;
+        QTest::newRow("only emoji") << QStringLiteral("😀").repeated(1500) << false;
+        QTest::newRow("an accent stack longer than a piece")
+            << QStringLiteral("e") + QString(1500, QChar(0x0301)) + QStringLiteral("😀") << true;
+    }
+    void readerCutsBetweenGraphemes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, oneCluster);
+        const QList<ReaderPiece> pieces = readerPieces(text, UlvoTextReaderView::kPieceChars);
+        QVERIFY(pieces.size() > 1);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        qsizetype at = 0;
+        for (const ReaderPiece &p : pieces) {
+            QCOMPARE(p.start, at);
+            QVERIFY(p.end > p.start);
+            QVERIFY2(!text[p.end - 1].isHighSurrogate(), "a surrogate pair split");
+            graphemes.setPosition(p.end);
+            if (!oneCluster)
+                QVERIFY2(graphemes.isAtBoundary(), qPrintable(QString::number(p.end)));
+            at = p.end;
+        }
+        QCOMPARE(at, text.size());
     }
 
     // "Show more" opens the reader: all of the text, and a copy of it exactly as received.

@@ -302,6 +302,23 @@ private Q_SLOTS:
                                 << ""
                                 << "README"
                                 << "readme";
+        QTest::newRow("zip sent as octet-stream") << "https://h/x/photos.zip"
+                                                  << "application/octet-stream"
+                                                  << "photos.zip"
+                                                  << "zip";
+        QTest::newRow("x- prefix") << "https://h/x/a.7z"
+                                   << "application/x-7z-compressed"
+                                   << "a.7z"
+                                   << "7z";
+        QTest::newRow("vendor type") << "https://h/x/plan.docx"
+                                     << "application/vnd.openxmlformats-officedocument."
+                                        "wordprocessingml.document"
+                                     << "plan.docx"
+                                     << "docx";
+        QTest::newRow("parameters") << "https://h/x/notes"
+                                    << "text/plain; charset=utf-8"
+                                    << "notes"
+                                    << "plain";
     }
     void chipNameAndExtension()
     {

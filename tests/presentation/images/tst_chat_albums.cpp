@@ -5,6 +5,7 @@
 #include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/media/ulvo_media_lightbox.h"
+#include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QTest>
@@ -133,6 +134,21 @@ private slots:
             << QList<QStringList> {{urlOf("c")},
                                    {"https://f.example/1.jpg", "https://f.example/2.jpg"},
                                    {urlOf("a")}};
+        // A peer's pictures that cannot be shown each keep their own row (and chip).
+        const auto inert = [&](const QString &id, qint64 ts, const QString &url) {
+            return image(id, ts, "alice", [url](ChatMessage &m) { m.attachmentUrl = url; });
+        };
+        QTest::newRow("a peer's inert pictures stay apart")
+            << QList<MessagePtr> {inert("c", t + 2000, "file:///etc/c.jpg"),
+                                  inert("b", t + 1000, "/tmp/b.jpg"),
+                                  inert("a", t, "smb://host/a.jpg")}
+            << QStringList {"c", "b", "a"}
+            << QList<QStringList> {{"file:///etc/c.jpg"}, {"/tmp/b.jpg"}, {"smb://host/a.jpg"}};
+        QTest::newRow("an inert picture between a peer's showable ones")
+            << QList<MessagePtr> {image("c", t + 2000, "alice"),
+                                  inert("b", t + 1000, "file:///etc/b.jpg"), image("a", t, "alice")}
+            << QStringList {"c", "b", "a"}
+            << QList<QStringList> {{urlOf("c")}, {"file:///etc/b.jpg"}, {urlOf("a")}};
         QTest::newRow("no messages")
             << QList<MessagePtr> {} << QStringList {} << QList<QStringList> {};
         QTest::newRow("texts stay single")
@@ -410,6 +426,46 @@ private slots:
         UlvoMediaLightbox box(five, 1, &window);
         QCOMPARE(box.counterText(), QStringLiteral("2 / 5"));
         QVERIFY(!UlvoMediaLightbox::show(&window, {}, 0));
+    }
+
+    // A press on a button inks it (its fill changes over 200 ms) and the release clears it;
+    // a press beside the buttons inks nothing.
+    void lightboxButtonsInk_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("button");
+        QTest::newRow("close") << "close" << int(UlvoMediaLightbox::Button::Close);
+        QTest::newRow("previous") << "previous" << int(UlvoMediaLightbox::Button::Previous);
+        QTest::newRow("next") << "next" << int(UlvoMediaLightbox::Button::Next);
+        QTest::newRow("the veil") << "veil" << int(UlvoMediaLightbox::Button::None);
+    }
+    void lightboxButtonsInk()
+    {
+        QFETCH(QString, at);
+        QFETCH(int, button);
+        const bool reduced = Motion::reducedSetting();
+        Motion::setReducedSetting(false);
+        QWidget window;
+        window.resize(800, 600);
+        UlvoMediaLightbox box({"/a", "/b", "/c"}, 1, &window);
+        window.show();
+        const QPointF pos = at == u"close" ? box.closeRect().center()
+            : at == u"previous"            ? box.previousRect().center()
+            : at == u"next"                ? box.nextRect().center()
+                                           : QPointF(box.width() / 2.0, 4);
+        QTest::mousePress(&box, Qt::LeftButton, {}, pos.toPoint());
+        if (button == int(UlvoMediaLightbox::Button::None)) {
+            QCOMPARE(box.ink(), 0.0);
+        } else {
+            QCOMPARE(int(box.inkButton()), button);
+            QVERIFY(box.ink() < 1.0); // it moves, it does not jump
+            QTRY_COMPARE_WITH_TIMEOUT(box.ink(), 1.0, 2000);
+            // The release comes off the button, so nothing else happens.
+            QTest::mouseRelease(&box, Qt::LeftButton, {},
+                                QPoint(box.width() / 2, 4) + QPoint(0, 1));
+            QTRY_COMPARE_WITH_TIMEOUT(box.ink(), 0.0, 2000);
+        }
+        Motion::setReducedSetting(reduced);
     }
 };
 

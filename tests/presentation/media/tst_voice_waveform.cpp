@@ -1,6 +1,6 @@
 // Voice waveforms: the fallback bars, the format hints, the 64-entry cache, remote recordings
 // read under their cap, the FFmpeg decoder on recordings made by sox and ffmpeg, and the voice
-// pill drawing the bars it is given.
+// pill drawing the bars it is given and the length it knows before anything plays.
 #include "data/services/audio_waveform_decoder.h"
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/voice_waveform.h"
@@ -99,6 +99,7 @@ private slots:
         for (int i = 0; i < garbage.size(); ++i)
             garbage[i] = char((i * 31 + 7) % 253);
         QVERIFY(writeAll(dir_.filePath("garbage.m4a"), garbage));
+        QVERIFY(QFile::copy(dir_.filePath("tone.ogg"), dir_.filePath("downloaded")));
         server_.set("/tone.ogg", {readAll(dir_.filePath("tone.ogg")), "audio/ogg", true});
         server_.set("/voice.opus?x=1", {"opus bytes", "audio/ogg", true});
         server_.set("/voice.bin", {"mpeg bytes", "audio/mpeg", true});
@@ -355,6 +356,76 @@ private slots:
         auto *again = new UlvoMediaPreview(file, QStringLiteral("audio/mp4"), true, &ctx, &host);
         QCOMPARE(again->bars(), preview->bars());
         QCOMPARE(decoder->calls, 1);
+    }
+
+    // The length from the container's header, without decoding; nothing for what is no voice
+    // recording.
+    void theLengthFromTheHeader_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds"); // 0: none
+        QTest::newRow("wav") << "tone.wav" << 2.0;
+        QTest::newRow("ogg opus") << "tone.ogg" << 2.0;
+        QTest::newRow("m4a aac") << "tone.m4a" << 2.0;
+        QTest::newRow("ogg under a name without extension") << "downloaded" << 2.0;
+        QTest::newRow("garbage") << "garbage.m4a" << 0.0;
+        QTest::newRow("a picture") << "picture.png" << 0.0;
+        QTest::newRow("missing") << "nothing-here.ogg" << 0.0;
+    }
+    void theLengthFromTheHeader()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        const std::optional<double> got = audioDurationSeconds(dir_.filePath(file));
+        if (seconds == 0) {
+            QVERIFY2(!got, qPrintable(QString::number(got.value_or(0))));
+            return;
+        }
+        QVERIFY(got);
+        QVERIFY2(std::abs(*got - seconds) < 0.1, qPrintable(QString::number(*got)));
+    }
+
+    // The pill shows the length before anything plays: an own recording's from its file, a
+    // peer's once its file is here (fetched for the bars) or a player told it, and a new pill of
+    // the same message at once.
+    void theLengthShowsBeforePlaying()
+    {
+        auto script = std::make_shared<FakePlayer::Script>();
+        VoiceWaveformLoader loader(nullptr, FetchPolicy::allowingLoopback());
+        UlvoMessageRowContext ctx;
+        ctx.waveforms = &loader;
+        ctx.makePlayer = FakePlayer::factory(script);
+        ctx.ownMediaFolders = {dir_.path()};
+        QWidget host;
+        const auto label = [](UlvoMediaPreview *p) { return p->pill()->look().label; };
+        const auto pill = [&](const QString &url, bool outgoing) {
+            return new UlvoMediaPreview(url, QStringLiteral("audio/ogg"), outgoing, &ctx, &host);
+        };
+
+        UlvoMediaPreview *own = pill(dir_.filePath("tone.m4a"), true);
+        QTRY_COMPARE(label(own), QStringLiteral("00:02"));
+        QVERIFY(script->opened.isEmpty());
+
+        const QString peerUrl = server_.url("/tone.ogg");
+        UlvoMediaPreview *peer = pill(peerUrl, false);
+        QTest::qWait(50);
+        QCOMPARE(label(peer), QStringLiteral("--:--"));
+        waitTask(loader.loadVoiceWaveform(remote("/tone.ogg"), QStringLiteral("audio/ogg")));
+        QCOMPARE(label(pill(peerUrl, false)), QStringLiteral("00:02"));
+
+        // Undecodable bytes: only the player knows the length (3 s for the fake one).
+        const QString playedUrl = server_.url("/voice.bin");
+        UlvoMediaPreview *played = pill(playedUrl, false);
+        QCOMPARE(label(played), QStringLiteral("--:--"));
+        played->toggle();
+        QTRY_VERIFY(played->playing());
+        QCOMPARE(label(played), QStringLiteral("00:03"));
+        played->toggle();
+        QTRY_VERIFY(!played->playing());
+        QCOMPARE(label(played), QStringLiteral("00:03"));
+        QCOMPARE(label(pill(playedUrl, false)), QStringLiteral("00:03"));
+        // What one pill was told stays with that message.
+        QCOMPARE(label(pill(server_.url("/voice.opus?x=1"), false)), QStringLiteral("--:--"));
     }
 
     // New bars and a new played share move there over a tenth of a second, from where they

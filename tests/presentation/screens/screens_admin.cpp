@@ -113,8 +113,7 @@ Screen usersScreen(bool select)
 Screen dialogScreen(AdminDialogRequest request, std::function<void(UlvoAlertDialog *)> fill = {})
 {
     Screen s = usersScreen(false);
-    auto *svc =
-        static_cast<FakeAdminService *>(std::static_pointer_cast<FakeAdminService>(s.keep).get());
+    FakeAdminService *svc = std::static_pointer_cast<UsersKeep>(s.keep)->svc.get();
     const auto ready = s.ready;
     auto opened = std::make_shared<bool>(false);
     QWidget *frame = s.widget;

@@ -3,15 +3,24 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "data/services/link_preview_service.h"
+#include "presentation/admin/admin_controls.h"
+#include "presentation/admin/admin_dialogs.h"
 #include "presentation/admin/admin_feed.h"
 #include "presentation/admin/admin_pages.h"
+#include "presentation/admin/admin_presenters.h"
 #include "presentation/chat/chrome/ulvo_chat_header.h"
+#include "presentation/chat/chrome/ulvo_forward_dialog.h"
+#include "presentation/chat/chrome/ulvo_group_members.h"
+#include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_lightbox.h"
+#include "presentation/chat/media/ulvo_video_popup.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/ulvo_text_reader.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/composer/ulvo_composer.h"
@@ -20,13 +29,18 @@
 #include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
+#include "presentation/settings/ulvo_settings_content.h"
 #include "presentation/shell/ulvo_rail.h"
 #include "presentation/shell/ulvo_shell_views.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/media_player.h"
+#include "presentation/widgets/ulvo_alert_dialog.h"
 #include "presentation/widgets/ulvo_context_menu.h"
 #include "presentation/widgets/ulvo_controls.h"
 #include "presentation/widgets/ulvo_icon_button.h"
+#include "presentation/widgets/ulvo_modal.h"
+#include "presentation/widgets/window_layer.h"
 
 #include "chat_fixture.h"
 #include "manual_scheduler.h"
@@ -38,6 +52,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -51,6 +66,22 @@ Q_DECLARE_METATYPE(PhoneClose)
 
 enum class PhoneState { Empty, ChatOpen, SlidingIn, SlidingOut, Widened, Options };
 Q_DECLARE_METATYPE(PhoneState)
+
+enum class Layer {
+    Lightbox,
+    MembersSheet,
+    VideoPopup,
+    ForwardDialog,
+    ForwardNotice,
+    NewChat,
+    AdminReset,
+    AdminKick,
+    AdminShutdown,
+    AdminInvite,
+    TextReader,
+    Alert,
+};
+Q_DECLARE_METATYPE(Layer)
 
 namespace {
 
@@ -136,6 +167,31 @@ public:
 private:
     int *played_;
 };
+
+// Runs what the last step left: layout requests, queued calls and deferred deletes.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Plays nothing; enough for the full-window video.
+class SilentPlayer final : public MediaPlayer {
+public:
+    QCoro::Task<void> open(PlayableSource) override { co_return; }
+    void play() override { }
+    void pause() override { }
+    void stop() override { }
+    void seek(double) override { }
+    void setMuted(bool) override { }
+};
+
+UlvoComposer *composerOf(QWidget *pane)
+{
+    return pane ? pane->findChild<UlvoComposer *>() : nullptr;
+}
 
 // Motion for one test; the suite runs with reduced motion.
 struct WithMotion {
@@ -912,6 +968,263 @@ private slots:
         QTest::qWait(250); // no animation step reaches a deleted widget
         QCOMPARE(h->fx.bloc().state().activeChatJid.has_value(),
                  state != PhoneState::Empty && state != PhoneState::Options);
+    }
+
+    // The pane keeps its composer through every width and every order of opening and closing:
+    // the composer moves between the viewport (tablet, desktop) and the pane (phone) and is never
+    // deleted on the way.
+    void chatThroughEveryWidthChange_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::addColumn<QString>("before"); // what happened at the first width
+        const QList<QPair<QString, QSize>> widths = {
+            {"phone", QSize(390, 844)}, {"tablet", QSize(800, 1000)}, {"desktop", QSize(960, 800)}};
+        for (const auto &a : widths) {
+            for (const auto &b : widths) {
+                if (a.first == b.first)
+                    continue;
+                for (const QString before : {"never opened", "open", "opened and closed"}) {
+                    const QString name = a.first + " to " + b.first + ", " + before;
+                    QTest::newRow(qPrintable(name)) << a.second << b.second << before;
+                }
+            }
+        }
+    }
+
+    void chatThroughEveryWidthChange()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        QFETCH(QString, before);
+        ShellHarness h(from, true, true);
+        auto *pane = qobject_cast<UlvoChatPane *>(h.shell->chatPane());
+        QVERIFY(pane);
+        const auto composerPlaced = [&]() -> bool {
+            QPointer<ComposerStripSlot> strip = pane->composer();
+            if (!strip)
+                return false;
+            // With inset panels the pane places the strip itself, else the viewport does.
+            return pane->insetPanels() ? strip->parentWidget() == pane
+                                       : pane->viewport()->isAncestorOf(strip);
+        };
+        const auto openChat = [&] {
+            h.fx.bloc().dispatch(SelectChat {ChatSeed::bob(), std::nullopt, std::nullopt});
+            QVERIFY(h.fx.waitFor([](const ChatState &st) { return st.activeChatJid.has_value(); }));
+            settle();
+        };
+        const auto closeChat = [&] {
+            h.key(Qt::Key_Escape);
+            QVERIFY(h.fx.waitFor([](const ChatState &st) { return !st.activeChatJid; }));
+            settle();
+        };
+        if (before != "never opened")
+            openChat();
+        if (before == "opened and closed")
+            closeChat();
+        QVERIFY(composerPlaced());
+
+        h.shell->resize(to);
+        settle();
+        QVERIFY(composerPlaced());
+        if (!h.fx.state().activeChatJid)
+            openChat();
+        QVERIFY(composerPlaced());
+        QVERIFY(pane->composer()->isVisible());
+        // The composer works: a letter typed on the window lands in it.
+        QTest::keyClick(h.window(), Qt::Key_A);
+        QCOMPARE(composerOf(pane)->field()->toPlainText(), QString("a"));
+
+        // And back, closing on the way.
+        closeChat();
+        h.shell->resize(from);
+        settle();
+        QVERIFY(composerPlaced());
+        openChat();
+        QVERIFY(composerPlaced());
+        QVERIFY(pane->composer()->isVisible());
+        h.shell->resize(to);
+        settle();
+        QVERIFY(composerPlaced());
+        QVERIFY(pane->composer()->isVisible());
+    }
+
+    // Every layer opened over the signed-in window is the first step of Esc: Esc closes it and
+    // nothing behind it (the search panel, the chat), and it has the keyboard to itself.
+    void escClosesTheTopLayerOnly_data()
+    {
+        QTest::addColumn<Layer>("layer");
+        QTest::newRow("picture viewer") << Layer::Lightbox;
+        QTest::newRow("members sheet") << Layer::MembersSheet;
+        QTest::newRow("full-window video") << Layer::VideoPopup;
+        QTest::newRow("forward dialog") << Layer::ForwardDialog;
+        QTest::newRow("forward notice") << Layer::ForwardNotice;
+        QTest::newRow("new-chat dialog") << Layer::NewChat;
+        QTest::newRow("admin reset password") << Layer::AdminReset;
+        QTest::newRow("admin kick") << Layer::AdminKick;
+        QTest::newRow("admin shutdown") << Layer::AdminShutdown;
+        QTest::newRow("admin invite link") << Layer::AdminInvite;
+        QTest::newRow("long-text reader") << Layer::TextReader;
+        QTest::newRow("alert dialog") << Layer::Alert;
+    }
+
+    void escClosesTheTopLayerOnly()
+    {
+        QFETCH(Layer, layer);
+        ShellHarness h(QSize(1280, 800), true, true);
+        QVERIFY(h.fx.open(ChatSeed::bob()));
+        settle();
+        auto *pane = qobject_cast<UlvoChatPane *>(h.shell->chatPane());
+        QVERIFY(pane);
+        pane->openSearch();
+        QVERIFY(pane->searchOpen());
+        XmppAdminService admin(ChatSeed::own(), {});
+        SilentPlayer player;
+        QPointer<QWidget> opened;
+        switch (layer) {
+        case Layer::Lightbox:
+            opened =
+                UlvoMediaLightbox::show(pane, {"https://a.test/1.png", "https://a.test/2.png"}, 0);
+            break;
+        case Layer::MembersSheet:
+            opened = showUlvoGroupMembersSheet(pane, h.fx.state().activeMessages,
+                                               h.fx.state().ownJid, "team");
+            break;
+        case Layer::VideoPopup:
+            opened = VideoPopup::show(pane, &player);
+            break;
+        case Layer::ForwardDialog:
+            QVERIFY(!h.fx.state().activeMessages.isEmpty());
+            opened = showUlvoForwardDialog(pane, &h.fx.bloc(), h.fx.state().activeMessages.last());
+            break;
+        case Layer::ForwardNotice: {
+            // What the forward dialog shows when there is no other chat to forward to.
+            auto *notice = new UlvoModalOverlay(h.shell.get(), new UlvoForwardEmptyDialog);
+            notice->bindLayerOwner(notice, pane);
+            notice->open();
+            opened = notice;
+            break;
+        }
+        case Layer::NewChat:
+            h.shell->newChat();
+            opened = UlvoModalOverlay::openIn(h.shell.get());
+            break;
+        case Layer::AdminReset:
+        case Layer::AdminKick:
+        case Layer::AdminShutdown:
+        case Layer::AdminInvite: {
+            AdminDialogRequest r;
+            r.kind = layer == Layer::AdminReset ? AdminDialogRequest::Kind::ResetPassword
+                : layer == Layer::AdminKick     ? AdminDialogRequest::Kind::Kick
+                : layer == Layer::AdminShutdown ? AdminDialogRequest::Kind::Shutdown
+                                                : AdminDialogRequest::Kind::InviteLink;
+            r.jid = ChatSeed::bob();
+            r.link = "https://morvex.test/join/abcdefgh";
+            opened = showUlvoAlertDialog(h.shell.get(), makeAdminDialog(r, &admin), 360);
+            break;
+        }
+        case Layer::TextReader:
+            opened = openTextReader(pane, QString(3000, QLatin1Char('x')));
+            break;
+        case Layer::Alert:
+            opened = showUlvoAlertDialog(
+                pane,
+                new UlvoAlertDialog("Title",
+                                    UlvoAlertDialog::defaultTitleStyle(UlvoContext::ulvo(pane)),
+                                    new QWidget, {{"OK", true, QVariant()}}),
+                360);
+            break;
+        }
+        QVERIFY(opened);
+        settle();
+        QCOMPARE(WindowLayer::topIn(h.shell.get()), opened.data());
+        const bool searchOpen = pane->searchOpen();
+        const std::optional<QString> chat = h.fx.state().activeChatJid;
+
+        // Letters typed meanwhile reach neither the composer nor anything behind the layer.
+        UlvoComposer *composer = composerOf(pane);
+        QVERIFY(composer);
+        const QString composed = composer->field()->toPlainText();
+        QTest::keyClick(h.window(), Qt::Key_B);
+        QCOMPARE(composer->field()->toPlainText(), composed);
+        // Ctrl+K opens no palette behind it.
+        h.key(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(!h.shell->paletteOpen());
+
+        h.key(Qt::Key_Escape);
+        settle();
+        QVERIFY(!opened || !opened->isVisible());
+        QVERIFY(!WindowLayer::topIn(h.shell.get()));
+        QCOMPARE(pane->searchOpen(), searchOpen);
+        QCOMPARE(h.fx.state().activeChatJid, chat);
+
+        // The next Esc is the chain's again: the search panel closes.
+        h.key(Qt::Key_Escape);
+        QVERIFY(!pane->searchOpen());
+    }
+
+    // A dialog over the window goes with the shell that opened it; a form that still holds the
+    // administration service after all finds it gone (the shell owns it) instead of using it.
+    void adminDialogsGoWithTheShell()
+    {
+        QWidget host; // the application's window, which outlives every shell
+        host.resize(1280, 800);
+        ShellHarness h(QSize(1280, 800), true, true);
+        h.shell->setParent(&host);
+        h.shell->setGeometry(host.rect());
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto owned = std::make_unique<XmppAdminService>(h.fx.bloc().xmpp());
+        XmppAdminService *service = owned.get();
+
+        AdminDialogRequest r;
+        r.kind = AdminDialogRequest::Kind::ResetPassword;
+        r.jid = ChatSeed::bob();
+        QPointer<UlvoModalOverlay> fromShell =
+            showUlvoAlertDialog(h.shell.get(), makeAdminDialog(r, service), 360);
+        AdminCommandForm *formPtr = nullptr;
+        QPointer<UlvoModalOverlay> fromHost =
+            showUlvoAlertDialog(&host, makeAdminDialog(r, service, &formPtr), 360);
+        QPointer<AdminCommandForm> form(formPtr);
+        QVERIFY(fromShell && fromHost && form);
+        form->setText(&AdminCommandForm::password, "secret1");
+        form->setText(&AdminCommandForm::confirm, "secret1");
+        QVERIFY(form->canSubmit());
+
+        h.shell.reset(); // back to the login screen: the shell and its service go
+        owned.reset();
+        settle();
+        QVERIFY(!fromShell);
+        QVERIFY(fromHost && form);
+        QVERIFY(!form->canSubmit());
+        // Reset pressed on the dialog that stayed: nothing is sent, nothing is touched.
+        UlvoAdminOutlineButton *reset = nullptr;
+        for (auto *b : fromHost->findChildren<UlvoAdminOutlineButton *>())
+            if (b->label() == AppLocalizations::of().adminReset())
+                reset = b;
+        QVERIFY(reset);
+        QTest::mouseClick(reset, Qt::LeftButton);
+        waitTask(form->submit());
+        settle();
+        QVERIFY(!form->busy());
+        QVERIFY(fromHost->isOpen());
+        fromHost->close();
+    }
+
+    // The options pane's page area is the toast host: a toast raised from a page shows over the
+    // area, not at the foot of a page that may have scrolled away.
+    void adminToastsRiseOverThePageArea()
+    {
+        ShellHarness h;
+        h.shell->go(UlvoShellView::settings);
+        auto *content = h.shell->findChild<UlvoSettingsTabContent *>();
+        QVERIFY(content);
+        UlvoAdminToastHost *host = UlvoAdminToastHost::of(content);
+        QVERIFY(host);
+        auto *scroll = host->findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->isAncestorOf(content)); // the host is outside what scrolls
+        showUlvoAdminToast(content, "User created");
+        QCOMPARE(host->message(), std::optional<QString>("User created"));
     }
 
     void shellGoneBeforeTheFeedbackAnswer()

@@ -285,6 +285,41 @@ private slots:
         }
         AppLocalizations::setCurrent(lookupAppLocalizations("en"));
     }
+
+    // Nothing draws behind a linked popup: the menu paints its own card, so its rows stand on
+    // the panel colour whatever lies under them, in both themes.
+    void menuPaintsItsOwnCard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void menuPaintsItsOwnCard()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().setDark(dark, false);
+        QWidget window;
+        window.resize(400, 300);
+        auto *menu = new UlvoChatActionMenu({true, [] {}, [] {}, [] {}}, nullptr, &window);
+        menu->setGeometry(20, 20, 212, menu->sizeHint().height());
+        window.show();
+        QImage shot(window.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::magenta); // what would show through a menu without a card
+        menu->render(&shot, menu->pos(), QRegion(), QWidget::DrawChildren);
+        const QRectF card = menu->cardRect().translated(menu->pos());
+        QVERIFY(card.width() > 150 && card.height() > 40);
+        const QColor panel = UlvoContext::ulvo(menu).panel;
+        // Beside the rows' text: left padding of the card, and between the two rows.
+        for (const QPointF at : {QPointF(card.left() + 4, card.center().y()),
+                                 QPointF(card.right() - 6, card.top() + 6)}) {
+            const QColor got = shot.pixelColor(at.toPoint());
+            QVERIFY2(std::abs(got.red() - panel.red()) < 8 &&
+                         std::abs(got.green() - panel.green()) < 8 &&
+                         std::abs(got.blue() - panel.blue()) < 8,
+                     qPrintable(got.name() + " != " + panel.name()));
+        }
+        ThemeController::instance().setDark(false, false);
+    }
 };
 
 QTEST_MAIN(TstLinkedPopup)

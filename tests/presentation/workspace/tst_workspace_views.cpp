@@ -418,7 +418,12 @@ private slots:
         QCOMPARE(list.rows().size(), 4);
         QVERIFY(list.rowFor("room-2")->selected());
         QVERIFY(!list.rowFor("room-3")->selected());
-        QVERIFY(!list.rowFor("room-3")->badgeRect().isEmpty());
+        const UlvoWorkspaceRow *unread = list.rowFor("room-3");
+        QVERIFY(!unread->badgeRect().isEmpty());
+        // 32 from the row's top, 12 from its right edge (inside the 6 px outer margin), 16 high.
+        QCOMPARE(unread->badgeRect().top(), 32.0);
+        QCOMPARE(unread->badgeRect().right(), unread->width() - 6.0 - 12.0);
+        QCOMPARE(unread->badgeRect().height(), 16.0);
         QVERIFY(list.rowFor("room-1")->badgeRect().isEmpty());
         QTest::mouseClick(list.rowFor("room-3"), Qt::LeftButton);
         QCOMPARE(selected, QStringList {"room-3"});

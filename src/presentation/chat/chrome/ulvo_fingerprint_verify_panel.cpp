@@ -73,6 +73,18 @@ protected:
     }
 };
 
+constexpr qreal kValueSize = 13;
+constexpr qreal kValueLineHeight = 1.5;
+
+// A fingerprint as the value tile shows it: the text escaped, lines kValueLineHeight apart.
+QString valueMarkup(const QString &value)
+{
+    // pre-wrap: the wider gap between the fingerprint's halves stays.
+    return QStringLiteral("<p style=\"margin:0; line-height:%1px; white-space:pre-wrap\">%2</p>")
+        .arg(kValueSize * kValueLineHeight)
+        .arg(value.toHtmlEscaped());
+}
+
 QCoro::Task<bool> noService()
 {
     co_return false;
@@ -122,8 +134,8 @@ QCoro::Task<FingerprintValues> loadFingerprints(FingerprintSources sources, QStr
     } catch (const ScopeClosed &) {
         throw;
     } catch (...) {
-        // The fetch failed: the own value is still good.
-        co_return out;
+        // The load ends here: with only one side shown the user could not compare anything.
+        co_return FingerprintValues {};
     }
     const std::optional<QString> key =
         sources.peerPublicKey ? sources.peerPublicKey(peerJid) : std::nullopt;
@@ -148,7 +160,8 @@ UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString 
     const AppLocalizations &t = AppLocalizations::of(this);
     const QString name = inertBidiText(peerName_);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 12, 14);
+    // The card lies inside the room of its shadow.
+    column->setContentsMargins(QMargins(16, 12, 12, 14) + UlvoPaint::elevation8Room());
     column->setSpacing(10);
 
     auto *head = new QHBoxLayout;
@@ -185,7 +198,10 @@ UlvoFingerprintVerifyPanel::UlvoFingerprintVerifyPanel(QString peerJid, QString 
         auto *tile = new ValueTile(this);
         auto *inTile = new QVBoxLayout(tile);
         inTile->setContentsMargins(12, 8, 12, 8);
-        QLabel *value = panelLabel(kUnknown, UlvoType::monoStyle(QColor(), 13).font(), tile);
+        QLabel *value = panelLabel(valueMarkup(kUnknown),
+                                   UlvoType::monoStyle(QColor(), kValueSize).font(), tile);
+        // Rich text only for the line height: each line 1.5 times the size.
+        value->setTextFormat(Qt::RichText);
         QFont f = value->font();
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
         value->setFont(f);
@@ -218,8 +234,8 @@ QCoro::Task<> UlvoFingerprintVerifyPanel::load()
     own_ = v.own;
     peer_ = v.peer;
     loading_ = false;
-    ownValue_->setText(ownShown());
-    peerValue_->setText(peerShown());
+    ownValue_->setText(valueMarkup(ownShown()));
+    peerValue_->setText(valueMarkup(peerShown()));
     emit loaded();
 }
 
@@ -263,10 +279,8 @@ void UlvoFingerprintVerifyPanel::paintEvent(QPaintEvent *)
     const UlvoColors &c = UlvoContext::ulvo(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.panel);
-    p.drawRoundedRect(card, 12, 12);
+    const QRectF card = QRectF(rect().marginsRemoved(UlvoPaint::elevation8Room()));
+    UlvoPaint::paintBox(p, card, {c.panel, c.border, 1, 12, UlvoPaint::elevation8Shadows()});
 }
 
 } // namespace morvex

@@ -565,6 +565,7 @@ UlvoModalOverlay *showUlvoForwardDialog(QWidget *context, ChatBloc *bloc, Messag
     if (targets.isEmpty()) {
         auto *notice = new UlvoForwardEmptyDialog;
         auto *overlay = new UlvoModalOverlay(window, notice, o);
+        overlay->bindLayerOwner(overlay, context);
         QObject::connect(notice, &UlvoForwardEmptyDialog::closed, overlay,
                          &UlvoModalOverlay::close);
         overlay->open();
@@ -572,6 +573,7 @@ UlvoModalOverlay *showUlvoForwardDialog(QWidget *context, ChatBloc *bloc, Messag
     }
     auto *dialog = new UlvoForwardTargetDialog(message, targets, s.ownJid);
     auto *overlay = new UlvoModalOverlay(window, dialog, o);
+    overlay->bindLayerOwner(overlay, context);
     QPointer<ChatBloc> holder(bloc);
     QObject::connect(dialog, &UlvoForwardTargetDialog::picked, overlay,
                      [overlay, holder, message](const UlvoForwardPick &pick) {

@@ -8,6 +8,7 @@
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/window_layer.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace morvex {
 
@@ -143,7 +146,7 @@ private:
 };
 
 // The layer over the window: a press outside the sheet closes it.
-class MembersLayer : public QWidget {
+class MembersLayer : public QWidget, public WindowLayer {
 public:
     MembersLayer(QWidget *window, QWidget *sheet) : QWidget(window), sheet_(sheet)
     {
@@ -165,8 +168,30 @@ protected:
     }
     void mousePressEvent(QMouseEvent *e) override
     {
-        if (!sheet_->geometry().contains(e->position().toPoint()))
+        if (!sheet_->geometry().contains(e->position().toPoint())) {
             closeLayer();
+            return;
+        }
+        // A press on the sheet may start a downward drag that pulls it away.
+        dragFrom_ = e->position().y();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (!dragFrom_)
+            return;
+        dragged_ = std::max<qreal>(0, e->position().y() - *dragFrom_);
+        place();
+    }
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        if (!dragFrom_)
+            return;
+        dragFrom_.reset();
+        const qreal dragged = std::exchange(dragged_, 0);
+        if (dragged >= dismissDistance())
+            closeLayer();
+        else
+            place();
     }
     void keyPressEvent(QKeyEvent *e) override
     {
@@ -176,9 +201,17 @@ protected:
             QWidget::keyPressEvent(e);
     }
 
+public:
+    void escapeLayer() override { closeLayer(); }
+    void dismissLayer() override { closeLayer(); }
+    bool layerIsOpen() const override { return !closed_; }
+
 private:
     void closeLayer()
     {
+        if (closed_)
+            return;
+        closed_ = true;
         hide();
         deleteLater();
     }
@@ -186,10 +219,15 @@ private:
     {
         const int w = std::min(width(), 640);
         const int h = std::min(sheet_->sizeHint().height(), int(height() * 0.8));
-        sheet_->setGeometry((width() - w) / 2, height() - h, w, h);
+        sheet_->setGeometry((width() - w) / 2, height() - h + int(dragged_), w, h);
     }
+    // A quarter of the sheet, and never less than a finger's width.
+    qreal dismissDistance() const { return std::max<qreal>(48, sheet_->height() * 0.25); }
 
     QWidget *sheet_;
+    bool closed_ = false;
+    std::optional<qreal> dragFrom_;
+    qreal dragged_ = 0;
 };
 
 class MembersSheet : public QWidget {
@@ -246,6 +284,7 @@ QWidget *showUlvoGroupMembersSheet(QWidget *context, const QList<MessagePtr> &me
     column->addWidget(scroll);
 
     auto *layer = new MembersLayer(window, sheet);
+    layer->bindLayerOwner(layer, context);
     layer->show();
     layer->raise();
     layer->setFocus();

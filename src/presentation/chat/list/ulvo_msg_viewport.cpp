@@ -2,6 +2,7 @@
 
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/theme/ulvo_layout.h"
+#include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QEvent>
@@ -199,6 +200,14 @@ void UlvoMsgViewport::setComposerStrip(QWidget *composer)
     relayout();
 }
 
+QWidget *UlvoMsgViewport::takeComposerStrip()
+{
+    QWidget *strip = composer_;
+    composer_ = nullptr;
+    relayout();
+    return strip;
+}
+
 void UlvoMsgViewport::setVerifyPanel(QWidget *panel)
 {
     replaceChild(verify_, panel, stack_);
@@ -297,8 +306,13 @@ void UlvoMsgViewport::relayout()
             fixed);
     }
     if (verify_) {
+        // The card floats at elevation 8: its widget takes the room of the shadow around it.
+        const QMargins room = UlvoPaint::elevation8Room();
         const int pw = std::max(0, w - 32);
-        verify_->setGeometry(16, 12, pw, std::min(h, viewportWantedHeight(verify_, pw)));
+        const int cardH = std::min(h,
+                                   viewportWantedHeight(verify_, pw + room.left() + room.right()) -
+                                       room.top() - room.bottom());
+        verify_->setGeometry(QRect(16, 12, pw, std::max(0, cardH)).marginsAdded(room));
         verify_->raise();
     }
     if (search_) {

@@ -57,6 +57,8 @@ public:
     // The slots; a widget handed in becomes the viewport's (nullptr removes it).
     void setList(QWidget *list);
     void setComposerStrip(QWidget *composer); // not placed with inset panels
+    // Hands the strip back without deleting it (with inset panels the pane places it itself).
+    QWidget *takeComposerStrip();
     void setVerifyPanel(QWidget *panel);
     void setSearchPanel(QWidget *panel);
     void setDropZone(ChatDropZoneSlot *zone);

@@ -275,11 +275,14 @@ UlvoMediaPreview::UlvoMediaPreview(const QString &url, const std::optional<QStri
                 bars_ = *bars;
                 waveformRequested_ = true;
             }
+            knownDuration_ = context->waveforms->knownDuration(*source).value_or(0);
         }
     }
     pill_ = new UlvoVoicePill(this);
     pill_->setOnTap([this] { toggle(); });
     refresh();
+    if (knownDuration_ <= 0)
+        tasks_.spawn("[UlvoMediaPreview] duration", readDuration());
 }
 
 UlvoMediaPreview::~UlvoMediaPreview()
@@ -322,8 +325,16 @@ void UlvoMediaPreview::refresh()
     UlvoVoicePill::Look look;
     look.loading = loading_;
     const double duration = playback_.duration();
+    if (duration > 0 && duration != knownDuration_) {
+        knownDuration_ = duration;
+        if (context_ && context_->waveforms) {
+            if (const auto source =
+                    PlayableSource::classify(url_, outgoing_, context_->ownMediaFolders))
+                context_->waveforms->rememberDuration(*source, duration);
+        }
+    }
     look.progress = duration > 0 ? std::clamp(playback_.position() / duration, 0.0, 1.0) : 0.0;
-    look.label = duration > 0 ? formatMediaTime(duration) : QStringLiteral("--:--");
+    look.label = knownDuration_ > 0 ? formatMediaTime(knownDuration_) : QStringLiteral("--:--");
     look.bars = bars_;
     look.played = c.accent;
     look.fill = c.surfaceLow;
@@ -386,6 +397,23 @@ QCoro::Task<void> UlvoMediaPreview::ensureWaveform()
     if (bars.isEmpty())
         co_return;
     bars_ = bars;
+    if (knownDuration_ <= 0)
+        knownDuration_ = waveforms->knownDuration(*source).value_or(0);
+    refresh();
+}
+
+QCoro::Task<void> UlvoMediaPreview::readDuration()
+{
+    if (!context_ || !context_->waveforms)
+        co_return;
+    const auto source = PlayableSource::classify(url_, outgoing_, context_->ownMediaFolders);
+    if (!source)
+        co_return;
+    const std::optional<double> seconds =
+        co_await guarded(tasks_, context_->waveforms->probeDuration(*source));
+    if (!seconds || knownDuration_ > 0)
+        co_return;
+    knownDuration_ = *seconds;
     refresh();
 }
 

@@ -129,6 +129,7 @@ protected:
 private:
     QCoro::Task<void> openAndPlay();
     QCoro::Task<void> ensureWaveform();
+    QCoro::Task<void> readDuration();
     void fail();
     void refresh();
 
@@ -141,6 +142,8 @@ private:
     bool failed_ = false;
     bool loading_ = false;
     bool waveformRequested_ = false;
+    // The length shown before the player knows it: from the file's header or an earlier play.
+    double knownDuration_ = 0;
     QList<qreal> bars_;
     UlvoVoicePill *pill_ = nullptr;
     QWidget *chip_ = nullptr;

@@ -44,10 +44,24 @@ QString UlvoFileAttachmentChip::shownName() const
 
 QString UlvoFileAttachmentChip::extensionOf(const QString &url, const std::optional<QString> &mime)
 {
-    if (mime)
-        return mime->mid(mime->lastIndexOf(u'/') + 1).toLower();
     const QString name = nameOf(url);
-    return name.mid(name.lastIndexOf(u'.') + 1).toLower();
+    const QString fromName = name.mid(name.lastIndexOf(u'.') + 1).toLower();
+    if (!mime)
+        return fromName;
+    // A kind a reader knows; types that say nothing ("octet-stream") or too much (a vendor's
+    // "vnd.openxmlformats-…") give way to the file's own extension.
+    QString type = mime->mid(mime->lastIndexOf(u'/') + 1).toLower();
+    const qsizetype params = type.indexOf(u';');
+    if (params >= 0)
+        type = type.left(params).trimmed();
+    if (type.startsWith(u"x-"))
+        type = type.mid(2);
+    static const QStringList kGeneric = {QStringLiteral("octet-stream"), QStringLiteral("binary"),
+                                         QStringLiteral("unknown"), QString()};
+    const bool readable = !kGeneric.contains(type) && type.size() <= 10 && !type.contains(u'.');
+    if (readable || fromName.isEmpty())
+        return type;
+    return fromName;
 }
 
 UlvoFileAttachmentChip::UlvoFileAttachmentChip(const QString &url,

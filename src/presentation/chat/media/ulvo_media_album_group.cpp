@@ -1,5 +1,6 @@
 #include "presentation/chat/media/ulvo_media_album_group.h"
 
+#include "data/services/media_source.h"
 #include "presentation/chat_bloc/message_predicates.h"
 
 #include <QJsonArray>
@@ -17,8 +18,8 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
     if (!message.attachmentUrl || message.attachmentUrl->isEmpty())
         return {};
     const QString &url = *message.attachmentUrl;
-    const bool album = message.attachmentMime == kAlbumMime
-        || (url.startsWith(QLatin1Char('[')) && url.endsWith(QLatin1Char(']')));
+    const bool album = message.attachmentMime == kAlbumMime ||
+        (url.startsWith(QLatin1Char('[')) && url.endsWith(QLatin1Char(']')));
     if (album) {
         QJsonParseError err;
         const QJsonDocument doc = QJsonDocument::fromJson(url.toUtf8(), &err);
@@ -35,9 +36,11 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
                 else if (v.isBool())
                     s = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
                 else if (v.isArray())
-                    s = QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+                    s = QString::fromUtf8(
+                        QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
                 else
-                    s = QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+                    s = QString::fromUtf8(
+                        QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
                 if (!s.isEmpty())
                     out.append(s);
             }
@@ -49,13 +52,25 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
     return {};
 }
 
+namespace {
+
+// Only a picture that can be shown joins an album: a peer's picture at anything but a web URL is
+// inert, and each such message keeps its own row and chip. Own pictures are judged by their row.
+bool showableInAlbum(const ChatMessage &message, const QString &url)
+{
+    return message.isOutgoing || classifyMediaSource(url, false, {}) != MediaSourceKind::Inert;
+}
+
+} // namespace
+
 bool isImageBurstPart(const ChatMessage &message)
 {
     if (message.isRetracted)
         return false;
     if (message.replyToLocalId && !message.replyToLocalId->isEmpty())
         return false;
-    return imageUrlsFromMessage(message).size() == 1;
+    const QStringList urls = imageUrlsFromMessage(message);
+    return urls.size() == 1 && showableInAlbum(message, urls.first());
 }
 
 bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older)
@@ -98,24 +113,25 @@ void collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messag
             continue;
         }
         const QStringList urls = imageUrlsFromMessage(*m);
-        const bool burstPart = urls.size() == 1 && !m->isRetracted
-            && !(m->replyToLocalId && !m->replyToLocalId->isEmpty());
+        const bool burstPart = urls.size() == 1 && !m->isRetracted &&
+            !(m->replyToLocalId && !m->replyToLocalId->isEmpty()) &&
+            showableInAlbum(*m, urls.first());
         if (burstPart) {
             // Extend the run towards older messages; each neighbour's images are read once.
             QStringList burst {urls.first()};
             qsizetype j = i;
             while (j + 1 < n) {
                 const auto &older = messages[j + 1];
-                if (!older || !older->attachmentUrl || older->attachmentUrl->isEmpty()
-                    || older->isRetracted
-                    || (older->replyToLocalId && !older->replyToLocalId->isEmpty())
-                    || !messageSameGroup(*older, *messages[j]) || !older->body.trimmed().isEmpty())
+                if (!older || !older->attachmentUrl || older->attachmentUrl->isEmpty() ||
+                    older->isRetracted ||
+                    (older->replyToLocalId && !older->replyToLocalId->isEmpty()) ||
+                    !messageSameGroup(*older, *messages[j]) || !older->body.trimmed().isEmpty())
                     break;
                 const qint64 gap = messages[j]->timestamp - older->timestamp;
                 if (gap < 0 || gap > 60'000)
                     break;
                 const QStringList olderUrls = imageUrlsFromMessage(*older);
-                if (olderUrls.size() != 1)
+                if (olderUrls.size() != 1 || !showableInAlbum(*older, olderUrls.first()))
                     break;
                 burst.append(olderUrls.first());
                 ++j;
@@ -128,7 +144,8 @@ void collapseImageAlbums(const QList<std::shared_ptr<const ChatMessage>> &messag
                 }
                 bool pending = false;
                 for (qsizetype k = i + 1; k <= j; ++k)
-                    pending = pending || (messages[k]->isOutgoing && messages[k]->deliveryStatus == 0);
+                    pending =
+                        pending || (messages[k]->isOutgoing && messages[k]->deliveryStatus == 0);
                 addRow(ChatRowItem {m, burst, pending});
                 ++rows;
                 i = j + 1; // the older members are absorbed

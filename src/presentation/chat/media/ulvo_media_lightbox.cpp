@@ -1,6 +1,9 @@
 #include "presentation/chat/media/ulvo_media_lightbox.h"
 
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_icons.h"
+#include "presentation/theme/ulvo_type.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -9,12 +12,14 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvex {
 
 namespace {
 constexpr qreal kSwipeSpeed = 400;
 constexpr qreal kTapSlop = 8;
+constexpr int kInkMs = 200;
 } // namespace
 
 int lightboxStartIndex(int count, int index)
@@ -43,6 +48,7 @@ UlvoMediaLightbox *UlvoMediaLightbox::show(QWidget *anchor, const QStringList &u
         return nullptr;
     auto *box =
         new UlvoMediaLightbox(urls, lightboxStartIndex(int(urls.size()), index), anchor->window());
+    box->bindLayerOwner(box, anchor);
     box->QWidget::show();
     box->raise();
     box->setFocus(Qt::OtherFocusReason);
@@ -59,7 +65,40 @@ UlvoMediaLightbox::UlvoMediaLightbox(const QStringList &urls, int index, QWidget
         setGeometry(window->rect());
         window->installEventFilter(this);
     }
+    m_inkAnim.setEasingCurve(Motion::linear());
+    connect(&m_inkAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_ink = v.toReal();
+        update();
+    });
     load();
+}
+
+UlvoMediaLightbox::Button UlvoMediaLightbox::buttonAt(const QPointF &pos) const
+{
+    if (closeRect().contains(pos))
+        return Button::Close;
+    if (hasPrevious() && previousRect().contains(pos))
+        return Button::Previous;
+    if (hasNext() && nextRect().contains(pos))
+        return Button::Next;
+    return Button::None;
+}
+
+void UlvoMediaLightbox::runInk(Button button, qreal to)
+{
+    m_inkAnim.stop();
+    if (button != Button::None)
+        m_inkButton = button;
+    const int ms = Motion::duration(kInkMs);
+    if (ms <= 0) {
+        m_ink = to;
+        update();
+        return;
+    }
+    m_inkAnim.setDuration(ms);
+    m_inkAnim.setStartValue(m_ink);
+    m_inkAnim.setEndValue(to);
+    m_inkAnim.start();
 }
 
 QString UlvoMediaLightbox::counterText() const
@@ -93,6 +132,9 @@ void UlvoMediaLightbox::page(int step)
 
 void UlvoMediaLightbox::close()
 {
+    if (closed_)
+        return;
+    closed_ = true;
     emit closed();
     QWidget::close();
 }
@@ -142,35 +184,26 @@ void UlvoMediaLightbox::paintEvent(QPaintEvent *)
         p.restore();
     }
 
-    const auto button = [&p](const QRectF &r, bool circular) {
+    // White at 10 %, lighter under the ink of a press.
+    const auto button = [&](const QRectF &r, bool circular, Button which, const QString &icon) {
+        const qreal ink = which == m_inkButton ? m_ink : 0;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 26));
+        p.setBrush(QColor(255, 255, 255, int(std::lround(255 * (0.10 + 0.14 * ink)))));
         if (circular)
             p.drawEllipse(r);
         else
             p.drawRoundedRect(r, 10, 10);
+        const qreal size = circular ? 28 : 18;
+        UlvoIcons::paint(p, QRectF(r.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
+                         icon, Qt::white, 2);
     };
-    QPen glyph(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    button(closeRect(), false);
-    p.setPen(glyph);
-    const QRectF x = QRectF(0, 0, 12, 12).translated(closeRect().center() - QPointF(6, 6));
-    p.drawLine(x.topLeft(), x.bottomRight());
-    p.drawLine(x.topRight(), x.bottomLeft());
-    if (hasPrevious()) {
-        button(previousRect(), true);
-        p.setPen(glyph);
-        const QPointF c = previousRect().center();
-        p.drawPolyline(QPolygonF({c + QPointF(4, -8), c + QPointF(-4, 0), c + QPointF(4, 8)}));
-    }
-    if (hasNext()) {
-        button(nextRect(), true);
-        p.setPen(glyph);
-        const QPointF c = nextRect().center();
-        p.drawPolyline(QPolygonF({c + QPointF(-4, -8), c + QPointF(4, 0), c + QPointF(-4, 8)}));
-    }
+    button(closeRect(), false, Button::Close, QStringLiteral("x"));
+    if (hasPrevious())
+        button(previousRect(), true, Button::Previous, QStringLiteral("chevron-left"));
+    if (hasNext())
+        button(nextRect(), true, Button::Next, QStringLiteral("chevron-right"));
     if (count() > 1) {
-        QFont f = font();
-        f.setPixelSize(11);
+        const QFont f = UlvoType::sansStyle({.size = 11, .tabular = true}).font();
         p.setFont(f);
         const QString text = counterText();
         const qreal tw = QFontMetricsF(f).horizontalAdvance(text);
@@ -212,6 +245,8 @@ void UlvoMediaLightbox::mousePressEvent(QMouseEvent *e)
     m_dragStart = e->position();
     m_dragClock.start();
     e->accept();
+    if (const Button b = buttonAt(e->position()); b != Button::None)
+        runInk(b, 1);
 }
 
 void UlvoMediaLightbox::mouseReleaseEvent(QMouseEvent *e)
@@ -219,6 +254,8 @@ void UlvoMediaLightbox::mouseReleaseEvent(QMouseEvent *e)
     const std::optional<QPointF> start = m_dragStart;
     m_dragStart.reset();
     e->accept();
+    if (m_ink > 0 || m_inkAnim.state() == QAbstractAnimation::Running)
+        runInk(Button::None, 0);
     if (!start)
         return;
     const QPointF pos = e->position();

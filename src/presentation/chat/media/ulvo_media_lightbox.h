@@ -4,10 +4,12 @@
 // keys, the chevrons or a swipe, shows "i / n", and closes with Esc, a tap or the close button.
 
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/widgets/window_layer.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -22,7 +24,7 @@ int lightboxStep(int index, int count, int step);
 // picture (-1), left faster than 400 the next (+1); anything slower stays (0).
 int lightboxSwipeStep(double velocityPxPerSecond);
 
-class UlvoMediaLightbox : public QWidget {
+class UlvoMediaLightbox : public QWidget, public WindowLayer {
     Q_OBJECT
 public:
     // Opens over the window of anchor; nothing for an empty list.
@@ -37,6 +39,15 @@ public:
     bool hasNext() const { return count() > 1 && m_index < count() - 1; }
     UlvoCachedImage *picture() const { return m_picture; }
     void page(int step);
+
+    void escapeLayer() override { close(); }
+    void dismissLayer() override { close(); }
+    bool layerIsOpen() const override { return !closed_; }
+
+    // The buttons' ink: which one was pressed and how far its fill has changed (0..1).
+    enum class Button { None, Close, Previous, Next };
+    Button inkButton() const { return m_inkButton; }
+    qreal ink() const { return m_ink; }
 
     QRectF closeRect() const;
     QRectF previousRect() const;
@@ -56,11 +67,17 @@ protected:
 private:
     void load();
     void close();
+    Button buttonAt(const QPointF &pos) const;
+    void runInk(Button button, qreal to);
 
+    bool closed_ = false;
     QStringList m_urls;
     int m_index = 0;
     UlvoCachedImage *m_picture = nullptr;
     std::optional<QPointF> m_dragStart;
+    Button m_inkButton = Button::None;
+    qreal m_ink = 0;
+    QVariantAnimation m_inkAnim;
     QElapsedTimer m_dragClock;
 };
 

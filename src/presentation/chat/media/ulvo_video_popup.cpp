@@ -17,6 +17,7 @@ VideoPopup *VideoPopup::show(QWidget *anchor, MediaPlayer *player)
     if (!anchor || !player)
         return nullptr;
     auto *popup = new VideoPopup(player, anchor->window());
+    popup->bindLayerOwner(popup, anchor);
     popup->QWidget::show();
     popup->raise();
     popup->setFocus(Qt::OtherFocusReason);
@@ -100,7 +101,7 @@ void VideoPopup::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Escape) {
         e->accept();
-        dismiss();
+        escapeLayer();
         return;
     }
     QWidget::keyPressEvent(e);

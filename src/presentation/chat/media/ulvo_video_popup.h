@@ -4,6 +4,8 @@
 // plays or pauses, the play orb while it does not play, and a close control. It shares the
 // bubble's player, so closing it leaves playback as it was.
 
+#include "presentation/widgets/window_layer.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ class PlayOverlay;
 class ScreenAwake;
 class VideoController;
 
-class VideoPopup : public QWidget {
+class VideoPopup : public QWidget, public WindowLayer {
     Q_OBJECT
 public:
     // Opens over the window of anchor; none without a player.
@@ -31,6 +33,10 @@ public:
     PlayOverlay *playOverlay() const { return orb_; }
     ScreenAwake *screenAwake() const { return awake_; }
     QRectF videoBox() const;
+
+    void escapeLayer() override { dismiss(); }
+    void dismissLayer() override { dismiss(); }
+    bool layerIsOpen() const override { return !closing_; }
 
 signals:
     void closed();

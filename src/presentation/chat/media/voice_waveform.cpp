@@ -90,6 +90,43 @@ std::optional<QList<qreal>> VoiceWaveformLoader::cached(const PlayableSource &so
     return *it;
 }
 
+std::optional<double> VoiceWaveformLoader::knownDuration(const PlayableSource &source) const
+{
+    const auto it = durations_.constFind(source.uri());
+    if (it == durations_.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void VoiceWaveformLoader::rememberDuration(const PlayableSource &source, double seconds)
+{
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        return;
+    const QString &key = source.uri();
+    if (!durations_.contains(key)) {
+        if (int(durationOrder_.size()) >= kCacheSize) {
+            durations_.remove(durationOrder_.front());
+            durationOrder_.pop_front();
+        }
+        durationOrder_.push_back(key);
+    }
+    durations_.insert(key, seconds);
+}
+
+QCoro::Task<std::optional<double>> VoiceWaveformLoader::probeDuration(PlayableSource source)
+{
+    if (const std::optional<double> known = knownDuration(source))
+        co_return known;
+    if (source.kind() != PlayableSource::Kind::LocalFile)
+        co_return std::nullopt;
+    const QString path = source.uri();
+    const auto probe = [path] { return audioDurationSeconds(path); };
+    const std::optional<double> seconds = co_await guarded(tasks_, runOffThread(probe));
+    if (seconds)
+        rememberDuration(source, *seconds);
+    co_return seconds;
+}
+
 void VoiceWaveformLoader::remember(const QString &key, const QList<qreal> &bars)
 {
     if (cache_.contains(key)) {
@@ -155,6 +192,12 @@ QCoro::Task<QList<qreal>> VoiceWaveformLoader::extract(PlayableSource source,
     std::shared_ptr<const AudioWaveformDecoder> decoder = decoder_;
     auto decode = [decoder, path, hint] { return decoder->decodeFile(path, hint, kSamples); };
     const QList<qreal> values = co_await guarded(tasks_, runOffThread(std::move(decode)));
+    if (source.kind() == PlayableSource::Kind::Remote && !knownDuration(source)) {
+        // The download is here now: its length comes with it.
+        auto probe = [path] { return audioDurationSeconds(path); };
+        if (const auto seconds = co_await guarded(tasks_, runOffThread(std::move(probe))))
+            rememberDuration(source, *seconds);
+    }
     co_return normalize(values);
 }
 

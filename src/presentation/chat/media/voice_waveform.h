@@ -44,6 +44,14 @@ public:
     QCoro::Task<QList<qreal>> loadVoiceWaveform(PlayableSource source, std::optional<QString> mime);
     // The cached bars of a source, without any work.
     std::optional<QList<qreal>> cached(const PlayableSource &source) const;
+
+    // The length of a recording once known: told by a player that played it, or read from the
+    // header of a file on this machine (probeDuration). Kept like the bars.
+    std::optional<double> knownDuration(const PlayableSource &source) const;
+    void rememberDuration(const PlayableSource &source, double seconds);
+    // A local file's length from its header, off the UI thread; nothing for a remote source (its
+    // file is not here before it is played) or an unreadable one.
+    QCoro::Task<std::optional<double>> probeDuration(PlayableSource source);
     int cachedCount() const { return int(order_.size()); }
 
     // The container to try first for a remote recording: by MIME type, else by the extension of
@@ -62,6 +70,8 @@ private:
     Scheduler &scheduler_;
     QHash<QString, QList<qreal>> cache_;
     std::deque<QString> order_; // oldest first
+    QHash<QString, double> durations_;
+    std::deque<QString> durationOrder_; // oldest first
     TaskScope tasks_;
 };
 

@@ -20,8 +20,19 @@ namespace morvex {
 
 namespace {
 
-// The paragraph that starts at from. Only the stretch of at most max characters after from is
-// looked at, so cutting a long text costs no more than its length.
+// How far past a cut the text is read to judge it: a cut is a grapheme boundary in context.
+constexpr qsizetype kCutContext = 32;
+
+// Never between the two halves of a surrogate pair, whatever else holds.
+qsizetype keepPairs(const QString &text, qsizetype at)
+{
+    if (at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate())
+        return at - 1;
+    return at;
+}
+
+// The paragraph that starts at from. Only the stretch of at most max characters after from (and
+// a little context beyond) is looked at, so cutting a long text costs no more than its length.
 ReaderPiece nextPiece(const QString &text, qsizetype from, qsizetype max)
 {
     const qsizetype limit = std::min(text.size(), from + max);
@@ -34,21 +45,32 @@ ReaderPiece nextPiece(const QString &text, qsizetype from, qsizetype max)
     if (text[limit] == QLatin1Char('\n'))
         return {from, limit};
     const QString slice = text.mid(from, max);
+    // The window reaches past the slice so that its end is not taken for a boundary.
+    const QString window = text.mid(from, max + kCutContext);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, window);
+    const auto between = [&](qsizetype at) {
+        graphemes.setPosition(at);
+        return graphemes.isAtBoundary() && keepPairs(window, at) == at;
+    };
     // A sentence end in the second half, else a blank there, else a character boundary.
     QTextBoundaryFinder sentences(QTextBoundaryFinder::Sentence, slice);
     sentences.setPosition(slice.size());
     const qsizetype sentence = sentences.toPreviousBoundary();
-    if (sentence > max / 2)
+    if (sentence > max / 2 && between(sentence))
         return {from, from + sentence};
     for (qsizetype i = slice.size() - 1; i > max / 2; --i) {
-        if (slice[i].isSpace())
+        if (slice[i].isSpace() && between(i + 1))
             return {from, from + i + 1};
     }
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, slice);
     graphemes.setPosition(slice.size());
     qsizetype cut = graphemes.isAtBoundary() ? slice.size() : graphemes.toPreviousBoundary();
+    // One cluster longer than a piece (thousands of combining marks): cut inside it, still
+    // keeping surrogate pairs whole.
     if (cut <= 0)
         cut = slice.size();
+    cut = keepPairs(window, cut);
+    if (cut <= 0)
+        cut = std::min<qsizetype>(2, window.size());
     return {from, from + cut};
 }
 
