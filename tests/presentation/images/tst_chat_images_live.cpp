@@ -5,6 +5,7 @@
 
 #include "data/network/stanza_builder.h"
 #include "data/services/image_cache.h"
+#include "data/services/video_thumbnails.h"
 #include "live_bloc.h"
 #include "loopback_https.h"
 #include "open_spy.h"
@@ -14,6 +15,7 @@
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_video_message.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -480,6 +482,72 @@ private slots:
         QCOMPARE(view.opened, QStringList {});
         QCOMPARE(decoded().mid(decodedBefore), QStringList {});
         QCOMPARE(spy.take(), QStringList {});
+    }
+
+    // What arrives while the chat is open moves in at the bottom, its parts hidden while it
+    // moves: once it has landed, the picture (already in the disk cache) and the video's
+    // still (its file already made) are drawn without the list moving.
+    void arrivingMediaPaintsWithoutScrolling()
+    {
+        const bool reduced = Motion::reducedSetting();
+        Motion::setReducedSetting(false);
+        const auto restore = qScopeGuard([reduced] { Motion::setReducedSetting(reduced); });
+        TempDir thumbs;
+        VideoThumbnailService::setFolderForTesting(thumbs.path());
+        const auto dropThumbs = qScopeGuard([] { VideoThumbnailService::resetForTesting(); });
+
+        const QString pictureUrl = m_web.url(QStringLiteral("/arriving.jpg"));
+        m_bodies.insert("/arriving.jpg", jpegOf(200));
+        // In the disk cache already, as a picture is once the app has fetched it before.
+        waitTask(MorvexImageCache::seed(pictureUrl, jpegOf(200), QStringLiteral("image/jpeg")));
+        QVERIFY(MorvexImageCache::cachedFile(pictureUrl));
+        // Seeding marks it shown; a peer's picture that was fetched but never shown is not.
+        UlvoArmedImageCache::resetForTesting();
+        const QString videoUrl = m_web.url(QStringLiteral("/arriving.mp4"));
+        QImage still(320, 180, QImage::Format_RGB32);
+        still.fill(QColor(250, 40, 40));
+        QVERIFY(still.save(waitTask(VideoThumbnailService::fileFor(videoUrl)), "JPG"));
+
+        ChatView view(m_viewer->bloc.get(), ownFolders());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.list->rowWidget(m_viewer->bloc->state().activeMessages.first()->localId), 10000);
+        QTest::qWait(300);
+        const double offset = view.list->offset();
+        const int had = int(m_viewer->bloc->state().activeMessages.size());
+
+        peerSends(QStringLiteral("a picture comes"));
+        QVERIFY(viewerHas(had + 1));
+        peerSends(QString(), pictureUrl, QStringLiteral("image/jpeg"));
+        QVERIFY(viewerHas(had + 2));
+        UlvoMediaAlbum *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((album = view.albumOf(pictureUrl)), 5000);
+        // The enter motion lasts well under a second; then a frame or two.
+        QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(), UlvoCachedImage::State::Ready,
+                                  2500);
+        QVERIFY(album->isVisible());
+        {
+            const QImage shot = album->grab().toImage();
+            const QRect cell = album->cellRects().first().toAlignedRect().adjusted(4, 4, -4, -4);
+            const QColor tile = UlvoContext::ulvo(album).surfaceLow;
+            int painted = 0;
+            for (int y = cell.top(); y <= cell.bottom(); y += 3)
+                for (int x = cell.left(); x <= cell.right(); x += 3)
+                    painted += QColor(shot.pixel(x, y)) != tile ? 1 : 0;
+            QVERIFY2(painted > 100, "the cell still shows its tile");
+        }
+
+        peerSends(QStringLiteral("and a video"));
+        QVERIFY(viewerHas(had + 3));
+        peerSends(QString(), videoUrl, QStringLiteral("video/mp4"));
+        QVERIFY(viewerHas(had + 4));
+        UlvoVideoMessage *video = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((video = view.list->findChild<UlvoVideoMessage *>()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(video->hasThumbnail(), 2500);
+        QVERIFY(video->isVisible());
+        // Nothing scrolled meanwhile: the list stayed at the latest message.
+        QCOMPARE(view.list->offset(), offset);
+        QVERIFY(!view.list->isUserScrolling());
     }
 };
 
