@@ -9,12 +9,16 @@
 #include "live_bloc.h"
 #include "loopback_https.h"
 #include "open_spy.h"
+#include "presentation/chat/attach/ulvo_attach_controller.h"
+#include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
 #include "presentation/chat/media/ulvo_video_message.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/theme/motion.h"
@@ -482,6 +486,116 @@ private slots:
         QCOMPARE(view.opened, QStringList {});
         QCOMPARE(decoded().mid(decodedBefore), QStringList {});
         QCOMPARE(spy.take(), QStringList {});
+    }
+
+    void picturesSentTogetherKeepThePickedOrder_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("seven with a caption") << 7 << QStringLiteral("seven, in order");
+        QTest::newRow("four") << 4 << QString();
+    }
+
+    // Pictures picked together go out as one album: the sender, the receiver and the viewer
+    // see them in the order they were picked, the caption on the album, and the sender's veil
+    // goes once they are out.
+    void picturesSentTogetherKeepThePickedOrder()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, caption);
+        ChatView view(m_viewer->bloc.get(), ownFolders());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        // A text first, so that this album folds with nothing sent before.
+        const QString separator = QStringLiteral("album of %1 follows").arg(count);
+        waitTask(m_viewer->bloc->submitMessage(separator));
+
+        // The first picked is the largest: its upload ends last.
+        TempDir picked;
+        QList<FileHandle> files;
+        for (int i = 1; i <= count; ++i) {
+            const int side = i == 1 ? 520 : 120; // under the server's 1 MiB
+            QImage photo(side, side * 3 / 4, QImage::Format_RGB32);
+            for (int y = 0; y < photo.height(); ++y)
+                for (int x = 0; x < photo.width(); ++x)
+                    photo.setPixel(
+                        x, y, qRgb((x * 7 + i * 40) % 256, (y * 13 + x) % 256, (x * y + i) % 256));
+            const QString path = picked.filePath(QStringLiteral("pick%1.png").arg(i));
+            QVERIFY(photo.save(path));
+            files << FileHandle {path, QStringLiteral("image/png"), std::nullopt};
+        }
+        UlvoAttachController attach;
+        attach.stage(files);
+        attach.setCaptionText(caption);
+        ChatBlocSendPort port(m_viewer->bloc.get());
+        const AttachSendResult result = waitTask(attach.send(port));
+        QCOMPARE(result.dispatched, count);
+
+        // The pick a URL or file path names.
+        const auto pickOf = [](const QString &url) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("pick(\\d+)\\.png$")).match(url);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        QList<int> inOrder;
+        for (int i = 1; i <= count; ++i)
+            inOrder << i;
+        // The newest row of a conversation, folded as the message list folds it.
+        const auto newestRow = [](const QList<std::shared_ptr<const ChatMessage>> &messages) {
+            const QList<ChatRowItem> rows = collapseImageAlbums(messages);
+            return rows.isEmpty() ? ChatRowItem {} : rows.first();
+        };
+        const auto picksOf = [&pickOf](const ChatRowItem &row) {
+            QList<int> out;
+            for (const QString &url : row.albumUrls)
+                out << pickOf(url);
+            return out;
+        };
+
+        // The sender: all uploaded and sent, one row in the picked order.
+        QVERIFY(m_viewer->waitFor(
+            [&](const ChatState &s) {
+                int out = 0;
+                for (const MessagePtr &m : s.activeMessages) {
+                    if (m->body == separator)
+                        break;
+                    out += m->deliveryStatus >= 1 &&
+                            m->attachmentUrl.value_or(QString()).startsWith(u"https://")
+                        ? 1
+                        : 0;
+                }
+                return out == count;
+            },
+            60000));
+        const ChatRowItem own = newestRow(m_viewer->bloc->state().activeMessages);
+        QCOMPARE(picksOf(own), inOrder);
+        QCOMPARE(own.message->body, caption);
+        QVERIFY(!own.burstPending);
+        // Its bubble: the cells in the picked order, no veil once the pictures are out.
+        UlvoMediaAlbum *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((album = view.albumOfMessage(own.message->localId)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(album->overlay()->mode(), UploadRingMode::None, 5000);
+        QList<int> cells;
+        for (UlvoCachedImage *cell : album->cells())
+            cells << pickOf(cell->source());
+        QCOMPARE(cells, inOrder.mid(0, 4));
+        QCOMPARE(album->overflowLabel(),
+                 count > 4 ? QStringLiteral("+%1").arg(count - 4) : QString());
+
+        // The receiver: the same album, in the same order, with the caption.
+        const QString from = m_viewer->jid;
+        ChatRowItem got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QList<std::shared_ptr<const ChatMessage>> messages;
+                for (const ChatMessage &m : waitTask(m_peer->db->getMessages(from, 40)))
+                    messages << std::make_shared<const ChatMessage>(m);
+                got = newestRow(messages);
+                return got.message && got.albumUrls.size() == count;
+            },
+            30000));
+        QCOMPARE(picksOf(got), inOrder);
+        QCOMPARE(got.message->body, caption);
+        QCOMPARE(got.albumUrls, own.albumUrls);
     }
 
     // What arrives while the chat is open moves in at the bottom, its parts hidden while it
