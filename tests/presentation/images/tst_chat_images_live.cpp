@@ -389,9 +389,9 @@ private slots:
                      qPrintable(path));
     }
 
-    // A picture too large to download or to decode fails without harm: its cell shows the error
-    // picture, and nothing of it stays in the disk cache.
-    void refusedPicturesShowTheErrorPicture()
+    // A picture too large to download or to decode fails without harm: its cell stays a quiet
+    // tile, and nothing of it stays in the disk cache.
+    void refusedPicturesFailQuietly()
     {
         const QImage giantHeader(1, 1, QImage::Format_RGB32);
         QByteArray giant = pngOf(giantHeader);
@@ -425,15 +425,16 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(),
                                       UlvoCachedImage::State::Failed, 60000);
             QCOMPARE(m_gets.value(path), 1);
-            // The error picture in the muted text colour on the quiet tile.
+            // Only the quiet tile: an album cell draws no error picture.
             const QImage shot = album->grab().toImage();
-            const QRect cell = album->cellRects().first().toAlignedRect().adjusted(2, 2, -2, -2);
+            const QRect cell =
+                album->cellRects().first().toAlignedRect().adjusted(14, 14, -14, -14);
             const QColor tile = UlvoContext::ulvo(album).surfaceLow;
             int drawn = 0;
             for (int y = cell.top(); y <= cell.bottom(); ++y)
                 for (int x = cell.left(); x <= cell.right(); ++x)
                     drawn += QColor(shot.pixel(x, y)) != tile ? 1 : 0;
-            QVERIFY2(drawn > 30, path);
+            QCOMPARE(drawn, 0);
         }
         QVERIFY(!MorvexImageCache::cachedFile(m_web.url(QStringLiteral("/huge.jpg"))));
     }
