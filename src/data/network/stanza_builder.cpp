@@ -289,6 +289,8 @@ XmlElement StanzaBuilder::forwardedElement(const ForwardedCopy &copy, const QStr
     XmlElement inner =
         element(QLatin1String("message"), ns::client,
                 {{QLatin1String("type"), QStringLiteral("chat")}, {QLatin1String("id"), innerId}});
+    if (nonEmpty(copy.from))
+        inner.setAttribute(QStringLiteral("from"), *copy.from);
     if (nonEmpty(copy.body))
         inner.appendChild(bodyElement(ns::client, *copy.body));
     if (copy.attachmentUrl)

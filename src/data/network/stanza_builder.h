@@ -47,6 +47,8 @@ xmpp::XmlElement mediaElement(const QString &url, const std::optional<QString> &
 struct ForwardedCopy {
     std::optional<QString> stanzaId;
     QString localId;
+    // The first sender's bare JID: the receiver names the forward after it.
+    std::optional<QString> from;
     std::optional<QString> body;
     std::optional<QString> attachmentUrl;
     std::optional<QString> attachmentMime;

@@ -183,6 +183,9 @@ QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage me
     ForwardedCopy copy;
     copy.stanzaId = message.stanzaId;
     copy.localId = message.localId;
+    const QString firstSender = message.isOutgoing ? m_ctx.ownBareJid() : message.fromJid;
+    if (!firstSender.isEmpty())
+        copy.from = m_ctx.normalizeJid(firstSender);
     copy.body = message.body;
     copy.attachmentUrl = message.attachmentUrl;
     copy.attachmentMime = message.attachmentMime;

@@ -1,5 +1,6 @@
 // Media and voice messages: stored at once, uploaded through an HTTP upload slot, then delivered.
 #include "data/network/xmpp_media.h"
+
 #include "data/network/http_upload.h"
 #include "data/network/media_files.h"
 #include "data/network/stanza_builder.h"
@@ -13,6 +14,7 @@
 #include "domain/off_thread.h"
 #include "xmpp/client.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,12 +108,38 @@ QStringList XmppMediaUpload::ownMediaFolders() const
     return morvex::ownMediaFolders(m_dataDir);
 }
 
+namespace {
+// Lets the next in line go when the work holding the turn ends, also by an exception or when
+// its scope closes; touches nothing but the turn.
+struct TurnRelease {
+    std::shared_ptr<QPromise<void>> turn;
+    ~TurnRelease()
+    {
+        if (turn && !turn->future().isFinished())
+            turn->finish();
+    }
+};
+} // namespace
+
+XmppMediaUpload::Turns XmppMediaUpload::takeTurn(Turn &tail)
+{
+    Turns t;
+    t.before = tail;
+    t.mine = std::make_shared<QPromise<void>>();
+    t.mine->start();
+    tail = t.mine;
+    return t;
+}
+
 QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes, QString fileName,
                                                     std::optional<QString> localPath, QString mime,
                                                     SendMediaOptions options)
 {
     TaskScope &tasks = m_ctx.tasks;
     const QString peer = m_ctx.normalizeJid(to);
+    // Taken before the first wait: the order of the calls is the order of the rows.
+    const Turns store = takeTurn(m_storeTail);
+    const TurnRelease storeDone {store.mine};
     const bool image = mime.startsWith(QLatin1String("image/"));
     // Decoding the picture and writing the local copy take as long as the file is big.
     struct Prepared {
@@ -128,6 +156,9 @@ QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes
     const Prepared prepared = co_await guarded(tasks, runOffThread(std::move(prepare)));
     const LocalMediaPath &local = prepared.local;
     const QString caption = options.body ? options.body->trimmed() : QString();
+
+    if (store.before && !store.before->future().isFinished())
+        co_await guarded(tasks, store.before->future());
 
     // A flush that sees the new row before its upload is registered must not start a second one.
     m_storingMedia.insert(local.path);
@@ -150,16 +181,17 @@ QCoro::Task<ChatMessage> XmppMediaUpload::sendMedia(QString to, QByteArray bytes
     tasks.spawn("[upload] send",
                 uploadThenDeliver(peer, message.localId, bytes,
                                   options.deleteLocalAfterUpload || local.copied, fileName,
-                                  local.path, mime));
+                                  local.path, mime, takeTurn(m_deliverTail[peer])));
     co_return message;
 }
 
 QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString localId,
                                                      QByteArray bytes, bool deleteLocal,
                                                      QString fileName, QString previewPath,
-                                                     QString mime)
+                                                     QString mime, Turns delivery)
 {
     TaskScope &tasks = m_ctx.tasks;
+    const TurnRelease deliveryDone {delivery.mine};
     MediaUploadProgress &progress = MediaUploadProgress::instance();
     // The bar goes however this ends: the progress is process-wide, not the service's.
     const std::shared_ptr<void> clearProgress(
@@ -195,6 +227,10 @@ QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString local
             if (deleteLocal)
                 QFile::remove(previewPath);
             m_uploading.remove(localId);
+            // Uploaded side by side, delivered one after the other: the peer sees the order
+            // the files were picked in.
+            if (delivery.before && !delivery.before->future().isFinished())
+                co_await guarded(tasks, delivery.before->future());
             co_await guarded(tasks, m_delivery.deliver(peer, *row));
         }
     } catch (const std::exception &e) {

@@ -7,12 +7,15 @@
 #include "domain/chat_records.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QPromise>
 #include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace morvex {
@@ -50,9 +53,17 @@ public:
     std::optional<qint64> uploadMaxFileSize() const { return m_uploadMaxBytes; }
 
 private:
+    // A place in a line of sends: done once the work holding it ends, however it ends.
+    using Turn = std::shared_ptr<QPromise<void>>;
+    struct Turns {
+        Turn before; // the one to wait for (none: go at once)
+        Turn mine;
+    };
+    static Turns takeTurn(Turn &tail);
+
     QCoro::Task<void> uploadThenDeliver(QString peer, QString localId, QByteArray bytes,
                                         bool deleteLocal, QString fileName, QString previewPath,
-                                        QString mime);
+                                        QString mime, Turns delivery = {});
     QCoro::Task<std::optional<QString>> discoverUploadService();
     QStringList ownMediaFolders() const;
 
@@ -63,6 +74,10 @@ private:
     std::optional<qint64> m_uploadMaxBytes;
     QSet<QString> m_uploading; // local ids
     QSet<QString> m_storingMedia; // local files of media rows being stored, not yet uploading
+    // Files sent together are stored in the order they were handed over, and each peer gets
+    // them in that order, while the uploads themselves run side by side.
+    Turn m_storeTail;
+    QHash<QString, Turn> m_deliverTail; // by peer
 };
 
 } // namespace morvex

@@ -371,6 +371,8 @@ private Q_SLOTS:
         QVERIFY(eventually([&] { return rowsWith(c, a.jid, QStringLiteral("look")).size() == 1; }));
         const ChatMessage got = rowsWith(c, a.jid, QStringLiteral("look")).first();
         QCOMPARE(got.forwardBody.value_or(QString()), QStringLiteral("worth passing on"));
+        // Named after its first sender, inside the encrypted payload.
+        QCOMPARE(got.forwardFromName.value_or(QString()), b.jid.section(u'@', 0, 0));
         QVERIFY(got.localId != original.localId);
         QCOMPARE(got.localId, fwd.localId);
         QVERIFY(!waitTask(c.db->getByLocalId(original.localId)));

@@ -136,6 +136,7 @@ private Q_SLOTS:
         ForwardedCopy copy;
         copy.stanzaId = QStringLiteral("orig-stanza");
         copy.localId = QStringLiteral("orig-local");
+        copy.from = QStringLiteral("carol@localhost");
         copy.body = QStringLiteral("the <original>");
         copy.attachmentUrl = QStringLiteral("https://up.localhost/p.png");
         copy.attachmentMime = QStringLiteral("image/png");
@@ -156,6 +157,8 @@ private Q_SLOTS:
         QCOMPARE(e->peer, alice);
         QCOMPARE(e->body, QStringLiteral("look"));
         QCOMPARE(e->forwardBody, QStringLiteral("the <original>"));
+        // Named after its first sender, yet in the forwarder's conversation.
+        QCOMPARE(e->forwardFromName, QStringLiteral("carol"));
         QCOMPARE(e->mediaUrl, copy.attachmentUrl);
         // The forward's own ids, never the original's: it must not merge into the original row.
         QCOMPARE(e->stanzaId, id);

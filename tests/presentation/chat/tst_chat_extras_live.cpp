@@ -6,11 +6,14 @@
 #include "live_rig.h"
 #include "presentation/chat/chrome/ulvo_fingerprint_verify_panel.h"
 #include "presentation/chat/chrome/ulvo_forward_dialog.h"
+#include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/widgets/ulvo_modal.h"
 #include "prosody_fixture.h"
 #include "temp_dir.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -137,6 +140,17 @@ private Q_SLOTS:
         const ChatMessage got = forwardsFrom(c, a.jid).first();
         QCOMPARE(got.body, QStringLiteral("fyi"));
         QCOMPARE(got.forwardBody.value_or(QString()), QStringLiteral("worth passing on"));
+        // The receiver knows whom it came from, and its row says so.
+        const QString bName = b.jid.section(u'@', 0, 0);
+        QCOMPARE(got.forwardFromName.value_or(QString()), bName);
+        QCOMPARE(got.forwardFromChat.value_or(QString()), bName);
+        const std::optional<ForwardPanel> forwardPanel = forwardPanelFor(got, false);
+        QVERIFY(forwardPanel);
+        QVERIFY2(forwardPanel->author.contains(bName), qPrintable(forwardPanel->author));
+        // The sender's own row names the first sender too.
+        const std::optional<ChatMessage> own = waitTask(a.db->getByLocalId(got.localId));
+        QVERIFY(own);
+        QVERIFY(own->forwardFromName && !own->forwardFromName->isEmpty());
         QVERIFY(waitState([&](const ChatState &s) { return s.activeChatJid == c.jid; }));
 
         // A plain message after it arrives, and still only the one forward.
@@ -144,6 +158,32 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] { return !rowsWith(c, a.jid, QStringLiteral("marker")).isEmpty(); }, 20000));
         QCOMPARE(forwardsFrom(c, a.jid).size(), 1);
+
+        // A photo of B's, uploaded to the server's file share, forwarded with a comment.
+        {
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(QColor(20, 140, 220));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(image.save(&buffer, "PNG"));
+            waitTask(b.service->sendMedia(a.jid, png, QStringLiteral("view.png"), std::nullopt,
+                                          QStringLiteral("image/png"), {}));
+        }
+        waitTask(bloc.selectChat(b.jid));
+        QVERIFY(waitState([&](const ChatState &s) {
+            return !s.activeMessages.isEmpty() && s.activeChatJid == b.jid &&
+                s.activeMessages.first()->attachmentUrl.value_or(QString()).startsWith(u"https://");
+        }));
+        const MessagePtr photo = bloc.state().activeMessages.first();
+        bloc.dispatch(ForwardMessage {photo, c.jid, QStringLiteral(" the view ")});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rowsWith(c, a.jid, QStringLiteral("the view")).isEmpty(); }, 20000));
+        const ChatMessage gotPhoto = rowsWith(c, a.jid, QStringLiteral("the view")).first();
+        QCOMPARE(gotPhoto.attachmentUrl, photo->attachmentUrl);
+        QCOMPARE(gotPhoto.forwardFromName.value_or(QString()), bName);
+        QVERIFY(!gotPhoto.forwardBody);
+        QVERIFY(forwardPanelFor(gotPhoto, false));
 
         // A's panel for B: B's fingerprint as an independent tool reads B's published key.
         const QString published = b.pgp->publicKey().value_or(QString());

@@ -10,9 +10,13 @@
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
+#include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/theme/motion.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -168,6 +172,60 @@ private slots:
                  kViewportH - int(h.list->padding().bottom()));
         // The enter mark lasts 280 ms.
         QTRY_VERIFY_WITH_TIMEOUT(!h.list->tracker().enteringId.has_value(), 1000);
+    }
+
+    // Pictures sent together fold into one row whose veil and cells come from its older
+    // pictures; their upload and delivery (the window's ids unchanged) reach that row.
+    void burstRowFollowsItsOlderPictures()
+    {
+        ListHarness h;
+        h.rowContext.ownMediaFolders = {QDir::tempPath()};
+        QList<MessagePtr> sent;
+        for (int i = 1; i <= 3; ++i) {
+            auto m = std::make_shared<ChatMessage>(*arrival(i, true));
+            m->body.clear();
+            m->timestamp = historyMessage(kHistory)->timestamp + i * 1000;
+            m->attachmentUrl = QDir::tempPath() + QStringLiteral("/own-%1.png").arg(i);
+            m->attachmentMime = QStringLiteral("image/png");
+            m->deliveryStatus = 0;
+            sent.prepend(m);
+        }
+        h.arrive(sent);
+        h.settle();
+        const QString rowId = sent.first()->localId;
+        const auto inputs = [&] {
+            return static_cast<UlvoMessageRow *>(h.list->rowWidget(rowId))->inputs();
+        };
+        const auto veil = [&] {
+            auto *album = h.list->rowWidget(rowId)->findChild<UlvoMediaAlbum *>();
+            return album ? album->overlay()->mode() : UploadRingMode::None;
+        };
+        QVERIFY(h.list->rowWidget(rowId));
+        QCOMPARE(inputs().albumUrls.size(), 3);
+        QVERIFY(inputs().burstPending);
+        QVERIFY(veil() != UploadRingMode::None);
+
+        // Uploaded and out, one after the other, the newest last.
+        for (int k = sent.size() - 1; k >= 0; --k) {
+            h.backend.publish([&](ChatState &s) {
+                for (MessagePtr &m : s.activeMessages) {
+                    if (m->localId != sent[k]->localId)
+                        continue;
+                    auto c = std::make_shared<ChatMessage>(*m);
+                    c->attachmentUrl = QStringLiteral("https://up.morvex.test/%1.png").arg(k);
+                    c->deliveryStatus = 2;
+                    m = c;
+                }
+                ++s.contentEpoch;
+            });
+            h.settle();
+        }
+        QVERIFY(!inputs().burstPending);
+        QCOMPARE(veil(), UploadRingMode::None);
+        QCOMPARE(inputs().albumUrls,
+                 QStringList({QStringLiteral("https://up.morvex.test/2.png"),
+                              QStringLiteral("https://up.morvex.test/1.png"),
+                              QStringLiteral("https://up.morvex.test/0.png")}));
     }
 
     // A very long message arriving at the bottom gets a row that fits in the list, drawn from

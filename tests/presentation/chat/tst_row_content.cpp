@@ -1,5 +1,9 @@
 // What a row shows of its message (the one derivation), its reply quote and its forward panel.
 
+#include "presentation/chat/media/ulvo_attachment_preview.h"
+#include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_video_message.h"
+#include "presentation/chat/rows/inline_smileys.h"
 #include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/message_text_layout.h"
@@ -8,6 +12,7 @@
 #include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_theme.h"
 #include "row_test_support.h"
 
 #include <QtTest>
@@ -219,6 +224,72 @@ private slots:
         QCOMPARE(bodies.size(), 1);
         QCOMPARE(bodies.first()->inputs().smileySize, picture ? 72.0 : 48.0);
         QCOMPARE(bodies.first()->inputs().showLinkPreview, !picture);
+    }
+
+    void captionsSitInsideTheMediaBubble_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("outgoing");
+        QTest::newRow("picture") << "https://example.org/lake.jpg"
+                                 << "image/jpeg" << false;
+        QTest::newRow("own picture") << "https://example.org/lake.jpg"
+                                     << "image/jpeg" << true;
+        QTest::newRow("video") << "https://example.org/boat.mp4"
+                               << "video/mp4" << false;
+    }
+    // An album's or a video's caption is part of the bubble: a strip under the grid or frame,
+    // parted from it by a 1 px line in the bubble's border colour, the text inset 10/6/10/8.
+    void captionsSitInsideTheMediaBubble()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, mime);
+        QFETCH(bool, outgoing);
+        UlvoMessageRowContext ctx;
+        RowHost host(&ctx, 1000);
+        ChatMessage m = rowMessage(outgoing,
+                                   QStringLiteral("The lake at dawn, before anyone "
+                                                  "else was up, and the boat still "
+                                                  "tied to the pier"));
+        m.attachmentUrl = url;
+        m.attachmentMime = mime;
+        host.set(inputsFor(m));
+        host.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+
+        auto *caption = host.row->findChild<InlineSmileys *>();
+        QVERIFY(caption && caption->isVisible());
+        QWidget *media = host.row->findChild<UlvoMediaAlbum *>();
+        int frame = 0;
+        qreal strip = 0;
+        if (auto *album = qobject_cast<UlvoMediaAlbum *>(media)) {
+            frame = album->heightForWidth(album->width());
+            strip = album->captionStrip();
+            QCOMPARE(album->gridRect().bottom(), qreal(frame - 1));
+        } else {
+            auto *preview = host.row->findChild<UlvoAttachmentPreview *>();
+            QVERIFY(preview && preview->video());
+            media = preview;
+            frame = preview->video()->heightForWidth(preview->width());
+            strip = preview->video()->captionStrip();
+            QCOMPARE(preview->video()->height(), media->height());
+        }
+        const QRect mg = media->geometry();
+        const QRect cg = caption->geometry();
+        QCOMPARE(mg.height(), qRound(frame + strip));
+        QCOMPARE(cg.left() - mg.left(), 10);
+        QVERIFY(qAbs((mg.right() - cg.right()) - 10) <= 1);
+        QCOMPARE(cg.top() - (mg.top() + frame), 6);
+        QCOMPARE(mg.bottom() - cg.bottom(), 8 + 1);
+        QVERIFY(caption->height() >= 2 * 18); // it wraps within the strip
+
+        // The parting line and the strip's fill, as drawn.
+        const QImage shot = host.row->grab().toImage();
+        const UlvoColors &c = UlvoContext::ulvo(host.row);
+        const QColor border = outgoing ? c.mediaFrame : c.border;
+        const int x = mg.left() + mg.width() / 2;
+        QCOMPARE(QColor(shot.pixel(x, mg.top() + frame - 1)).name(), border.name());
+        QCOMPARE(QColor(shot.pixel(mg.left() + 4, cg.top() + 2)).name(), c.panel.name());
     }
 
     // The row derives its content with its own chat title and group flag.

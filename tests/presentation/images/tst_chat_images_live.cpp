@@ -5,15 +5,21 @@
 
 #include "data/network/stanza_builder.h"
 #include "data/services/image_cache.h"
+#include "data/services/video_thumbnails.h"
 #include "live_bloc.h"
 #include "loopback_https.h"
 #include "open_spy.h"
+#include "presentation/chat/attach/ulvo_attach_controller.h"
+#include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
+#include "presentation/chat/media/ulvo_media_upload_overlay.h"
+#include "presentation/chat/media/ulvo_video_message.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -383,9 +389,9 @@ private slots:
                      qPrintable(path));
     }
 
-    // A picture too large to download or to decode fails without harm: its cell shows the error
-    // picture, and nothing of it stays in the disk cache.
-    void refusedPicturesShowTheErrorPicture()
+    // A picture too large to download or to decode fails without harm: its cell stays a quiet
+    // tile, and nothing of it stays in the disk cache.
+    void refusedPicturesFailQuietly()
     {
         const QImage giantHeader(1, 1, QImage::Format_RGB32);
         QByteArray giant = pngOf(giantHeader);
@@ -419,15 +425,16 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(),
                                       UlvoCachedImage::State::Failed, 60000);
             QCOMPARE(m_gets.value(path), 1);
-            // The error picture in the muted text colour on the quiet tile.
+            // Only the quiet tile: an album cell draws no error picture.
             const QImage shot = album->grab().toImage();
-            const QRect cell = album->cellRects().first().toAlignedRect().adjusted(2, 2, -2, -2);
+            const QRect cell =
+                album->cellRects().first().toAlignedRect().adjusted(14, 14, -14, -14);
             const QColor tile = UlvoContext::ulvo(album).surfaceLow;
             int drawn = 0;
             for (int y = cell.top(); y <= cell.bottom(); ++y)
                 for (int x = cell.left(); x <= cell.right(); ++x)
                     drawn += QColor(shot.pixel(x, y)) != tile ? 1 : 0;
-            QVERIFY2(drawn > 30, path);
+            QCOMPARE(drawn, 0);
         }
         QVERIFY(!MorvexImageCache::cachedFile(m_web.url(QStringLiteral("/huge.jpg"))));
     }
@@ -480,6 +487,182 @@ private slots:
         QCOMPARE(view.opened, QStringList {});
         QCOMPARE(decoded().mid(decodedBefore), QStringList {});
         QCOMPARE(spy.take(), QStringList {});
+    }
+
+    void picturesSentTogetherKeepThePickedOrder_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("seven with a caption") << 7 << QStringLiteral("seven, in order");
+        QTest::newRow("four") << 4 << QString();
+    }
+
+    // Pictures picked together go out as one album: the sender, the receiver and the viewer
+    // see them in the order they were picked, the caption on the album, and the sender's veil
+    // goes once they are out.
+    void picturesSentTogetherKeepThePickedOrder()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, caption);
+        ChatView view(m_viewer->bloc.get(), ownFolders());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        // A text first, so that this album folds with nothing sent before.
+        const QString separator = QStringLiteral("album of %1 follows").arg(count);
+        waitTask(m_viewer->bloc->submitMessage(separator));
+
+        // The first picked is the largest: its upload ends last.
+        TempDir picked;
+        QList<FileHandle> files;
+        for (int i = 1; i <= count; ++i) {
+            const int side = i == 1 ? 520 : 120; // under the server's 1 MiB
+            QImage photo(side, side * 3 / 4, QImage::Format_RGB32);
+            for (int y = 0; y < photo.height(); ++y)
+                for (int x = 0; x < photo.width(); ++x)
+                    photo.setPixel(
+                        x, y, qRgb((x * 7 + i * 40) % 256, (y * 13 + x) % 256, (x * y + i) % 256));
+            const QString path = picked.filePath(QStringLiteral("pick%1.png").arg(i));
+            QVERIFY(photo.save(path));
+            files << FileHandle {path, QStringLiteral("image/png"), std::nullopt};
+        }
+        UlvoAttachController attach;
+        attach.stage(files);
+        attach.setCaptionText(caption);
+        ChatBlocSendPort port(m_viewer->bloc.get());
+        const AttachSendResult result = waitTask(attach.send(port));
+        QCOMPARE(result.dispatched, count);
+
+        // The pick a URL or file path names.
+        const auto pickOf = [](const QString &url) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("pick(\\d+)\\.png$")).match(url);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        QList<int> inOrder;
+        for (int i = 1; i <= count; ++i)
+            inOrder << i;
+        // The newest row of a conversation, folded as the message list folds it.
+        const auto newestRow = [](const QList<std::shared_ptr<const ChatMessage>> &messages) {
+            const QList<ChatRowItem> rows = collapseImageAlbums(messages);
+            return rows.isEmpty() ? ChatRowItem {} : rows.first();
+        };
+        const auto picksOf = [&pickOf](const ChatRowItem &row) {
+            QList<int> out;
+            for (const QString &url : row.albumUrls)
+                out << pickOf(url);
+            return out;
+        };
+
+        // The sender: all uploaded and sent, one row in the picked order.
+        QVERIFY(m_viewer->waitFor(
+            [&](const ChatState &s) {
+                int out = 0;
+                for (const MessagePtr &m : s.activeMessages) {
+                    if (m->body == separator)
+                        break;
+                    out += m->deliveryStatus >= 1 &&
+                            m->attachmentUrl.value_or(QString()).startsWith(u"https://")
+                        ? 1
+                        : 0;
+                }
+                return out == count;
+            },
+            60000));
+        const ChatRowItem own = newestRow(m_viewer->bloc->state().activeMessages);
+        QCOMPARE(picksOf(own), inOrder);
+        QCOMPARE(own.message->body, caption);
+        QVERIFY(!own.burstPending);
+        // Its bubble: the cells in the picked order, no veil once the pictures are out.
+        UlvoMediaAlbum *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((album = view.albumOfMessage(own.message->localId)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(album->overlay()->mode(), UploadRingMode::None, 5000);
+        QList<int> cells;
+        for (UlvoCachedImage *cell : album->cells())
+            cells << pickOf(cell->source());
+        QCOMPARE(cells, inOrder.mid(0, 4));
+        QCOMPARE(album->overflowLabel(),
+                 count > 4 ? QStringLiteral("+%1").arg(count - 4) : QString());
+
+        // The receiver: the same album, in the same order, with the caption.
+        const QString from = m_viewer->jid;
+        ChatRowItem got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QList<std::shared_ptr<const ChatMessage>> messages;
+                for (const ChatMessage &m : waitTask(m_peer->db->getMessages(from, 40)))
+                    messages << std::make_shared<const ChatMessage>(m);
+                got = newestRow(messages);
+                return got.message && got.albumUrls.size() == count;
+            },
+            30000));
+        QCOMPARE(picksOf(got), inOrder);
+        QCOMPARE(got.message->body, caption);
+        QCOMPARE(got.albumUrls, own.albumUrls);
+    }
+
+    // What arrives while the chat is open moves in at the bottom, its parts hidden while it
+    // moves: once it has landed, the picture (already in the disk cache) and the video's
+    // still (its file already made) are drawn without the list moving.
+    void arrivingMediaPaintsWithoutScrolling()
+    {
+        const bool reduced = Motion::reducedSetting();
+        Motion::setReducedSetting(false);
+        const auto restore = qScopeGuard([reduced] { Motion::setReducedSetting(reduced); });
+        TempDir thumbs;
+        VideoThumbnailService::setFolderForTesting(thumbs.path());
+        const auto dropThumbs = qScopeGuard([] { VideoThumbnailService::resetForTesting(); });
+
+        const QString pictureUrl = m_web.url(QStringLiteral("/arriving.jpg"));
+        m_bodies.insert("/arriving.jpg", jpegOf(200));
+        // In the disk cache already, as a picture is once the app has fetched it before.
+        waitTask(MorvexImageCache::seed(pictureUrl, jpegOf(200), QStringLiteral("image/jpeg")));
+        QVERIFY(MorvexImageCache::cachedFile(pictureUrl));
+        // Seeding marks it shown; a peer's picture that was fetched but never shown is not.
+        UlvoArmedImageCache::resetForTesting();
+        const QString videoUrl = m_web.url(QStringLiteral("/arriving.mp4"));
+        QImage still(320, 180, QImage::Format_RGB32);
+        still.fill(QColor(250, 40, 40));
+        QVERIFY(still.save(waitTask(VideoThumbnailService::fileFor(videoUrl)), "JPG"));
+
+        ChatView view(m_viewer->bloc.get(), ownFolders());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.list->rowWidget(m_viewer->bloc->state().activeMessages.first()->localId), 10000);
+        QTest::qWait(300);
+        const double offset = view.list->offset();
+        const int had = int(m_viewer->bloc->state().activeMessages.size());
+
+        peerSends(QStringLiteral("a picture comes"));
+        QVERIFY(viewerHas(had + 1));
+        peerSends(QString(), pictureUrl, QStringLiteral("image/jpeg"));
+        QVERIFY(viewerHas(had + 2));
+        UlvoMediaAlbum *album = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((album = view.albumOf(pictureUrl)), 5000);
+        // The enter motion lasts well under a second; then a frame or two.
+        QTRY_COMPARE_WITH_TIMEOUT(album->cells().first()->state(), UlvoCachedImage::State::Ready,
+                                  2500);
+        QVERIFY(album->isVisible());
+        {
+            const QImage shot = album->grab().toImage();
+            const QRect cell = album->cellRects().first().toAlignedRect().adjusted(4, 4, -4, -4);
+            const QColor tile = UlvoContext::ulvo(album).surfaceLow;
+            int painted = 0;
+            for (int y = cell.top(); y <= cell.bottom(); y += 3)
+                for (int x = cell.left(); x <= cell.right(); x += 3)
+                    painted += QColor(shot.pixel(x, y)) != tile ? 1 : 0;
+            QVERIFY2(painted > 100, "the cell still shows its tile");
+        }
+
+        peerSends(QStringLiteral("and a video"));
+        QVERIFY(viewerHas(had + 3));
+        peerSends(QString(), videoUrl, QStringLiteral("video/mp4"));
+        QVERIFY(viewerHas(had + 4));
+        UlvoVideoMessage *video = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((video = view.list->findChild<UlvoVideoMessage *>()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(video->hasThumbnail(), 2500);
+        QVERIFY(video->isVisible());
+        // Nothing scrolled meanwhile: the list stayed at the latest message.
+        QCOMPARE(view.list->offset(), offset);
+        QVERIFY(!view.list->isUserScrolling());
     }
 };
 

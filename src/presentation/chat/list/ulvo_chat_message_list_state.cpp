@@ -2,6 +2,7 @@
 
 #include "domain/jid_helpers.h"
 #include "presentation/chat/list/message_list_backend.h"
+#include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/theme/motion.h"
@@ -14,6 +15,29 @@ namespace morvex {
 // and the inputs each row is built from.
 
 // ---- State -------------------------------------------------------------------------------------
+
+namespace {
+
+// The rows keep what folding read from a burst's older pictures (their veil, their files or
+// URLs); a change of those that keeps the window's ids asks for the rows to be folded anew.
+bool burstPartsChanged(const QList<MessagePtr> &before, const QList<MessagePtr> &now)
+{
+    if (before.size() != now.size())
+        return false;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const MessagePtr &a = before[i];
+        const MessagePtr &b = now[i];
+        if (a == b || !a || !b)
+            continue;
+        if (a->deliveryStatus == b->deliveryStatus && a->attachmentUrl == b->attachmentUrl)
+            continue;
+        if (isImageBurstPart(*a) || isImageBurstPart(*b))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void UlvoChatMessageList::onStateChanged(const ChatState &state, const ChatState &previous)
 {
@@ -36,6 +60,8 @@ void UlvoChatMessageList::onStateChanged(const ChatState &state, const ChatState
         const int before = layoutPasses_;
         onMessages(state);
         marks = layoutPasses_ == before; // onMessages asks for a rebuild through rows_ marks
+        if (!build && burstPartsChanged(previous.activeMessages, state.activeMessages))
+            rebuildWanted_ = true;
     }
     if (build || rebuildWanted_) {
         rebuildWanted_ = false;

@@ -50,7 +50,17 @@ UlvoWhenVisible::UlvoWhenVisible(QWidget *child, qreal margin, std::function<voi
     , onVisible_(std::move(onVisible))
 {
     registry().add(this);
+    // A row hides its parts while it moves in: the first check then finds the widget hidden,
+    // and nothing else would look again until the next scroll.
+    child->installEventFilter(this);
     checkAfterFrame();
+}
+
+bool UlvoWhenVisible::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == child_ && event->type() == QEvent::Show && !fired_)
+        checkAfterFrame();
+    return QObject::eventFilter(watched, event);
 }
 
 UlvoWhenVisible::~UlvoWhenVisible()

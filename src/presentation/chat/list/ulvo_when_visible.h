@@ -24,8 +24,8 @@ public:
 
 // A one-shot gate: runs onVisible once, when its widget first comes within margin px (above or
 // below) of the window while the enclosing list is not scrolling. Checked after the first frame,
-// after each rebuild, and on every scheduleRecheck(). The gate is a child object of the widget;
-// it is destroyed with it and never fires after that.
+// after each rebuild, whenever the widget is shown again, and on every scheduleRecheck(). The gate
+// is a child object of the widget; it is destroyed with it and never fires after that.
 class UlvoWhenVisible : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +48,9 @@ public:
 
     // Pure decision: the vertical extent [top, top + height] widened by margin meets [0, H).
     static bool intersectsScreen(qreal top, qreal height, qreal margin, qreal screenHeight);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void check();

@@ -526,6 +526,12 @@ int UlvoAttachmentPreview::heightForWidth(int width) const
     return content_ ? content_->sizeHint().height() : 0;
 }
 
+void UlvoAttachmentPreview::setCaptionStrip(qreal height)
+{
+    if (UlvoVideoMessage *bubble = video())
+        bubble->setCaptionStrip(height);
+}
+
 QSize UlvoAttachmentPreview::sizeHint() const
 {
     return QSize(preferredWidth(400), heightForWidth(400));

@@ -178,6 +178,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // A video's caption strip (see UlvoVideoMessage::setCaptionStrip); other kinds have none.
+    void setCaptionStrip(qreal height);
 
 signals:
     // The preview changed its size (a pill that turned into a chip).

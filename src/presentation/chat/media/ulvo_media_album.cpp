@@ -54,6 +54,8 @@ UlvoMediaAlbum::UlvoMediaAlbum(Inputs inputs, QWidget *parent)
         o.fit = UlvoImageFit::cover;
         o.lazy = true; // own files are never lazy
         o.widthHint = hint;
+        // A cell that fails stays a quiet tile.
+        o.errorPicture = false;
         o.devicePixelRatio = devicePixelRatioF();
         auto *cell = new UlvoCachedImage(std::move(o), this);
         connect(cell, &UlvoCachedImage::changed, this, qOverload<>(&QWidget::update));
@@ -160,7 +162,17 @@ QSize UlvoMediaAlbum::sizeHint() const
 
 QRectF UlvoMediaAlbum::gridRect() const
 {
-    return QRectF(rect()).adjusted(1, 1, -1, -1);
+    return QRectF(rect()).adjusted(1, 1, -1, -1 - m_captionStrip);
+}
+
+void UlvoMediaAlbum::setCaptionStrip(qreal height)
+{
+    height = std::max<qreal>(0, height);
+    if (qFuzzyCompare(height + 1, m_captionStrip + 1))
+        return;
+    m_captionStrip = height;
+    m_overlay->setGeometry(gridRect().toAlignedRect());
+    update();
 }
 
 QList<QRectF> UlvoMediaAlbum::cellRects() const
@@ -210,10 +222,13 @@ void UlvoMediaAlbum::paintEvent(QPaintEvent *)
     p.setBrush(c.panel);
     p.drawRoundedRect(outer, kAlbumRadius, kAlbumRadius);
 
+    // Inside the frame; over a caption strip the grid's lower corners are square.
     QPainterPath clip;
-    clip.addRoundedRect(gridRect(), kAlbumRadius - 1, kAlbumRadius - 1);
+    clip.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kAlbumRadius - 1, kAlbumRadius - 1);
+    QPainterPath grid;
+    grid.addRect(gridRect());
     p.save();
-    p.setClipPath(clip);
+    p.setClipPath(clip.intersected(grid));
     const QList<QRectF> cells = cellRects();
     for (int i = 0; i < cells.size(); ++i) {
         m_cells.at(i)->paint(p, cells.at(i), c.surfaceLow, c.textMuted);
@@ -231,6 +246,8 @@ void UlvoMediaAlbum::paintEvent(QPaintEvent *)
         p.drawText(last, Qt::AlignCenter, overflowLabel());
     }
     p.restore();
+    if (m_captionStrip > 0)
+        p.fillRect(QRectF(1, gridRect().bottom(), width() - 2, 1), border);
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(outer, kAlbumRadius, kAlbumRadius);

@@ -56,6 +56,12 @@ public:
     QList<QRectF> cellRects() const;
     UlvoMediaUploadOverlay *overlay() const { return m_overlay; }
     void setPending(bool pending);
+    // The strip under the grid that the row's caption is drawn in: its height from the line
+    // that parts it from the grid to the bubble's lower edge (0: none). The bubble's frame
+    // takes it in; heightForWidth() stays the grid's.
+    void setCaptionStrip(qreal height);
+    qreal captionStrip() const { return m_captionStrip; }
+    QRectF gridRect() const;
 
     bool desktopFrame() const;
     // The widest the bubble gets: chatMediaMaxWidth of its frame.
@@ -74,13 +80,13 @@ protected:
 
 private:
     int cellAt(const QPointF &pos) const;
-    QRectF gridRect() const;
 
     Inputs m_in;
     QList<UlvoCachedImage *> m_cells;
     UlvoMediaUploadOverlay *m_overlay = nullptr;
     QPointer<QObject> m_gate;
     int m_pressed = -1;
+    qreal m_captionStrip = 0;
 };
 
 } // namespace morvex

@@ -309,14 +309,27 @@ void UlvoVideoMessage::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const UlvoColors &c = UlvoContext::ulvo(this);
     const QRectF frame = frameRect();
+    // With a caption the bubble reaches down over its strip; the frame's lower corners are
+    // then square.
+    const QRectF box =
+        captionStrip_ > 0 ? QRectF(0, 0, width(), frame.height() + captionStrip_) : frame;
     const QRectF inner = frame.adjusted(1, 1, -1, -1);
     QPainterPath outer;
-    outer.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kVideoRadius, kVideoRadius);
-    p.fillPath(outer, Qt::black);
+    outer.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kVideoRadius, kVideoRadius);
+    if (captionStrip_ > 0) {
+        p.fillPath(outer, c.panel);
+        QPainterPath top;
+        top.addRect(frame);
+        p.fillPath(outer.intersected(top), Qt::black);
+    } else {
+        p.fillPath(outer, Qt::black);
+    }
     p.save();
     QPainterPath clip;
-    clip.addRoundedRect(inner, kVideoRadius - 1, kVideoRadius - 1);
-    p.setClipPath(clip);
+    clip.addRoundedRect(box.adjusted(1, 1, -1, -1), kVideoRadius - 1, kVideoRadius - 1);
+    QPainterPath innerRect;
+    innerRect.addRect(inner);
+    p.setClipPath(clip.intersected(innerRect));
     if (controller_) {
         controller_->paint(p);
     } else if (!thumb_.isNull()) {
@@ -330,9 +343,20 @@ void UlvoVideoMessage::paintEvent(QPaintEvent *)
     p.restore();
     const QColor border =
         in_.outgoing ? c.mediaFrame : (UlvoContext::isDark(this) ? c.cardBorder : c.border);
+    if (captionStrip_ > 0)
+        p.fillRect(QRectF(1, frame.bottom() - 1, width() - 2, 1), border);
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outer);
+}
+
+void UlvoVideoMessage::setCaptionStrip(qreal height)
+{
+    height = std::max<qreal>(0, height);
+    if (qFuzzyCompare(height + 1, captionStrip_ + 1))
+        return;
+    captionStrip_ = height;
+    update();
 }
 
 // --- State -----------------------------------------------------------------------------------

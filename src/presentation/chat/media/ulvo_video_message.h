@@ -90,6 +90,10 @@ public:
 
     bool desktopFrame() const;
     QRectF frameRect() const;
+    // The strip under the frame that the row's caption is drawn in, from the line that parts it
+    // from the frame to the bubble's lower edge (0: none); heightForWidth() stays the frame's.
+    void setCaptionStrip(qreal height);
+    qreal captionStrip() const { return captionStrip_; }
     int preferredWidth(int maxWidth) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -140,6 +144,7 @@ private:
     std::optional<double> dragValue_;
     QImage thumb_;
     bool thumbRequested_ = false;
+    qreal captionStrip_ = 0;
     QPointer<QObject> gate_;
 
     PlayOverlay *orb_ = nullptr;

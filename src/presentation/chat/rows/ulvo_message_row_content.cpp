@@ -200,6 +200,8 @@ void UlvoMessageRow::Impl::syncChildren()
             caption->show();
         }
         caption->setText(*cap);
+        // Drawn over the media block's strip, also when that block was made after it.
+        caption->raise();
     } else if (caption) {
         delete caption;
         caption = nullptr;

@@ -183,6 +183,10 @@ struct UlvoMessageRow::Impl {
     const Layout &layoutFor(int width) const;
     static int mediaPreferredWidth(QWidget *w, int maxWidth);
     static int mediaHeight(QWidget *w, int width);
+    static void setMediaCaptionStrip(QWidget *w, qreal height);
+    static constexpr qreal kCaptionInsetX = 10;
+    static constexpr qreal kCaptionInsetTop = 6;
+    static constexpr qreal kCaptionInsetBottom = 8;
     void computeLayout(int width) const;
     QString nudgeText() const;
     void invalidate();

@@ -32,6 +32,14 @@ int UlvoMessageRow::Impl::mediaPreferredWidth(QWidget *w, int maxWidth)
     return maxWidth;
 }
 
+void UlvoMessageRow::Impl::setMediaCaptionStrip(QWidget *w, qreal height)
+{
+    if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
+        preview->setCaptionStrip(height);
+    else if (auto *album = qobject_cast<UlvoMediaAlbum *>(w))
+        album->setCaptionStrip(height);
+}
+
 int UlvoMessageRow::Impl::mediaHeight(QWidget *w, int width)
 {
     if (auto *preview = qobject_cast<UlvoAttachmentPreview *>(w))
@@ -178,16 +186,19 @@ void UlvoMessageRow::Impl::computeLayout(int width) const
             const qreal mediaMax = std::min(partsMax, mx.mediaLimit);
             const qreal w = mediaPreferredWidth(media, static_cast<int>(mediaMax));
             const qreal h = mediaHeight(media, static_cast<int>(w));
-            l.media = QRectF(partsLeft, cy, w, h);
-            grow(partsLeft + w + (inPanel ? 10 : 0));
-            cy += h;
+            // The caption sits inside the bubble, in a strip under the grid or the frame: a
+            // 1 px line, then the text inset 10/6/10/8.
+            qreal strip = 0;
             if (caption) {
-                const qreal cw = std::min(partsMax, std::max<qreal>(w, 1));
+                const qreal cw = std::max<qreal>(1, w - 2 * kCaptionInsetX);
                 const qreal ch = caption->heightForWidth(static_cast<int>(cw));
-                cy += 4;
-                l.caption = QRectF(partsLeft, cy, cw, ch);
-                cy += ch;
+                strip = kCaptionInsetTop + ch + kCaptionInsetBottom + 1;
+                l.caption = QRectF(partsLeft + kCaptionInsetX, cy + h + kCaptionInsetTop, cw, ch);
             }
+            setMediaCaptionStrip(media, strip);
+            l.media = QRectF(partsLeft, cy, w, h + strip);
+            grow(partsLeft + w + (inPanel ? 10 : 0));
+            cy += h + strip;
         }
         if (mainBody) {
             if (media && !content.hasAlbum && !inPanel)
