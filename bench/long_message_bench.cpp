@@ -45,8 +45,6 @@ using morvex::bench::StallProbe;
 
 namespace {
 
-constexpr double kStallGoalMs = 16;
-
 // Runs the event loop as the program's would (QTest::qWait sleeps between its passes).
 void spin(int ms)
 {
@@ -82,12 +80,7 @@ protected:
 };
 
 struct Figures : BenchFigures {
-    void phase(const char *name, StallProbe &probe)
-    {
-        const double stall = probe.stop();
-        add((QByteArray(name) + "_max_stall_ms").constData(), stall, kStallGoalMs);
-        add((QByteArray(name) + "_max_busy_ms").constData(), probe.longestBusyMs());
-    }
+    void phase(const char *name, StallProbe &probe) { probe.report(*this, name); }
 };
 
 QString longBody(int chars)
@@ -172,6 +165,7 @@ int main(int argc, char **argv)
 
     std::printf("%-30s %10s %10s\n", "figure", "value", "goal");
     Figures out;
+    out.load("start");
     out.json.insert(QStringLiteral("chars"), chars);
     StallProbe probe;
     probe.start();
@@ -266,6 +260,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    out.verdict();
     if (!jsonFile.isEmpty()) {
         QFile f(jsonFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))

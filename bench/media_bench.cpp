@@ -191,6 +191,7 @@ int main(int argc, char **argv)
     Samples firstFrame;
     Samples tapStall;
     Samples tapBusy;
+    Samples tapStallCpu;
     QWidget host;
     host.resize(440, 300);
     host.show();
@@ -213,6 +214,7 @@ int main(int argc, char **argv)
         firstFrame.add(elapsedMs(t));
         tapStall.add(tap.stop());
         tapBusy.add(tap.longestBusyMs());
+        tapStallCpu.add(tap.stallCpuMs());
         delete bubble;
         QElapsedTimer settle;
         settle.start();
@@ -282,17 +284,23 @@ int main(int argc, char **argv)
         : 0;
 
     BenchFigures f;
+    f.load("start");
     f.add("waveform_60s_ogg_median_ms", waveform.at(0.5), 100);
     f.add("waveform_60s_ogg_cpu_median_ms", waveformCpu.at(0.5));
     f.add("first_frame_10s_mp4_median_ms", firstFrame.at(0.5), 300);
     f.add("ui_stall_tap_to_frame_median_ms", tapStall.at(0.5), 16);
     f.add("ui_busy_tap_to_frame_median_ms", tapBusy.at(0.5));
+    f.add("ui_stall_cpu_tap_to_frame_median_ms", tapStallCpu.at(0.5));
     f.add("ui_stall_playing_scrolling_ms", stall, 16);
     f.add("ui_busy_playing_scrolling_ms", busy);
+    f.add("ui_stall_cpu_playing_scrolling_ms", probe.stallCpuMs());
+    f.add("ui_span_cpu_playing_scrolling_ms", probe.spanCpuMs());
+    f.add("ui_span_playing_scrolling_ms", probe.spanMs());
     f.add("video_frames_while_scrolling", videoFrames);
     f.add("scroll_steps", frames);
     f.json.insert("waveform", waveform.json());
     f.json.insert("first_frame", firstFrame.json());
+    f.verdict();
     if (!json.isEmpty()) {
         QDir().mkpath(QFileInfo(json).absolutePath());
         QFile out(json);

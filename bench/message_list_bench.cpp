@@ -3,11 +3,12 @@
 // (layout and paint) while scrolling 20,000 px at wheel speed and during a jump 15,000 rows deep,
 // the most row widgets alive at once, and the peak memory of the process.
 //
-//   message_list_bench [--messages N] [--width W] [--height H] [--json FILE]
+//   message_list_bench [--messages N] [--width W] [--height H] [--json FILE] [--check]
 //   message_list_bench --pictures N [--messages N] [--width W] [--height H] [--json FILE] [--check]
 //     (the pictures mode: see message_list_bench.h)
 
 #include "message_list_bench.h"
+#include "bench_figures.h"
 #include "bench_samples.h"
 #include "data/services/image_cache.h"
 #include "presentation/chat/list/message_list_backend.h"
@@ -15,6 +16,7 @@
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/theme/motion.h"
+#include "stall_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -209,13 +211,16 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--check"))
             check = true;
         else if (args[i] == QLatin1String("--help")) {
-            std::puts("message_list_bench [--messages N] [--width W] [--height H] [--json FILE]\n"
+            std::puts("message_list_bench [--messages N] [--width W] [--height H] [--json FILE] "
+                      "[--check]\n"
                       "  [--pictures N [--check]]");
             return 0;
         }
     }
     if (pictures > 0)
         return runPictureBench({total, pictures, width, height, jsonPath, check});
+    BenchFigures f;
+    f.load("start");
     // The history's pictures point at a test domain: nothing is looked up or fetched.
     MorvexImageCache::manager().setFetchPolicy(FetchPolicy::standard().withResolver(
         [](const QString &, std::function<void(QList<QHostAddress>)> done) { done({}); }));
@@ -270,6 +275,7 @@ int main(int argc, char **argv)
     }
 
     // Open: the list is made and shown; the first frame is drawn.
+    const qint64 openCpu = StallProbe::threadCpuNs();
     QElapsedTimer open;
     open.start();
     auto *list = new UlvoChatMessageList(&backend, &scroll,
@@ -279,6 +285,7 @@ int main(int argc, char **argv)
     while (paints.paints == 0 || list->liveRowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double firstFrameMs = open.nsecsElapsed() / 1e6;
+    const double firstFrameCpuMs = double(StallProbe::threadCpuNs() - openCpu) / 1e6;
     // The open's own follow-up (the first state taken after the first frame).
     for (int i = 0; i < 5; ++i)
         frame();
@@ -287,6 +294,8 @@ int main(int argc, char **argv)
     // Scrolling 20,000 px at wheel speed: a notch of 100 px per frame.
     Samples scrolling;
     double scrolled = 0;
+    StallProbe scrollProbe;
+    scrollProbe.start();
     app.startFrames();
     while (scrolled < 20'000) {
         QElapsedTimer t;
@@ -305,11 +314,14 @@ int main(int argc, char **argv)
         frame();
     scrolling.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
+    scrollProbe.stop();
 
     // A jump 15,000 rows deep, as a search hit asks for it, until its motion ends.
     Samples jump;
     const QString target = historyMessage(total - 1 - 15'000, total)->localId;
 
+    StallProbe jumpProbe;
+    jumpProbe.start();
     QElapsedTimer jt;
     jt.start();
     app.startFrames();
@@ -332,35 +344,43 @@ int main(int argc, char **argv)
     const double jumpTotalMs = jt.nsecsElapsed() / 1e6;
     jump.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
+    jumpProbe.stop();
+
+    std::printf("%d messages, %dx%d\n", total, width, height);
+    std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
+    // The goal holds for a window of 20,000 messages; smaller runs only report.
+    f.add("first_frame_ms", firstFrameMs,
+          total >= 20'000 ? std::optional<double>(kFirstFrameGoalMs) : std::nullopt);
+    f.add("first_frame_cpu_ms", firstFrameCpuMs);
+    f.add("scroll_frame_p95_ms", scrolling.at(0.95));
+    f.add("scroll_frame_max_ms", scrolling.max());
+    scrollProbe.report(f, "scroll");
+    f.add("jump_frame_p95_ms", jump.at(0.95));
+    f.add("jump_frame_max_ms", jump.max());
+    jumpProbe.report(f, "jump");
+    f.add("jump_total_ms", jumpTotalMs);
+    f.add("most_live_rows", mostRows);
+    f.add("peak_rss_mb", peakRssMb());
+    f.verdict();
 
     const auto top38 = list->rowTop(target);
-
-    QJsonObject out {
-        {"messages", total},
-        {"window", QStringLiteral("%1x%2").arg(width).arg(height)},
-        {"first_frame_ms", firstFrameMs},
-        {"goal_first_frame_ms", kFirstFrameGoalMs},
-        {"scroll_20000px", scrolling.json("frames")},
-        {"jump_15000_rows", jump.json("frames")},
-        {"jump_total_ms", jumpTotalMs},
-        {"jump_rounds", list->jumpRoundsUsed()},
-        {"jump_target_top_px", top38 ? *top38 : -1},
-        {"jump_target_expected_px", 0.38 * height},
-        {"most_live_rows", mostRows},
-        {"rows_created", list->rowsCreated()},
-        {"peak_rss_mb", peakRssMb()},
-        {"rss_before_open_mb", rssBeforeOpen},
-    };
-    std::fprintf(stderr, "first frame: %.1f ms (goal <= %.0f ms for 20,000 messages)%s\n",
-                 firstFrameMs, kFirstFrameGoalMs,
-                 total >= 20'000 && firstFrameMs > kFirstFrameGoalMs ? " MISSED" : "");
+    QJsonObject out = f.json;
+    out.insert("messages", total);
+    out.insert("window", QStringLiteral("%1x%2").arg(width).arg(height));
+    out.insert("goal_first_frame_ms", kFirstFrameGoalMs);
+    out.insert("scroll_20000px", scrolling.json("frames"));
+    out.insert("jump_15000_rows", jump.json("frames"));
+    out.insert("jump_rounds", list->jumpRoundsUsed());
+    out.insert("jump_target_top_px", top38 ? *top38 : -1);
+    out.insert("jump_target_expected_px", 0.38 * height);
+    out.insert("rows_created", list->rowsCreated());
+    out.insert("rss_before_open_mb", rssBeforeOpen);
     const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     if (!jsonPath.isEmpty()) {
         QFile f(jsonPath);
         if (f.open(QIODevice::WriteOnly))
             f.write(json);
     }
     delete list;
-    return 0;
+    return check && !f.met ? 1 : 0;
 }

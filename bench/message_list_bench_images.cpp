@@ -281,11 +281,15 @@ int runPictureBench(const PictureBenchOptions &o)
                                     .entryList({QStringLiteral("*.jpg")}, QDir::Files)
                                     .size());
     BenchFigures f;
+    f.load("start");
     std::printf("%d messages, %d pictures, %dx%d, %d pages in %.1f s\n", o.messages, shownPictures,
                 o.width, o.height, pages, scrollSeconds);
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     f.add("longest_ui_stall_ms", stallMs, 16);
     f.add("longest_ui_busy_ms", busyMs);
+    f.add("longest_ui_stall_cpu_ms", probe.stallCpuMs());
+    f.add("ui_span_cpu_ms", probe.spanCpuMs());
+    f.add("ui_span_ms", probe.spanMs());
     f.add("ui_stalls_over_16ms", probe.stallsOver16());
     f.add("decodes_on_ui_thread", g_uiDecodes.load(), 0);
     f.add("decodes", g_decodes.load());
@@ -304,6 +308,7 @@ int runPictureBench(const PictureBenchOptions &o)
     f.json.insert(QStringLiteral("window"), QStringLiteral("%1x%2").arg(o.width).arg(o.height));
     f.json.insert(QStringLiteral("pages"), pages);
     f.json.insert(QStringLiteral("scroll_seconds"), scrollSeconds);
+    f.verdict();
     if (!o.jsonPath.isEmpty()) {
         QFile out(o.jsonPath);
         if (out.open(QIODevice::WriteOnly))

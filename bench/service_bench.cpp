@@ -46,7 +46,6 @@ using namespace morvex::bench;
 
 namespace {
 
-constexpr double kStallGoalMs = 16;
 constexpr double kCatchUpGoalMs = 10'000;
 
 // Runs the event loop for a while as the program's would. QTest::qWait sleeps up to 10 ms
@@ -104,8 +103,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     // The machine's own noise: the same probe with nothing to do.
     probe.start();
     spin(1000);
-    out.add("idle_max_stall_ms", probe.stop());
-    out.add("idle_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "idle", std::nullopt);
 
     KeyedAccount peer;
     if (!peer.start(fx.createUser(QStringLiteral("benchpeer")), fx) || !peer.keySetupDone())
@@ -120,8 +118,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     if (!keySetupDone(sender, 60000))
         return fail("the fresh account's key setup did not finish");
     out.add("connect_fresh_ms", elapsedMs(t));
-    out.add("connect_fresh_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("connect_fresh_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "connect_fresh");
 
     if (!waitTask(sender.service->ensurePeerKey(peer.jid)) ||
         !waitTask(peer.service->ensurePeerKey(senderJid)) || !pingThrough(peer))
@@ -147,8 +144,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
     const bool delivered =
         waitFor([&] { return waitTask(peer.db->messageCount(senderJid)) >= sends; }, 60000);
     out.add("send_encrypted_stored_at_peer_ms", elapsedMs(t));
-    out.add("send_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("send_encrypted_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "send_encrypted");
     if (!delivered)
         return fail("the peer did not store every message");
 
@@ -194,8 +190,7 @@ bool run(const ProsodyFixture &fx, int archived, int sends, Figures &out)
         waitFor([&] { return waitTask(reader.db->messageCount(peer.jid)) >= archived; }, 120000);
     out.add("catch_up_encrypted_ms", elapsedMs(t), kCatchUpGoalMs);
     out.add("catch_up_received_and_decrypted_ms", *decryptedMs);
-    out.add("catch_up_encrypted_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("catch_up_encrypted_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "catch_up_encrypted");
     if (!caughtUp) {
         // What the reader's session did instead, for the one who reads the failure.
         for (const QString &l : *reader.log.lines) {
@@ -252,7 +247,9 @@ int main(int argc, char **argv)
 
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     Figures figures;
+    figures.load("start");
     const bool ran = run(fx, archived, sends, figures);
+    figures.verdict();
     if (!jsonFile.isEmpty()) {
         QFile f(jsonFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))

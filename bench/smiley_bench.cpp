@@ -1,15 +1,22 @@
-// Animated smileys: a 1280 px chat column with 60 classic smileys in view, painted on every tick
-// of the shared clock. Prints the paint time per tick (median, p95) and the decoded size of the
-// whole classic set.
+// Animated smileys: a 1280 px chat column with 60 classic smileys in view, animated by the shared
+// clock as in the program. Prints:
+//   paint per tick     the UI thread's work that each tick causes (the tick itself and the
+//                      repaint it asks for), median and p95, by the clock and by the thread's
+//                      own CPU time;
+//   full window        a repaint of the whole window at one tick (an expose), for comparison;
+//   stall              the frame-rate probe over the ticks;
+// and the decoded size of the whole classic set.
 //
-//   smiley_bench [--ticks N] [--json FILE]
+//   smiley_bench [--ticks N] [--json FILE] [--check]
 
 #include "bench_figures.h"
+#include "bench_samples.h"
 #include "domain/smiley_catalog.h"
 #include "presentation/chat/rows/inline_smileys.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_type.h"
+#include "stall_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,12 +26,51 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 using namespace morvex;
+using namespace morvex::bench;
+
+namespace {
+
+// The time the UI thread spends delivering events, by the clock and by its own CPU time, summed
+// since the last take().
+class WorkApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *o, QEvent *e) override
+    {
+        if (depth_ > 0)
+            return QApplication::notify(o, e);
+        ++depth_;
+        QElapsedTimer t;
+        t.start();
+        const qint64 cpu = StallProbe::threadCpuNs();
+        const bool r = QApplication::notify(o, e);
+        cpuNs_ += StallProbe::threadCpuNs() - cpu;
+        wallNs_ += t.nsecsElapsed();
+        --depth_;
+        return r;
+    }
+    // (wall ms, CPU ms) since the last call.
+    std::pair<double, double> take()
+    {
+        const std::pair<double, double> r {wallNs_ / 1e6, cpuNs_ / 1e6};
+        wallNs_ = cpuNs_ = 0;
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+    qint64 wallNs_ = 0;
+    qint64 cpuNs_ = 0;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    WorkApp app(argc, argv);
     int ticks = 300;
     QString json;
     bool checkGoals = false; // --check: exit 1 when a goal is missed; else only report
@@ -68,30 +114,71 @@ int main(int argc, char **argv)
         SmileyAtlas::instance().request(i);
     while (!allLoaded() && wait.elapsed() < 10'000)
         app.processEvents();
+    // The first frames with every sheet in.
+    for (int i = 0; i < 10; ++i)
+        app.processEvents();
 
+    // The ticks as the program runs them: each tick's work is what the thread delivered from
+    // that tick to the next one (nothing else runs here).
+    Samples tickWall;
+    Samples tickCpu;
+    int seen = -1;
+    auto phase = [&](const std::function<void()> &onTick) {
+        seen = -1;
+        QMetaObject::Connection c =
+            QObject::connect(&SmileyClock::instance(), &SmileyClock::ticked, &window, [&] {
+                if (onTick)
+                    onTick();
+                if (++seen >= ticks)
+                    app.quit();
+            });
+        app.exec();
+        QObject::disconnect(c);
+    };
+    {
+        QMetaObject::Connection c =
+            QObject::connect(&SmileyClock::instance(), &SmileyClock::ticked, &window, [&] {
+                const auto [wall, cpu] = app.take();
+                if (seen >= 0) { // the first span began before the first tick
+                    tickWall.add(wall);
+                    tickCpu.add(cpu);
+                }
+            });
+        app.take();
+        phase({});
+        QObject::disconnect(c);
+    }
+
+    // A repaint of the whole window at each tick.
+    Samples full;
     QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
-    QList<double> samples;
-    QObject::connect(&SmileyClock::instance(), &SmileyClock::ticked, &window, [&] {
+    phase([&] {
         QElapsedTimer t;
         t.start();
         window.render(&target);
-        samples.append(t.nsecsElapsed() / 1e6);
-        if (samples.size() >= ticks)
-            app.quit();
+        full.add(elapsedMs(t));
     });
-    app.exec();
 
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        return samples.isEmpty()
-            ? 0.0
-            : samples[std::min<qsizetype>(samples.size() - 1, qsizetype(q * samples.size()))];
-    };
+    // The frame-rate probe over the ticks.
+    StallProbe probe;
+    probe.start();
+    phase({});
+    probe.stop();
+
     BenchFigures f;
+    f.load("start");
+    std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     f.add("smileys in view", 60);
-    f.add("paint per tick median ms", at(0.5));
-    f.add("paint per tick p95 ms", at(0.95), 2.0);
+    f.add("ticks", double(tickWall.ms.size()));
+    f.add("paint per tick median ms", tickWall.at(0.5));
+    f.add("paint per tick p95 ms", tickWall.at(0.95), 2.0);
+    f.add("paint per tick cpu median ms", tickCpu.at(0.5));
+    f.add("paint per tick cpu p95 ms", tickCpu.at(0.95));
+    f.add("full window paint median ms", full.at(0.5));
+    f.add("full window paint p95 ms", full.at(0.95));
+    probe.report(f, "ticks");
     f.add("classic set decoded MB", SmileyAtlas::instance().decodedBytes() / 1048576.0, 24.0);
+    f.verdict();
     if (!json.isEmpty()) {
         QFile out(json);
         if (out.open(QIODevice::WriteOnly))

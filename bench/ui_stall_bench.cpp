@@ -45,8 +45,6 @@ using namespace morvex::bench;
 
 namespace {
 
-constexpr double kStallGoalMs = 16;
-
 // Runs the event loop as the program's would (QTest::qWait would sleep between its passes).
 void spin(int ms)
 {
@@ -96,8 +94,7 @@ void prefsToggles(const QString &dir, int toggles, Figures &out)
     }
     waitFor([&] { return *done == toggles; }, 60000);
     out.add("prefs_toggles_written_ms", elapsedMs(t));
-    out.add("prefs_toggles_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("prefs_toggles_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "prefs_toggles");
 }
 
 bool attachPictures(const QString &dir, Figures &out)
@@ -144,8 +141,7 @@ bool attachPictures(const QString &dir, Figures &out)
         },
         60000);
     out.add("attach_pictures_shown_ms", elapsedMs(t));
-    out.add("attach_pictures_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("attach_pictures_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "attach_pictures");
     return shown || fail("the thumbnails did not show");
 }
 
@@ -183,8 +179,7 @@ bool videoThumbnail(const QString &dir, Figures &out)
     tasks.spawn("[bench] capture", capture(video, file, finished));
     const bool ended = waitFor([&] { return *finished; }, 60000);
     out.add("video_thumbnail_ms", elapsedMs(t));
-    out.add("video_thumbnail_max_stall_ms", probe.stop(), kStallGoalMs);
-    out.add("video_thumbnail_max_busy_ms", probe.longestBusyMs());
+    probe.report(out, "video_thumbnail");
     out.add("video_thumbnail_made", ended && *file ? 1 : 0);
     // The capture gives up on a frame that is not decoded in time (a loaded machine): the stall
     // figure still counts, so this is only reported.
@@ -222,17 +217,18 @@ int main(int argc, char **argv)
 
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     Figures figures;
+    figures.load("start");
     {
         // The machine's own noise: the same probe with nothing to do.
         StallProbe probe;
         probe.start();
         spin(1000);
-        figures.add("idle_max_stall_ms", probe.stop());
-        figures.add("idle_max_busy_ms", probe.longestBusyMs());
+        probe.report(figures, "idle", std::nullopt);
     }
     prefsToggles(dir.path(), toggles, figures);
     bool ran = attachPictures(dir.path(), figures);
     ran = videoThumbnail(dir.path(), figures) && ran;
+    figures.verdict();
     if (!jsonFile.isEmpty()) {
         QFile f(jsonFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))

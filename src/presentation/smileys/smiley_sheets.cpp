@@ -323,10 +323,15 @@ void ZarnSmiley::paintEvent(QPaintEvent *)
     paintZarnSmiley(p, QRectF(0, 0, size_, size_), name_);
 }
 
-SmileyClockHold::SmileyClockHold(QWidget *view) : QObject(view), view_(view)
+SmileyClockHold::SmileyClockHold(QWidget *view, std::function<QRegion()> moving)
+    : QObject(view), view_(view), moving_(std::move(moving))
 {
     connect(&SmileyClock::instance(), &SmileyClock::ticked, this, [this] {
-        if (holding_ && view_ && view_->isVisible())
+        if (!holding_ || !view_ || !view_->isVisible())
+            return;
+        if (moving_)
+            view_->update(moving_());
+        else
             view_->update();
     });
     connect(&SmileyAtlas::instance(), &SmileyAtlas::sheetLoaded, this, [this] {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -117,17 +118,19 @@ private:
 };
 
 // Holds the shared clock for a view that draws animated smileys inline, repainting it on every
-// tick and when a sheet it waits for arrives.
+// tick and when a sheet it waits for arrives. With `moving`, a tick repaints only the region it
+// gives (where the smileys are), not the whole text around them.
 class SmileyClockHold : public QObject {
     Q_OBJECT
 public:
-    explicit SmileyClockHold(QWidget *view);
+    explicit SmileyClockHold(QWidget *view, std::function<QRegion()> moving = {});
     ~SmileyClockHold() override;
     void setHolding(bool hold);
     bool holding() const { return holding_; }
 
 private:
     QPointer<QWidget> view_;
+    std::function<QRegion()> moving_;
     bool holding_ = false;
 };
 

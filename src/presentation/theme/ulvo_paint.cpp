@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace morvex {
 
@@ -96,7 +97,109 @@ const QImage &shadowMask(const QSizeF &size, qreal radius, qreal blur, qreal spr
     return *cache.insert(key, img);
 }
 
+// The tinted shadow of a box of at most `inner` pixels, with the blur's reach as margin, and the
+// corner extent: how far in from each side the blurred corner differs from a straight edge.
+// Beyond the corner extent every row (column) of the shadow is the same, so a large box takes the
+// shadow of a small one with its middle row and column stretched: the blur is done once per
+// corner shape and colour, never per size.
+bool g_stretchShadows = true;
+
+struct TintedShadow {
+    QImage image;
+    int margin = 0;
+    int corner = 0;
+};
+
+const TintedShadow &tintedShadow(const QSize &inner, qreal radius, qreal blur, const QColor &color)
+{
+    struct Key {
+        int w, h, r, blur1000;
+        QRgb color;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept
+        {
+            return qHashMulti(0, k.w, k.h, k.r, k.blur1000, k.color);
+        }
+    };
+    static std::unordered_map<Key, TintedShadow, KeyHash> cache;
+    int margin = 0;
+    // The rounding plus the blur's reach, with room for the box passes' rounding.
+    const int corner = static_cast<int>(std::ceil(radius)) +
+        2 * static_cast<int>(std::ceil(UlvoPaint::blurSigma(blur) * 3)) + 1;
+    const int span = g_stretchShadows ? 2 * corner + 1 : std::max(inner.width(), inner.height());
+    const QSize small(std::min(inner.width(), span), std::min(inner.height(), span));
+    const Key key {small.width(), small.height(), static_cast<int>(std::lround(radius)),
+                   static_cast<int>(std::lround(blur * 1000)), color.rgba()};
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    const QImage &mask = shadowMask(QSizeF(small), radius, blur, 0, margin);
+    TintedShadow t;
+    t.margin = margin;
+    t.corner = corner;
+    t.image = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    t.image.fill(Qt::transparent);
+    {
+        QPainter tp(&t.image);
+        tp.drawImage(0, 0, mask);
+        tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tp.fillRect(t.image.rect(), color);
+    }
+    if (cache.size() > 256)
+        cache.clear();
+    return cache.emplace(key, std::move(t)).first->second;
+}
+
+// Draws the shadow image over `target` (its full size, margins included), stretching the middle
+// row and column where the target is larger than the image.
+void drawStretchedShadow(QPainter &p, const QRect &target, const TintedShadow &t)
+{
+    const QImage &img = t.image;
+    // Source and target cuts along one axis: [0, a) kept, [a, a + 1) stretched, rest kept.
+    struct Cuts {
+        int src[4];
+        int dst[4];
+    };
+    const auto cuts = [&t](int srcLen, int dstLen, int dstStart) {
+        Cuts c {};
+        if (srcLen >= dstLen) {
+            c.src[0] = 0;
+            c.src[1] = c.src[2] = c.src[3] = srcLen;
+            c.dst[0] = dstStart;
+            c.dst[1] = c.dst[2] = c.dst[3] = dstStart + dstLen;
+            return c;
+        }
+        const int a = t.margin + t.corner;
+        c.src[0] = 0;
+        c.src[1] = a;
+        c.src[2] = a + 1;
+        c.src[3] = srcLen;
+        c.dst[0] = dstStart;
+        c.dst[1] = dstStart + a;
+        c.dst[2] = dstStart + dstLen - (srcLen - a - 1);
+        c.dst[3] = dstStart + dstLen;
+        return c;
+    };
+    const Cuts x = cuts(img.width(), target.width(), target.left());
+    const Cuts y = cuts(img.height(), target.height(), target.top());
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const QRect src(x.src[i], y.src[j], x.src[i + 1] - x.src[i], y.src[j + 1] - y.src[j]);
+            const QRect dst(x.dst[i], y.dst[j], x.dst[i + 1] - x.dst[i], y.dst[j + 1] - y.dst[j]);
+            if (src.isEmpty() || dst.isEmpty())
+                continue;
+            p.drawImage(dst, img, src);
+        }
+    }
+}
+
 } // namespace
+
+void UlvoPaint::setShadowStretching(bool on)
+{
+    g_stretchShadows = on;
+}
 
 void UlvoPaint::paintShadow(QPainter &p, const QRectF &box, qreal radius, const UlvoShadow &s)
 {
@@ -117,17 +220,15 @@ void UlvoPaint::paintShadow(QPainter &p, const QRectF &box, qreal radius, const 
         p.setBrush(s.color);
         p.drawRoundedRect(r, rr, rr);
     } else {
-        int margin = 0;
-        const QImage &mask = shadowMask(r.size(), rr, s.blurRadius, 0, margin);
-        QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
-        tinted.fill(Qt::transparent);
-        {
-            QPainter tp(&tinted);
-            tp.drawImage(0, 0, mask);
-            tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tp.fillRect(tinted.rect(), s.color);
-        }
-        p.drawImage(QPointF(r.left() - margin, r.top() - margin), tinted);
+        const QSize inner(static_cast<int>(std::ceil(r.width())),
+                          static_cast<int>(std::ceil(r.height())));
+        const TintedShadow &t = tintedShadow(inner, rr, s.blurRadius, s.color);
+        const QPoint origin(static_cast<int>(std::lround(r.left())) - t.margin,
+                            static_cast<int>(std::lround(r.top())) - t.margin);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        drawStretchedShadow(
+            p, QRect(origin, QSize(inner.width() + 2 * t.margin, inner.height() + 2 * t.margin)),
+            t);
     }
     p.restore();
 }

@@ -26,6 +26,8 @@ public:
     static void paintBox(QPainter &p, const QRectF &box, const UlvoBoxDecoration &d);
     // One outer box shadow; blurred shadows are rendered once and cached.
     static void paintShadow(QPainter &p, const QRectF &box, qreal radius, const UlvoShadow &s);
+    // Tests: false blurs the whole box each time, as the reference for the stretched shadow.
+    static void setShadowStretching(bool on);
     // Gaussian sigma of a blur radius, as box shadows convert it.
     static qreal blurSigma(qreal blurRadius)
     {

@@ -4,6 +4,7 @@
 #include "domain/smiley_catalog.h"
 #include "manual_scheduler.h"
 #include "presentation/chat/rows/inline_smileys.h"
+#include "presentation/chat/rows/message_text_layout.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/smileys/smiley_sheets.h"
 #include "presentation/smileys/ulvo_smiley_picker.h"
@@ -16,6 +17,7 @@
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTest>
@@ -356,6 +358,120 @@ private slots:
         const int before = SmileyClock::instance().holders();
         view.setText(QStringLiteral("plain"));
         QCOMPARE(SmileyClock::instance().holders(), before - 1);
+    }
+
+    // Where a tick repaints: the squares of the classic smileys and nothing of the text. Only
+    // the smileys are drawn (the text is transparent); all their ink lies in the region, and
+    // every square of it holds ink.
+    void smileyRegionCoversTheSmileys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one in a line") << QStringLiteral("before :1: after") << 400 << 1;
+        QTest::newRow("side by side") << QStringLiteral("a :1::1::2: b") << 400 << 3;
+        QTest::newRow("wrapped lines")
+            << QStringLiteral("some words :3: then more words and :4: a third :5: at the end")
+            << 120 << 3;
+        QTest::newRow("after a line break")
+            << QStringLiteral("first line\n\nthird :6:") << 400 << 1;
+        QTest::newRow("stills do not move")
+            << QStringLiteral(":zarn-beer: :laugh: :1:") << 400 << 1;
+        QTest::newRow("no smileys") << QStringLiteral("just words :Smile:") << 400 << 0;
+    }
+    void smileyRegionCoversTheSmileys()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, count);
+        SmileyAtlas &atlas = SmileyAtlas::instance();
+        atlas.setReader({});
+        for (int i = 1; i <= 6; ++i)
+            atlas.request(i);
+        QTRY_VERIFY(atlas.loaded(1) && atlas.loaded(2) && atlas.loaded(3) && atlas.loaded(4) &&
+                    atlas.loaded(5) && atlas.loaded(6));
+        TextStyle style = UlvoType::sansStyle();
+        style.color = QColor(Qt::transparent);
+        MessageTextLayout layout;
+        MessageTextLayout::Options o;
+        o.smileySize = 24;
+        layout.setText(text, style, o);
+        // Room below the text: a line that grows for a smiley is drawn a little lower.
+        const int height = int(layout.heightForWidth(width)) + 24;
+        const QList<QRectF> squares = layout.animatedSmileySquares(width);
+        const QRegion region = layout.animatedSmileyRegion(width);
+        QCOMPARE(squares.size(), count);
+        QImage shot(width, height, QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        QPainter p(&shot);
+        layout.paint(p, QPointF(0, 0), width);
+        p.end();
+        // The stills (a Zarn picture, a pixel smiley) have ink outside the region; the classic
+        // ones do not.
+        QImage classicOnly = shot;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (!region.contains(QPoint(x, y)))
+                    classicOnly.setPixelColor(x, y, Qt::transparent);
+        for (const QRectF &square : squares) {
+            const QRect r = square.toAlignedRect();
+            QVERIFY2(region.contains(r), qPrintable(text));
+            int ink = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ink += classicOnly.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+            // The face fills most of its square.
+            QVERIFY2(ink > r.width() * r.height() / 3, qPrintable(text));
+        }
+        if (!text.contains(QLatin1String("zarn"))) {
+            // Without stills, all ink belongs to the classic smileys.
+            QCOMPARE(classicOnly, shot);
+        }
+    }
+
+    // A tick repaints the smileys of a caption, not its whole text.
+    void tickRepaintsOnlyTheSmileys()
+    {
+        SmileyAtlas::instance().setReader({});
+        TextStyle style = UlvoType::sansStyle();
+        style.color = QColor(Qt::black);
+        QWidget top;
+        top.resize(420, 120);
+        auto *view = new InlineSmileys(
+            QStringLiteral("a long caption with words before :1: and after :2: it"), 24, style,
+            &top);
+        view->setGeometry(0, 0, 400, view->heightForWidth(400));
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QTRY_VERIFY(SmileyAtlas::instance().loaded(1) && SmileyAtlas::instance().loaded(2));
+        QTest::qWait(20);
+        struct Regions : QObject {
+            QList<QRegion> seen;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    seen << static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } regions;
+        const QImage before = view->grab().toImage();
+        view->installEventFilter(&regions);
+        SmileyClock::instance().resume();
+        QVERIFY(SmileyClock::instance().running());
+        m_clockTime.advance(SmileyClock::stepMs * 3);
+        QTRY_VERIFY(!regions.seen.isEmpty());
+        view->removeEventFilter(&regions);
+        const QRegion expected = view->animatedSmileyRegion();
+        QCOMPARE(view->textLayout().animatedSmileyCount(), 2);
+        QVERIFY(!expected.isEmpty());
+        for (const QRegion &r : regions.seen)
+            QVERIFY((r - expected).isEmpty());
+        // The text outside the smileys is drawn as before.
+        const QImage after = view->grab().toImage();
+        for (int y = 0; y < after.height(); y += 2)
+            for (int x = 0; x < after.width(); x += 2)
+                if (!expected.contains(QPoint(x, y)))
+                    QCOMPARE(after.pixel(x, y), before.pixel(x, y));
     }
 
     void pickerHoverHoldsTheClock()

@@ -1,5 +1,6 @@
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_colors.h"
+#include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QApplication>
@@ -164,6 +165,50 @@ private slots:
         QCOMPARE(gh.first().color.alpha(), qRound(0.82 * 255));
         QCOMPARE(gh.first().offset, QPointF(0, 1));
         QCOMPARE(gh.first().blurRadius, 0.0);
+    }
+
+    // The shadow of a large box is the shadow of a small one with its straight middle
+    // stretched: the same pixels as blurring the whole box, with no seam where the parts meet.
+    void shadowOfLargeBoxes_data()
+    {
+        QTest::addColumn<QSizeF>("box");
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<qreal>("blur");
+        QTest::newRow("dialog") << QSizeF(720, 560) << 16.0 << 24.0;
+        QTest::newRow("wide bar") << QSizeF(900, 40) << 8.0 << 12.0;
+        QTest::newRow("square corners") << QSizeF(300, 400) << 0.0 << 8.0;
+        QTest::newRow("small button") << QSizeF(30, 30) << 15.0 << 6.0;
+        QTest::newRow("fractional") << QSizeF(401.5, 300.25) << 10.0 << 17.5;
+    }
+    void shadowOfLargeBoxes()
+    {
+        QFETCH(QSizeF, box);
+        QFETCH(qreal, radius);
+        QFETCH(qreal, blur);
+        const UlvoShadow shadow {QColor(20, 40, 60, 200), QPointF(0, 6), blur, 0};
+        const auto shot = [&] {
+            QImage img(int(box.width()) + 200, int(box.height()) + 200,
+                       QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            UlvoPaint::paintShadow(p, QRectF(QPointF(100, 100), box), radius, shadow);
+            return img;
+        };
+        const QImage stretched = shot();
+        UlvoPaint::setShadowStretching(false);
+        const QImage whole = shot();
+        UlvoPaint::setShadowStretching(true);
+        int worst = 0;
+        int darkest = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                darkest = std::max(darkest, qAlpha(whole.pixel(x, y)));
+                worst = std::max(
+                    worst, std::abs(qAlpha(whole.pixel(x, y)) - qAlpha(stretched.pixel(x, y))));
+            }
+        }
+        QVERIFY(darkest > 60); // there is a shadow to compare
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
     }
 
     void schemeRoles()

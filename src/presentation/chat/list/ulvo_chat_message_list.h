@@ -271,6 +271,8 @@ private:
     QTimer continueTimer_; // rows still to make off screen
     bool refineAfterScroll_ = false;
     QElapsedTimer estimateClock_;
+    int estimatesSinceCheck_ = 0;
+    bool estimateBudgetSpent_ = false;
     double meanEstimate_ = 72;
     double estimateCount_ = 0;
     QHash<QString, LiveRow> live_;

@@ -102,7 +102,13 @@ int UlvoChatMessageList::rowHeightFor(const MessageListRow &row, int index, bool
         return it->height;
     // Estimating every row of a very long window at once would stall the first frame: beyond a
     // few milliseconds the rest take a placeholder and are estimated while the list is idle.
-    if (allowEstimate && estimateClock_.isValid() && estimateClock_.elapsed() > estimateBudgetMs) {
+    // The clock is read every few rows: over 20,000 rows its reads alone cost milliseconds.
+    if (allowEstimate && estimateClock_.isValid() && !estimateBudgetSpent_ &&
+        ++estimatesSinceCheck_ >= 16) {
+        estimatesSinceCheck_ = 0;
+        estimateBudgetSpent_ = estimateClock_.elapsed() > estimateBudgetMs;
+    }
+    if (allowEstimate && estimateClock_.isValid() && estimateBudgetSpent_) {
         provisional_.push_back(index);
         return it != heightCache_.end() ? it->height : int(std::lround(meanEstimate_));
     }

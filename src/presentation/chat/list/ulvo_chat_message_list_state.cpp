@@ -212,6 +212,8 @@ void UlvoChatMessageList::rebuildRows()
     provisional_.clear();
     provisional_.reserve(size_t(rows_.size()));
     estimateClock_.start();
+    estimatesSinceCheck_ = 0;
+    estimateBudgetSpent_ = false;
     for (int i = 0; i < rows_.size(); ++i)
         heights.push_back(rowHeightFor(rows_[i], i, true));
     extents_.reset(std::move(heights));

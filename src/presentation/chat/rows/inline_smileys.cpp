@@ -3,6 +3,7 @@
 #include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -39,7 +40,7 @@ void InlineSmileys::rebuild()
     o.linkColor = UlvoContext::ulvo(this).link;
     layout_.setText(text_, style_, o);
     if (layout_.animatedSmileyCount() > 0 && !hold_)
-        hold_ = new SmileyClockHold(this);
+        hold_ = new SmileyClockHold(this, [this] { return animatedSmileyRegion(); });
     if (hold_)
         hold_->setHolding(layout_.animatedSmileyCount() > 0);
 }
@@ -55,11 +56,11 @@ QSize InlineSmileys::sizeHint() const
     return QSize(w, heightForWidth(w));
 }
 
-void InlineSmileys::paintEvent(QPaintEvent *)
+void InlineSmileys::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    layout_.paint(p, QPointF(0, 0), width());
+    layout_.paint(p, QPointF(0, 0), width(), e->region());
 }
 
 } // namespace morvex

@@ -20,6 +20,8 @@ public:
     void setText(const QString &text);
     QString text() const { return text_; }
     const MessageTextLayout &textLayout() const { return layout_; }
+    // Where its moving smileys are: what a clock tick repaints.
+    QRegion animatedSmileyRegion() const { return layout_.animatedSmileyRegion(width()); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -14,9 +14,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace morvex {
 
@@ -43,10 +46,19 @@ public:
     {
         const auto ref = format.property(kSmileyRefProperty).value<SmileyRef>();
         const qreal size = format.doubleProperty(kSmileySizeProperty);
-        paintSmiley(
-            *p, QRectF(rect.left() + 2, rect.top() + (rect.height() - size) / 2, size, size), ref);
+        const QRectF square(rect.left() + 2, rect.top() + (rect.height() - size) / 2, size, size);
+        if (t_placing)
+            (*t_placing)(p->transform().mapRect(square), ref);
+        else
+            paintSmiley(*p, square, ref);
     }
+
+    // While set, the smileys are placed (reported where they would be drawn), not drawn.
+    static thread_local std::function<void(const QRectF &, const SmileyRef &)> *t_placing;
 };
+
+thread_local std::function<void(const QRectF &, const SmileyRef &)> *SmileyObject::t_placing =
+    nullptr;
 
 } // namespace
 
@@ -160,6 +172,7 @@ void MessageTextLayout::build()
     }
     laidOutWidth_ = -1;
     natural_.reset();
+    moving_.reset();
 }
 
 int MessageTextLayout::animatedSmileyCount() const
@@ -190,6 +203,55 @@ void MessageTextLayout::layoutAt(qreal width)
         return;
     doc_->setTextWidth(width);
     laidOutWidth_ = width;
+    moving_.reset();
+}
+
+QRegion MessageTextLayout::animatedSmileyRegion(qreal width)
+{
+    if (text_.isEmpty())
+        return {};
+    layoutAt(width);
+    placeMovingSmileys();
+    return movingRegion_;
+}
+
+void MessageTextLayout::placeMovingSmileys()
+{
+    if (moving_)
+        return;
+    moving_.emplace();
+    movingRegion_ = QRegion();
+    const bool anyClassic = std::any_of(tokens_.cbegin(), tokens_.cend(), [](const BodyToken &t) {
+        return t.kind == BodyToken::Kind::Smiley && t.smiley.set == SmileyRef::Set::Classic;
+    });
+    if (!anyClassic)
+        return;
+    // The layout says where it draws each object: one drawing pass that places them.
+    std::function<void(const QRectF &, const SmileyRef &)> place = [this](const QRectF &square,
+                                                                          const SmileyRef &ref) {
+        if (ref.set != SmileyRef::Set::Classic)
+            return;
+        moving_->append({square, ref});
+        movingRegion_ += square.toAlignedRect();
+    };
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    p.translate(0, shift_);
+    SmileyObject::t_placing = &place;
+    doc_->documentLayout()->draw(&p, QAbstractTextDocumentLayout::PaintContext());
+    SmileyObject::t_placing = nullptr;
+}
+
+QList<QRectF> MessageTextLayout::animatedSmileySquares(qreal width)
+{
+    QList<QRectF> out;
+    if (text_.isEmpty())
+        return out;
+    layoutAt(width);
+    placeMovingSmileys();
+    for (const MovingSmiley &s : std::as_const(*moving_))
+        out.append(s.square);
+    return out;
 }
 
 qreal MessageTextLayout::heightForWidth(qreal width)
@@ -214,14 +276,30 @@ qreal MessageTextLayout::naturalWidth(qreal maxWidth)
     return w;
 }
 
-void MessageTextLayout::paint(QPainter &p, const QPointF &topLeft, qreal width)
+void MessageTextLayout::paint(QPainter &p, const QPointF &topLeft, qreal width,
+                              const QRegion &dirty)
 {
     if (text_.isEmpty())
         return;
     layoutAt(width);
+    if (!dirty.isEmpty())
+        placeMovingSmileys();
+    if (!dirty.isEmpty() && !moving_->isEmpty()) {
+        // A clock tick: only smileys to draw, the text around them stays as it is.
+        if ((dirty.translated(-topLeft.toPoint()) - movingRegion_).isEmpty()) {
+            for (const MovingSmiley &s : std::as_const(*moving_)) {
+                const QRectF square = s.square.translated(topLeft);
+                if (dirty.intersects(square.toAlignedRect()))
+                    paintSmiley(p, square, s.ref);
+            }
+            return;
+        }
+    }
     p.save();
     p.translate(topLeft.x(), topLeft.y() + shift_);
     QAbstractTextDocumentLayout::PaintContext ctx;
+    if (!dirty.isEmpty())
+        ctx.clip = QRectF(dirty.boundingRect()).translated(-topLeft.x(), -topLeft.y() - shift_);
     if (style_.color)
         ctx.palette.setColor(QPalette::Text, *style_.color);
     doc_->documentLayout()->draw(&p, ctx);

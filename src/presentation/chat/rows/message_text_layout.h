@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
 
@@ -40,12 +41,19 @@ public:
     qreal heightForWidth(qreal width);
     // The longest line when wrapped at maxWidth.
     qreal naturalWidth(qreal maxWidth);
-    void paint(QPainter &p, const QPointF &topLeft, qreal width);
+    // dirty (in the painter's coordinates, empty: everything) is what needs drawing: only the
+    // lines it touches are drawn, and when it lies within the moving smileys only they are.
+    void paint(QPainter &p, const QPointF &topLeft, qreal width, const QRegion &dirty = {});
     // The link under pos (relative to the text's top left) at width, or empty.
     QString linkAt(const QPointF &pos, qreal width);
     int smileyCount() const;
     // Classic smileys, the ones that move on the shared clock.
     int animatedSmileyCount() const;
+    // Where those smileys are drawn at width, relative to the text's top left: what a clock
+    // tick has to repaint. Each is the square its picture is drawn in; the text keeps out of it.
+    QRegion animatedSmileyRegion(qreal width);
+    // The same, one square per smiley in text order.
+    QList<QRectF> animatedSmileySquares(qreal width);
 
 private:
     void layoutAt(qreal width);
@@ -58,6 +66,14 @@ private:
     std::unique_ptr<QTextDocument> doc_;
     qreal laidOutWidth_ = -1;
     std::optional<QPair<qreal, qreal>> natural_; // (maxWidth, natural width)
+    struct MovingSmiley {
+        QRectF square;
+        SmileyRef ref;
+    };
+    void placeMovingSmileys();
+    // The classic smileys at laidOutWidth_, relative to the text's top left, found on first use.
+    std::optional<QList<MovingSmiley>> moving_;
+    QRegion movingRegion_;
     qreal shift_ = 0;
 };
 

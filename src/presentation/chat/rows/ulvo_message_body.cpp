@@ -12,6 +12,7 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
@@ -213,7 +214,9 @@ void UlvoMessageBody::rebuildText()
     text_.setText(drawnText_, inputs_.style, o);
     // Classic smileys move on the shared clock for as long as the body shows them.
     if (text_.animatedSmileyCount() > 0 && !smileyHold_)
-        smileyHold_ = new SmileyClockHold(this);
+        smileyHold_ = new SmileyClockHold(this, [this] {
+            return drawnText_.isEmpty() ? QRegion() : text_.animatedSmileyRegion(width());
+        });
     if (smileyHold_)
         smileyHold_->setHolding(text_.animatedSmileyCount() > 0);
 }
@@ -265,12 +268,12 @@ QString UlvoMessageBody::linkAt(const QPointF &pos) const
     return text_.linkAt(pos, width());
 }
 
-void UlvoMessageBody::paintEvent(QPaintEvent *)
+void UlvoMessageBody::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!drawnText_.isEmpty())
-        text_.paint(p, QPointF(0, 0), width());
+        text_.paint(p, QPointF(0, 0), width(), e->region());
     if (inputs_.fullText) {
         const QRectF r = showMoreRect();
         UlvoText::paint(p, r.adjusted(0, 3, 0, 0), AppLocalizations::of(this).rowShowMore(),

@@ -109,7 +109,9 @@ UlvoTextReaderView::UlvoTextReaderView(const QString &text, QWidget *parent)
     fill_ = new QTimer(this);
     fill_->setInterval(0);
     connect(fill_, &QTimer::timeout, this, &UlvoTextReaderView::fillSome);
-    fillSome();
+    // The first text goes in on the next turn, after the card has been drawn: its frame then
+    // holds the card or the text, never both.
+    fill_->start();
 }
 
 QSize UlvoTextReaderView::sizeHint() const

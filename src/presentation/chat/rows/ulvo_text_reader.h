@@ -32,7 +32,7 @@ class UlvoTextReaderView : public QPlainTextEdit {
 public:
     static constexpr qsizetype kPieceChars = 1000;
     // Characters put in per turn.
-    static constexpr qsizetype kFillChars = 20000;
+    static constexpr qsizetype kFillChars = 8000;
 
     explicit UlvoTextReaderView(const QString &text, QWidget *parent = nullptr);
 
