@@ -8,6 +8,8 @@
 #                                     - the accounts alice and bob, with the passwords in
 #                                       MORVEX_RUN_ALICE_PASSWORD and MORVEX_RUN_BOB_PASSWORD,
 #                                     - alice is a server administrator,
+#                                     - the operator's invite registration endpoint is served on
+#                                       its HTTPS port.
 #                                     Writes DIR/run.env, the variables the run's windows get.
 #   run-server.sh stop DIR
 set -euo pipefail
@@ -50,6 +52,7 @@ case "$cmd" in
     cat >"$dir/run.env" <<ENV
 MORVEX_DEV_XMPP_ENDPOINT=wss://localhost:$HTTPS_PORT/xmpp-websocket
 MORVEX_DEV_CA_FILE=$CA
+MORVEX_DEV_INVITE_ENDPOINT=https://localhost:$HTTPS_PORT
 ENV
     ;;
   stop)

@@ -4,7 +4,7 @@
 #   bash scripts/run.sh              two windows, "alice" and "bob", signed in to a throw-away
 #                                    Prosody on loopback (a build with development connection
 #                                    settings and the domain "localhost"); alice is a server
-#                                    administrator
+#                                    administrator, and invite links register accounts there
 #   bash scripts/run.sh --no-server  one Morvex with the built-in deployment settings
 #
 # Installs what is missing first. Ctrl+C, a SIGTERM or closing both windows stops everything it
@@ -149,12 +149,14 @@ cat <<INFO
     alice@localhost   password: $alice_pw   (server administrator: Administration in Options)
     bob@localhost     password: $bob_pw
 
-  Two windows sign in as alice and bob. Press Ctrl+C here to stop everything.
+  Two windows sign in as alice and bob. An invite link made on alice's Administration page
+  registers a new account from a login screen ("Have an invite link?"). Press Ctrl+C here to
+  stop everything.
 
 INFO
 
 export XDG_DATA_HOME="$state/data" XDG_CACHE_HOME="$state/cache" XDG_CONFIG_HOME="$state/config"
-# Where the windows connect and the server's authority.
+# Where the windows connect, the server's authority and its invite registration endpoint.
 set -a
 # shellcheck disable=SC1091
 source "$state/prosody/run.env"

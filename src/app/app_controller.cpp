@@ -478,6 +478,14 @@ void AppController::showRecoveryBackup(const QString &code)
 
 // ---- invites --------------------------------------------------------------------------------
 
+InviteSettings AppController::inviteSettings() const
+{
+    InviteSettings settings = InviteSettings::defaults();
+    if (m_options.connection.registrationBase)
+        settings.registrationBase = *m_options.connection.registrationBase;
+    return settings;
+}
+
 QCoro::Task<void> AppController::onRegister(QString username, QString password, QString token)
 {
     if (password.size() >= 4 && !m_maskedSecrets.contains(password)) {
@@ -491,9 +499,8 @@ QCoro::Task<void> AppController::onRegister(QString username, QString password, 
     try {
         const QString jid = m_options.registerAccount
             ? co_await guarded(m_tasks, m_options.registerAccount(username, password, token))
-            : co_await guarded(m_tasks,
-                               registerWithInvite(username, password, token,
-                                                  InviteSettings::defaults(), scheduler()));
+            : co_await guarded(m_tasks, registerWithInvite(username, password, token,
+                                                           inviteSettings(), scheduler()));
         m_inviteToken.reset();
         emitChanged();
         co_await guarded(m_tasks, onLogin(jid, password, m_defaultDomain, std::nullopt));

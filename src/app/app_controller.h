@@ -9,6 +9,7 @@
 
 #include "app/connection_settings.h"
 #include "data/local/credential_store.h"
+#include "data/network/invite_settings.h"
 #include "domain/task_scope.h"
 #include "presentation/i18n/app_localizations.h"
 
@@ -124,6 +125,9 @@ public:
     // The endpoint a login to host connects to.
     QUrl endpointFor(const QString &host) const { return m_options.connection.endpointFor(host); }
     const ConnectionSettings &connectionSettings() const { return m_options.connection; }
+    // Where registering with an invite goes: the build's operator site, or the development
+    // settings' endpoint.
+    InviteSettings inviteSettings() const;
     Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }

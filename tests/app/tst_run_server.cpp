@@ -12,6 +12,7 @@
 #include "data/local/keychain_secret_store.h"
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
+#include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/login_parts.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 
@@ -68,6 +70,19 @@ std::optional<QProcessEnvironment> startRunServer(const QString &dir, const QStr
 void stopRunServer(const QString &dir)
 {
     QProcess::execute(QStringLiteral("bash"), {runServerScript(), QStringLiteral("stop"), dir});
+}
+
+void typeThrough(QWindow *window, const QString &text)
+{
+    for (QChar ch : text)
+        QTest::keyClick(window, ch.toLatin1());
+}
+
+void typeInto(QWidget *window, QLineEdit *edit, const QString &text)
+{
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->clear();
+    typeThrough(window->windowHandle(), text);
 }
 
 } // namespace
@@ -121,6 +136,24 @@ private:
         return settle([&] { return app.recoveryDialog() == nullptr; });
     }
 
+    // Registers through the login screen's invite path: the link pasted, the form typed.
+    static void registerThroughLogin(MorvexApp &app, const QString &link, const QString &user,
+                                     const QString &password)
+    {
+        QVERIFY(settle([&] { return app.shownFace() == AppFace::Login; }, 20000));
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        LoginScreen *login = app.loginScreen();
+        QTest::mouseClick(login->inviteButton(), Qt::LeftButton);
+        QVERIFY(login->pasteDialog());
+        typeThrough(app.windowHandle(), link);
+        QTest::keyClick(app.windowHandle(), Qt::Key_Return);
+        QVERIFY(settle([&] { return login->registering(); }));
+        typeInto(&app, login->usernameEdit(), user);
+        typeInto(&app, login->passwordEdit(), password);
+        typeInto(&app, login->confirmEdit(), password);
+        QTest::keyClick(app.windowHandle(), Qt::Key_Return);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -130,6 +163,7 @@ private slots:
         QVERIFY2(vars, "the run's server set-up failed");
         m_settings = ConnectionSettings::fromVariables(*vars);
         QVERIFY(m_settings.endpoint);
+        QVERIFY(m_settings.registrationBase);
         QVERIFY(m_settings.installTrust());
     }
 
@@ -195,6 +229,42 @@ private slots:
         stopRunServer(dir);
         QVERIFY(up);
         QCOMPARE(answer, QStringLiteral("ok"));
+    }
+
+    // An invite minted on alice's administration registers a new account from another window's
+    // login screen, which then signs in as it; the same invite does not work a second time.
+    void inviteRegistersOnceFromTheLoginScreen()
+    {
+        TempDir aliceData, carolData, daveData;
+        auto a = makeApp(m_settings, aliceData.path(), QStringLiteral("alice"), alice());
+        QVERIFY(signedIn(*a));
+        QVERIFY(settle([&] { return a->shell() && a->shell()->adminService(); }, 30000));
+        const QString link = waitTask(a->shell()->adminService()->createInvite());
+        QVERIFY2(link.contains(QLatin1String("preauth=")), qPrintable(link));
+
+        const QString carol = QStringLiteral("carol%1").arg(QCoreApplication::applicationPid());
+        const QString password = QStringLiteral("carol's long secret");
+        auto c = makeApp(m_settings, carolData.path(), QStringLiteral("carol"), std::nullopt);
+        registerThroughLogin(*c, link, carol, password);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(signedIn(*c), qPrintable(c->loginScreen()
+                                              ? c->loginScreen()->shownError().value_or(QString())
+                                              : QString()));
+        QCOMPARE(c->controller()->xmpp()->jid(), carol + QStringLiteral("@localhost"));
+        QVERIFY(!FeedbackLog::instance().dump().contains(password));
+        c.reset();
+
+        auto d = makeApp(m_settings, daveData.path(), QStringLiteral("dave"), std::nullopt);
+        registerThroughLogin(*d, link, QStringLiteral("dave"), QStringLiteral("dave's secret"));
+        if (QTest::currentTestFailed())
+            return;
+        LoginScreen *login = d->loginScreen();
+        QVERIFY(settle([&] { return login->shownError().has_value(); }, 30000));
+        QCOMPARE(login->shownError(),
+                 std::optional<QString>("This invite has expired or was already used."));
+        QVERIFY(login->registering());
+        QVERIFY(!login->busy());
     }
 };
 
