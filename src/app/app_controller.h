@@ -163,7 +163,8 @@ private:
     struct LoginObjects;
 
     QCoro::Task<void> bootstrap();
-    QCoro::Task<void> connectAs(StoredCredentials credentials);
+    // fromStoredLogin: the credentials are the stored login's.
+    QCoro::Task<void> connectAs(StoredCredentials credentials, bool fromStoredLogin = false);
     void onConnectionState(const XmppEvent &event);
     QCoro::Task<void> handleAuthFailure();
     // Forgets the stored login (unless under a profile), ends the connection and shows the login
@@ -182,6 +183,8 @@ private:
     AppControllerOptions m_options;
     QString m_defaultDomain;
     std::shared_ptr<SecretStore> m_secrets;
+    // The own presence's storage: the keychain of this instance profile.
+    std::shared_ptr<SecretStore> m_presenceSecrets;
     CredentialStore m_credentials;
     std::unique_ptr<UiPrefsStore> m_prefs;
     std::unique_ptr<LanguageController> m_language;
