@@ -3,7 +3,8 @@
 #
 #   bash scripts/run.sh              two windows, "alice" and "bob", signed in to a throw-away
 #                                    Prosody on loopback (a build with development connection
-#                                    settings and the domain "localhost")
+#                                    settings and the domain "localhost"); alice is a server
+#                                    administrator, and invite links register accounts there
 #   bash scripts/run.sh --no-server  one Morvex with the built-in deployment settings
 #
 # Installs what is missing first. Ctrl+C, a SIGTERM or closing both windows stops everything it
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --no-server) no_server=1 ;;
     --program) program="$(realpath "${2:?--program needs a path}")"; shift ;;
     --state) state="$(realpath -m "${2:?--state needs a folder}")"; state_given=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) log "unknown argument: $1"; exit 2 ;;
   esac
   shift
@@ -59,7 +60,6 @@ fi
 
 # Everything of this run lives here and is thrown away at the next one: the server's data, the
 # two profiles' data, a bus and a keyring of their own.
-fixture="$root/tests/prosody/prosody-fixture.sh"
 if [ "$state_given" = 1 ] && [ -e "$state" ] && [ ! -e "$state/.morvex-run-state" ] && [ -n "$(ls -A "$state" 2>/dev/null)" ]; then
   log "$state holds files of something else; not removing it"
   exit 2
@@ -111,7 +111,7 @@ cleanup() {
     sleep 0.1
   done
   for pid in "${services[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  bash "$fixture" stop "$state/prosody" >/dev/null 2>&1 || true
+  bash "$root/scripts/run-server.sh" stop "$state/prosody" >/dev/null 2>&1 || true
   # Whatever is left of this run (a window that did not end, a service the bus started).
   find_marked
   if [ ${#marked[@]} -gt 0 ]; then
@@ -132,29 +132,35 @@ trap 'cleanup; exit 129' HUP
 trap cleanup EXIT
 
 log "starting a throw-away Prosody on loopback"
-bash "$fixture" start "$state/prosody"
+password() { openssl rand -base64 12 | tr -d '/+=' | cut -c1-12; }
+MORVEX_RUN_ALICE_PASSWORD="$(password)"
+MORVEX_RUN_BOB_PASSWORD="$(password)"
+export MORVEX_RUN_ALICE_PASSWORD MORVEX_RUN_BOB_PASSWORD
+bash "$root/scripts/run-server.sh" start "$state/prosody" "$program"
+alice_pw="$MORVEX_RUN_ALICE_PASSWORD"
+bob_pw="$MORVEX_RUN_BOB_PASSWORD"
+unset MORVEX_RUN_ALICE_PASSWORD MORVEX_RUN_BOB_PASSWORD
 # shellcheck disable=SC1091
 source "$state/prosody/fixture.env"
-
-password() { openssl rand -base64 12 | tr -d '/+=' | cut -c1-12; }
-alice_pw="$(password)"
-bob_pw="$(password)"
-bash "$fixture" adduser "$state/prosody" alice "$alice_pw"
-bash "$fixture" adduser "$state/prosody" bob "$bob_pw"
 
 cat <<INFO
 
   Local server: wss://localhost:$HTTPS_PORT/xmpp-websocket
-    alice@localhost   password: $alice_pw
+    alice@localhost   password: $alice_pw   (server administrator: Administration in Options)
     bob@localhost     password: $bob_pw
 
-  Two windows sign in as alice and bob. Press Ctrl+C here to stop everything.
+  Two windows sign in as alice and bob. An invite link made on alice's Administration page
+  registers a new account from a login screen ("Have an invite link?"). Press Ctrl+C here to
+  stop everything.
 
 INFO
 
 export XDG_DATA_HOME="$state/data" XDG_CACHE_HOME="$state/cache" XDG_CONFIG_HOME="$state/config"
-export MORVEX_DEV_XMPP_ENDPOINT="wss://localhost:$HTTPS_PORT/xmpp-websocket"
-export MORVEX_DEV_CA_FILE="$CA"
+# Where the windows connect, the server's authority and its invite registration endpoint.
+set -a
+# shellcheck disable=SC1091
+source "$state/prosody/run.env"
+set +a
 
 # The two windows share a session bus of their own with a fresh keyring, so that nothing of
 # these throw-away accounts reaches the user's keyring.

@@ -57,6 +57,14 @@ AppController::AppController(AppControllerOptions options, QObject *parent)
       m_secrets(m_options.secrets ? m_options.secrets
                                   : std::make_shared<KeychainSecretStore>(
                                         KeychainSecretStore::kDefaultService, scheduler())),
+      m_presenceSecrets(
+          m_options.secrets || m_options.instanceProfile.isEmpty()
+              ? m_secrets
+              // Each instance profile keeps its own presence: windows of several profiles
+              // share one keychain.
+              : std::make_shared<KeychainSecretStore>(KeychainSecretStore::kDefaultService +
+                                                          u'/' + m_options.instanceProfile,
+                                                      scheduler())),
       m_credentials(m_secrets)
 { }
 
@@ -183,7 +191,7 @@ QCoro::Task<void> AppController::bootstrap()
             co_await guarded(m_tasks, onLogin(login->jid, login->password, login->host));
         co_return;
     }
-    co_await guarded(m_tasks, connectAs(*stored));
+    co_await guarded(m_tasks, connectAs(*stored, true));
     m_bootstrapEnded = true;
 }
 
@@ -200,7 +208,7 @@ QCoro::Task<void> AppController::onLogin(QString jid, QString password, QString 
     co_await guarded(m_tasks, connectAs(StoredCredentials(jid, password, host)));
 }
 
-QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
+QCoro::Task<void> AppController::connectAs(StoredCredentials credentials, bool fromStoredLogin)
 {
     // Nothing typed for this login may reach the diagnostic log.
     for (const QString &secret :
@@ -269,7 +277,8 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials)
     QPointer<AppController> self(this);
     ChatBlocOptions bo;
     bo.scheduler = m_options.scheduler;
-    bo.presenceStorage = m_secrets;
+    bo.presenceStorage = m_presenceSecrets;
+    bo.takeUnownedPresence = fromStoredLogin;
     auto *bloc = new ChatBloc(
         [self]() -> QCoro::Task<std::optional<bool>> {
             if (!self || !self->m_options.desktop.isWindowFocused)
@@ -478,6 +487,14 @@ void AppController::showRecoveryBackup(const QString &code)
 
 // ---- invites --------------------------------------------------------------------------------
 
+InviteSettings AppController::inviteSettings() const
+{
+    InviteSettings settings = InviteSettings::defaults();
+    if (m_options.connection.registrationBase)
+        settings.registrationBase = *m_options.connection.registrationBase;
+    return settings;
+}
+
 QCoro::Task<void> AppController::onRegister(QString username, QString password, QString token)
 {
     if (password.size() >= 4 && !m_maskedSecrets.contains(password)) {
@@ -491,9 +508,8 @@ QCoro::Task<void> AppController::onRegister(QString username, QString password, 
     try {
         const QString jid = m_options.registerAccount
             ? co_await guarded(m_tasks, m_options.registerAccount(username, password, token))
-            : co_await guarded(m_tasks,
-                               registerWithInvite(username, password, token,
-                                                  InviteSettings::defaults(), scheduler()));
+            : co_await guarded(m_tasks, registerWithInvite(username, password, token,
+                                                           inviteSettings(), scheduler()));
         m_inviteToken.reset();
         emitChanged();
         co_await guarded(m_tasks, onLogin(jid, password, m_defaultDomain, std::nullopt));

@@ -9,6 +9,7 @@
 
 #include "app/connection_settings.h"
 #include "data/local/credential_store.h"
+#include "data/network/invite_settings.h"
 #include "domain/task_scope.h"
 #include "presentation/i18n/app_localizations.h"
 
@@ -124,6 +125,9 @@ public:
     // The endpoint a login to host connects to.
     QUrl endpointFor(const QString &host) const { return m_options.connection.endpointFor(host); }
     const ConnectionSettings &connectionSettings() const { return m_options.connection; }
+    // Where registering with an invite goes: the build's operator site, or the development
+    // settings' endpoint.
+    InviteSettings inviteSettings() const;
     Scheduler &scheduler() const;
     // True once the bootstrap has ended (with or without a login).
     bool bootstrapEnded() const { return m_bootstrapEnded; }
@@ -159,7 +163,8 @@ private:
     struct LoginObjects;
 
     QCoro::Task<void> bootstrap();
-    QCoro::Task<void> connectAs(StoredCredentials credentials);
+    // fromStoredLogin: the credentials are the stored login's.
+    QCoro::Task<void> connectAs(StoredCredentials credentials, bool fromStoredLogin = false);
     void onConnectionState(const XmppEvent &event);
     QCoro::Task<void> handleAuthFailure();
     // Forgets the stored login (unless under a profile), ends the connection and shows the login
@@ -178,6 +183,8 @@ private:
     AppControllerOptions m_options;
     QString m_defaultDomain;
     std::shared_ptr<SecretStore> m_secrets;
+    // The own presence's storage: the keychain of this instance profile.
+    std::shared_ptr<SecretStore> m_presenceSecrets;
     CredentialStore m_credentials;
     std::unique_ptr<UiPrefsStore> m_prefs;
     std::unique_ptr<LanguageController> m_language;

@@ -9,6 +9,7 @@ namespace {
 
 const QString kEndpointVariable = QStringLiteral("MORVEX_DEV_XMPP_ENDPOINT");
 const QString kCaFileVariable = QStringLiteral("MORVEX_DEV_CA_FILE");
+const QString kInviteEndpointVariable = QStringLiteral("MORVEX_DEV_INVITE_ENDPOINT");
 
 } // namespace
 
@@ -19,6 +20,10 @@ ConnectionSettings ConnectionSettings::fromVariables(const QProcessEnvironment &
     if (endpoint.isValid() && !endpoint.host().isEmpty())
         s.endpoint = endpoint;
     s.caFile = env.value(kCaFileVariable);
+    // The password travels to it: nothing but https is taken.
+    const QUrl invite(env.value(kInviteEndpointVariable), QUrl::StrictMode);
+    if (invite.isValid() && invite.scheme() == u"https" && !invite.host().isEmpty())
+        s.registrationBase = invite;
     return s;
 }
 

@@ -3,7 +3,8 @@
 // Where the program connects and which extra certificate authority it trusts. A normal build
 // connects to wss://<host>:443/xmpp-websocket with the system's authorities only; a build with
 // development connection settings may be pointed at another server through its environment
-// (MORVEX_DEV_XMPP_ENDPOINT, MORVEX_DEV_CA_FILE), as scripts/run.sh does.
+// (MORVEX_DEV_XMPP_ENDPOINT, MORVEX_DEV_CA_FILE, MORVEX_DEV_INVITE_ENDPOINT), as scripts/run.sh
+// does.
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,6 +20,8 @@ struct ConnectionSettings {
     // A PEM file of authorities that every TLS connection of the process trusts in addition to
     // the system's: the XMPP stream, uploads and downloads alike.
     QString caFile;
+    // In place of the operator's invite registration site: scheme and authority, https only.
+    std::optional<QUrl> registrationBase;
 
     // The development variables of env, whatever the build.
     static ConnectionSettings fromVariables(const QProcessEnvironment &env);

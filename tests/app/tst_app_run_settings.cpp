@@ -11,6 +11,8 @@
 #include "data/local/chat_database.h"
 #include "data/local/credential_store.h"
 #include "data/local/keychain_secret_store.h"
+#include "data/local/presence_store.h"
+#include "data/local/store_error.h"
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "loopback_https.h"
@@ -99,6 +101,50 @@ private:
         return settle([&] { return app.recoveryDialog() == nullptr; });
     }
 
+    StoredCredentials loginOf(const QString &jid) const
+    {
+        return StoredCredentials(jid, ProsodyFixture::passwordFor(jid), m_server.domain());
+    }
+
+    static bool presenceIs(MorvexApp &app, const StoredPresence &expected)
+    {
+        return settle(
+            [&] {
+                ChatBloc *bloc = app.controller()->bloc();
+                return bloc && bloc->state().ownPresence && *bloc->state().ownPresence == expected;
+            },
+            30000);
+    }
+
+    static QString describePresence(MorvexApp &app)
+    {
+        ChatBloc *bloc = app.controller()->bloc();
+        if (!bloc || !bloc->state().ownPresence)
+            return QStringLiteral("none");
+        return QString::fromUtf8(bloc->state().ownPresence->toJsonText());
+    }
+
+    // Until the window that went has let its account's store go, as a program that ended has.
+    static bool storeReleased(const QString &dataDir, const QString &jid)
+    {
+        return settle(
+            [&] {
+                try {
+                    return waitTask(ChatDatabase::open(dataDir, dbNameForJid(jid), {})) !=
+                        nullptr;
+                } catch (const StoreError &) {
+                    return false;
+                }
+            },
+            20000);
+    }
+
+    static void clearPresenceEntries(const QStringList &services)
+    {
+        for (const QString &service : services)
+            waitTask(KeychainSecretStore(service).remove(PresenceStore::kEntryKey));
+    }
+
     static ComposerStripSlot *composerOf(MorvexApp &app)
     {
         for (ComposerStripSlot *c : app.findChildren<ComposerStripSlot *>())
@@ -153,6 +199,92 @@ private slots:
             app->controller()->onLogin(jid, ProsodyFixture::passwordFor(jid), m_server.domain()));
         QCOMPARE(app->shownFace(), AppFace::SignedIn);
         QCOMPARE(app->controller()->xmpp()->clientForTesting()->endpoint().toString(), expected);
+    }
+
+    // Two windows of two profiles on one keyring, as the run command starts them: each keeps
+    // its own status across a restart, and a fresh profile of a third account takes neither.
+    void eachProfileKeepsItsOwnStatus()
+    {
+        const QString annJid = m_server.createUser(QStringLiteral("pa"));
+        const QString benJid = m_server.createUser(QStringLiteral("pb"));
+        const QString newJid = m_server.createUser(QStringLiteral("pc"));
+        const QString base = KeychainSecretStore::kDefaultService;
+        clearPresenceEntries({base, base + QStringLiteral("/ann"), base + QStringLiteral("/ben"),
+                              base + QStringLiteral("/fresh")});
+        TempDir annData, benData, freshData;
+        const StoredPresence lunch(QStringLiteral("lunch"), QStringLiteral("Soup"), false,
+                                   QStringLiteral("status_038"), QStringLiteral("back at two"));
+        const StoredPresence away(QStringLiteral("away"), std::nullopt, true);
+        {
+            auto ann = makeApp(annData.path(), QStringLiteral("ann"), loginOf(annJid));
+            auto ben = makeApp(benData.path(), QStringLiteral("ben"), loginOf(benJid));
+            QVERIFY(settle([&] { return ann->controller()->everConnected(); }, 30000));
+            QVERIFY(settle([&] { return ben->controller()->everConnected(); }, 30000));
+            // Nothing stored yet: each starts from the empty presence once it has looked.
+            QVERIFY(presenceIs(*ann, StoredPresence::empty()));
+            QVERIFY(presenceIs(*ben, StoredPresence::empty()));
+            // ben first: the last one to choose used to be the status of both.
+            ben->controller()->bloc()->dispatch(
+                SetOwnPresence {away.standardId, away.xStatus, away.birthday, away.xstatusId,
+                                away.xstatusDesc});
+            QVERIFY(presenceIs(*ben, away));
+            ann->controller()->bloc()->dispatch(
+                SetOwnPresence {lunch.standardId, lunch.xStatus, lunch.birthday, lunch.xstatusId,
+                                lunch.xstatusDesc});
+            QVERIFY(presenceIs(*ann, lunch));
+            // The saves run on their own; both are in the keyring before the windows go.
+            const auto saved = [](const QString &service, const QString &jid) {
+                return settle(
+                    [&] {
+                        const auto v = waitTask(KeychainSecretStore(service).read(
+                            PresenceStore::kEntryKey));
+                        return v && v->contains(jid);
+                    },
+                    10000);
+            };
+            QVERIFY(saved(base + QStringLiteral("/ann"), annJid));
+            QVERIFY(saved(base + QStringLiteral("/ben"), benJid));
+        }
+        QVERIFY(storeReleased(annData.path(), annJid));
+        QVERIFY(storeReleased(benData.path(), benJid));
+        auto ann = makeApp(annData.path(), QStringLiteral("ann"), loginOf(annJid));
+        auto ben = makeApp(benData.path(), QStringLiteral("ben"), loginOf(benJid));
+        QVERIFY2(presenceIs(*ann, lunch), qPrintable(describePresence(*ann)));
+        QVERIFY2(presenceIs(*ben, away), qPrintable(describePresence(*ben)));
+        auto fresh = makeApp(freshData.path(), QStringLiteral("fresh"), loginOf(newJid));
+        QVERIFY2(presenceIs(*fresh, StoredPresence::empty()), qPrintable(describePresence(*fresh)));
+    }
+
+    // A presence stored before entries named their account is taken only by a login from the
+    // stored credentials, which is whose it was.
+    void unownedPresenceBelongsToTheStoredLogin_data()
+    {
+        QTest::addColumn<bool>("storedLogin");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("login from the stored credentials") << true << true;
+        QTest::newRow("login given at start") << false << false;
+    }
+
+    void unownedPresenceBelongsToTheStoredLogin()
+    {
+        QFETCH(bool, storedLogin);
+        QFETCH(bool, taken);
+        const QString jid = m_server.createUser(QStringLiteral("pu"));
+        KeychainSecretStore keychain;
+        waitTask(keychain.write(PresenceStore::kEntryKey,
+                                QStringLiteral(R"({"standardId":"dnd","xStatus":"Busy day"})")));
+        if (storedLogin)
+            waitTask(CredentialStore(std::make_shared<KeychainSecretStore>()).save(loginOf(jid)));
+        TempDir data;
+        auto app = makeApp(data.path(), QString(),
+                           storedLogin ? std::nullopt : std::optional(loginOf(jid)));
+        QVERIFY(settle([&] { return app->controller()->everConnected(); }, 30000));
+        const StoredPresence expected = taken
+            ? StoredPresence(QStringLiteral("dnd"), QStringLiteral("Busy day"))
+            : StoredPresence::empty();
+        QVERIFY2(presenceIs(*app, expected), qPrintable(describePresence(*app)));
+        app.reset();
+        clearPresenceEntries({KeychainSecretStore::kDefaultService});
     }
 
     void photoFileAndVoiceReachThePeer()

@@ -12,6 +12,8 @@
 # MORVEX_PROSODY_NAGLE=true starts it without TCP_NODELAY (as many servers run).
 # MORVEX_ADMIN_NAMESPACE is the operator's administration namespace the test module answers
 # (the build's setting; http://morvex.example/protocol/admin when unset).
+# MORVEX_PROSODY_ADMINS names further server administrators of localhost besides admin (user
+# names, separated by blanks).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -45,8 +47,13 @@ stop_server() {
 
 write_config() {
   local modules="" admin_ns="${MORVEX_ADMIN_NAMESPACE:-http://morvex.example/protocol/admin}"
+  local admins='"admin@localhost"' user
   # Goes into a quoted Lua string and a sed replacement.
   [[ "$admin_ns" =~ ^[A-Za-z0-9:/._~-]+$ ]] || { log "bad MORVEX_ADMIN_NAMESPACE"; exit 1; }
+  for user in ${MORVEX_PROSODY_ADMINS:-}; do
+    [[ "$user" =~ ^[a-z0-9._-]+$ ]] || { log "bad user name in MORVEX_PROSODY_ADMINS"; exit 1; }
+    admins+="; \"$user@localhost\""
+  done
   for m in "$here"/modules/mod_*.lua; do
     [[ -e "$m" ]] || continue
     m="$(basename "$m" .lua)"
@@ -57,7 +64,7 @@ write_config() {
       -e "s|@EXTRA_MODULES@|$modules|g" -e "s|@LOGLEVEL@|${MORVEX_PROSODY_LOGLEVEL:-info}|g" \
       -e "s|@UPLOAD_LIMIT@|${MORVEX_PROSODY_UPLOAD_LIMIT:-1048576}|g" \
       -e "s|@NAGLE@|${MORVEX_PROSODY_NAGLE:-false}|g" \
-      -e "s|@ADMIN_NS@|$admin_ns|g" \
+      -e "s|@ADMIN_NS@|$admin_ns|g" -e "s|@ADMINS@|$admins|g" \
       "$here/prosody.cfg.lua.in" > "$cfg"
 }
 

@@ -29,7 +29,8 @@ ChatBloc::ChatBloc(FocusProbe focusProbe, ChatDatabase *database, XmppService *x
     : m_focusProbe(std::move(focusProbe)), m_db(database), m_xmpp(xmpp),
       m_scheduler(options.scheduler ? options.scheduler : &Scheduler::system()),
       m_presenceStorage(presenceStorageOr(std::move(options.presenceStorage))),
-      m_presenceStore(m_presenceStorage), m_state(std::make_shared<const ChatState>()),
+      m_presenceStore(m_presenceStorage), m_takeUnownedPresence(options.takeUnownedPresence),
+      m_state(std::make_shared<const ChatState>()),
       m_delivered(m_state), m_rosterTimer(*m_scheduler, this), m_messagesTimer(*m_scheduler, this)
 {
     qRegisterMetaType<XmppEvent>();

@@ -55,6 +55,9 @@ struct ChatBlocOptions {
     Scheduler *scheduler = nullptr; // Scheduler::system() when null (debounces, read marker)
     // Protected storage of the own presence; the system keychain when null.
     std::shared_ptr<SecretStore> presenceStorage;
+    // A stored presence that names no account is this account's (the login is the one whose
+    // credentials were stored, as before stored presences named their account).
+    bool takeUnownedPresence = false;
 };
 
 class ChatBloc : public QObject {
@@ -231,6 +234,7 @@ private:
     Scheduler *m_scheduler;
     std::shared_ptr<SecretStore> m_presenceStorage;
     PresenceStore m_presenceStore;
+    bool m_takeUnownedPresence = false;
     OwnPresence m_ownPresence;
     TaskScope m_tasks;
     bool m_closed = false;

@@ -140,7 +140,7 @@ QCoro::Task<void> ChatBloc::setOwnPresence(SetOwnPresence request)
     m_ownPresence.xstatusId = request.xstatusId;
     m_ownPresence.xstatusDesc = request.xstatusDesc;
     const StoredPresence snapshot = m_ownPresence.snapshot();
-    m_tasks.spawn("[chat] save presence", m_presenceStore.save(snapshot));
+    m_tasks.spawn("[chat] save presence", m_presenceStore.save(snapshot, ownBare()));
     broadcastPresence(snapshot);
     publish(
         [&](ChatState &s) { s.ownPresence = std::make_shared<const StoredPresence>(snapshot); });
@@ -149,7 +149,8 @@ QCoro::Task<void> ChatBloc::setOwnPresence(SetOwnPresence request)
 
 QCoro::Task<void> ChatBloc::restoreOwnPresence()
 {
-    const StoredPresence stored = co_await guarded(m_tasks, m_presenceStore.load());
+    const StoredPresence stored =
+        co_await guarded(m_tasks, m_presenceStore.loadFor(ownBare(), m_takeUnownedPresence));
     const bool empty = chat_rules::isEmptyPresence(stored);
     m_ownPresence.loadFrom(empty ? StoredPresence::empty() : stored);
     const StoredPresence snapshot = m_ownPresence.snapshot();

@@ -492,6 +492,27 @@ void UlvoComposer::refreshContext()
     }
 }
 
+void UlvoComposer::changeEvent(QEvent *e)
+{
+    // The hint, the context bar and the buttons' tooltips are the language's.
+    if (e->type() == QEvent::LanguageChange) {
+        const AppLocalizations &t = AppLocalizations::of(this);
+        const std::pair<UlvoComposerIconButton *, QString> buttons[] = {
+            {plus_, t.composer_attach()},
+            {lock_, t.composer_encrypted()},
+            {smiley_, t.composer_emoji()},
+            {mention_, t.composer_mention()}};
+        for (const auto &[button, text] : buttons) {
+            button->setToolTip(text);
+            button->setAccessibleName(text);
+        }
+        refreshContext();
+        refreshHint();
+        refreshSend();
+    }
+    QWidget::changeEvent(e);
+}
+
 void UlvoComposer::refreshHint()
 {
     field_->setPlaceholderText(composerHint(AppLocalizations::of(this), inputs_.isSelfChat,

@@ -148,6 +148,7 @@ protected:
     void resizeEvent(QResizeEvent *) override;
     void showEvent(QShowEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *) override;
 
 private:
     void build();

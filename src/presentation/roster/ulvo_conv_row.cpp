@@ -578,6 +578,9 @@ bool UlvoConvRow::event(QEvent *e)
         e->accept();
         return true;
     }
+    // The second line and the status words are the language's.
+    if (e->type() == QEvent::LanguageChange)
+        rebuild(false);
     return QWidget::event(e);
 }
 

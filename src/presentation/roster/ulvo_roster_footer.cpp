@@ -522,6 +522,22 @@ UlvoRosterFooter::UlvoRosterFooter(ChatBloc *bloc, RosterFooterInputs inputs, QW
 
 UlvoRosterFooter::~UlvoRosterFooter() = default;
 
+void UlvoRosterFooter::changeEvent(QEvent *e)
+{
+    // The status words, the tooltips and the connection texts are the language's.
+    if (e->type() == QEvent::LanguageChange) {
+        if (bloc_)
+            onState(bloc_->state());
+        else
+            model_ = rosterFooterModel(StoredPresence::empty(), std::nullopt,
+                                       AppLocalizations::of(this));
+        laidOut_ = false;
+        setInputs(inputs_);
+        update();
+    }
+    QWidget::changeEvent(e);
+}
+
 void UlvoRosterFooter::onState(const ChatState &state)
 {
     const StoredPresence p = state.ownPresence ? *state.ownPresence : StoredPresence::empty();

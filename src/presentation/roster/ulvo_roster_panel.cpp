@@ -359,6 +359,13 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent *e) override
+    {
+        // The title and the search hint are the language's.
+        if (e->type() == QEvent::LanguageChange && initialized_)
+            setInputs(inputs_);
+        QWidget::changeEvent(e);
+    }
     void resizeEvent(QResizeEvent *) override
     {
         const int h = preferredHeight();

@@ -564,6 +564,16 @@ bool UlvoRosterTree::eventFilter(QObject *watched, QEvent *e)
     return QWidget::eventFilter(watched, e);
 }
 
+void UlvoRosterTree::changeEvent(QEvent *e)
+{
+    // The group titles are the language's.
+    if (e->type() == QEvent::LanguageChange) {
+        rebuildGroups();
+        empty_->update();
+    }
+    QWidget::changeEvent(e);
+}
+
 void UlvoRosterTree::setSessions(const RosterSessionList &sessions,
                                  const std::optional<QString> &ownJid)
 {

@@ -178,6 +178,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *) override;
 
 private:
     void rebuildGroups();

@@ -220,6 +220,67 @@ private Q_SLOTS:
         QVERIFY(capture.lines().isEmpty());
     }
 
+    // The entry names its account after the presence's own keys; another account does not take
+    // it over, and one that names no account belongs only to the stored login.
+    void presenceOwner_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("takeUnowned");
+        QTest::addColumn<StoredPresence>("expected");
+        const StoredPresence away(QStringLiteral("away"), QStringLiteral("Out"));
+        const QString mine = R"({"standardId":"away","xStatus":"Out","account":"ann@x.org"})";
+        const QString unowned = R"({"standardId":"away","xStatus":"Out"})";
+        QTest::newRow("own") << mine << "ann@x.org" << false << away;
+        QTest::newRow("own, other case") << mine << "Ann@X.org" << false << away;
+        QTest::newRow("another account's") << mine << "bob@x.org" << true << StoredPresence::empty();
+        QTest::newRow("unowned, stored login") << unowned << "ann@x.org" << true << away;
+        QTest::newRow("unowned, another login")
+            << unowned << "ann@x.org" << false << StoredPresence::empty();
+        QTest::newRow("account not a string")
+            << R"({"standardId":"away","account":5})" << "ann@x.org" << true
+            << StoredPresence::empty();
+        QTest::newRow("empty account") << R"({"standardId":"away","account":""})" << "" << true
+                                       << StoredPresence::empty();
+    }
+
+    void presenceOwner()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, account);
+        QFETCH(bool, takeUnowned);
+        QFETCH(StoredPresence, expected);
+        auto storage = std::make_shared<InMemorySecretStore>();
+        storage->setEntry(PresenceStore::kEntryKey, stored);
+        PresenceStore store(storage);
+        QCOMPARE(waitTask(store.loadFor(account, takeUnowned)), expected);
+    }
+
+    void presenceSavedWithItsAccount_data()
+    {
+        QTest::addColumn<StoredPresence>("presence");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("empty") << StoredPresence::empty() << R"({"account":"ann@x.org"})";
+        QTest::newRow("all fields")
+            << StoredPresence(QStringLiteral("dnd"), QStringLiteral("Coding"), true,
+                              QStringLiteral("x7"), QStringLiteral("до вечера"))
+            << R"({"standardId":"dnd","xStatus":"Coding","birthday":true,"xstatusId":"x7",)"
+               R"("xstatusDesc":"до вечера","account":"ann@x.org"})";
+    }
+
+    void presenceSavedWithItsAccount()
+    {
+        QFETCH(StoredPresence, presence);
+        QFETCH(QString, json);
+        auto storage = std::make_shared<InMemorySecretStore>();
+        PresenceStore store(storage);
+        waitTask(store.save(presence, QStringLiteral("Ann@x.org")));
+        QCOMPARE(storage->entries().value(PresenceStore::kEntryKey), json);
+        QCOMPARE(waitTask(store.loadFor(QStringLiteral("ann@x.org"), false)), presence);
+        // Readers that know nothing of the account still read the presence.
+        QCOMPARE(waitTask(store.load()), presence);
+    }
+
     void savedPresenceSurvivesItsStore()
     {
         // The chat state starts the save without waiting and may drop its store at once.
