@@ -133,6 +133,8 @@ QCoro::Task<void> XmppService::waitForSession()
 void XmppService::onStreamNegotiated()
 {
     m_resumeCheckTimer.cancel();
+    // What was queued while the link was down leaves before anything sent from now on.
+    m_delivery.holdSendsForQueue();
     setSessionReady(true);
     m_reconnectAttempt = 0;
     m_client->sendRaw(xmpp::Presence().element());
@@ -155,6 +157,8 @@ void XmppService::onStreamNegotiated()
 QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
 {
     co_await guarded(m_tasks, waitForCompleter(ownKey, *m_scheduler, -1ms));
+    // The queue first: new sends wait for it, and the catch-up below can take long.
+    co_await guarded(m_tasks, m_delivery.flushPending());
     co_await guarded(m_tasks, m_deletion.syncDeletedConversationsFromServer());
     if (m_database->isClosed())
         co_return;
