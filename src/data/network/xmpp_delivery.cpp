@@ -194,12 +194,6 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     co_await guarded(tasks, m_session.ensurePeerKey(peer)).orThrow(raiseStillQueued);
     co_await guarded(tasks, deliver(peer, message, restore, stored.writeSerial))
         .orThrow(raiseStillQueued);
-    // Left to a flush that sends the queue in order: its outcome is the answer.
-    if (m_inFlush.contains(localId)) {
-        if (const QPointer<Completer> queue = m_peerQueues.value(peer))
-            co_await guarded(tasks, waitForCompleter(queue, m_ctx.scheduler, -1ms))
-                .orThrow(raiseStillQueued);
-    }
     // Handed to a counted stream: its acknowledgement decides, the row need not be read.
     if (awaitingAcknowledgement(localId))
         co_return message;
@@ -291,17 +285,21 @@ void XmppDelivery::releaseQueueHolds()
     for (const QPointer<Completer> &queue : std::as_const(m_peerQueues))
         if (queue)
             queue->complete();
+    for (const QPointer<Completer> &turn : std::as_const(m_flushTurns))
+        if (turn)
+            turn->complete();
 }
 
-QCoro::Task<bool> XmppDelivery::waitForQueueBefore(QString peer, QString localId)
+QCoro::Task<void> XmppDelivery::waitForQueueBefore(QString peer, QString localId)
 {
     if (const QPointer<Completer> read = m_queueRead; read && !read->isCompleted())
         co_await guarded(m_ctx.tasks, waitForCompleter(read, m_ctx.scheduler, kQueueHold));
-    if (m_inFlush.contains(localId))
-        co_return false;
-    if (const QPointer<Completer> queue = m_peerQueues.value(peer); queue && !queue->isCompleted())
-        co_await guarded(m_ctx.tasks, waitForCompleter(queue, m_ctx.scheduler, kQueueHold));
-    co_return !m_inFlush.contains(localId);
+    // A queued row goes at its place in the flush's order, a new one after the whole queue.
+    QPointer<Completer> before = m_flushTurns.value(localId);
+    if (!before)
+        before = m_peerQueues.value(peer);
+    if (before && !before->isCompleted())
+        co_await guarded(m_ctx.tasks, waitForCompleter(before, m_ctx.scheduler, kQueueHold));
 }
 
 QCoro::Task<void> XmppDelivery::deliverInOrder(QString peer, QList<ChatMessage> rows,
@@ -310,8 +308,14 @@ QCoro::Task<void> XmppDelivery::deliverInOrder(QString peer, QList<ChatMessage> 
     // Released however this ends (a closing service unwinds it at a wait).
     CompleteOnExit release(done);
     for (const ChatMessage &row : std::as_const(rows)) {
+        // Its turn: an attempt of its own that waited for the rows before it goes now, and this
+        // one follows it on the row's chain.
+        if (const QPointer<Completer> turn = m_flushTurns.value(row.localId)) {
+            turn->complete();
+            turn->deleteLater();
+        }
         co_await guarded(m_ctx.tasks, deliver(peer, row, false, {}, true));
-        m_inFlush.remove(row.localId);
+        m_flushTurns.remove(row.localId);
     }
     if (m_peerQueues.value(peer) == done)
         m_peerQueues.remove(peer);
@@ -462,8 +466,7 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             co_return;
         // What was queued before this message leaves first.
         if (!inFlush) {
-            if (!co_await guarded(tasks, waitForQueueBefore(peer, localId)))
-                co_return;
+            co_await guarded(tasks, waitForQueueBefore(peer, localId));
             if (!m_ctx.initialized || !m_ctx.sessionReady)
                 co_return;
         }
@@ -592,7 +595,7 @@ QCoro::Task<void> XmppDelivery::flushPending()
     QHash<QString, QList<ChatMessage>> toSend;
     for (ChatMessage row : rows) {
         const QString peer = m_ctx.normalizeJid(row.chatJid);
-        if (m_sentThisSession.contains(row.localId) || m_inFlush.contains(row.localId))
+        if (m_sentThisSession.contains(row.localId) || m_flushTurns.contains(row.localId))
             continue;
         const bool isDeleted = co_await guarded(tasks, db->isConversationDeleted(peer));
         if (isDeleted) {
@@ -621,7 +624,7 @@ QCoro::Task<void> XmppDelivery::flushPending()
         auto *queue = new Completer(m_ctx.owner);
         m_peerQueues.insert(peer, queue);
         for (const ChatMessage &row : peerRows)
-            m_inFlush.insert(row.localId);
+            m_flushTurns.insert(row.localId, new Completer(m_ctx.owner));
         auto sequence = [](XmppDelivery *self, QPointer<Completer> before, QString peer,
                            QList<ChatMessage> rows, QPointer<Completer> queue) -> QCoro::Task<void> {
             if (before && !before->isCompleted())

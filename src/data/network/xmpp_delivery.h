@@ -107,9 +107,9 @@ private:
     // Delivers a peer's queued rows one after the other, in store order.
     QCoro::Task<void> deliverInOrder(QString peer, QList<ChatMessage> rows,
                                      QPointer<Completer> done);
-    // Before an attempt outside a flush sends: waits for the queue of its peer to be handed
-    // off. False when a running flush holds the row itself (it sends it in its place).
-    QCoro::Task<bool> waitForQueueBefore(QString peer, QString localId);
+    // Before an attempt outside a flush sends: waits until what was queued before its row is
+    // handed off (the rows before it in a running flush, else the peer's whole queue).
+    QCoro::Task<void> waitForQueueBefore(QString peer, QString localId);
     void releaseQueueHolds();
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
@@ -180,8 +180,9 @@ private:
     QPointer<Completer> m_queueRead;
     // Per peer, until a flush has handed that peer's queued rows to the client.
     QHash<QString, QPointer<Completer>> m_peerQueues;
-    // Rows a running flush sends in order: other attempts leave them to it.
-    QSet<QString> m_inFlush;
+    // Rows a running flush sends in order, each with its turn: completed once the rows before
+    // it are handed off.
+    QHash<QString, QPointer<Completer>> m_flushTurns;
 };
 
 } // namespace morvex

@@ -151,14 +151,14 @@ void XmppService::onStreamNegotiated()
         ownKey->complete();
     };
     m_tasks.spawn("[keys] own key", setup(self, ownKey));
+    // The queue at once: new sends wait for it, and the follow-up can take long.
+    m_tasks.spawn("[flush] queue", m_delivery.flushPending());
     m_tasks.spawn("[session] follow-up", followUp(ownKey));
 }
 
 QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
 {
     co_await guarded(m_tasks, waitForCompleter(ownKey, *m_scheduler, -1ms));
-    // The queue first: new sends wait for it, and the catch-up below can take long.
-    co_await guarded(m_tasks, m_delivery.flushPending());
     co_await guarded(m_tasks, m_deletion.syncDeletedConversationsFromServer());
     if (m_database->isClosed())
         co_return;
