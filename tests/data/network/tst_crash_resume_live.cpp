@@ -1,5 +1,7 @@
 #include "live_rig.h"
 
+#include "xmpp/sm_store.h"
+
 #include <QCoroTask>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -55,6 +57,15 @@ int runChild(const QStringList &args)
     ProsodyFixture fx;
     if (!useTestServer(&fx))
         return 3;
+    if (mode == QLatin1String("finish")) {
+        // What the killed run left for the resumption reads back as the stanzas it wrote.
+        xmpp::SmStore left(dir, jid, nullptr);
+        for (const xmpp::SmStore::Entry &e : left.loadQueue()) {
+            QString error;
+            if (!xmpp::XmlElement::parse(e.xml, xmpp::kClientNs, &error))
+                out(QStringLiteral("BAD stored stanza %1 (%2): %3").arg(e.row).arg(error, e.xml));
+        }
+    }
     // The folder outlives this process: the account writes there, not in a temporary one.
     auto *acc = new Account;
     acc->storeDir = dir;
@@ -86,11 +97,18 @@ int runChild(const QStringList &args)
         QTest::qWait(200);
         // Sends until killed, a little at a time, so that the kill lands among writes.
         std::vector<QCoro::Task<ChatMessage>> sends;
-        out(QStringLiteral("BURST"));
         for (int n = 1; n <= kBurst; ++n) {
             sends.push_back(svc.sendMessage(peer, QStringLiteral("%1-%2").arg(tag, numberedBody(n)),
                                             std::nullopt, std::nullopt, std::nullopt, {}));
             QTest::qWait(n % 4 == 0 ? 5 : 0);
+            // The kill may come from now on: some of the burst is stored, so the run tests
+            // something however early it lands.
+            if (n == 4) {
+                if (!eventually([&] { return !waitTask(acc->db->getMessages(peer, 1)).isEmpty(); },
+                                5000))
+                    return 7;
+                out(QStringLiteral("BURST"));
+            }
         }
         QTest::qWait(60000);
         return 5; // never reached when killed in time
