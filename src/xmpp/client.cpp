@@ -71,6 +71,11 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
             u.id = stanzaIdOf(e.xml);
         m_unacked.append(u);
     }
+    if (!m_smId.isEmpty()) {
+        m_outboundRestored = true;
+        if (!m_unacked.isEmpty())
+            m_outbound = m_unacked.last().seq;
+    }
 }
 
 Client::~Client()

@@ -334,6 +334,9 @@ private:
     QString m_smLocation;
     quint32 m_inbound = 0;
     quint32 m_outbound = 0;
+    // The outbound count came from the file of a program that is gone: it can be behind what
+    // that program sent (its last writes were still gathering), so the server's h decides.
+    bool m_outboundRestored = false;
     // Received stanzas past m_inbound, in order, and whether each is handled yet.
     std::deque<bool> m_inboundPending;
     quint64 m_inboundStream = 1; // tickets of earlier numberings are stale

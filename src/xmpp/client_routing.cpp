@@ -169,6 +169,7 @@ void Client::handleStanza(const XmlElement &e)
             m_boundJid = jid ? jid->full() : m_jid.full();
             m_inbound = 0;
             m_outbound = 0;
+            m_outboundRestored = false;
             restartInboundCount();
             // A fresh session: what an earlier one left unconfirmed is its owner's to resend.
             const quint64 gen = m_generation;

@@ -46,6 +46,9 @@ void Client::handleSm(const XmlElement &e)
     if (name == QLatin1String("resumed") && m_phase == Phase::Resuming) {
         bool ok = false;
         const quint32 h = e.attribute(QStringLiteral("h")).toUInt(&ok);
+        // Stanzas sent after the file's last write count for the server as well.
+        if (ok && std::exchange(m_outboundRestored, false) && qint32(h - m_outbound) > 0)
+            m_outbound = h;
         if (ok)
             processAck(h);
         m_outbound = ok ? h : m_outbound;
@@ -77,7 +80,11 @@ void Client::handleSm(const XmlElement &e)
         if (m_phase == Phase::Resuming) {
             // What the old session did not confirm is not sent again here (the server may hold
             // it): its owner decides.
-            m_logger->info(QStringLiteral("resumption refused; binding a new session"));
+            QString condition;
+            for (const XmlElement &c : e.childElements())
+                condition = c.name();
+            m_logger->info(QStringLiteral("resumption refused (%1); binding a new session")
+                               .arg(condition.isEmpty() ? QStringLiteral("no reason") : condition));
             m_inbound = 0;
             dropUnacked();
             if (gen == m_generation)
@@ -215,11 +222,23 @@ void Client::answerOwedAck()
         m_scheduler->cancel(std::exchange(m_owedAckTimer, 0));
     if (!m_ackOwed || !m_smEnabled || !m_socketOpen)
         return;
-    XmlElement a = smElement(QStringLiteral("a"));
-    a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
-    sendFrame(a.toString());
+    const quint32 h = m_inbound;
     // Stanzas still being handled are confirmed once they are.
     m_ackOwed = !m_inboundPending.empty();
+    auto answer = [this, gen = m_generation, h]() {
+        if (gen != m_generation || !m_smEnabled || !m_socketOpen)
+            return;
+        XmlElement a = smElement(QStringLiteral("a"));
+        a.setAttribute(QStringLiteral("h"), QString::number(h));
+        sendFrame(a.toString());
+    };
+    if (m_smId.isEmpty()) {
+        answer();
+        return;
+    }
+    // Never confirm more than the file holds: a program started again after a crash resumes
+    // with the count from the file, and a server refuses a count below one it was given.
+    m_store->afterWrites(std::move(answer));
 }
 
 InboundTicket Client::deferInbound()

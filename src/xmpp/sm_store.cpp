@@ -271,6 +271,23 @@ void SmStore::flush()
     reportFailures();
 }
 
+void SmStore::afterWrites(std::function<void()> then)
+{
+    if (!m_open || !m_context) {
+        flush();
+        then();
+        return;
+    }
+    writePending();
+    reportFailures();
+    // The context outlives every job: it owns this store, whose end waits for the thread. A
+    // call still queued when the context goes is dropped with it.
+    QObject *context = m_context.data();
+    m_worker->post([context, then = std::move(then)](QSqlDatabase &) mutable {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+    });
+}
+
 std::optional<SmStore::State> SmStore::loadState()
 {
     if (!m_open)

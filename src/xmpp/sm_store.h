@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,9 @@ public:
     void writeNow() { writePending(); }
     // Returns once every write asked for so far is in the file.
     void flush();
+    // Calls then on the context's thread once every write asked for so far is in the file (at
+    // once, after a flush, without a context).
+    void afterWrites(std::function<void()> then);
 
 private:
     class Worker;

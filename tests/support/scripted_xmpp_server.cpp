@@ -80,7 +80,14 @@ void ScriptedXmppServer::onFrame(const QString &frame)
                                 "<jid>u@localhost/r</jid></bind></iq>")
                      .arg(id));
     } else if (frame.startsWith(QLatin1String("<resume"))) {
-        sendText(QStringLiteral("<failed xmlns='urn:xmpp:sm:3'/>"));
+        received << frame;
+        if (resumeWithH) {
+            sendText(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='sm1' h='%1'/>")
+                         .arg(*resumeWithH));
+            enabled = true;
+        } else {
+            sendText(QStringLiteral("<failed xmlns='urn:xmpp:sm:3'/>"));
+        }
     } else if (frame.startsWith(QLatin1String("<enable"))) {
         sendText(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='sm1' resume='true'/>"));
         enabled = true;

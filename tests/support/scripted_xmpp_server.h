@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QWebSocketServer>
 
+#include <optional>
+
 class QWebSocket;
 
 namespace morvex::test {
@@ -23,9 +25,10 @@ public:
     void flush();
     void close();
 
-    // Set once stream management is enabled on the current connection. A resumption is always
-    // refused.
+    // Set once stream management is enabled (or the session resumed) on the current connection.
     bool enabled = false;
+    // A resumption is refused unless this is set: then it succeeds with this h.
+    std::optional<quint32> resumeWithH;
     // Frames received that are not part of the negotiation.
     QStringList received;
     // Stream management is offered after authentication.

@@ -182,6 +182,14 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
     }
     pass->ended = true;
     closePage(*pass);
+    // Fetched means stored: a page whose rows the store refused is asked for again.
+    if (!failure && result.outcome != HistoryOutcome::unavailable) {
+        co_await guarded(tasks, waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms));
+        if (m_health.failures() != failuresAtStart) {
+            result.outcome = HistoryOutcome::unavailable;
+            result.error = QStringLiteral("storing archived messages failed");
+        }
+    }
     result.oldest = pass->oldest;
     result.newest = pass->newest;
     result.messages = pass->messages;

@@ -93,6 +93,8 @@ public:
             applyEditToPending;
         std::function<QCoro::Task<void>(XmppEvent event, bool retraction)> applyEdit;
         std::function<void(const XmppEvent &)> prefetchLinkPreview;
+        // An archived message of a round is in the store.
+        std::function<void(const XmppEvent &)> stored;
     };
 
     XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,

@@ -341,6 +341,8 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
         // Stored: the server may forget them, and they are announced in queue order.
         for (const QueuedArchive &item : items) {
             item.ticket.done();
+            if (m_incoming.stored)
+                m_incoming.stored(item.event);
             m_ctx.emitEvent(item.event);
             m_incoming.prefetchLinkPreview(item.event);
         }

@@ -110,10 +110,12 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
     if (m_health.holding()) {
         // The store cannot take it: the server keeps it, and the gap fill brings it. A typing
         // state is only of the moment.
-        if (event->type == XmppEventType::chatState)
+        if (event->type == XmppEventType::chatState) {
             ticket.done();
-        else
+        } else {
+            oweReceipt(*event);
             m_health.hold(std::move(ticket));
+        }
         co_return;
     }
     // Started at once: an archived message is queued for storing before the parse counts done.
@@ -127,12 +129,14 @@ QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTic
 {
     // A delayed copy carries its time; a live one was sent about when it arrived.
     const qint64 from = std::min(receivedAt, event.timestamp.value_or(receivedAt));
+    const XmppEvent received = event;
     try {
         co_await guarded(m_ctx.tasks,
                          handleIncoming(std::move(event), ticket, std::move(archiveResult)));
     } catch (const StoreError &e) {
         if (m_ctx.database->isClosed())
             co_return;
+        oweReceipt(received);
         m_health.reportFailure(from, e.message(), {ticket});
     } catch (const std::exception &e) {
         m_ctx.logger->warning(QStringLiteral("[incoming] message handling failed: %1")
@@ -141,6 +145,46 @@ QCoro::Task<void> XmppIncoming::handleReceived(XmppEvent event, xmpp::InboundTic
         if (!m_ctx.database->isClosed())
             ticket.done();
     }
+}
+
+QString XmppIncoming::receiptKey(const XmppEvent &event, QString *peer, QString *id)
+{
+    const std::optional<QString> receiptId = event.originId ? event.originId : event.stanzaId;
+    if (event.type != XmppEventType::message || !event.receiptRequested || event.outgoing ||
+        !receiptId || receiptId->isEmpty() || !hasAt(event.peer))
+        return {};
+    const QString bare = bareJid(*event.peer);
+    if (peer)
+        *peer = bare;
+    if (id)
+        *id = *receiptId;
+    return bare + QLatin1Char('\n') + *receiptId;
+}
+
+void XmppIncoming::oweReceipt(const XmppEvent &event)
+{
+    // Only a live copy: an archived one never gets a receipt of its own.
+    if (event.fromArchive)
+        return;
+    const QString key = receiptKey(event);
+    if (key.isEmpty() || m_owedReceipts.contains(key))
+        return;
+    m_owedReceipts.insert(key);
+    m_owedReceiptOrder.append(key);
+    while (m_owedReceiptOrder.size() > kOwedReceipts)
+        m_owedReceipts.remove(m_owedReceiptOrder.takeFirst());
+}
+
+void XmppIncoming::archivedMessageStored(const XmppEvent &event)
+{
+    if (m_owedReceipts.isEmpty())
+        return;
+    QString peer, id;
+    const QString key = receiptKey(event, &peer, &id);
+    if (key.isEmpty() || !m_owedReceipts.remove(key))
+        return;
+    m_owedReceiptOrder.removeOne(key);
+    m_session.receipts.sendReceipt(peer, id);
 }
 
 QCoro::Task<void> XmppIncoming::handleIncoming(XmppEvent event, xmpp::InboundTicket ticket,
@@ -179,8 +223,12 @@ QCoro::Task<bool> XmppIncoming::dispatchIncoming(XmppEvent &event, xmpp::Inbound
         const std::optional<QString> id = event.originId ? event.originId : event.stanzaId;
         if (!event.outgoing && !event.fromArchive && id && hasAt(event.peer)) {
             const QString peer = bareJid(*event.peer);
-            if (event.receiptRequested)
+            if (event.receiptRequested) {
                 m_session.receipts.sendReceipt(peer, *id);
+                // Answered here: the archive's copy needs none.
+                if (const QString key = receiptKey(event); m_owedReceipts.remove(key))
+                    m_owedReceiptOrder.removeOne(key);
+            }
             if (m_session.activeConversation && *m_session.activeConversation == peer) {
                 m_session.receipts.markRead(peer, *id);
                 tasks.spawn("[incoming] clear notifications",

@@ -84,6 +84,10 @@ public:
     void prefetchLinkPreview(const XmppEvent &event);
     void cancelComposingTimers();
 
+    // An archived message is in the store: a receipt its live copy asked for, held back because
+    // that copy could not be stored, goes now.
+    void archivedMessageStored(const XmppEvent &event);
+
     // By conversation (persistChainKey); archive rounds take them too.
     QHash<QString, QPointer<Completer>> &persistChains() { return m_persistChains; }
     static QString persistChainKey(const XmppEvent &event);
@@ -111,6 +115,13 @@ private:
     QCoro::Task<void> applyChatState(XmppEvent event);
     void clearComposing(const QString &peer);
     MessageScope senderScope(const XmppEvent &event) const;
+    // A live message that asked for a receipt could not be stored: the archive fill brings it,
+    // and its receipt goes once it is stored.
+    void oweReceipt(const XmppEvent &event);
+    // The receipt's conversation and id as the live path sends it; the key is empty when the
+    // event asks for none.
+    static QString receiptKey(const XmppEvent &event, QString *peer = nullptr,
+                              QString *id = nullptr);
 
     XmppServiceContext &m_ctx;
     Session m_session;
@@ -127,6 +138,11 @@ private:
     QHash<QString, std::shared_ptr<OneShotTimer>> m_typingTimers;
     // Peers (bare) whose stored typing state may say composing: only those are cleared.
     QSet<QString> m_mayBeComposing;
+    // Receipts held back by a storing failure (receiptKey), oldest first; bounded, as a store
+    // that stays full must not make this grow without end.
+    static constexpr qsizetype kOwedReceipts = 2000;
+    QSet<QString> m_owedReceipts;
+    QList<QString> m_owedReceiptOrder;
 };
 
 } // namespace morvex

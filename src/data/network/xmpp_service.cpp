@@ -133,7 +133,8 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            [this](XmppEvent event, bool retraction) {
                return m_incoming.applyEdit(std::move(event), retraction);
            },
-           [this](const XmppEvent &event) { m_incoming.prefetchLinkPreview(event); }},
+           [this](const XmppEvent &event) { m_incoming.prefetchLinkPreview(event); },
+           [this](const XmppEvent &event) { m_incoming.archivedMessageStored(event); }},
           m_storeHealth),
       m_media(m_context, m_dataDir,
               {[this](QString peer, QString caption, QString mime, QString localPath,

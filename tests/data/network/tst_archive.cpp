@@ -2,6 +2,7 @@
 #include "manual_scheduler.h"
 #include "temp_dir.h"
 
+#include "data/local/store_error.h"
 #include "data/network/stanza_builder.h"
 #include "xmpp/xml_element.h"
 
@@ -357,6 +358,52 @@ private Q_SLOTS:
         QCOMPARE(MamServer::field(first, QStringLiteral("start")), QStringLiteral("<none>"));
         QCOMPARE(MamServer::field(first, QStringLiteral("end")),
                  backwards ? XmppService::isoMs(kStart) : QStringLiteral("<none>"));
+        QCOMPARE(rig.svc->archiveSyncDepth(), 0);
+    }
+
+    // A page whose rows the store fails to write ends the request as unavailable, never as
+    // fetched, whichever page it is: what it brought is asked for again.
+    void pageThatCannotBeStoredIsNotFetched_data()
+    {
+        QTest::addColumn<int>("failingPage");
+        QTest::newRow("first of two") << 1;
+        QTest::newRow("last of two") << 2;
+    }
+    void pageThatCannotBeStoredIsNotFetched()
+    {
+        QFETCH(int, failingPage);
+        auto failing = std::make_shared<bool>(false);
+        Rig rig;
+        rig.acc.tuneStore = [failing](ChatDatabaseOptions &o) {
+            o.beforeCommitForTest = [failing]() {
+                if (*failing)
+                    throw StoreError(QStringLiteral("database or disk is full"));
+            };
+        };
+        QVERIFY(rig.start());
+        int page = 0;
+        rig.server.onQuery = [&](const xmpp::XmlElement &q) {
+            ++page;
+            if (page == failingPage)
+                *failing = true;
+            const QString queryId = MamServer::queryId(q);
+            for (int n = 1; n <= 3; ++n)
+                rig.server.result(queryId, QStringLiteral("p%1-%2").arg(page).arg(n),
+                                  QStringLiteral("page %1 message %2").arg(page).arg(n),
+                                  kStart + page * 10 + n);
+            if (page < 2)
+                rig.server.fin(q, false, QStringLiteral("f1"), QStringLiteral("l1"));
+            else
+                rig.server.fin(q, true);
+        };
+        XmppService::HistoryRequest request;
+        request.chatJid = kBob;
+        Pending p;
+        p.start(*rig.svc, request);
+        QVERIFY(rig.waitFor([&] { return p.done; }));
+        QCOMPARE(int(p.result.outcome), int(Outcome::unavailable));
+        QCOMPARE(p.result.error, QStringLiteral("storing archived messages failed"));
+        QVERIFY(rig.svc->storageBlocked());
         QCOMPARE(rig.svc->archiveSyncDepth(), 0);
     }
 

@@ -1,0 +1,2 @@
+morvex_add_test(NAME tst_xmpp_resume_send SOURCES tst_xmpp_resume_send.cpp xmpp_test_util.h
+  LIBS morvex_xmpp LABELS xmpp TIMEOUT 60)
