@@ -1,10 +1,11 @@
 #include "data/local/store_internal.h"
 
+#include "domain/checked_save.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -105,9 +106,16 @@ void SideFile::writeOut(QMutexLocker<QMutex> &lock)
     // The latest content, so a save queued behind others writes everything applied so far.
     const std::string content = bytes();
     lock.unlock();
-    save(content);
+    std::exception_ptr failed;
+    try {
+        save(content);
+    } catch (...) {
+        failed = std::current_exception();
+    }
     lock.relock();
     saved();
+    if (failed)
+        std::rethrow_exception(storeError(failed));
 }
 
 Json SideFile::read() const
@@ -135,21 +143,17 @@ Json SideFile::read() const
 
 void SideFile::save(const std::string &bytes) const
 {
-    // Temporary file, flush, rename: an interrupted write leaves the previous content.
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-        f.cancelWriting();
-        return;
+    // Its loss takes pending deliveries, deletion markers and archive cursors with it: synced.
+    SaveOptions options;
+    options.durable = true;
+    options.ownerOnly = true;
+    options.beforeCommit = m_beforeCommit;
+    const SaveResult r =
+        saveFileChecked(m_path, QByteArrayView(bytes.data(), qsizetype(bytes.size())), options);
+    if (r.failed()) {
+        qWarning().noquote() << "[store]" << r.error;
+        throw StoreError(r.error);
     }
-    if (m_beforeCommit && !m_beforeCommit()) {
-        f.cancelWriting();
-        return;
-    }
-    // The user's alone, from its first write on.
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.commit();
 }
 
 std::optional<qint64> numberAsInt(const Json &v)

@@ -249,24 +249,26 @@ public:
         return m_queue.run([this, fn = std::move(fn)]() -> R {
             QMutexLocker lock(&m_mutex);
             --m_queued;
-            try {
-                refresh();
-                bool write = false;
-                if constexpr (std::is_void_v<R>) {
-                    fn(m_root, write);
-                    if (write)
-                        saveNow(lock);
-                } else {
-                    R r = fn(m_root, write);
-                    if (write)
-                        saveNow(lock);
-                    return r;
+            bool write = false;
+            const auto apply = [&]() -> R {
+                try {
+                    refresh();
+                    return fn(m_root, write);
+                } catch (...) {
+                    dropIfSaved();
+                    std::rethrow_exception(storeError(std::current_exception()));
                 }
-            } catch (...) {
-                if (!lock.isLocked())
-                    lock.relock();
-                dropIfSaved();
-                std::rethrow_exception(storeError(std::current_exception()));
+            };
+            // A failed save throws with the change kept in memory: the next save writes it.
+            if constexpr (std::is_void_v<R>) {
+                apply();
+                if (write)
+                    saveNow(lock);
+            } else {
+                R r = apply();
+                if (write)
+                    saveNow(lock);
+                return r;
             }
         });
     }
@@ -298,7 +300,8 @@ private:
     // changes are ahead of the file.
     void dropIfSaved();
     // Both with the lock held. saveLater saves the content on the serial queue and completes
-    // once it is on disk; saveNow saves it at once, unlocking while it writes.
+    // once it is on disk; saveNow saves it at once, unlocking while it writes. A save that
+    // fails throws StoreError; memory keeps the content, which the next save writes.
     QFuture<void> saveLater();
     void saveNow(QMutexLocker<QMutex> &lock);
     void writeOut(QMutexLocker<QMutex> &lock);
