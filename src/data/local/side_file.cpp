@@ -13,6 +13,12 @@
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace morvex::store_detail {
 
@@ -21,8 +27,34 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
-SideFile::SideFile(QString path, std::function<bool()> beforeCommit)
-    : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit))
+void syncToDisk(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;
+        throw StoreError(QStringLiteral("cannot open %1: %2")
+                             .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(
+                                                                  std::strerror(errno))));
+    }
+    int rc = 0;
+    while ((rc = ::fdatasync(fd)) != 0 && errno == EINTR) { }
+    const int e = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (e != 0)
+        throw StoreError(QStringLiteral("cannot sync %1: %2")
+                             .arg(QFileInfo(path).fileName(),
+                                  QString::fromLocal8Bit(std::strerror(e))));
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+SideFile::SideFile(QString path, std::function<bool()> beforeCommit,
+                   std::function<void()> syncRows)
+    : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit)),
+      m_syncRows(std::move(syncRows))
 { }
 
 SideFile::~SideFile()
@@ -143,6 +175,8 @@ Json SideFile::read() const
 
 void SideFile::save(const std::string &bytes) const
 {
+    if (m_syncRows)
+        m_syncRows();
     // Its loss takes pending deliveries, deletion markers and archive cursors with it: synced.
     SaveOptions options;
     options.durable = true;

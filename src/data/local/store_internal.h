@@ -217,7 +217,9 @@ using Json = nlohmann::ordered_json;
 
 class SideFile {
 public:
-    SideFile(QString path, std::function<bool()> beforeCommit);
+    // syncRows makes the rows committed so far durable; it runs before every save, so that the
+    // file never names (as an archive cursor or a gap's end) rows a power cut could take back.
+    SideFile(QString path, std::function<bool()> beforeCommit, std::function<void()> syncRows = {});
     ~SideFile();
     QString path() const { return m_path; }
 
@@ -311,6 +313,7 @@ private:
     void saved();
     QString m_path;
     std::function<bool()> m_beforeCommit;
+    std::function<void()> m_syncRows;
     QMutex m_mutex;
     Json m_root;
     bool m_loaded = false;
@@ -329,6 +332,9 @@ MamCursor mamCursorFromJson(const Json &v);
 std::optional<qint64> numberAsInt(const Json &v);
 std::optional<DeletedConversationMarker> markerIn(const Json &root, const QString &bareJid);
 std::string utf8(const QString &s);
+// Makes what was written to the file durable; a missing file has nothing to make durable.
+// Throws StoreError when the disk fails.
+void syncToDisk(const QString &path);
 
 } // namespace morvex::store_detail
 
