@@ -4,6 +4,7 @@
 #include "app/morvex_app.h"
 #include "app/morvex_application.h"
 #include "app/startup.h"
+#include "app/termination_requests.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/chat_database.h"
 #include "data/local/page_cache.h"
@@ -188,6 +189,16 @@ int main(int argc, char **argv)
     Startup startup;
     StartupSequence steps;
     buildSteps(steps, startup, QCoreApplication::arguments().mid(1));
+
+    // The session ends the program as closing it does; before the root view there is nothing
+    // to tear down.
+    TerminationRequests termination;
+    QObject::connect(&termination, &TerminationRequests::requested, &app, [&startup] {
+        if (startup.root)
+            startup.root->quitAfterTeardown();
+        else
+            QCoreApplication::quit();
+    });
 
     // The steps run inside the event loop, so that a failure can end it.
     int exitCode = 0;

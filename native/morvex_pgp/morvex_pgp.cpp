@@ -379,6 +379,14 @@ public:
 private:
     KeyCache()
     {
+        // The contexts kept here go with the cache when the process exits. The crypto library
+        // builds its own statics (its secure allocator among them) with the first context; built
+        // before the cache is, they are destroyed after it.
+        try {
+            Ffi first;
+        } catch (const Failure &) {
+            // Then no context can be made, and none is kept.
+        }
         if (RAND_bytes(m_salt.data(), int(m_salt.size())) != 1) {
             m_salt.fill(0);
         }

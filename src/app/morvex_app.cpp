@@ -5,6 +5,7 @@
 #include "data/services/link_preview_service.h"
 #include "data/services/media_source.h"
 #include "data/services/remote_media_cache.h"
+#include "domain/checked_save.h"
 #include "domain/workspace/demo_workspace_repository.h"
 #include "presentation/chat/media/voice_waveform.h"
 #include "presentation/i18n/language_controller.h"
@@ -27,7 +28,6 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -96,9 +96,11 @@ void trustAuthoritiesForPlayers(const QString &dataDir, const ConnectionSettings
     for (const QSslCertificate &cert : QSslConfiguration::defaultConfiguration().caCertificates())
         pem += cert.toPem();
     const QString file = dataDir + QStringLiteral("/player_authorities.pem");
-    QSaveFile out(file);
-    if (out.open(QIODevice::WriteOnly) && out.write(pem) == pem.size() && out.commit())
+    const SaveResult saved = saveFileChecked(file, pem);
+    if (saved.saved())
         MpvPlayer::setTrustedAuthoritiesFile(file);
+    else
+        qWarning().noquote() << "[media player]" << saved.error;
 }
 
 // The window's own answers where the caller gave no desktop hooks: the chat state holder asks

@@ -3,6 +3,7 @@
 #include "temp_dir.h"
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -76,6 +77,115 @@ QString unsignedMessageTo(const QString &publicKey, const QByteArray &plaintext)
     rnp_output_destroy(out);
     rnp_input_destroy(in);
     rnp_key_handle_destroy(handle);
+    rnp_ffi_destroy(ffi);
+    return result;
+}
+
+// What breaks in signedThenEncrypted: nothing, one byte of the signed text (every signature
+// fails), or the last byte of the last signature (it fails, the one before still holds).
+enum class Break { Nothing, Text, LastSignature };
+
+// Made with librnp itself, in two steps: the signer signs the plaintext with `signatures`
+// signatures (an uncompressed signed message), then it is encrypted to the recipient as it is,
+// with integrity protection. What `broken` names changes between the steps: the encryption is
+// sound and a signature by the right key does not verify.
+QString signedThenEncrypted(const QString &recipientPublic, const PgpKey &signer,
+                            const QByteArray &plaintext, Break broken, int signatures = 1)
+{
+    rnp_ffi_t ffi = nullptr;
+    if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS)
+        return {};
+    const auto import = [ffi](const QString &text, uint32_t flags) {
+        const QByteArray bytes = text.toUtf8();
+        rnp_input_t in = nullptr;
+        rnp_input_from_memory(&in, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                              bytes.size(), true);
+        const bool ok = rnp_import_keys(ffi, in, flags, nullptr) == RNP_SUCCESS;
+        rnp_input_destroy(in);
+        return ok;
+    };
+    const auto locate = [ffi](const QString &fingerprint) {
+        rnp_key_handle_t key = nullptr;
+        rnp_locate_key(ffi, "fingerprint", fingerprint.toLatin1().constData(), &key);
+        return key;
+    };
+    QByteArray signedBytes;
+    QString result;
+    rnp_key_handle_t signingKey = nullptr;
+    rnp_key_handle_t recipient = nullptr;
+    if (import(signer.privateKey, RNP_LOAD_SAVE_SECRET_KEYS) &&
+        import(recipientPublic, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
+        signingKey = locate(signer.fingerprint);
+        if (signingKey && rnp_key_unlock(signingKey, u8(signer.passphrase).constData()) == 0) {
+            rnp_input_t in = nullptr;
+            rnp_output_t out = nullptr;
+            rnp_op_sign_t op = nullptr;
+            rnp_input_from_memory(&in, reinterpret_cast<const uint8_t *>(plaintext.constData()),
+                                  plaintext.size(), false);
+            rnp_output_to_memory(&out, 0);
+            bool added = rnp_op_sign_create(&op, ffi, in, out) == RNP_SUCCESS;
+            for (int i = 0; added && i < signatures; ++i)
+                added = rnp_op_sign_add_signature(op, signingKey, nullptr) == RNP_SUCCESS;
+            if (added &&
+                rnp_op_sign_set_compression(op, "zip", 0) == RNP_SUCCESS &&
+                rnp_op_sign_set_hash(op, "SHA256") == RNP_SUCCESS &&
+                rnp_op_sign_execute(op) == RNP_SUCCESS) {
+                uint8_t *buf = nullptr;
+                size_t len = 0;
+                rnp_output_memory_get_buf(out, &buf, &len, false);
+                signedBytes = QByteArray(reinterpret_cast<const char *>(buf), qsizetype(len));
+            }
+            rnp_op_sign_destroy(op);
+            rnp_output_destroy(out);
+            rnp_input_destroy(in);
+        }
+    }
+    // The plaintext must lie in the signed message as it is, or the change would not land.
+    const qsizetype at = signedBytes.indexOf(plaintext);
+    if (at >= 0) {
+        if (broken == Break::Text)
+            signedBytes[at] = char(signedBytes[at] ^ 0x20);
+        else if (broken == Break::LastSignature)
+            signedBytes.back() = char(signedBytes.back() ^ 0x01);
+        rnp_identifier_iterator_t it = nullptr;
+        rnp_input_t in = nullptr;
+        rnp_output_t out = nullptr;
+        rnp_op_encrypt_t op = nullptr;
+        rnp_input_from_memory(&in, reinterpret_cast<const uint8_t *>(signedBytes.constData()),
+                              signedBytes.size(), false);
+        rnp_output_to_memory(&out, 0);
+        // The recipient is the one public key imported without its secret.
+        rnp_identifier_iterator_create(ffi, &it, "fingerprint");
+        const char *fp = nullptr;
+        while (!recipient && rnp_identifier_iterator_next(it, &fp) == RNP_SUCCESS && fp) {
+            rnp_key_handle_t key = nullptr;
+            bool secret = true;
+            bool primary = false;
+            if (rnp_locate_key(ffi, "fingerprint", fp, &key) == RNP_SUCCESS && key &&
+                rnp_key_is_primary(key, &primary) == RNP_SUCCESS && primary &&
+                rnp_key_have_secret(key, &secret) == RNP_SUCCESS && !secret)
+                recipient = key;
+            else
+                rnp_key_handle_destroy(key);
+        }
+        rnp_identifier_iterator_destroy(it);
+        if (recipient && rnp_op_encrypt_create(&op, ffi, in, out) == RNP_SUCCESS &&
+            rnp_op_encrypt_add_recipient(op, recipient) == RNP_SUCCESS &&
+            rnp_op_encrypt_set_flags(op, RNP_ENCRYPT_NOWRAP) == RNP_SUCCESS &&
+            rnp_op_encrypt_set_cipher(op, "AES256") == RNP_SUCCESS &&
+            rnp_op_encrypt_set_armor(op, true) == RNP_SUCCESS &&
+            rnp_op_encrypt_execute(op) == RNP_SUCCESS) {
+            uint8_t *buf = nullptr;
+            size_t len = 0;
+            rnp_output_memory_get_buf(out, &buf, &len, false);
+            result = QString::fromUtf8(reinterpret_cast<const char *>(buf), qsizetype(len));
+        }
+        rnp_op_encrypt_destroy(op);
+        rnp_output_destroy(out);
+        rnp_input_destroy(in);
+    }
+    rnp_key_handle_destroy(recipient);
+    rnp_key_handle_destroy(signingKey);
     rnp_ffi_destroy(ffi);
     return result;
 }
@@ -232,6 +342,12 @@ private slots:
         QTest::newRow("for another recipient")
             << encryptSign(carol, alice, kPlain200).data << alice.publicKey << bob.passphrase;
         QTest::newRow("tampered") << tampered(good) << alice.publicKey << bob.passphrase;
+        QTest::newRow("signature by the sender that does not verify")
+            << signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::Text)
+            << alice.publicKey << bob.passphrase;
+        QTest::newRow("one good, one bad signature by the sender")
+            << signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::LastSignature, 2)
+            << alice.publicKey << bob.passphrase;
         QTest::newRow("truncated") << truncated(good) << alice.publicKey << bob.passphrase;
         QTest::newRow("empty") << "" << alice.publicKey << bob.passphrase;
         QTest::newRow("not armored") << "hello" << alice.publicKey << bob.passphrase;
@@ -251,6 +367,26 @@ private slots:
         QVERIFY(!r.error.isEmpty());
         QVERIFY(!r.error.contains(kPlain200.left(20)));
         QVERIFY(!r.error.contains(bob.passphrase));
+    }
+
+    // The messages of the signature rows above, with their signatures left intact: decrypted
+    // and verified. So those rows fail on the signature alone.
+    void signedThenEncryptedVerifies_data()
+    {
+        QTest::addColumn<int>("signatures");
+        QTest::newRow("one signature") << 1;
+        QTest::newRow("two signatures") << 2;
+    }
+
+    void signedThenEncryptedVerifies()
+    {
+        QFETCH(int, signatures);
+        const QString intact =
+            signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::Nothing, signatures);
+        QVERIFY(!intact.isEmpty());
+        const PgpReply r = decryptVerify(bob, intact, alice.publicKey);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.data, kPlain200);
     }
 
     void encryptSignRefuses_data()

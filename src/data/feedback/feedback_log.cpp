@@ -1,12 +1,12 @@
 #include "data/feedback/feedback_log.h"
 
+#include "domain/checked_save.h"
 #include "domain/task_scope.h"
 #include "xmpp/logger.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -206,13 +206,12 @@ QCoro::Task<QString> FeedbackLog::writeReport(QString header)
         throw FeedbackReportError(QStringLiteral("cannot create the report directory"));
     const QString path = QDir(directory).filePath(kReportName);
     const QByteArray bytes = reportContent(header, dump()).toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FeedbackReportError(QStringLiteral("cannot write the report: ") + file.errorString());
-    // The temporary file takes these before any byte is written, and the report keeps them.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FeedbackReportError(QStringLiteral("cannot write the report: ") + file.errorString());
+    // The temporary file is the owner's before any byte is written, and the report keeps it.
+    SaveOptions options;
+    options.ownerOnly = true;
+    const SaveResult saved = saveFileChecked(path, bytes, options);
+    if (!saved.saved())
+        throw FeedbackReportError(saved.error);
     co_return path;
 }
 

@@ -276,9 +276,15 @@ QCoro::Task<QString> resolveAppDataDirectory()
 ChatDatabase::ChatDatabase(QString directory, QString name, ChatDatabaseOptions options)
     : m_directory(std::move(directory)), m_name(std::move(name)), m_options(std::move(options)),
       m_worker(std::make_unique<Worker>()),
-      m_side(std::make_unique<SideFile>(m_directory + QLatin1Char('/') + m_name +
-                                            QStringLiteral("_ui.json"),
-                                        m_options.sideFileBeforeCommitForTest))
+      m_side(std::make_unique<SideFile>(
+          m_directory + QLatin1Char('/') + m_name + QStringLiteral("_ui.json"),
+          m_options.sideFileBeforeCommitForTest,
+          [wal = databaseFile() + QStringLiteral("-wal"), hook = m_options.rowsSyncedForTest] {
+              // Commits under synchronous=NORMAL leave the log unsynced: synced here first.
+              syncToDisk(wal);
+              if (hook)
+                  hook();
+          }))
 {
     qRegisterMetaType<morvex::StoreChange>();
 }

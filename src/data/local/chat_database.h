@@ -217,6 +217,8 @@ struct ChatDatabaseOptions {
     // (returning false abandons the write, as a crash there would).
     std::function<void()> beforeCommitForTest;
     std::function<bool()> sideFileBeforeCommitForTest;
+    // Runs on the side file's thread once the committed rows are on disk, before its save.
+    std::function<void()> rowsSyncedForTest;
     // Runs on the worker before messageCount() reads.
     std::function<void()> beforeMessageCountForTest;
 };

@@ -35,7 +35,9 @@ sqlite3 *ReaderPool::take()
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(m_file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-8192", nullptr, nullptr,
+        // Read as the writer reads, never mapped: an I/O error on a mapped page is a SIGBUS
+        // instead of an error.
+        sqlite3_exec(db, "PRAGMA mmap_size=0; PRAGMA cache_size=-8192", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
         if (!m_warned.exchange(true))
             qWarning("[ChatDatabase] extra reader unavailable: %s",

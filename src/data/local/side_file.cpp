@@ -1,16 +1,23 @@
 #include "data/local/store_internal.h"
 
+#include "domain/checked_save.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
 
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace morvex::store_detail {
@@ -20,8 +27,34 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
-SideFile::SideFile(QString path, std::function<bool()> beforeCommit)
-    : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit))
+void syncToDisk(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;
+        throw StoreError(QStringLiteral("cannot open %1: %2")
+                             .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(
+                                                                  std::strerror(errno))));
+    }
+    int rc = 0;
+    while ((rc = ::fdatasync(fd)) != 0 && errno == EINTR) { }
+    const int e = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (e != 0)
+        throw StoreError(QStringLiteral("cannot sync %1: %2")
+                             .arg(QFileInfo(path).fileName(),
+                                  QString::fromLocal8Bit(std::strerror(e))));
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+SideFile::SideFile(QString path, std::function<bool()> beforeCommit,
+                   std::function<void()> syncRows)
+    : m_path(std::move(path)), m_beforeCommit(std::move(beforeCommit)),
+      m_syncRows(std::move(syncRows))
 { }
 
 SideFile::~SideFile()
@@ -105,9 +138,16 @@ void SideFile::writeOut(QMutexLocker<QMutex> &lock)
     // The latest content, so a save queued behind others writes everything applied so far.
     const std::string content = bytes();
     lock.unlock();
-    save(content);
+    std::exception_ptr failed;
+    try {
+        save(content);
+    } catch (...) {
+        failed = std::current_exception();
+    }
     lock.relock();
     saved();
+    if (failed)
+        std::rethrow_exception(storeError(failed));
 }
 
 Json SideFile::read() const
@@ -135,21 +175,19 @@ Json SideFile::read() const
 
 void SideFile::save(const std::string &bytes) const
 {
-    // Temporary file, flush, rename: an interrupted write leaves the previous content.
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-        f.cancelWriting();
-        return;
+    if (m_syncRows)
+        m_syncRows();
+    // Its loss takes pending deliveries, deletion markers and archive cursors with it: synced.
+    SaveOptions options;
+    options.durable = true;
+    options.ownerOnly = true;
+    options.beforeCommit = m_beforeCommit;
+    const SaveResult r =
+        saveFileChecked(m_path, QByteArrayView(bytes.data(), qsizetype(bytes.size())), options);
+    if (r.failed()) {
+        qWarning().noquote() << "[store]" << r.error;
+        throw StoreError(r.error);
     }
-    if (m_beforeCommit && !m_beforeCommit()) {
-        f.cancelWriting();
-        return;
-    }
-    // The user's alone, from its first write on.
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.commit();
 }
 
 std::optional<qint64> numberAsInt(const Json &v)

@@ -217,7 +217,9 @@ using Json = nlohmann::ordered_json;
 
 class SideFile {
 public:
-    SideFile(QString path, std::function<bool()> beforeCommit);
+    // syncRows makes the rows committed so far durable; it runs before every save, so that the
+    // file never names (as an archive cursor or a gap's end) rows a power cut could take back.
+    SideFile(QString path, std::function<bool()> beforeCommit, std::function<void()> syncRows = {});
     ~SideFile();
     QString path() const { return m_path; }
 
@@ -249,24 +251,26 @@ public:
         return m_queue.run([this, fn = std::move(fn)]() -> R {
             QMutexLocker lock(&m_mutex);
             --m_queued;
-            try {
-                refresh();
-                bool write = false;
-                if constexpr (std::is_void_v<R>) {
-                    fn(m_root, write);
-                    if (write)
-                        saveNow(lock);
-                } else {
-                    R r = fn(m_root, write);
-                    if (write)
-                        saveNow(lock);
-                    return r;
+            bool write = false;
+            const auto apply = [&]() -> R {
+                try {
+                    refresh();
+                    return fn(m_root, write);
+                } catch (...) {
+                    dropIfSaved();
+                    std::rethrow_exception(storeError(std::current_exception()));
                 }
-            } catch (...) {
-                if (!lock.isLocked())
-                    lock.relock();
-                dropIfSaved();
-                std::rethrow_exception(storeError(std::current_exception()));
+            };
+            // A failed save throws with the change kept in memory: the next save writes it.
+            if constexpr (std::is_void_v<R>) {
+                apply();
+                if (write)
+                    saveNow(lock);
+            } else {
+                R r = apply();
+                if (write)
+                    saveNow(lock);
+                return r;
             }
         });
     }
@@ -298,7 +302,8 @@ private:
     // changes are ahead of the file.
     void dropIfSaved();
     // Both with the lock held. saveLater saves the content on the serial queue and completes
-    // once it is on disk; saveNow saves it at once, unlocking while it writes.
+    // once it is on disk; saveNow saves it at once, unlocking while it writes. A save that
+    // fails throws StoreError; memory keeps the content, which the next save writes.
     QFuture<void> saveLater();
     void saveNow(QMutexLocker<QMutex> &lock);
     void writeOut(QMutexLocker<QMutex> &lock);
@@ -308,6 +313,7 @@ private:
     void saved();
     QString m_path;
     std::function<bool()> m_beforeCommit;
+    std::function<void()> m_syncRows;
     QMutex m_mutex;
     Json m_root;
     bool m_loaded = false;
@@ -326,6 +332,9 @@ MamCursor mamCursorFromJson(const Json &v);
 std::optional<qint64> numberAsInt(const Json &v);
 std::optional<DeletedConversationMarker> markerIn(const Json &root, const QString &bareJid);
 std::string utf8(const QString &s);
+// Makes what was written to the file durable; a missing file has nothing to make durable.
+// Throws StoreError when the disk fails.
+void syncToDisk(const QString &path);
 
 } // namespace morvex::store_detail
 

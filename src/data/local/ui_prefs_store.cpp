@@ -1,10 +1,11 @@
 #include "data/local/ui_prefs_store.h"
 
 #include "data/local/serial_queue.h"
+#include "domain/checked_save.h"
 
 #include <QCoroFuture>
+#include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -43,22 +44,23 @@ ReadResult readFile(const QString &path, Json &out)
     return ReadResult::Decoded;
 }
 
-// Encodes the object and replaces the file atomically; false when nothing was written.
+// Encodes the object and replaces the file atomically; false when nothing was written (the old
+// file is then as it was). The preferences' callers never see a failure: it is logged.
 bool writeFile(const QString &path, const Json &root)
 {
+    std::string text;
     try {
-        const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            return false;
-        if (out.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-            out.cancelWriting();
-            return false;
-        }
-        return out.commit();
+        text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception &) {
         return false;
     }
+    SaveOptions options;
+    options.durable = true;
+    const SaveResult r =
+        saveFileChecked(path, QByteArrayView(text.data(), qsizetype(text.size())), options);
+    if (r.failed())
+        qWarning().noquote() << "[prefs]" << r.error;
+    return r.saved();
 }
 
 // The file as first read, changed by every save that reached the disk since.

@@ -75,7 +75,8 @@ LocalMediaPath ensureLocalMediaPath(const QByteArray &bytes, const QString &file
                 continue;
             throw std::runtime_error("temporary copy cannot be created");
         }
-        if (file.write(bytes) != bytes.size()) {
+        // A short write can show only when the buffer goes to the disk.
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
             file.close();
             QFile::remove(path);
             throw std::runtime_error("temporary copy cannot be written");

@@ -1,10 +1,12 @@
 #include "data/services/image_cache.h"
 
 #include "data/services/guarded_get.h"
+#include "domain/checked_save.h"
 #include "domain/off_thread.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -73,10 +74,16 @@ ArmedState &armed()
     return state;
 }
 
-// Files of the user's pictures are the user's alone (0600), whatever the umask says.
-bool keepPrivate(QSaveFile &file)
+// Files of the user's pictures are the user's alone (0600), whatever the umask says. A cache
+// can fetch again: not synced.
+SaveResult savePrivate(const QString &path, const QByteArray &bytes)
 {
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    SaveOptions options;
+    options.ownerOnly = true;
+    const SaveResult r = saveFileChecked(path, bytes, options);
+    if (r.failed())
+        qWarning().noquote() << "[image cache]" << r.error;
+    return r;
 }
 
 // The list is written on a worker: a replacing write waits for the disk, which can take far
@@ -100,11 +107,7 @@ void writeArmed(const QString &path, const QByteArray &text, quint64 save)
     if (save <= w.written)
         return;
     w.written = save;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
-        return;
-    file.write(text);
-    file.commit();
+    savePrivate(path, text);
 }
 
 QCoro::Task<void> writeArmedOffThread(QString path, QByteArray text, quint64 save)
@@ -225,18 +228,17 @@ QByteArray indexJson(const CacheState &s)
         .toJson(QJsonDocument::Compact);
 }
 
-// Writes the index of change number `change`, unless a later one is already on disk.
-void writeIndex(CacheState &s, const QString &folder, const QByteArray &json, quint64 change)
+// Writes the index of change number `change`, unless a later one is already on disk. False when
+// it could not be written: the index on disk is then the one before.
+bool writeIndex(CacheState &s, const QString &folder, const QByteArray &json, quint64 change)
 {
     QMutexLocker lock(&s.indexFile);
     if (change <= s.changesWritten)
-        return;
-    QSaveFile file(indexPath(folder));
-    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file))
-        return;
-    file.write(json);
-    if (file.commit())
-        s.changesWritten = change;
+        return true;
+    if (!savePrivate(indexPath(folder), json).saved())
+        return false;
+    s.changesWritten = change;
+    return true;
 }
 
 QString entryFileName(const QString &url, const QString &ext)
@@ -440,9 +442,7 @@ std::optional<QString> MorvexImageCache::storeAt(const QString &url, const QByte
     if (dir.isEmpty())
         return std::nullopt;
     const QString name = entryFileName(url, ext);
-    QSaveFile file(dir + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file) ||
-        file.write(bytes) != bytes.size() || !file.commit())
+    if (!savePrivate(dir + QLatin1Char('/') + name, bytes).saved())
         return std::nullopt;
 
     CacheState &s = cache();
@@ -472,7 +472,16 @@ std::optional<QString> MorvexImageCache::storeAt(const QString &url, const QByte
     }
     for (const QString &old : std::as_const(dropped))
         QFile::remove(dir + QLatin1Char('/') + old);
-    writeIndex(s, dir, json, change);
+    if (!writeIndex(s, dir, json, change)) {
+        // The index on disk does not name it: dropped, so that no file stays that nothing names.
+        {
+            QMutexLocker lock(&s.lock);
+            s.entries.removeIf(
+                [&](const CacheEntry &e) { return e.url == url && e.file == name; });
+        }
+        QFile::remove(dir + QLatin1Char('/') + name);
+        return std::nullopt;
+    }
     return dir + QLatin1Char('/') + name;
 }
 

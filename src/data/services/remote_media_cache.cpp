@@ -3,10 +3,13 @@
 #include "data/local/chat_database.h"
 #include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
+#include "domain/checked_save.h"
 #include "domain/off_thread.h"
 
 #include <QCoroFuture>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPromise>
 #include <QSaveFile>
@@ -34,14 +37,10 @@ bool entryIsFor(const QString &tagPath, const QString &url)
     return tag.open(QIODevice::ReadOnly) && QString::fromUtf8(tag.readAll()) == url;
 }
 
-void tagEntry(const QString &tagPath, const QString &url)
+SaveResult tagEntry(const QString &tagPath, const QString &url)
 {
     QDir().mkpath(QFileInfo(tagPath).absolutePath());
-    QSaveFile tag(tagPath);
-    if (!tag.open(QIODevice::WriteOnly))
-        return;
-    tag.write(url.toUtf8());
-    tag.commit();
+    return saveFileChecked(tagPath, url.toUtf8());
 }
 
 } // namespace
@@ -184,12 +183,23 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
     }
     if (result.status != 200)
         throw fail("HTTP " + std::to_string(result.status) + " for media GET");
-    // Committing syncs the whole file to disk: on a worker.
+    // Committing syncs the whole file to disk: on a worker. The last chunk may have stayed in
+    // the buffer: a full disk shows only there.
     QSaveFile *complete = &file;
-    const auto commit = [complete] { return complete->commit(); };
-    if (!co_await guarded(m_tasks, runOffThread(commit)).orThrow(raiseCacheGone))
+    const auto commit = [complete] { return commitChecked(*complete, false); };
+    const SaveResult committed =
+        co_await guarded(m_tasks, runOffThread(commit)).orThrow(raiseCacheGone);
+    if (!committed.saved()) {
+        qWarning().noquote() << "[media cache]" << committed.error;
         throw MediaDownloadError("cannot write media cache file");
-    tagEntry(tagPath, url);
+    }
+    if (const SaveResult tagged = tagEntry(tagPath, url); !tagged.saved()) {
+        // An old tag could name another URL's media: the entry goes whole.
+        qWarning().noquote() << "[media cache]" << tagged.error;
+        QFile::remove(path);
+        QFile::remove(tagPath);
+        throw MediaDownloadError("cannot write media cache file");
+    }
     co_return path;
 }
 

@@ -517,6 +517,25 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db.pendingPeerDeliveryIds(QStringLiteral("r@x"))).size(), 30);
     }
 
+    // The side file never gets ahead of the rows it describes (an archive cursor past rows a
+    // power cut took back): every save of it comes after the committed rows are on disk.
+    void sideFileSavesAfterTheRowsAreDurable()
+    {
+        StoreFixture f;
+        QStringList order;
+        f.options.rowsSyncedForTest = [&] { order << QStringLiteral("rows"); };
+        f.options.sideFileBeforeCommitForTest = [&] {
+            order << QStringLiteral("side file");
+            return true;
+        };
+        ChatDatabase &db = f.open();
+        MamCursor cursor;
+        cursor.tailTs = 42;
+        waitTask(db.setMamCursor(QStringLiteral("p@x"), cursor));
+        waitTask(db.setStoreGapSince(7));
+        QCOMPARE(order, (QStringList {"rows", "side file", "rows", "side file"}));
+    }
+
     // An unreadable side file reads as empty, but is first moved aside, never written over.
     void brokenSideFileIsMovedAside_data()
     {

@@ -48,6 +48,26 @@ private slots:
     }
     void cleanupTestCase() { sqlite3_close(m_writer); }
 
+    // The extra readers read the file as the writer does, not through a mapping (where an
+    // I/O error would end the process).
+    void readersDoNotMapTheFile()
+    {
+        ReaderPool pool(m_file, 3);
+        QMutex mutex;
+        QList<qint64> sizes;
+        pool.runParts(4, m_writer, [&](int part, sqlite3 *db) {
+            if (part == 0)
+                return;
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA mmap_size", -1, &s, nullptr);
+            const qint64 size = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+            sqlite3_finalize(s);
+            QMutexLocker lock(&mutex);
+            sizes.append(size);
+        });
+        QCOMPARE(sizes, QList<qint64>({0, 0, 0}));
+    }
+
     // Every part runs once, the first on the caller's connection, the others on connections of
     // their own that read the committed rows.
     void partsRunOnceEach_data()

@@ -3,17 +3,18 @@
 #include "data/services/fetch_policy.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
+#include "domain/checked_save.h"
 #include "domain/off_thread.h"
 #include "domain/task_scope.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QDebug>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <deque>
@@ -222,14 +223,12 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
             }
             releaseSlot();
             if (!bytes.isEmpty()) {
-                auto write = [file, bytes] {
-                    QSaveFile save(file);
-                    return save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() &&
-                        save.commit();
-                };
-                const bool saved = co_await runOffThread(std::move(write));
-                if (saved)
+                auto write = [file, bytes] { return saveFileChecked(file, bytes); };
+                const SaveResult saved = co_await runOffThread(std::move(write));
+                if (saved.saved())
                     out = file;
+                else
+                    qWarning().noquote() << "[VideoThumbnails]" << saved.error;
             }
         }
     } catch (const std::exception &) {

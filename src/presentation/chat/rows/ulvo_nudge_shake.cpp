@@ -120,7 +120,7 @@ std::optional<PlayableSource> UlvoNudgeSound::playableCopy(const QString &source
         const QByteArray bytes = packaged.readAll();
         QFile out(path + QStringLiteral(".part"));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            out.write(bytes) != bytes.size())
+            out.write(bytes) != bytes.size() || !out.flush())
             return std::nullopt;
         out.close();
         QFile::remove(path);
