@@ -187,6 +187,9 @@ private slots:
                                            QStringLiteral("localhost")));
         QVERIFY(signedIn(*a));
         QVERIFY(signedIn(*b));
+        // Their keys are made before the windows go, as a user waits for the recovery code.
+        QVERIFY(dismissRecovery(*a));
+        QVERIFY(dismissRecovery(*b));
         QVERIFY(settle([&] { return a->shell() && a->shell()->adminService(); }, 30000));
         XmppAdminService bobAdmin(b->controller()->xmpp());
         QCOMPARE(waitTask(bobAdmin.checkIsAdmin()), false);
@@ -215,7 +218,7 @@ private slots:
         QVERIFY(settings.installTrust());
         TempDir data;
         auto a = makeApp(settings, data.path(), QStringLiteral("alice"), alice());
-        const bool up = signedIn(*a);
+        const bool up = signedIn(*a) && dismissRecovery(*a);
         QString answer;
         if (up) {
             XmppAdminService admin(a->controller()->xmpp());
@@ -238,6 +241,7 @@ private slots:
         TempDir aliceData, carolData, daveData;
         auto a = makeApp(m_settings, aliceData.path(), QStringLiteral("alice"), alice());
         QVERIFY(signedIn(*a));
+        QVERIFY(dismissRecovery(*a));
         QVERIFY(settle([&] { return a->shell() && a->shell()->adminService(); }, 30000));
         const QString link = waitTask(a->shell()->adminService()->createInvite());
         QVERIFY2(link.contains(QLatin1String("preauth=")), qPrintable(link));
@@ -253,6 +257,7 @@ private slots:
                                               : QString()));
         QCOMPARE(c->controller()->xmpp()->jid(), carol + QStringLiteral("@localhost"));
         QVERIFY(!FeedbackLog::instance().dump().contains(password));
+        QVERIFY(dismissRecovery(*c));
         c.reset();
 
         auto d = makeApp(m_settings, daveData.path(), QStringLiteral("dave"), std::nullopt);
