@@ -178,9 +178,11 @@ QCoro::Task<MediaPlayer *> LazyMkPlayer::openNow(PlayableSource source)
     pending_ = promise;
     const quint64 generation = ++generation_;
     QString error;
+    bool refused = false;
     try {
         co_await guarded(tasks_, doOpen(source));
     } catch (const std::exception &e) {
+        refused = dynamic_cast<const MediaRefusedError *>(&e) != nullptr;
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
             error = QStringLiteral("open failed");
@@ -196,6 +198,8 @@ QCoro::Task<MediaPlayer *> LazyMkPlayer::openNow(PlayableSource source)
             player_->deleteLater();
         if (current)
             player_ = nullptr;
+        if (refused)
+            throw MediaRefusedError(error.toStdString());
         throw MediaPlayerError(error.toStdString());
     }
     if (!player_ || !current)
@@ -226,19 +230,24 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
     try {
         co_await guarded(tasks_, p->open(source));
         co_return;
+    } catch (const MediaRefusedError &) {
+        // A download would be refused the same way.
+        throw;
     } catch (const MediaPlayerError &) {
         if (source.kind() != PlayableSource::Kind::Remote || !cache_ || !p)
             throw;
     }
     // A remote file the player cannot stream (no ranges, its index at the end): a local copy,
     // fetched under the cap for automatic downloads.
-    const QString local =
-        co_await guarded(tasks_, cache_->ensureLocal(source.uri(), cache_->automaticMaxBytes()));
+    const QString local = co_await guarded(
+        tasks_, cache_->ensureLocal(source.uri(), cache_->automaticMaxBytes(), tasks_.guard()));
     if (!p)
         throw MediaPlayerError("player closed");
     const auto cached = PlayableSource::fromMediaCache(local);
     if (!cached)
         throw MediaPlayerError("no local copy");
+    // Kept from eviction while this player may read it.
+    cacheHold_ = cache_->hold(local);
     co_await guarded(tasks_, p->open(*cached));
 }
 
@@ -246,6 +255,7 @@ void LazyMkPlayer::dispose()
 {
     ++generation_;
     pending_.reset();
+    cacheHold_.reset();
     if (player_)
         delete player_.data();
     player_ = nullptr;

@@ -57,11 +57,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file is refused for what it is (a video too large to decode), not for how it was reached:
+// trying it again gives the same answer.
+class MediaRefusedError : public MediaPlayerError {
+public:
+    using MediaPlayerError::MediaPlayerError;
+};
+
+// The largest video frame any player decodes (width × height): about 8 megapixels, a 4K UHD
+// frame (3840 × 2160) included. A frame of 16000 × 16000 would take a gigabyte to decode.
+inline constexpr qint64 kMaxVideoPixels = 8LL * 1024 * 1024;
+// What a thumbnail's frame is scaled to in the player, along its longer edge.
+inline constexpr int kThumbnailFrameEdge = 640;
+
 struct MediaPlayerOptions {
     bool muted = false;
     // Frames for video views; without it the player has no video output.
     bool videoOutput = false;
-    // Without a video output, still decode the video so that screenshots can be taken.
+    // Without a video output, still decode the video so that screenshots can be taken; such a
+    // player makes still pictures only: one decoding thread, a small read-ahead, and frames
+    // scaled down to kThumbnailFrameEdge.
     bool decodeVideo = false;
 };
 
@@ -164,6 +179,8 @@ private:
     // The open in progress: its outcome, the empty text for success.
     std::shared_ptr<QPromise<QString>> pending_;
     quint64 generation_ = 0;
+    // The media cache's file the player reads, kept from eviction meanwhile.
+    std::shared_ptr<void> cacheHold_;
     TaskScope tasks_;
 };
 
