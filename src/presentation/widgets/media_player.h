@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -43,14 +44,28 @@ public:
     const QString &uri() const { return uri_; }
     bool operator==(const PlayableSource &) const = default;
 
+    // A remote source bound to one address its host was checked at: the player connects there
+    // and never looks the name up itself.
+    PlayableSource pinnedTo(const QHostAddress &address) const;
+    // The address a remote source is bound to; the player opens no remote source without one.
+    const std::optional<QHostAddress> &pinnedAddress() const { return pinned_; }
+
 private:
     PlayableSource(Kind kind, QString uri) : kind_(kind), uri_(std::move(uri)) { }
     Kind kind_;
     QString uri_;
+    std::optional<QHostAddress> pinned_;
 };
 
-// What the player is given: an http(s) URL unchanged, a file as its file URI.
+// What the player is given: an http(s) URL unchanged (with a pinned address in place of its
+// host), a file as its file URI.
 QString mediaSourceUri(const PlayableSource &source);
+// For a pinned remote source whose host is a name: the Host header the server must see
+// ("name" or "name:port"); empty otherwise.
+QString pinnedHostHeader(const PlayableSource &source);
+// For a pinned https source whose host is a name: the name its certificate is checked against
+// (and sent as the server name); empty otherwise.
+QString pinnedTlsName(const PlayableSource &source);
 
 class MediaPlayerError : public std::runtime_error {
 public:

@@ -402,8 +402,20 @@ QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
     co_await guarded(tasks_, start());
     if (!handle_)
         throw MediaPlayerError("no media player");
+    // A remote source is dialled at the address its host was checked at; the server still sees
+    // the name, in the Host header and over TLS as the name sent and checked.
+    if (source.kind() == PlayableSource::Kind::Remote && !source.pinnedAddress())
+        throw MediaPlayerError("remote source without a checked address");
+    QByteArray streamOptions = streamOptionsFor(source.kind());
+    const QString tlsName = pinnedTlsName(source);
+    if (!tlsName.isEmpty())
+        streamOptions += ",verifyhost=[" + tlsName.toLatin1() + ']';
+    const QString hostHeader = pinnedHostHeader(source);
     mpv_set_property_string(handle_, "demuxer-lavf-o", protocolsFor(source.kind()));
-    mpv_set_property_string(handle_, "stream-lavf-o", streamOptionsFor(source.kind()));
+    mpv_set_property_string(handle_, "stream-lavf-o", streamOptions.constData());
+    const QByteArray headers =
+        hostHeader.isEmpty() ? QByteArray() : "Host: " + hostHeader.toLatin1();
+    mpv_set_property_string(handle_, "http-header-fields", headers.constData());
     finishOpen(QStringLiteral("replaced"));
     remote_ = source.kind() == PlayableSource::Kind::Remote;
     setLoaded(false);

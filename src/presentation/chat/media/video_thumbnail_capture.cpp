@@ -253,9 +253,15 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
             if (co_await runOffThread(std::move(known)))
                 capture = false;
         }
-        if (capture && playable->kind() == PlayableSource::Kind::Remote)
-            capture = co_await checkFetchTarget(QUrl(playable->uri()), cache->policy(),
-                                                cache->scheduler());
+        // A peer's video is played at the address that was checked, never looked up again.
+        if (capture && playable->kind() == PlayableSource::Kind::Remote) {
+            const FetchTarget target = co_await resolveFetchTarget(
+                QUrl(playable->uri()), cache->policy(), cache->scheduler());
+            capture =
+                target.verdict == FetchTarget::Verdict::Allowed && !target.addresses.isEmpty();
+            if (capture)
+                playable = playable->pinnedTo(target.addresses.first());
+        }
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
         } else if (capture) {
