@@ -1,5 +1,6 @@
 #include "app/connection_settings.h"
 
+#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -62,6 +63,37 @@ QUrl defaultEndpointFor(const QString &host)
     url.setPort(443);
     url.setPath(QStringLiteral("/xmpp-websocket"));
     return url;
+}
+
+std::optional<QUrl> uploadOriginOf(const QUrl &endpoint)
+{
+    const QString scheme = endpoint.scheme().toLower();
+    QUrl origin;
+    if (scheme == u"wss" || scheme == u"https")
+        origin.setScheme(QStringLiteral("https"));
+    else if (scheme == u"ws" || scheme == u"http")
+        origin.setScheme(QStringLiteral("http"));
+    else
+        return std::nullopt;
+    if (endpoint.host().isEmpty())
+        return std::nullopt;
+    origin.setHost(endpoint.host());
+    origin.setPort(endpoint.port(origin.scheme() == u"https" ? 443 : 80));
+    return origin;
+}
+
+FetchPolicy mediaFetchPolicy(const ConnectionSettings &connection)
+{
+    if (!connection.endpoint)
+        return FetchPolicy::standard();
+    const QString host = connection.endpoint->host();
+    const QHostAddress address(host);
+    const bool local = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        (!address.isNull() && classifyAddress(address) == AddressClass::Loopback);
+    const std::optional<QUrl> origin = uploadOriginOf(*connection.endpoint);
+    if (!local || !origin)
+        return FetchPolicy::standard();
+    return FetchPolicy::allowingLoopbackOrigin(*origin);
 }
 
 QString endpointDisplayText(const QUrl &endpoint)

@@ -6,6 +6,8 @@
 // (MORVEX_DEV_XMPP_ENDPOINT, MORVEX_DEV_CA_FILE, MORVEX_DEV_INVITE_ENDPOINT), as scripts/run.sh
 // does.
 
+#include "data/services/fetch_policy.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
@@ -38,6 +40,13 @@ struct ConnectionSettings {
 
 // The built-in endpoint of a host: TLS WebSocket, port 443, path "/xmpp-websocket".
 QUrl defaultEndpointFor(const QString &host);
+// What peers' media may be fetched from. With an endpoint on this machine (development
+// settings), the upload service is the server's HTTP(S) origin beside its WebSocket (scheme
+// ws/wss, host and port): that one origin may be reached on loopback, no other.
+FetchPolicy mediaFetchPolicy(const ConnectionSettings &connection);
+// The HTTP origin that serves beside a WebSocket endpoint, or none for another scheme.
+std::optional<QUrl> uploadOriginOf(const QUrl &endpoint);
+
 // An endpoint as the user reads it: the port left out where it is the scheme's usual one.
 QString endpointDisplayText(const QUrl &endpoint);
 

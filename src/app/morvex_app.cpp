@@ -75,17 +75,6 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state)
 
 // A build with development settings pointed at a server on this machine fetches that server's
 // media too (its uploads); every other fetch of peers' media stays off loopback.
-FetchPolicy mediaFetchPolicy(const ConnectionSettings &connection)
-{
-    if (!connection.endpoint)
-        return FetchPolicy::standard();
-    const QString host = connection.endpoint->host();
-    const QHostAddress address(host);
-    if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
-        return FetchPolicy::allowingLoopback();
-    return FetchPolicy::standard();
-}
-
 // The media player checks certificates itself: with an extra authority it gets the process's
 // whole set, as downloads have it.
 void trustAuthoritiesForPlayers(const QString &dataDir, const ConnectionSettings &connection)

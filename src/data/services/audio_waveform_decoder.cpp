@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,15 @@ namespace {
 
 // The containers a voice message comes in; nothing else is probed.
 constexpr const char *kFormats = "mp3,mp4,aac,ogg,wav,webm,flac";
+
+// A whole decode takes at most this many samples (10 minutes at 48 kHz); a longer file is read
+// at kSparsePoints spread-out points of kSparseSpan each, by seeking.
+constexpr qint64 kMaxDecodedSamples = 48'000LL * 600;
+constexpr int kSparsePoints = 128;
+constexpr double kSparseSpan = 0.25; // seconds
+constexpr int kMaxPacketsPerPoint = 256;
+// Wall-clock bound of one file's decode.
+constexpr auto kMaxDecodeTime = std::chrono::seconds(3);
 
 const AVInputFormat *demuxerFor(const QString &hint)
 {
@@ -136,7 +146,9 @@ private:
 
     void close()
     {
-        levels_.push_back(std::sqrt(sum_ / filled_));
+        // An infinite or NaN sample (a float file may hold them) makes no bar.
+        const double level = std::sqrt(sum_ / filled_);
+        levels_.push_back(std::isfinite(level) ? level : 0.0);
         sum_ = 0;
         filled_ = 0;
         if (levels_.size() < kMaxWindows)
@@ -252,6 +264,7 @@ private:
 
 QList<qreal> reduce(const std::vector<double> &levels, int samples)
 {
+
     const size_t n = levels.size();
     QList<qreal> bars;
     bars.reserve(samples);
@@ -265,9 +278,13 @@ QList<qreal> reduce(const std::vector<double> &levels, int samples)
         bars.append(peak);
         loudest = std::max(loudest, peak);
     }
-    if (loudest > 0) {
+    if (loudest > 0 && std::isfinite(loudest)) {
         for (qreal &v : bars)
             v /= loudest;
+    }
+    for (qreal &v : bars) {
+        if (!std::isfinite(v))
+            v = 0;
     }
     return bars;
 }
@@ -303,30 +320,87 @@ QList<qreal> FfmpegWaveformDecoder::decodeFile(const QString &path, const QStrin
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         throw WaveformDecodeError("cannot open the decoder");
 
-    Envelope envelope;
-    MonoFeed feed(envelope);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame)
         throw WaveformDecodeError("out of memory");
-    bool broken = false;
-    const auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            broken = !feed.add(frame.get()) || broken;
-            av_frame_unref(frame.get());
-        }
+    const auto started = std::chrono::steady_clock::now();
+    const auto outOfTime = [&] {
+        return std::chrono::steady_clock::now() - started > kMaxDecodeTime;
     };
-    while (!broken && av_read_frame(input.get(), packet.get()) >= 0) {
-        // A damaged packet is skipped; what decodes still counts.
-        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
-            drain();
-        av_packet_unref(packet.get());
+    const int rate = std::max(1, decoder->sample_rate);
+    // The length the container states, when it is a sane one.
+    const double seconds = input->duration > 0 && input->duration != AV_NOPTS_VALUE
+        ? double(input->duration) / AV_TIME_BASE
+        : 0.0;
+    const bool seekable = input->pb && (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    const bool sparse = seekable && std::isfinite(seconds) && seconds > 0 &&
+        seconds * rate > double(kMaxDecodedSamples) && seconds < 1e7;
+
+    qint64 decodedTotal = 0;
+    bool broken = false;
+    // Decodes packets into feed until it holds `want` samples (0: to the end) or the packets
+    // end; false when the file was out of time.
+    const auto decodeInto = [&](MonoFeed &feed, qint64 want, int maxPackets) {
+        int packets = 0;
+        const auto drain = [&] {
+            while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+                broken = !feed.add(frame.get()) || broken;
+                av_frame_unref(frame.get());
+            }
+        };
+        while (!broken && av_read_frame(input.get(), packet.get()) >= 0) {
+            // A damaged packet is skipped; what decodes still counts.
+            if (packet->stream_index == index &&
+                avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+                drain();
+            av_packet_unref(packet.get());
+            if ((want > 0 && feed.decoded() >= want) || (maxPackets > 0 && ++packets >= maxPackets))
+                return true;
+            if (feed.decoded() >= kMaxDecodedSamples)
+                return true;
+            if (outOfTime())
+                return false;
+        }
+        avcodec_send_packet(decoder.get(), nullptr);
+        drain();
+        return true;
+    };
+
+    std::vector<double> levels;
+    if (sparse) {
+        levels.reserve(kSparsePoints);
+        const qint64 span = std::max<qint64>(1, qint64(kSparseSpan * rate));
+        for (int p = 0; p < kSparsePoints; ++p) {
+            const double at = seconds * (p + 0.5) / kSparsePoints;
+            if (av_seek_frame(input.get(), -1, int64_t(at * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) <
+                0) {
+                levels.push_back(0);
+                continue;
+            }
+            avcodec_flush_buffers(decoder.get());
+            Envelope envelope;
+            MonoFeed feed(envelope);
+            if (!decodeInto(feed, span, kMaxPacketsPerPoint))
+                throw WaveformDecodeError("audio takes too long to decode");
+            decodedTotal += feed.decoded();
+            const std::vector<double> part = envelope.finish();
+            levels.push_back(part.empty() ? 0.0 : *std::max_element(part.begin(), part.end()));
+            if (broken)
+                break;
+        }
+    } else {
+        Envelope envelope;
+        MonoFeed feed(envelope);
+        if (!decodeInto(feed, 0, 0))
+            throw WaveformDecodeError("audio takes too long to decode");
+        decodedTotal = feed.decoded();
+        levels = envelope.finish();
     }
-    avcodec_send_packet(decoder.get(), nullptr);
-    drain();
-    if (broken || feed.decoded() == 0)
+    lastDecodedSamples_ = decodedTotal;
+    if (broken || decodedTotal == 0)
         throw WaveformDecodeError("no audio decoded");
-    return reduce(envelope.finish(), samples);
+    return reduce(levels, samples);
 }
 
 std::optional<double> audioDurationSeconds(const QString &path)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -28,10 +29,18 @@ public:
 };
 
 // On FFmpeg's libraries: deterministic, and only the audio containers of the hints are probed.
+// Each file is bounded: at most 10 minutes of samples at 48 kHz are decoded (a longer file is
+// read at spread-out points by seeking) and at most 3 s are spent; an infinite or NaN sample
+// adds nothing.
 class FfmpegWaveformDecoder final : public AudioWaveformDecoder {
 public:
     QList<qreal> decodeFile(const QString &path, const QString &formatHint,
                             int samples) const override;
+    // Samples the last decode on this object went through (tests and benchmarks).
+    qint64 lastDecodedSamples() const { return lastDecodedSamples_; }
+
+private:
+    mutable std::atomic<qint64> lastDecodedSamples_ {0};
 };
 
 // The length of an audio file in seconds as its container states it, read without decoding the

@@ -98,7 +98,47 @@ bool FetchPolicy::allowsUrl(const QUrl &url) const
         return false;
     const QHostAddress literal(host);
     if (!literal.isNull())
-        return allowsAddress(literal);
+        return allowsAddressFor(url, literal);
+    return true;
+}
+
+namespace {
+
+int portOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1);
+}
+
+} // namespace
+
+bool FetchPolicy::isLoopbackOrigin(const QUrl &url) const
+{
+    if (!loopbackOrigin || !loopbackOrigin->isValid() || !url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"http" && scheme != u"https")
+        return false;
+    return scheme == loopbackOrigin->scheme().toLower() &&
+        url.host().compare(loopbackOrigin->host(), Qt::CaseInsensitive) == 0 &&
+        portOf(url) == portOf(*loopbackOrigin) && portOf(url) > 0;
+}
+
+bool FetchPolicy::allowsAddressFor(const QUrl &url, const QHostAddress &address) const
+{
+    if (allowsAddress(address))
+        return true;
+    return classifyAddress(address) == AddressClass::Loopback && isLoopbackOrigin(url);
+}
+
+bool FetchPolicy::allowsAddressesFor(const QUrl &url, const QList<QHostAddress> &addresses) const
+{
+    if (addresses.isEmpty())
+        return false;
+    for (const QHostAddress &a : addresses) {
+        if (!allowsAddressFor(url, a))
+            return false;
+    }
     return true;
 }
 
@@ -195,7 +235,7 @@ QCoro::Task<FetchTarget> resolveFetchTarget(QUrl url, FetchPolicy policy, Schedu
     }
     if (!state->addresses || state->addresses->isEmpty())
         co_return FetchTarget {Verdict::Unresolved, {}};
-    if (!policy.allowsAddresses(*state->addresses))
+    if (!policy.allowsAddressesFor(url, *state->addresses))
         co_return FetchTarget {Verdict::Refused, {}};
     co_return FetchTarget {Verdict::Allowed, *state->addresses};
 }

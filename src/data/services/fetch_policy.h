@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace morvex {
 
@@ -39,6 +40,9 @@ using HostResolver =
 // their own server, and may answer lookups themselves.
 struct FetchPolicy {
     bool allowLoopback = false;
+    // A server on this machine under development settings: URLs of exactly this origin (scheme,
+    // host and port) may reach loopback addresses; no other URL may.
+    std::optional<QUrl> loopbackOrigin;
     // Empty: the system's resolver.
     HostResolver resolver;
 
@@ -47,6 +51,13 @@ struct FetchPolicy {
     {
         FetchPolicy policy;
         policy.allowLoopback = true;
+        return policy;
+    }
+    // origin: an http(s) URL; only its scheme, host and port count.
+    static FetchPolicy allowingLoopbackOrigin(const QUrl &origin)
+    {
+        FetchPolicy policy;
+        policy.loopbackOrigin = origin;
         return policy;
     }
     FetchPolicy withResolver(HostResolver r) const
@@ -60,8 +71,13 @@ struct FetchPolicy {
     // so that such a URL is refused before any lookup.
     bool allowsUrl(const QUrl &url) const;
     bool allowsAddress(const QHostAddress &address) const;
+    // The same for an address that url's host led to (the loopback origin counts here).
+    bool allowsAddressFor(const QUrl &url, const QHostAddress &address) const;
     // A name is fetched only when every address it resolves to is allowed (and there is one).
     bool allowsAddresses(const QList<QHostAddress> &addresses) const;
+    bool allowsAddressesFor(const QUrl &url, const QList<QHostAddress> &addresses) const;
+    // Whether url has the scheme, host and port of loopbackOrigin.
+    bool isLoopbackOrigin(const QUrl &url) const;
 };
 
 // Replaces the system's resolver for every policy that brings none of its own; empty restores it.

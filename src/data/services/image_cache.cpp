@@ -139,6 +139,7 @@ struct CacheEntry {
     qint64 stored = 0;
     qint64 validUntil = 0;
     qint64 used = 0;
+    qint64 bytes = 0; // the file's size when stored
 };
 
 // Stores run on workers while the UI thread looks entries up: the state is taken under `lock`,
@@ -152,6 +153,7 @@ struct CacheState {
     QList<CacheEntry> entries;
     Scheduler *scheduler = nullptr;
     quint64 changes = 0; // index changes made so far
+    qint64 budgetBytes = MorvexImageCache::kBudgetBytes;
 
     QMutex indexFile;
     quint64 changesWritten = 0;
@@ -209,8 +211,12 @@ void loadIndex(CacheState &s, const QString &folder)
         e.validUntil = qint64(o.value(u"validUntil").toDouble());
         e.used = qint64(o.value(u"used").toDouble());
         if (!e.url.isEmpty() && !e.file.isEmpty() &&
-            e.file != MorvexImageCache::kKey + QStringLiteral(".json"))
+            e.file != MorvexImageCache::kKey + QStringLiteral(".json")) {
+            // An index written before sizes were kept: the files say.
+            e.bytes = o.contains(u"bytes") ? qint64(o.value(u"bytes").toDouble())
+                                           : QFileInfo(folder + QLatin1Char('/') + e.file).size();
             s.entries.append(e);
+        }
     }
 }
 
@@ -222,7 +228,8 @@ QByteArray indexJson(const CacheState &s)
                                  {QStringLiteral("file"), e.file},
                                  {QStringLiteral("stored"), double(e.stored)},
                                  {QStringLiteral("validUntil"), double(e.validUntil)},
-                                 {QStringLiteral("used"), double(e.used)}});
+                                 {QStringLiteral("used"), double(e.used)},
+                                 {QStringLiteral("bytes"), double(e.bytes)}});
     }
     return QJsonDocument(QJsonObject {{QStringLiteral("entries"), list}})
         .toJson(QJsonDocument::Compact);
@@ -459,11 +466,17 @@ std::optional<QString> MorvexImageCache::storeAt(const QString &url, const QByte
                 dropped.append(s.entries[i].file);
             s.entries.removeAt(i);
         }
-        s.entries.append(CacheEntry {url, name, now, now + kStaleAfterMs, now});
-        while (s.entries.size() > kMaxEntries) {
+        s.entries.append(CacheEntry {url, name, now, now + kStaleAfterMs, now, bytes.size()});
+        qint64 total = 0;
+        for (const CacheEntry &e : std::as_const(s.entries))
+            total += std::max<qint64>(e.bytes, 0);
+        // The least recently used go first, never the entry just stored (the last one).
+        const qint64 budget = s.budgetBytes;
+        while (s.entries.size() > 1 && (s.entries.size() > kMaxEntries || total > budget)) {
             const auto oldest = std::min_element(
-                s.entries.begin(), s.entries.end(),
+                s.entries.begin(), s.entries.end() - 1,
                 [](const CacheEntry &a, const CacheEntry &b) { return a.used < b.used; });
+            total -= std::max<qint64>(oldest->bytes, 0);
             dropped.append(oldest->file);
             s.entries.erase(oldest);
         }
@@ -535,6 +548,13 @@ void MorvexImageCache::setFolderForTesting(const QString &folder)
     s.folder.reset();
     s.indexLoaded = false;
     s.entries.clear();
+}
+
+void MorvexImageCache::setBudgetForTesting(qint64 bytes)
+{
+    CacheState &s = cache();
+    QMutexLocker lock(&s.lock);
+    s.budgetBytes = bytes > 0 ? bytes : kBudgetBytes;
 }
 
 void MorvexImageCache::setSchedulerForTesting(Scheduler *scheduler)

@@ -100,7 +100,8 @@ private:
 };
 
 // The disk cache of images: "morvex_images" with its JSON index "morvex_images.json", entries
-// valid for 90 days, at most 800 of them (the least recently used go first). The folder lies in
+// valid for 90 days, at most 800 of them and at most kBudgetBytes in all (the least recently
+// used go first). The folder lies in
 // the user's own cache location, created private to the user. Seeding writes on a worker.
 class MorvexImageCache {
 public:
@@ -110,6 +111,8 @@ public:
     static MorvexImageCacheManager &manager();
     static constexpr qint64 kStaleAfterMs = 7'776'000LL * 1000;
     static constexpr int kMaxEntries = 800;
+    // 800 pictures of the largest size a download takes would be 20 GB.
+    static constexpr qint64 kBudgetBytes = 256LL * 1024 * 1024;
 
     // Stores the bytes under url (both non-empty), then arms url. Never throws.
     static QCoro::Task<void> seed(QString url, QByteArray bytes, std::optional<QString> mime);
@@ -127,6 +130,8 @@ public:
 
     static void setFolderForTesting(const QString &folder);
     static void setSchedulerForTesting(Scheduler *scheduler);
+    // 0 restores kBudgetBytes.
+    static void setBudgetForTesting(qint64 bytes);
     // Drops the in-memory index (the next use reads the folder again).
     static void resetForTesting();
 

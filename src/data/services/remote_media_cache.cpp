@@ -12,8 +12,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace morvex {
 
@@ -41,6 +50,49 @@ SaveResult tagEntry(const QString &tagPath, const QString &url)
 {
     QDir().mkpath(QFileInfo(tagPath).absolutePath());
     return saveFileChecked(tagPath, url.toUtf8());
+}
+
+// Cache files are the key, a dot and the extension; anything else in the folder (a download
+// still being written beside its file) is counted but never removed.
+bool isCacheFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{8}\\.[^./]{1,7}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A file served again counts as used now: eviction goes by the time of last use.
+void markUsed(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+// Removes the least recently used cache files of dir until all its files take at most budget
+// bytes; files in keep are never removed.
+void evictOverBudget(const QString &dir, qint64 budget, const QSet<QString> &keep)
+{
+    QFileInfoList files = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    qint64 total = 0;
+    for (const QFileInfo &f : std::as_const(files))
+        total += f.size();
+    if (total <= budget)
+        return;
+    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return a.lastModified() < b.lastModified();
+    });
+    for (const QFileInfo &f : std::as_const(files)) {
+        if (total <= budget)
+            break;
+        if (!isCacheFileName(f.fileName()) || keep.contains(f.absoluteFilePath()))
+            continue;
+        if (QFile::remove(f.absoluteFilePath())) {
+            QFile::remove(urlTagOf(dir, f.fileName()));
+            total -= f.size();
+        }
+    }
 }
 
 } // namespace
@@ -89,6 +141,24 @@ struct RemoteMediaCache::Download {
     QPromise<void> done;
     QString path;
     std::string error;
+    // Who waits: callers that want the file in any case, and the guards of the others.
+    int steadfast = 0;
+    QList<TaskGuard> interests;
+
+    void want(const std::optional<TaskGuard> &interest)
+    {
+        if (interest)
+            interests.append(*interest);
+        else
+            ++steadfast;
+    }
+    bool wanted() const
+    {
+        if (steadfast > 0)
+            return true;
+        return std::any_of(interests.begin(), interests.end(),
+                           [](const TaskGuard &g) { return g.isOpen(); });
+    }
 };
 
 namespace {
@@ -100,26 +170,31 @@ std::string tooLargeText(qint64 maxBytes)
 
 } // namespace
 
-QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qint64> maxBytes)
+QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qint64> maxBytes,
+                                                   std::optional<TaskGuard> interest)
 {
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         co_return url;
-    const qint64 cap = maxBytes && *maxBytes > 0 ? *maxBytes : m_maxBytes;
+    const qint64 cap = std::min(maxBytes && *maxBytes > 0 ? *maxBytes : m_maxBytes, m_budgetBytes);
     if (m_tooLarge.value(url, 0) >= cap)
         throw MediaDownloadError(tooLargeText(cap));
     if (const std::shared_ptr<Download> running = m_downloads.value(url);
         running && running->cap >= cap) {
+        running->want(interest);
         co_await guarded(m_tasks, running->done.future()).orThrow(raiseCacheGone);
         if (!running->error.empty())
             throw MediaDownloadError(running->error);
-        co_return running->path;
+        // A copy: co_return of a shared member would move it out from under the others.
+        const QString path = running->path;
+        co_return path;
     }
     auto job = std::make_shared<Download>();
     job->cap = cap;
+    job->want(interest);
     job->done.start();
     m_downloads.insert(url, job);
     try {
-        job->path = co_await guarded(m_tasks, download(url, cap)).orThrow(raiseCacheGone);
+        job->path = co_await guarded(m_tasks, download(url, cap, job)).orThrow(raiseCacheGone);
     } catch (const MediaCacheClosed &) {
         // Nothing of the cache may be touched now; its waiters end with it.
         throw;
@@ -131,18 +206,24 @@ QCoro::Task<QString> RemoteMediaCache::ensureLocal(QString url, std::optional<qi
     job->done.finish();
     if (!job->error.empty())
         throw MediaDownloadError(job->error);
-    co_return job->path;
+    const QString path = job->path;
+    co_return path;
 }
 
-QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
+QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes,
+                                                std::shared_ptr<Download> job)
 {
     const QString dir = co_await guarded(m_tasks, folder()).orThrow(raiseCacheGone);
     const QString name = key(url) + extensionFromUrl(url);
     const QString path = dir + u'/' + name;
     const QString tagPath = urlTagOf(dir, name);
     const QFileInfo present(path);
-    if (present.exists() && present.size() > 0 && entryIsFor(tagPath, url))
+    if (present.exists() && present.size() > 0 && entryIsFor(tagPath, url)) {
+        markUsed(path);
         co_return path;
+    }
+    if (!job->wanted())
+        throw MediaDownloadError("media download no longer wanted");
 
     // Written beside the cache file and renamed into place only when complete, so a partly
     // written file is never seen as cached.
@@ -150,18 +231,29 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
     if (!file.open(QIODevice::WriteOnly))
         throw MediaDownloadError("cannot write media cache file");
     CappedFileSink sink(file, maxBytes);
+    bool abandoned = false;
+    // Checked as the answer arrives: a download nobody waits for any more stops there.
+    const auto sinkWhileWanted = [&sink, &abandoned, job](const QByteArray &chunk) {
+        if (!job->wanted()) {
+            abandoned = true;
+            return false;
+        }
+        return sink(chunk);
+    };
     GuardedGetOptions options;
     options.limit = kDownloadLimit;
     QNetworkAccessManager nam;
     const GuardedGetResult result =
-        co_await guarded(m_tasks,
-                         guardedGet(nam, QUrl(url), m_policy, options, std::ref(sink), m_scheduler))
+        co_await guarded(
+            m_tasks, guardedGet(nam, QUrl(url), m_policy, options, sinkWhileWanted, m_scheduler))
             .orThrow(raiseCacheGone);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
         file.cancelWriting();
         return MediaDownloadError(why);
     };
+    if (abandoned)
+        throw fail("media download no longer wanted");
     if (sink.tooLarge()) {
         m_tooLarge.insert(url, std::max(m_tooLarge.value(url, 0), maxBytes));
         throw fail(tooLargeText(maxBytes));
@@ -200,7 +292,31 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes)
         QFile::remove(tagPath);
         throw MediaDownloadError("cannot write media cache file");
     }
+    co_await guarded(m_tasks, evict(dir, path)).orThrow(raiseCacheGone);
     co_return path;
+}
+
+RemoteMediaCache::Hold RemoteMediaCache::hold(const QString &path)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    ++(*m_held)[key];
+    std::weak_ptr<QHash<QString, int>> held = m_held;
+    return Hold(nullptr, [held, key](void *) {
+        if (const auto map = held.lock()) {
+            if (--(*map)[key] <= 0)
+                map->remove(key);
+        }
+    });
+}
+
+QCoro::Task<void> RemoteMediaCache::evict(QString dir, QString keep)
+{
+    QSet<QString> kept {QFileInfo(keep).absoluteFilePath()};
+    for (auto it = m_held->cbegin(); it != m_held->cend(); ++it)
+        kept.insert(it.key());
+    const qint64 budget = m_budgetBytes;
+    auto job = [dir, kept, budget] { evictOverBudget(dir, budget, kept); };
+    co_await runOffThread(std::move(job));
 }
 
 } // namespace morvex

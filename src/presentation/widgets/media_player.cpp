@@ -38,11 +38,63 @@ std::optional<PlayableSource> PlayableSource::fromMediaCache(const QString &path
     return PlayableSource(Kind::LocalFile, QDir::cleanPath(path));
 }
 
+PlayableSource PlayableSource::pinnedTo(const QHostAddress &address) const
+{
+    PlayableSource pinned = *this;
+    if (kind_ == Kind::Remote && !address.isNull())
+        pinned.pinned_ = address;
+    return pinned;
+}
+
+namespace {
+
+// The host of a pinned source when it is a name (a literal address needs no pinning).
+QString pinnedName(const PlayableSource &source)
+{
+    if (source.kind() != PlayableSource::Kind::Remote || !source.pinnedAddress())
+        return {};
+    const QUrl url(source.uri());
+    const QString host = url.host(QUrl::FullyEncoded);
+    return QHostAddress(host).isNull() ? host : QString();
+}
+
+} // namespace
+
 QString mediaSourceUri(const PlayableSource &source)
 {
-    if (source.kind() == PlayableSource::Kind::Remote)
-        return source.uri();
+    if (source.kind() == PlayableSource::Kind::Remote) {
+        if (pinnedName(source).isEmpty())
+            return source.uri();
+        QUrl url(source.uri());
+        QHostAddress address = *source.pinnedAddress();
+        // An IPv4 address the resolver gave in mapped form is dialled as IPv4.
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (mapped)
+            address = QHostAddress(v4);
+        address.setScopeId(QString());
+        url.setHost(address.toString());
+        return url.toString(QUrl::FullyEncoded);
+    }
     return QUrl::fromLocalFile(source.uri()).toString(QUrl::FullyEncoded);
+}
+
+QString pinnedHostHeader(const PlayableSource &source)
+{
+    const QString name = pinnedName(source);
+    if (name.isEmpty())
+        return {};
+    const QUrl url(source.uri());
+    const int port = url.port();
+    return port > 0 ? name + u':' + QString::number(port) : name;
+}
+
+QString pinnedTlsName(const PlayableSource &source)
+{
+    const QString name = pinnedName(source);
+    if (name.isEmpty() || QUrl(source.uri()).scheme().toLower() != u"https")
+        return {};
+    return name;
 }
 
 // --- Frames ----------------------------------------------------------------------------------
@@ -178,9 +230,11 @@ QCoro::Task<MediaPlayer *> LazyMkPlayer::openNow(PlayableSource source)
     pending_ = promise;
     const quint64 generation = ++generation_;
     QString error;
+    bool refused = false;
     try {
         co_await guarded(tasks_, doOpen(source));
     } catch (const std::exception &e) {
+        refused = dynamic_cast<const MediaRefusedError *>(&e) != nullptr;
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
             error = QStringLiteral("open failed");
@@ -196,6 +250,8 @@ QCoro::Task<MediaPlayer *> LazyMkPlayer::openNow(PlayableSource source)
             player_->deleteLater();
         if (current)
             player_ = nullptr;
+        if (refused)
+            throw MediaRefusedError(error.toStdString());
         throw MediaPlayerError(error.toStdString());
     }
     if (!player_ || !current)
@@ -213,12 +269,21 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
     QPointer<MediaPlayer> p(player);
     if (!player->isValid())
         throw MediaPlayerError("no media player");
-    // A peer's URL reaches the player only where any fetch of peers' media may go.
-    if (source.kind() == PlayableSource::Kind::Remote && cache_) {
-        const bool allowed = co_await guarded(
-            tasks_, checkFetchTarget(QUrl(source.uri()), cache_->policy(), cache_->scheduler()));
-        if (!allowed)
-            throw MediaPlayerError("media URL refused by fetch policy");
+    // A peer's URL reaches the player only where any fetch of peers' media may go, and only at
+    // the address that was checked: the player never resolves the name again.
+    if (source.kind() == PlayableSource::Kind::Remote) {
+        const QUrl url(source.uri());
+        if (cache_) {
+            const FetchTarget target = co_await guarded(
+                tasks_, resolveFetchTarget(url, cache_->policy(), cache_->scheduler()));
+            if (target.verdict != FetchTarget::Verdict::Allowed || target.addresses.isEmpty())
+                throw MediaPlayerError("media URL refused by fetch policy");
+            source = source.pinnedTo(target.addresses.first());
+        } else if (const QHostAddress literal(url.host()); !literal.isNull()) {
+            source = source.pinnedTo(literal);
+        } else {
+            throw MediaPlayerError("media URL not checked");
+        }
         // dispose() may have freed the player during the check.
         if (!p)
             throw MediaPlayerError("player closed");
@@ -226,19 +291,24 @@ QCoro::Task<void> LazyMkPlayer::doOpen(PlayableSource source)
     try {
         co_await guarded(tasks_, p->open(source));
         co_return;
+    } catch (const MediaRefusedError &) {
+        // A download would be refused the same way.
+        throw;
     } catch (const MediaPlayerError &) {
         if (source.kind() != PlayableSource::Kind::Remote || !cache_ || !p)
             throw;
     }
     // A remote file the player cannot stream (no ranges, its index at the end): a local copy,
     // fetched under the cap for automatic downloads.
-    const QString local =
-        co_await guarded(tasks_, cache_->ensureLocal(source.uri(), cache_->automaticMaxBytes()));
+    const QString local = co_await guarded(
+        tasks_, cache_->ensureLocal(source.uri(), cache_->automaticMaxBytes(), tasks_.guard()));
     if (!p)
         throw MediaPlayerError("player closed");
     const auto cached = PlayableSource::fromMediaCache(local);
     if (!cached)
         throw MediaPlayerError("no local copy");
+    // Kept from eviction while this player may read it.
+    cacheHold_ = cache_->hold(local);
     co_await guarded(tasks_, p->open(*cached));
 }
 
@@ -246,6 +316,7 @@ void LazyMkPlayer::dispose()
 {
     ++generation_;
     pending_.reset();
+    cacheHold_.reset();
     if (player_)
         delete player_.data();
     player_ = nullptr;

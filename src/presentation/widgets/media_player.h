@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -43,25 +44,54 @@ public:
     const QString &uri() const { return uri_; }
     bool operator==(const PlayableSource &) const = default;
 
+    // A remote source bound to one address its host was checked at: the player connects there
+    // and never looks the name up itself.
+    PlayableSource pinnedTo(const QHostAddress &address) const;
+    // The address a remote source is bound to; the player opens no remote source without one.
+    const std::optional<QHostAddress> &pinnedAddress() const { return pinned_; }
+
 private:
     PlayableSource(Kind kind, QString uri) : kind_(kind), uri_(std::move(uri)) { }
     Kind kind_;
     QString uri_;
+    std::optional<QHostAddress> pinned_;
 };
 
-// What the player is given: an http(s) URL unchanged, a file as its file URI.
+// What the player is given: an http(s) URL unchanged (with a pinned address in place of its
+// host), a file as its file URI.
 QString mediaSourceUri(const PlayableSource &source);
+// For a pinned remote source whose host is a name: the Host header the server must see
+// ("name" or "name:port"); empty otherwise.
+QString pinnedHostHeader(const PlayableSource &source);
+// For a pinned https source whose host is a name: the name its certificate is checked against
+// (and sent as the server name); empty otherwise.
+QString pinnedTlsName(const PlayableSource &source);
 
 class MediaPlayerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The file is refused for what it is (a video too large to decode), not for how it was reached:
+// trying it again gives the same answer.
+class MediaRefusedError : public MediaPlayerError {
+public:
+    using MediaPlayerError::MediaPlayerError;
+};
+
+// The largest video frame any player decodes (width × height): about 8 megapixels, a 4K UHD
+// frame (3840 × 2160) included. A frame of 16000 × 16000 would take a gigabyte to decode.
+inline constexpr qint64 kMaxVideoPixels = 8LL * 1024 * 1024;
+// What a thumbnail's frame is scaled to in the player, along its longer edge.
+inline constexpr int kThumbnailFrameEdge = 640;
+
 struct MediaPlayerOptions {
     bool muted = false;
     // Frames for video views; without it the player has no video output.
     bool videoOutput = false;
-    // Without a video output, still decode the video so that screenshots can be taken.
+    // Without a video output, still decode the video so that screenshots can be taken; such a
+    // player makes still pictures only: one decoding thread, a small read-ahead, and frames
+    // scaled down to kThumbnailFrameEdge.
     bool decodeVideo = false;
 };
 
@@ -164,6 +194,8 @@ private:
     // The open in progress: its outcome, the empty text for success.
     std::shared_ptr<QPromise<QString>> pending_;
     quint64 generation_ = 0;
+    // The media cache's file the player reads, kept from eviction meanwhile.
+    std::shared_ptr<void> cacheHold_;
     TaskScope tasks_;
 };
 

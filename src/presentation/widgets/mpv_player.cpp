@@ -9,6 +9,7 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -185,8 +186,8 @@ QImage rawScreenshot(mpv_handle *handle)
             else if (!qstrcmp(key, "data") && v.format == MPV_FORMAT_BYTE_ARRAY)
                 data = v.u.ba;
         }
-        if (data && w > 0 && h > 0 && stride >= w * 4 && format == "bgr0" &&
-            data->size >= size_t(stride * h)) {
+        if (data && w > 0 && h > 0 && w * h <= kMaxVideoPixels && stride >= w * 4 &&
+            format == "bgr0" && data->size >= size_t(stride * h)) {
             image = QImage(static_cast<const uchar *>(data->data), int(w), int(h), int(stride),
                            QImage::Format_RGB32)
                         .copy();
@@ -239,7 +240,15 @@ bool startCore(MpvPlayer::Core &core, const StartSettings &settings)
     setOption(h, "audio-pitch-correction", "yes");
     // No sound device (a server, a test run) still plays, silently.
     setOption(h, "audio-fallback-to-null", "yes");
-    setOption(h, "demuxer-max-bytes", "33554432");
+    // The read-ahead of a player is capped in both directions; a still picture needs little.
+    const bool stills = !options.videoOutput && options.decodeVideo;
+    setOption(h, "demuxer-max-bytes", stills ? "4194304" : "33554432");
+    setOption(h, "demuxer-max-back-bytes", stills ? "0" : "8388608");
+    // No decoder makes a frame above the pixel limit, whatever the file says of its size.
+    const QByteArray decoderOptions = "max_pixels=" + QByteArray::number(kMaxVideoPixels);
+    setOption(h, "vd-lavc-o", decoderOptions.constData());
+    if (stills)
+        setOption(h, "vd-lavc-threads", "1");
     setOption(h, "network-timeout", "20");
     // Certificates are checked against the system's authorities; a file that fails the check
     // is played from the media cache's download, which checks them as every request does.
@@ -279,6 +288,8 @@ bool startCore(MpvPlayer::Core &core, const StartSettings &settings)
     mpv_observe_property(h, 4, "eof-reached", MPV_FORMAT_FLAG);
     mpv_observe_property(h, 5, "width", MPV_FORMAT_INT64);
     mpv_observe_property(h, 6, "height", MPV_FORMAT_INT64);
+    // Between reading the file's header and starting its decoders: where its size is checked.
+    mpv_hook_add(h, 0, "on_preloaded", 0);
     mpv_set_wakeup_callback(
         h,
         [](void *ctx) {
@@ -391,13 +402,26 @@ QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
     co_await guarded(tasks_, start());
     if (!handle_)
         throw MediaPlayerError("no media player");
+    // A remote source is dialled at the address its host was checked at; the server still sees
+    // the name, in the Host header and over TLS as the name sent and checked.
+    if (source.kind() == PlayableSource::Kind::Remote && !source.pinnedAddress())
+        throw MediaPlayerError("remote source without a checked address");
+    QByteArray streamOptions = streamOptionsFor(source.kind());
+    const QString tlsName = pinnedTlsName(source);
+    if (!tlsName.isEmpty())
+        streamOptions += ",verifyhost=[" + tlsName.toLatin1() + ']';
+    const QString hostHeader = pinnedHostHeader(source);
     mpv_set_property_string(handle_, "demuxer-lavf-o", protocolsFor(source.kind()));
-    mpv_set_property_string(handle_, "stream-lavf-o", streamOptionsFor(source.kind()));
+    mpv_set_property_string(handle_, "stream-lavf-o", streamOptions.constData());
+    const QByteArray headers =
+        hostHeader.isEmpty() ? QByteArray() : "Host: " + hostHeader.toLatin1();
+    mpv_set_property_string(handle_, "http-header-fields", headers.constData());
     finishOpen(QStringLiteral("replaced"));
     remote_ = source.kind() == PlayableSource::Kind::Remote;
     setLoaded(false);
     eof_ = false;
     paused_ = false;
+    refused_ = false;
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     opening_ = promise;
@@ -405,6 +429,8 @@ QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
     command({"loadfile", mediaSourceUri(source).toUtf8(), "replace"});
     // The promise, not a signal of this object: the player may go away while the open waits.
     const QString error = co_await guarded(tasks_, promise->future());
+    if (!error.isEmpty() && refused_)
+        throw MediaRefusedError(error.toStdString());
     if (!error.isEmpty())
         throw MediaPlayerError(error.toStdString());
 }
@@ -535,9 +561,26 @@ void MpvPlayer::handleEvent(const void *raw)
             finishOpen(QStringLiteral("the server cannot seek in the file"));
             break;
         }
+        // The size the file gives for its video, read before a frame is decoded.
+        const QSize size = announcedVideoSize();
+        if (qint64(size.width()) * size.height() > kMaxVideoPixels) {
+            refuseTooLarge();
+            break;
+        }
+        if (options_.decodeVideo && !options_.videoOutput && size.width() > 0 && size.height() > 0)
+            scaleStills(size);
         setLoaded(true);
         finishOpen(QString());
         updatePlaying();
+        break;
+    }
+    case MPV_EVENT_HOOK: {
+        const auto *hook = static_cast<const mpv_event_hook *>(event->data);
+        const QSize size = announcedVideoSize();
+        if (opening_ && qint64(size.width()) * size.height() > kMaxVideoPixels)
+            refuseTooLarge();
+        if (handle_ && hook)
+            mpv_hook_continue(handle_, hook->id);
         break;
     }
     case MPV_EVENT_END_FILE: {
@@ -582,11 +625,17 @@ void MpvPlayer::handleEvent(const void *raw)
             break;
         }
         case 5:
-            setVideoSize(int(*static_cast<const qint64 *>(prop->data)), videoHeight());
+        case 6: {
+            const qint64 value = *static_cast<const qint64 *>(prop->data);
+            const qint64 w = event->reply_userdata == 5 ? value : videoWidth();
+            const qint64 h = event->reply_userdata == 6 ? value : videoHeight();
+            if (w > kMaxVideoPixels || h > kMaxVideoPixels || w * h > kMaxVideoPixels) {
+                refuseTooLarge();
+                break;
+            }
+            setVideoSize(int(w), int(h));
             break;
-        case 6:
-            setVideoSize(videoWidth(), int(*static_cast<const qint64 *>(prop->data)));
-            break;
+        }
         default:
             break;
         }
@@ -595,6 +644,63 @@ void MpvPlayer::handleEvent(const void *raw)
     default:
         break;
     }
+}
+
+QSize MpvPlayer::announcedVideoSize() const
+{
+    // The largest of the file's video tracks (any of them may be chosen).
+    qint64 count = 0;
+    if (!handle_ || mpv_get_property(handle_, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
+        return {};
+    qint64 bestW = 0, bestH = 0;
+    // A file may list any number of tracks; the first few are what the player would choose.
+    for (qint64 i = 0; i < std::min<qint64>(count, 64); ++i) {
+        const QByteArray base = "track-list/" + QByteArray::number(i) + '/';
+        char *type = mpv_get_property_string(handle_, (base + "type").constData());
+        const bool video = type && qstrcmp(type, "video") == 0;
+        mpv_free(type);
+        qint64 w = 0, h = 0;
+        if (!video ||
+            mpv_get_property(handle_, (base + "demux-w").constData(), MPV_FORMAT_INT64, &w) < 0 ||
+            mpv_get_property(handle_, (base + "demux-h").constData(), MPV_FORMAT_INT64, &h) < 0)
+            continue;
+        // Past the limit either way; kept within int.
+        w = std::clamp<qint64>(w, 0, kMaxVideoPixels + 1);
+        h = std::clamp<qint64>(h, 0, kMaxVideoPixels + 1);
+        if (w * h > bestW * bestH) {
+            bestW = w;
+            bestH = h;
+        }
+    }
+    return QSize(int(bestW), int(bestH));
+}
+
+void MpvPlayer::refuseTooLarge()
+{
+    command({"stop"});
+    setLoaded(false);
+    refused_ = true;
+    const QString message = QStringLiteral("video too large");
+    if (opening_)
+        finishOpen(message);
+    else
+        emit errorOccurred(message);
+    updatePlaying();
+}
+
+void MpvPlayer::scaleStills(QSize video)
+{
+    const int edge = std::max(video.width(), video.height());
+    if (edge <= kThumbnailFrameEdge) {
+        mpv_set_property_string(handle_, "vf", "");
+        return;
+    }
+    const double scale = double(kThumbnailFrameEdge) / edge;
+    // Even sizes: what the scaler keeps for subsampled chroma.
+    const int w = std::max(2, int(video.width() * scale) / 2 * 2);
+    const int h = std::max(2, int(video.height() * scale) / 2 * 2);
+    const QByteArray filter = "scale=w=" + QByteArray::number(w) + ":h=" + QByteArray::number(h);
+    mpv_set_property_string(handle_, "vf", filter.constData());
 }
 
 bool MpvPlayer::remoteSeekable() const

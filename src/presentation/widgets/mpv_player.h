@@ -71,6 +71,12 @@ private:
     void updatePlaying();
     // False for a remote MP4 in which the server cannot seek.
     bool remoteSeekable() const;
+    // The video size the file states (container), or an empty size.
+    QSize announcedVideoSize() const;
+    // Stops a video past kMaxVideoPixels: the open fails, or the error stream reports it.
+    void refuseTooLarge();
+    // Frames of a still-picture player are scaled down before they are kept.
+    void scaleStills(QSize video);
     void command(const QList<QByteArray> &args);
     // Ends the open in progress: an empty message for success.
     void finishOpen(const QString &error);
@@ -84,6 +90,8 @@ private:
     bool remote_ = false;
     bool paused_ = false;
     bool eof_ = false;
+    // The current file was refused for its size.
+    bool refused_ = false;
     // The open in progress; finished with the empty text on success, else the reason.
     std::shared_ptr<QPromise<QString>> opening_;
     bool rendering_ = false;

@@ -1,5 +1,6 @@
 #include "data/services/attachment_opener.h"
 #include "data/services/remote_media_cache.h"
+#include "domain/task_scope.h"
 #include "loopback_http_server.h"
 #include "temp_dir.h"
 #include "wait_task.h"
@@ -113,6 +114,85 @@ private Q_SLOTS:
         QCOMPARE(waitTask(f.cache.ensureLocal(url)), path);
         QCOMPARE(readAll(path), bytes);
         QCOMPARE(f.server.requests(), 2);
+    }
+
+    // Past the budget the least recently used file goes; one served again counts as used, one
+    // held (being played) stays, and a file larger than the whole budget is not fetched.
+    void filesStayWithinTheBudget()
+    {
+        Fixture f;
+        constexpr qint64 kBudget = 1024 * 1024;
+        f.cache.setBudgetBytesForTest(kBudget);
+        const QByteArray bytes(400 * 1024, 'v');
+        for (const char *name : {"/a.mp4", "/b.mp4", "/c.mp4", "/d.mp4"})
+            f.server.set(name, {200, bytes, {}});
+        f.server.set("/huge.mp4", {200, QByteArray(), {}, false, 2 * kBudget});
+        const auto local = [&](const char *name) {
+            QTest::qWait(15); // distinct times of use
+            return waitTask(f.cache.ensureLocal(f.server.url(QString::fromLatin1(name))));
+        };
+        const auto total = [&] {
+            qint64 sum = 0;
+            for (const QFileInfo &info : QDir(f.cacheDir.path()).entryInfoList(QDir::Files))
+                sum += info.size();
+            return sum;
+        };
+        const QString a = local("/a.mp4");
+        const QString b = local("/b.mp4");
+        QCOMPARE(local("/a.mp4"), a); // used again
+        const QString c = local("/c.mp4");
+        QVERIFY(total() <= kBudget);
+        QVERIFY(QFile::exists(a));
+        QVERIFY(!QFile::exists(b));
+        {
+            const RemoteMediaCache::Hold playing = f.cache.hold(a);
+            const QString d = local("/d.mp4");
+            QVERIFY(QFile::exists(a));
+            QVERIFY(!QFile::exists(c));
+            QVERIFY(QFile::exists(d));
+        }
+        QVERIFY(total() <= kBudget);
+        QVERIFY_THROWS_EXCEPTION(
+            MediaDownloadError,
+            waitTask(f.cache.ensureLocal(f.server.url("/huge.mp4"), 4 * kBudget)));
+        QVERIFY(total() <= kBudget);
+    }
+
+    // A download whose every waiter has given up stops at its next bytes and leaves nothing;
+    // with one waiter that wants the file in any case it goes on.
+    void downloadEndsWithItsWaiters_data()
+    {
+        QTest::addColumn<bool>("anotherWaits");
+        QTest::newRow("its only waiter gave up") << false;
+        QTest::newRow("another waiter stays") << true;
+    }
+    void downloadEndsWithItsWaiters()
+    {
+        QFETCH(bool, anotherWaits);
+        Fixture f;
+        constexpr qint64 kSize = 64LL * 1024 * 1024;
+        f.server.set("/long.mp4", {200, QByteArray(), {}, false, kSize});
+        const QString url = f.server.url("/long.mp4");
+        TaskScope capture;
+        auto first = f.cache.ensureLocal(url, kSize, capture.guard());
+        std::optional<QCoro::Task<QString>> second;
+        if (anotherWaits)
+            second.emplace(f.cache.ensureLocal(url, kSize));
+        capture.close(); // the capture ran out of time
+        bool failed = false;
+        try {
+            waitTask(std::move(first));
+        } catch (const MediaDownloadError &) {
+            failed = true;
+        }
+        QCOMPARE(failed, !anotherWaits);
+        if (anotherWaits) {
+            const QString path = waitTask(std::move(*second));
+            QCOMPARE(QFileInfo(path).size(), kSize);
+        } else {
+            QVERIFY(f.server.streamed() < kSize / 2);
+            QCOMPARE(f.cached(), QStringList());
+        }
     }
 
     // An entry is used only for the URL it was stored for: a file under the same name left by

@@ -270,6 +270,53 @@ private Q_SLOTS:
                  MorvexImageCache::kMaxEntries);
     }
 
+    // Large pictures fill the byte budget long before the entry count: the least recently used
+    // go, the one just stored and the one used again stay, and the total holds after a restart.
+    void cacheKeepsWithinItsByteBudget()
+    {
+        TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("morvex_images"));
+        MorvexImageCache::setFolderForTesting(folder);
+        constexpr qint64 kBudget = 1024 * 1024;
+        MorvexImageCache::setBudgetForTesting(kBudget);
+        const QByteArray picture(300 * 1024, 'p');
+        const auto total = [&] {
+            qint64 sum = 0;
+            for (const QFileInfo &f :
+                 QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files))
+                sum += f.size();
+            return sum;
+        };
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(MorvexImageCache::store(QStringLiteral("https://h/big%1").arg(i), picture,
+                                            QStringLiteral("jpg")));
+            m_clock.advance(1);
+        }
+        QVERIFY(MorvexImageCache::cachedFile(QStringLiteral("https://h/big0"))); // used again
+        m_clock.advance(1);
+        for (int i = 3; i < 12; ++i) {
+            QVERIFY(MorvexImageCache::store(QStringLiteral("https://h/big%1").arg(i), picture,
+                                            QStringLiteral("jpg")));
+            m_clock.advance(1);
+            QVERIFY2(total() <= kBudget, qPrintable(QString::number(total())));
+            QVERIFY(MorvexImageCache::cachedFile(QStringLiteral("https://h/big%1").arg(i)));
+        }
+        QVERIFY(!MorvexImageCache::cachedFile(QStringLiteral("https://h/big1")));
+        // A picture larger than the whole budget is still kept while it is the newest.
+        QVERIFY(MorvexImageCache::store(QStringLiteral("https://h/huge"),
+                                        QByteArray(2 * kBudget, 'h'), QStringLiteral("jpg")));
+        QVERIFY(MorvexImageCache::cachedFile(QStringLiteral("https://h/huge")));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 1);
+
+        // After a restart the sizes come from the index.
+        MorvexImageCache::resetForTesting();
+        QVERIFY(MorvexImageCache::store(QStringLiteral("https://h/after"), picture,
+                                        QStringLiteral("jpg")));
+        QVERIFY(!MorvexImageCache::cachedFile(QStringLiteral("https://h/huge")));
+        QVERIFY(total() <= kBudget);
+        MorvexImageCache::setBudgetForTesting(0);
+    }
+
     // Seeds run on workers at the same time: every one of them ends up in the index on disk.
     void parallelSeedsKeepEveryEntry()
     {

@@ -3,6 +3,7 @@
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/widgets/mpv_player.h"
+#include "temp_dir.h"
 #include "test_audio.h"
 #include "wait_task.h"
 
@@ -30,6 +31,10 @@ public:
                     request_ += s->readAll();
                     if (!request_.contains("\r\n\r\n"))
                         return;
+                    for (const QByteArray &line : request_.split('\n')) {
+                        if (line.toLower().startsWith("host:"))
+                            hosts_ << line.mid(5).trimmed();
+                    }
                     request_.clear();
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type_ + "\r\nContent-Length: " +
                              QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n");
@@ -44,8 +49,12 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
     }
+    quint16 port() const { return server_.serverPort(); }
+    // The Host header of every request so far.
+    const QList<QByteArray> &hosts() const { return hosts_; }
 
 private:
+    QList<QByteArray> hosts_;
     QTcpServer server_;
     QByteArray body_;
     QByteArray type_;
@@ -186,6 +195,104 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first->duration() > 0.3, 5000);
         lazy.dispose();
         QVERIFY(!lazy.player());
+    }
+
+    // What the player is handed for a source bound to its checked address.
+    void pinnedSources_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("address"); // empty: not pinned
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("tlsName");
+        QTest::newRow("http name") << "http://media.test:8080/v.mp4?x=1"
+                                   << "127.0.0.1"
+                                   << "http://127.0.0.1:8080/v.mp4?x=1"
+                                   << "media.test:8080"
+                                   << "";
+        QTest::newRow("https name, v6") << "https://Media.Test/v.mp4"
+                                        << "::1"
+                                        << "https://[::1]/v.mp4"
+                                        << "media.test"
+                                        << "media.test";
+        QTest::newRow("mapped v4") << "https://media.test/v.mp4"
+                                   << "::ffff:93.184.216.34"
+                                   << "https://93.184.216.34/v.mp4"
+                                   << "media.test"
+                                   << "media.test";
+        QTest::newRow("literal host") << "http://127.0.0.1:9/v.mp4"
+                                      << "127.0.0.1"
+                                      << "http://127.0.0.1:9/v.mp4"
+                                      << ""
+                                      << "";
+        QTest::newRow("not pinned") << "https://media.test/v.mp4"
+                                    << ""
+                                    << "https://media.test/v.mp4"
+                                    << ""
+                                    << "";
+    }
+    void pinnedSources()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, address);
+        QFETCH(QString, uri);
+        QFETCH(QString, host);
+        QFETCH(QString, tlsName);
+        auto source = PlayableSource::classify(url, false, {});
+        QVERIFY(source);
+        if (!address.isEmpty())
+            source = source->pinnedTo(QHostAddress(address));
+        QCOMPARE(mediaSourceUri(*source), uri);
+        QCOMPARE(pinnedHostHeader(*source), host);
+        QCOMPARE(pinnedTlsName(*source), tlsName);
+    }
+
+    // A peer's URL plays from the address the fetch policy checked, with the name kept for the
+    // server, and streams (nothing is downloaded): the player never looks the name up itself,
+    // so a second answer of the peer's name server cannot send it elsewhere.
+    void remotePlaybackGoesToTheCheckedAddress()
+    {
+        TinyHttpServer server(sineWav(0.4), "audio/wav");
+        QStringList asked;
+        RemoteMediaCache cache(FetchPolicy::allowingLoopback().withResolver(
+            [&asked](const QString &host, std::function<void(QList<QHostAddress>)> done) {
+                asked << host;
+                done({QHostAddress(QHostAddress::LocalHost)});
+            }));
+        TempDir cacheDir;
+        cache.setFolderForTest(cacheDir.path());
+        LazyMkPlayer lazy({}, &cache);
+        const QString url = QStringLiteral("http://media.test:%1/voice.wav").arg(server.port());
+        const auto source = PlayableSource::classify(url, false, {});
+        QVERIFY(source);
+        MediaPlayer *player = nullptr;
+        waitTask([&]() -> QCoro::Task<void> { player = co_await lazy.open(*source); }());
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(player->duration() > 0.3, 5000);
+        QCOMPARE(asked, QStringList {"media.test"});
+        QVERIFY(!server.hosts().isEmpty());
+        for (const QByteArray &host : server.hosts())
+            QCOMPARE(host, QByteArray("media.test:") + QByteArray::number(server.port()));
+        QCOMPARE(QDir(cacheDir.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // No way around the check: the player itself opens no remote source that is not pinned.
+    void thePlayerRefusesAnUncheckedRemoteSource()
+    {
+        TinyHttpServer server(sineWav(0.2), "audio/wav");
+        const auto source = PlayableSource::classify(server.url("/voice.wav"), false, {});
+        QVERIFY(source);
+        MpvPlayer player;
+        bool refused = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(*source);
+            } catch (const MediaPlayerError &) {
+                refused = true;
+            }
+        }());
+        QVERIFY(refused);
+        QVERIFY(server.hosts().isEmpty());
     }
 
     void disposeWhileOpeningFailsTheOpen()

@@ -3,6 +3,7 @@
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
+#include "presentation/widgets/media_player.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
@@ -285,8 +286,8 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://127.0.0.1:%1/gone.mp4").arg(server.serverPort());
         auto cache = std::make_unique<RemoteMediaCache>(FetchPolicy::allowingLoopback());
         cache->setFolderForTest(m_dir.filePath("gone-cache"));
-        auto request = VideoThumbnails::get(url, PlayableSource::classify(url, false, {}),
-                                            cache.get());
+        auto request =
+            VideoThumbnails::get(url, PlayableSource::classify(url, false, {}), cache.get());
         QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 5000);
         cache.reset();
         // The player's request fails now; the download it would fall back to has no cache.
@@ -297,6 +298,79 @@ private Q_SLOTS:
         server.close();
         QCOMPARE(waitTask(std::move(request)), std::nullopt);
         QCOMPARE(VideoThumbnails::capturesRunningForTesting(), 0);
+    }
+
+    // A small file whose video is far larger than any player decodes: no picture, no frame
+    // decoded at full size, and the refusal is remembered across a restart.
+    void aVideoTooLargeIsRefusedAndRemembered()
+    {
+        const QString video = m_dir.filePath("huge.mp4");
+        // 4000 × 4000: twice the pixel limit, and quick to make.
+        if (!ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=4000x4000:r=1", "-frames:v", "1", "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        VideoThumbnails::setPatienceForTesting(std::chrono::minutes(2), std::chrono::minutes(2));
+        QCOMPARE(waitTask(VideoThumbnails::get(video)), std::nullopt);
+        QCOMPARE(VideoThumbnails::capturesStartedForTesting(), 1);
+
+        // The next start of the program.
+        VideoThumbnails::resetForTesting();
+        VideoThumbnailService::setFolderForTesting(m_folder);
+        GatedCapturer fake;
+        VideoThumbnails::setCapturerForTesting(&fake);
+        QCOMPARE(waitTask(VideoThumbnails::get(video)), std::nullopt);
+        QCOMPARE(fake.calls, 0);
+        QCOMPARE(VideoThumbnails::capturesStartedForTesting(), 0);
+    }
+
+    // The inline and full-window players refuse it too, without falling back to a download.
+    void playersRefuseAVideoTooLarge_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("4000x4000") << "4000x4000" << false;
+        QTest::newRow("4 Mpx") << "2560x1600" << true;
+    }
+    void playersRefuseAVideoTooLarge()
+    {
+        QFETCH(QString, size);
+        QFETCH(bool, opens);
+        const QString video = m_dir.filePath(QStringLiteral("play-%1.mp4").arg(size));
+        if (!ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=%1:r=1").arg(size),
+                     "-frames:v", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                     "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        const auto source = localSource(video);
+        QVERIFY(source);
+        MediaPlayerOptions options;
+        options.muted = true;
+        options.videoOutput = true;
+        LazyMkPlayer lazy(options);
+        bool refused = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await lazy.open(*source);
+            } catch (const MediaRefusedError &) {
+                refused = true;
+            } catch (const MediaPlayerError &) { }
+        }());
+        QCOMPARE(refused, !opens);
+        QCOMPARE(bool(lazy.player()), opens);
+    }
+
+    // A large video's picture is scaled down by the player before it is kept.
+    void aLargeVideoGivesAScaledPicture()
+    {
+        const QString video = m_dir.filePath("wide.mp4");
+        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=10", "-t", "1", "-pix_fmt",
+                     "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        VideoThumbnails::setPatienceForTesting(std::chrono::minutes(2), std::chrono::minutes(2));
+        const auto file = waitTask(VideoThumbnails::get(video));
+        QVERIFY(file);
+        QImage img;
+        QVERIFY(img.load(*file, "JPEG"));
+        QCOMPARE(img.size(), QSize(640, 360));
     }
 
     void audioOnlyGivesNone()

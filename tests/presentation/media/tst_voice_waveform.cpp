@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 #include <numeric>
 
 using namespace morvex;
@@ -302,6 +305,67 @@ private slots:
         QFETCH(QString, file);
         QVERIFY_THROWS_EXCEPTION(WaveformDecodeError,
                                  FfmpegWaveformDecoder().decodeFile(dir_.filePath(file), "", 32));
+    }
+
+    // Float samples that are infinite or NaN give finite bars, never a NaN one.
+    void nonFiniteSamplesGiveFiniteBars_data()
+    {
+        QTest::addColumn<float>("odd");
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<float>::infinity();
+        QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("largest float") << std::numeric_limits<float>::max();
+    }
+    void nonFiniteSamplesGiveFiniteBars()
+    {
+        QFETCH(float, odd);
+        // A mono float WAV of 1 s at 8 kHz: a quiet tone with one odd sample in the middle.
+        constexpr int kRate = 8000;
+        QByteArray samples;
+        for (int i = 0; i < kRate; ++i) {
+            float v = i == kRate / 2 ? odd : 0.2f * float(std::sin(i * 0.3));
+            samples.append(reinterpret_cast<const char *>(&v), 4);
+        }
+        const auto le32 = [](quint32 v) {
+            return QByteArray(reinterpret_cast<const char *>(&v), 4);
+        };
+        const auto le16 = [](quint16 v) {
+            return QByteArray(reinterpret_cast<const char *>(&v), 2);
+        };
+        QByteArray wav = "RIFF" + le32(quint32(36 + samples.size())) + "WAVEfmt " + le32(16) +
+            le16(3) + le16(1) + le32(kRate) + le32(kRate * 4) + le16(4) + le16(32) + "data" +
+            le32(quint32(samples.size())) + samples;
+        const QString file =
+            dir_.filePath(QStringLiteral("odd-%1.wav").arg(QTest::currentDataTag()));
+        QVERIFY(writeAll(file, wav));
+        const QList<qreal> raw = FfmpegWaveformDecoder().decodeFile(file, "wav", 32);
+        QCOMPARE(raw.size(), 32);
+        for (const qreal v : raw)
+            QVERIFY2(std::isfinite(v) && v >= 0 && v <= 1, qPrintable(QString::number(v)));
+        for (const qreal b : VoiceWaveformLoader::normalize(raw))
+            QVERIFY(std::isfinite(b) && b >= 0.1 && b <= 1.0);
+        QVERIFY(VoiceWaveformLoader::normalize({qQNaN(), qInf(), -qInf(), 0.5}) ==
+                QList<qreal>({0.1, 0.1, 0.1, 0.5}));
+    }
+
+    // A long recording in a small file is not decoded whole: it is read at spread-out points,
+    // and its loud second half still shows.
+    void aLongRecordingIsSampledSparsely()
+    {
+        const QString file = dir_.filePath("long.flac");
+        // Two hours at 8 kHz: silence, then a tone for the second hour.
+        if (!ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono:d=3600", "-f", "lavfi", "-i",
+                     "sine=frequency=300:sample_rate=8000:duration=3600", "-filter_complex",
+                     "[0][1]concat=n=2:v=0:a=1", "-c:a", "flac", "-compression_level", "0", file}))
+            QSKIP("ffmpeg could not make the file");
+        FfmpegWaveformDecoder decoder;
+        const QList<qreal> raw = decoder.decodeFile(file, "flac", 32);
+        QCOMPARE(raw.size(), 32);
+        QVERIFY2(decoder.lastDecodedSamples() <= 48'000LL * 600,
+                 qPrintable(QString::number(decoder.lastDecodedSamples())));
+        QVERIFY(decoder.lastDecodedSamples() > 0);
+        const QList<qreal> bars = VoiceWaveformLoader::normalize(raw);
+        QVERIFY(mean(bars, 16, 32) - mean(bars, 0, 16) >= 0.3);
     }
 
     // The whole road on the real decoder: a recording on the server and an own one.

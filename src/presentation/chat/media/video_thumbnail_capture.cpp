@@ -15,6 +15,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QSet>
 #include <QTimer>
 
 #include <deque>
@@ -45,6 +46,39 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds ms, QObject *context)
     co_await latch.future();
 }
 
+// Sources whose file opened (or was refused for its size) and gave no picture.
+QSet<QString> &unplayable()
+{
+    static QSet<QString> *set = new QSet<QString>; // lives until the process ends
+    return *set;
+}
+
+void markUnplayable(const QString &source)
+{
+    unplayable().insert(source);
+}
+
+// A source that gave no picture is remembered beside its thumbnail, so that a later start does
+// not capture it again; the marker names its source, as keys of two sources may be equal.
+QString markerOf(const QString &thumbnailFile)
+{
+    QString marker = thumbnailFile;
+    if (marker.endsWith(QLatin1String(".jpg")))
+        marker.chop(4);
+    return marker + QStringLiteral(".none");
+}
+
+bool markedUnplayable(const QString &thumbnailFile, const QString &source)
+{
+    QFile marker(markerOf(thumbnailFile));
+    return marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.read(64 * 1024)) == source;
+}
+
+bool writeMarker(const QString &thumbnailFile, const QString &source)
+{
+    return saveFileChecked(markerOf(thumbnailFile), source.toUtf8()).saved();
+}
+
 // Throws MediaPlayerError when the source opens neither way; ends (ScopeClosed) once the player
 // is gone.
 QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource source,
@@ -54,6 +88,9 @@ QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource 
     try {
         co_await guarded(life, player->open(source));
         opened = true;
+    } catch (const MediaRefusedError &) {
+        markUnplayable(source.uri());
+        throw;
     } catch (const std::exception &) {
         opened = false;
     }
@@ -63,8 +100,8 @@ QCoro::Task<void> openOrFetch(MpvPlayer *player, TaskGuard life, PlayableSource 
         throw MediaPlayerError("cannot open");
     // The cache downloads under its size cap; beyond it there is no picture. The cache reports
     // its own end through MediaCacheClosed.
-    const QString local = co_await guarded(
-        life, cache->ensureLocal(source.uri(), cache->automaticMaxBytes()));
+    const QString local =
+        co_await guarded(life, cache->ensureLocal(source.uri(), cache->automaticMaxBytes()));
     const std::optional<PlayableSource> cached = PlayableSource::fromMediaCache(local);
     if (!cached)
         throw MediaPlayerError("not cached");
@@ -94,8 +131,11 @@ QCoro::Task<QByteArray> grabFrame(MpvPlayer *player, TaskGuard life, PlayableSou
     const QImage frame = co_await guarded(life, player->screenshotOffThread());
     player->stop();
     delete player;
-    if (frame.isNull())
+    if (frame.isNull()) {
+        // It opened and gave no picture: it will not give one next time either.
+        markUnplayable(source.uri());
         co_return QByteArray();
+    }
     auto encode = [frame] {
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
@@ -206,9 +246,20 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
         const QString file = co_await VideoThumbnailService::fileFor(source);
         bool capture =
             !VideoThumbnailService::isPresent(file) && playable && mayCapture(*playable, cache);
-        if (capture && playable->kind() == PlayableSource::Kind::Remote)
-            capture = co_await checkFetchTarget(QUrl(playable->uri()), cache->policy(),
-                                                cache->scheduler());
+        if (capture) {
+            auto known = [file, uri = playable->uri()] { return markedUnplayable(file, uri); };
+            if (co_await runOffThread(std::move(known)))
+                capture = false;
+        }
+        // A peer's video is played at the address that was checked, never looked up again.
+        if (capture && playable->kind() == PlayableSource::Kind::Remote) {
+            const FetchTarget target = co_await resolveFetchTarget(
+                QUrl(playable->uri()), cache->policy(), cache->scheduler());
+            capture =
+                target.verdict == FetchTarget::Verdict::Allowed && !target.addresses.isEmpty();
+            if (capture)
+                playable = playable->pinnedTo(target.addresses.first());
+        }
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
         } else if (capture) {
@@ -222,6 +273,10 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
                 throw;
             }
             releaseSlot();
+            if (bytes.isEmpty() && unplayable().contains(playable->uri())) {
+                auto mark = [file, uri = playable->uri()] { return writeMarker(file, uri); };
+                co_await runOffThread(std::move(mark));
+            }
             if (!bytes.isEmpty()) {
                 auto write = [file, bytes] { return saveFileChecked(file, bytes); };
                 const SaveResult saved = co_await runOffThread(std::move(write));
@@ -239,9 +294,8 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
 
 } // namespace
 
-QCoro::Task<QByteArray> MpvFrameCapturer::capture(PlayableSource source,
-                                                  GuardedPtr<RemoteMediaCache> cache,
-                                                  QObject *scope)
+QCoro::Task<QByteArray>
+MpvFrameCapturer::capture(PlayableSource source, GuardedPtr<RemoteMediaCache> cache, QObject *scope)
 {
     MediaPlayerOptions options;
     options.muted = true;
@@ -270,9 +324,9 @@ QCoro::Task<std::optional<QString>> VideoThumbnails::get(QString source,
     if (!job) {
         job = std::make_shared<ThumbnailJob>();
         VideoThumbnailService::setInflight(source, job);
-        state().tasks.spawn("[VideoThumbnails] load",
-                            load(source, playable,
-                                 cache ? cache->handle() : GuardedPtr<RemoteMediaCache>(), job));
+        state().tasks.spawn(
+            "[VideoThumbnails] load",
+            load(source, playable, cache ? cache->handle() : GuardedPtr<RemoteMediaCache>(), job));
     }
     if (!job->isFinished())
         co_await qCoro(job.get(), &ThumbnailJob::finished);
@@ -314,6 +368,7 @@ void VideoThumbnails::setPatienceForTesting(std::chrono::milliseconds captureLim
 void VideoThumbnails::resetForTesting()
 {
     state().started = 0;
+    unplayable().clear();
     state().captureLimit = kCaptureLimit;
     state().widthWait = MpvFrameCapturer::kWidthWait;
     VideoThumbnailService::resetForTesting();

@@ -71,6 +71,20 @@ QString VoiceWaveformLoader::formatHint(const QString &source, const std::option
     return QStringLiteral("m4a");
 }
 
+namespace {
+
+QThreadPool &waveformPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives until the process ends
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 QList<qreal> VoiceWaveformLoader::normalize(const QList<qreal> &values)
 {
     if (values.isEmpty())
@@ -78,7 +92,7 @@ QList<qreal> VoiceWaveformLoader::normalize(const QList<qreal> &values)
     QList<qreal> bars;
     bars.reserve(values.size());
     for (const qreal v : values)
-        bars.append(std::clamp<qreal>(std::isnan(v) ? 0.1 : v, 0.1, 1.0));
+        bars.append(std::clamp<qreal>(std::isfinite(v) ? v : 0.1, 0.1, 1.0));
     return bars;
 }
 
@@ -191,7 +205,9 @@ QCoro::Task<QList<qreal>> VoiceWaveformLoader::extract(PlayableSource source,
     }
     std::shared_ptr<const AudioWaveformDecoder> decoder = decoder_;
     auto decode = [decoder, path, hint] { return decoder->decodeFile(path, hint, kSamples); };
-    const QList<qreal> values = co_await guarded(tasks_, runOffThread(std::move(decode)));
+    // One thread of its own: a long decode never holds up pictures, the player or OpenPGP work.
+    const QList<qreal> values =
+        co_await guarded(tasks_, runOffThreadOn(waveformPool(), std::move(decode)));
     if (source.kind() == PlayableSource::Kind::Remote && !knownDuration(source)) {
         // The download is here now: its length comes with it.
         auto probe = [path] { return audioDurationSeconds(path); };
