@@ -456,6 +456,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("hostile");
         QTest::newRow("meta attributes that never end")
             << QByteArray("<meta name=og:title name=twitter:title ").repeated(20000);
+        QTest::newRow("near-miss keys without an end")
+            << QByteArray("<meta name=\"og:titles\" content=\"a\" ").repeated(20'000);
         QTest::newRow("an unclosed quote") << "<meta content=\"" + QByteArray(600'000, 'a');
         QTest::newRow("title tags without text end") << QByteArray("<title>").repeated(90'000);
         QTest::newRow("half comment openers") << QByteArray("<!-<meta ").repeated(70'000);
