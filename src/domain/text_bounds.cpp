@@ -21,14 +21,33 @@ QString boundedText(const QString &text, qsizetype max)
 bool isBidiControl(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+        (u >= 0x2066 && u <= 0x2069);
 }
+
+namespace {
+
+// The Unicode abbreviation of a bidirectional control.
+const char *bidiControlName(char16_t u)
+{
+    static const char *const kEmbedding[] = {"LRE", "RLE", "PDF", "LRO", "RLO"};
+    static const char *const kIsolate[] = {"LRI", "RLI", "FSI", "PDI"};
+    switch (u) {
+    case 0x061C:
+        return "ALM";
+    case 0x200E:
+        return "LRM";
+    case 0x200F:
+        return "RLM";
+    default:
+        return u <= 0x202E ? kEmbedding[u - 0x202A] : kIsolate[u - 0x2066];
+    }
+}
+
+} // namespace
 
 QString inertBidiText(const QString &text)
 {
-    // The Unicode abbreviations of the controls, by code point.
-    static const char *const kEmbedding[] = {"LRE", "RLE", "PDF", "LRO", "RLO"};
-    static const char *const kIsolate[] = {"LRI", "RLI", "FSI", "PDI"};
     qsizetype first = 0;
     while (first < text.size() && !isBidiControl(text[first]))
         ++first;
@@ -43,10 +62,8 @@ QString inertBidiText(const QString &text)
             out.append(c);
             continue;
         }
-        const char16_t u = c.unicode();
-        const char *name = u <= 0x202E ? kEmbedding[u - 0x202A] : kIsolate[u - 0x2066];
         out.append(QLatin1Char('['));
-        out.append(QLatin1String(name));
+        out.append(QLatin1String(bidiControlName(c.unicode())));
         out.append(QLatin1Char(']'));
     }
     return out;

@@ -8,8 +8,9 @@ namespace morvex {
 // boundary so that no character is split. Text within the bound comes back unchanged.
 QString boundedText(const QString &text, qsizetype max);
 
-// Whether c is a bidirectional embedding, override or isolate control (U+202A-U+202E,
-// U+2066-U+2069): characters that reorder the text around them.
+// Whether c is a bidirectional formatting character: an embedding, override or isolate control
+// (U+202A-U+202E, U+2066-U+2069), which reorder the text around them, or an invisible mark
+// (U+061C, U+200E, U+200F), which can set the direction of a whole paragraph.
 bool isBidiControl(QChar c);
 
 // Text from outside as it is drawn: every bidirectional control is replaced by a visible mark

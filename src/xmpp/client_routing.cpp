@@ -72,8 +72,7 @@ void Client::handleFrame(quint64 gen, const QString &text)
     if (!element) {
         // One frame holds one stanza: a well-formed one over our limits is that stanza's fault
         // (any contact can send one), not the stream's.
-        const bool overLimit =
-            fault == XmlParseFault::TooDeep || fault == XmlParseFault::TooManyAttributes;
+        const bool overLimit = isOverLimit(fault);
         if (overLimit && rootTag.namespaceUri() == kClientNs && isStanzaName(rootTag.name()) &&
             (m_phase == Phase::Active || m_phase == Phase::Closing)) {
             onTooDeep(rootTag);

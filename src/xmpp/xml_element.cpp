@@ -216,6 +216,203 @@ std::optional<QString> resolvePrefix(const std::vector<NsScope> &open, const NsS
     return std::nullopt;
 }
 
+bool isXmlSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r';
+}
+
+// What the first pass found: the first limit the document passes, and whether its tags are in
+// order (names matched, quotes closed, one root), which is all that tells an over-limit stanza
+// from a broken frame.
+struct LimitScan {
+    XmlParseFault over = XmlParseFault::None;
+    QString why;
+    bool inOrder = false;
+    // The root's start tag as written, and whether it is itself over a limit.
+    QStringView rootTag;
+    bool rootOver = false;
+    QStringView rootName;
+    bool rootPrefixed = false;
+    QStringView rootDefaultNs;
+    bool rootHasDefaultNs = false;
+    QStringView rootPrefixNs;
+};
+
+// Linear in the text: every search only moves forward, and the reader (whose attribute and
+// namespace checks are not linear) is asked only to read what passed. Past something out of
+// order the pass goes on from the next character, so that a limit further on is still seen.
+LimitScan scanLimits(QStringView xml, const XmlParseLimits &limits)
+{
+    LimitScan scan;
+    bool broken = false;
+    const auto overLimit = [&scan](XmlParseFault kind, const char *why) {
+        if (scan.over == XmlParseFault::None) {
+            scan.over = kind;
+            scan.why = QString::fromLatin1(why);
+        }
+    };
+    struct Open {
+        QStringView name;
+        int declarations;
+    };
+    std::vector<Open> open;
+    int inScope = 0;
+    qint64 pairs = 0;
+    bool rootSeen = false;
+    bool rootClosed = false;
+    const qsizetype n = xml.size();
+    qsizetype i = 0;
+    const auto name = [&](qsizetype &at) {
+        const qsizetype start = at;
+        while (at < n && !isXmlSpace(xml[at]) && xml[at] != u'>' && xml[at] != u'/' &&
+               xml[at] != u'=' && xml[at] != u'<' && xml[at] != u'"' && xml[at] != u'\'')
+            ++at;
+        return xml.mid(start, at - start);
+    };
+    const auto skipSpace = [&](qsizetype &at) {
+        while (at < n && isXmlSpace(xml[at]))
+            ++at;
+    };
+    while (i < n) {
+        const qsizetype lt = xml.indexOf(u'<', i);
+        const qsizetype textEnd = lt < 0 ? n : lt;
+        if (open.empty())
+            for (qsizetype k = i; k < textEnd && !broken; ++k)
+                broken = !isXmlSpace(xml[k]); // text outside the root
+        if (lt < 0)
+            break;
+        i = lt + 1;
+        const QStringView rest = xml.mid(i);
+        if (rest.startsWith(u"!--") || rest.startsWith(u"![CDATA[") || rest.startsWith(u"?")) {
+            const bool cdata = rest.startsWith(u"![CDATA[");
+            const QStringView close = rest.startsWith(u"!--") ? u"-->" : cdata ? u"]]>" : u"?>";
+            const qsizetype end = xml.indexOf(close, i + 1);
+            if (end < 0 || (cdata && open.empty())) {
+                broken = true;
+                if (end < 0)
+                    break;
+            }
+            i = end + close.size();
+            continue;
+        }
+        if (rest.startsWith(u"!")) {
+            broken = true;
+            continue;
+        }
+        if (rest.startsWith(u"/")) {
+            ++i;
+            const QStringView closing = name(i);
+            skipSpace(i);
+            if (i >= n || xml[i] != u'>' || open.empty() || open.back().name != closing)
+                broken = true;
+            else
+                ++i;
+            if (!open.empty()) {
+                inScope -= open.back().declarations;
+                open.pop_back();
+                rootClosed = open.empty();
+            }
+            continue;
+        }
+        if (rootClosed)
+            broken = true; // a second root
+        const QStringView element = name(i);
+        if (element.isEmpty()) {
+            broken = true;
+            continue;
+        }
+        bool over = false;
+        const auto tagOver = [&](XmlParseFault kind, const char *why) {
+            overLimit(kind, why);
+            over = true;
+        };
+        if (element.size() > limits.maxNameLength)
+            tagOver(XmlParseFault::OverLimit, "name too long");
+        if (int(open.size()) >= limits.maxDepth)
+            tagOver(XmlParseFault::TooDeep, "element nesting too deep");
+        const qsizetype colon = element.indexOf(u':');
+        const QStringView prefix = colon < 0 ? QStringView() : element.left(colon);
+        qint64 count = 0;
+        int declarations = 0;
+        bool selfClosed = false;
+        bool ended = false;
+        while (i < n) {
+            skipSpace(i);
+            if (i >= n)
+                break;
+            if (xml[i] == u'>') {
+                ++i;
+                ended = true;
+                break;
+            }
+            if (xml[i] == u'/') {
+                if (i + 1 < n && xml[i + 1] == u'>') {
+                    i += 2;
+                    ended = selfClosed = true;
+                }
+                break;
+            }
+            const QStringView attribute = name(i);
+            if (attribute.isEmpty())
+                break;
+            skipSpace(i);
+            if (i >= n || xml[i] != u'=')
+                break;
+            ++i;
+            skipSpace(i);
+            if (i >= n || (xml[i] != u'"' && xml[i] != u'\''))
+                break;
+            const QChar quote = xml[i];
+            const qsizetype valueStart = ++i;
+            while (i < n && xml[i] != quote && xml[i] != u'<')
+                ++i;
+            if (i >= n || xml[i] == u'<')
+                break;
+            const QStringView value = xml.mid(valueStart, i - valueStart);
+            ++i;
+            if (attribute.size() > limits.maxNameLength)
+                tagOver(XmlParseFault::OverLimit, "name too long");
+            if (attribute == u"xmlns" || attribute.startsWith(u"xmlns:")) {
+                ++declarations;
+                if (!rootSeen && attribute == u"xmlns") {
+                    scan.rootDefaultNs = value;
+                    scan.rootHasDefaultNs = true;
+                } else if (!rootSeen && !prefix.isEmpty() && attribute.mid(6) == prefix) {
+                    scan.rootPrefixNs = value;
+                }
+            }
+            ++count;
+            pairs += count - 1;
+            if (count == qint64(limits.maxAttributes) + 1)
+                tagOver(XmlParseFault::TooManyAttributes, "too many attributes");
+        }
+        if (pairs > limits.maxAttributePairs)
+            tagOver(XmlParseFault::TooManyAttributes, "too many attributes");
+        if (inScope + declarations > limits.maxNamespaceDeclarations)
+            tagOver(XmlParseFault::OverLimit, "too many namespace declarations");
+        if (!rootSeen) {
+            rootSeen = true;
+            scan.rootTag = xml.mid(lt, i - lt);
+            scan.rootOver = over;
+            scan.rootPrefixed = colon >= 0;
+            scan.rootName = colon < 0 ? element : element.mid(colon + 1);
+        }
+        if (!ended) {
+            broken = true;
+            continue;
+        }
+        if (selfClosed) {
+            rootClosed = rootClosed || open.empty();
+        } else {
+            open.push_back({element, declarations});
+            inScope += declarations;
+        }
+    }
+    scan.inOrder = !broken && rootClosed && open.empty();
+    return scan;
+}
+
 // One pass over the text: what XML 1.0 cannot carry is dropped, markup characters escaped.
 void appendEscaped(QString &out, QStringView text, bool attribute)
 {
@@ -344,6 +541,30 @@ std::optional<XmlElement> XmlElement::parse(QStringView xml, const QString &defa
     // No DTDs at all: entity declarations are the way to expansion bombs.
     if (xml.contains(u"<!DOCTYPE") || xml.contains(u"<!ENTITY"))
         return fail(QStringLiteral("document type declarations are not allowed"));
+
+    const LimitScan scan = scanLimits(xml, limits);
+    if (scan.over != XmlParseFault::None) {
+        if (!scan.inOrder)
+            return fail(QStringLiteral("malformed document"));
+        if (rootTag) {
+            if (!scan.rootOver) {
+                // The root's own start tag passed: read it alone, closed at once.
+                QString tag = scan.rootTag.toString();
+                if (!tag.endsWith(QLatin1String("/>")))
+                    tag.insert(tag.size() - 1, QLatin1Char('/'));
+                if (const auto e = parse(tag, defaultNs, nullptr, limits))
+                    *rootTag = *e;
+            } else {
+                QString ns;
+                if (!scan.rootPrefixed)
+                    ns = scan.rootHasDefaultNs ? scan.rootDefaultNs.toString() : defaultNs;
+                else
+                    ns = scan.rootPrefixNs.toString();
+                *rootTag = XmlElement(scan.rootName.toString(), ns);
+            }
+        }
+        return failWith(scan.over, scan.why);
+    }
 
     QXmlStreamReader r(xml.toString());
     r.setNamespaceProcessing(!limits.tolerant);

@@ -12,16 +12,30 @@ namespace morvex::xmpp {
 struct XmlParseLimits {
     int maxDepth = 64;
     int maxAttributes = 256;
+    // Element and attribute names, in UTF-16 units.
+    int maxNameLength = 1024;
+    // Namespace declarations in scope at any element (each name is looked up among them).
+    int maxNamespaceDeclarations = 128;
+    // Attribute pairs checked for duplicates, summed over the elements (n attributes: n(n-1)/2).
+    qint64 maxAttributePairs = qint64(1) << 18;
     // For markup that travels inside a stanza (decrypted content) rather than on the stream:
     // comments and processing instructions are skipped, and a prefix nobody declared reads as
     // no namespace (an attribute with one keeps its written name).
     bool tolerant = false;
 };
 
-// Why parse() gave nothing. Past a limit the rest of the document is still read (without
-// building anything, and without recursion), so that a well-formed document over a limit can be
-// told from a broken one.
-enum class XmlParseFault { None, Malformed, TooDeep, TooManyAttributes };
+// Why parse() gave nothing. The limits are checked by a first pass over the text, before the
+// reader builds anything: past a limit that pass still reads the rest of the document (in linear
+// time, without recursion), so that a document over a limit whose tags are in order can be told
+// from a broken one.
+enum class XmlParseFault { None, Malformed, TooDeep, TooManyAttributes, OverLimit };
+
+// A well-formed document that one of the limits refused (not a broken one).
+inline bool isOverLimit(XmlParseFault fault)
+{
+    return fault == XmlParseFault::TooDeep || fault == XmlParseFault::TooManyAttributes ||
+        fault == XmlParseFault::OverLimit;
+}
 
 // A small XML element tree with resolved namespaces and value semantics. Used for stanzas and
 // stream-level elements; parsing never expands DTD entities.

@@ -16,6 +16,7 @@
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "loopback_https.h"
+#include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/ulvo_chat_pane_slots.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/login_screen/login_parts.h"
@@ -377,6 +378,72 @@ private slots:
         QVERIFY(QDir().mkpath(screens));
         QVERIFY(alice->grab().save(screens + QStringLiteral("/app-run-media-alice-1100x800.png")));
         QVERIFY(bob->grab().save(screens + QStringLiteral("/app-run-media-bob-1100x800.png")));
+    }
+
+    // A link to the run's own server: on both sides the card's placeholder settles, into the
+    // card or into the plain link, within the fetch's limit, and stays settled.
+    void linkCardsSettleOnBothSides()
+    {
+        const QString aliceJid = m_server.createUser(QStringLiteral("la"));
+        const QString bobJid = m_server.createUser(QStringLiteral("lb"));
+        TempDir aliceData, bobData;
+        auto alice = makeApp(
+            aliceData.path(), QStringLiteral("alice"),
+            StoredCredentials(aliceJid, ProsodyFixture::passwordFor(aliceJid), m_server.domain()));
+        auto bob = makeApp(
+            bobData.path(), QStringLiteral("bob"),
+            StoredCredentials(bobJid, ProsodyFixture::passwordFor(bobJid), m_server.domain()));
+        QVERIFY(signedIn(*alice));
+        QVERIFY(signedIn(*bob));
+        QVERIFY(dismissRecovery(*alice));
+        QVERIFY(dismissRecovery(*bob));
+        AppController *a = alice->controller();
+        AppController *b = bob->controller();
+        a->bloc()->dispatch(CreateChat {bareJid(bobJid), std::nullopt, std::nullopt, std::nullopt});
+        QVERIFY(settle([&] { return a->bloc()->state().activeChatJid == bareJid(bobJid); }));
+        b->bloc()->dispatch(
+            CreateChat {bareJid(aliceJid), std::nullopt, std::nullopt, std::nullopt});
+        QVERIFY(settle([&] { return b->bloc()->state().activeChatJid == bareJid(aliceJid); }));
+
+        const QString link = QStringLiteral("https://localhost:%1/").arg(m_server.httpsPort());
+        const QString text = QStringLiteral("the server is at ") + link;
+        a->bloc()->dispatch(SendMessage {text, bareJid(bobJid)});
+        const auto bodies = [&](MorvexApp &app) {
+            QList<UlvoMessageBody *> out;
+            for (UlvoMessageBody *body : app.findChildren<UlvoMessageBody *>())
+                if (body->isVisible() && body->inputs().text == text)
+                    out << body;
+            return out;
+        };
+        const auto settled = [&](MorvexApp &app) {
+            const QList<UlvoMessageBody *> shown = bodies(app);
+            return !shown.isEmpty() &&
+                std::none_of(shown.begin(), shown.end(),
+                             [](UlvoMessageBody *body) { return body->showsPlaceholder(); });
+        };
+        QVERIFY(settle([&] { return !bodies(*alice).isEmpty(); }, 10000));
+        QVERIFY(settle([&] { return !bodies(*bob).isEmpty(); }, 60000));
+        // The fetch's own limit is 8 s; a card or the plain link well within a few more.
+        const auto describe = [&](MorvexApp &app) {
+            QStringList out;
+            for (UlvoMessageBody *body : bodies(app))
+                out << QStringLiteral("fetch %1 loading %2 dropped %3 card %4 visible %5")
+                           .arg(body->preview().fetchStarted())
+                           .arg(body->preview().loading())
+                           .arg(body->preview().dropped())
+                           .arg(body->card() != nullptr)
+                           .arg(!body->visibleRegion().isEmpty());
+            return out.join(QStringLiteral("; "));
+        };
+        QVERIFY2(settle([&] { return settled(*alice); }, 12000), qPrintable(describe(*alice)));
+        QVERIFY2(settle([&] { return settled(*bob); }, 12000), qPrintable(describe(*bob)));
+        spin(1000);
+        QVERIFY(settled(*alice));
+        QVERIFY(settled(*bob));
+        const QString screens = morvex::test::besideProgram(MORVEX_SCREENS_DIR);
+        QVERIFY(QDir().mkpath(screens));
+        QVERIFY(alice->grab().save(screens + QStringLiteral("/app-run-link-alice-1100x800.png")));
+        QVERIFY(bob->grab().save(screens + QStringLiteral("/app-run-link-bob-1100x800.png")));
     }
 };
 

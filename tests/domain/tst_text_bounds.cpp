@@ -53,10 +53,17 @@ private Q_SLOTS:
         QTest::newRow("PDI") << QStringLiteral("x\u2069") << QStringLiteral("x[PDI]");
         QTest::newRow("several") << QStringLiteral("\u202E\u2067a\u2069\u202C")
                                  << QStringLiteral("[RLO][RLI]a[PDI][PDF]");
-        // Neighbours of the ranges and ordinary right-to-left text stay as they are.
-        QTest::newRow("marks and neighbours")
-            << QStringLiteral("\u200E\u200F\u2029\u202F\u2065\u206A")
-            << QStringLiteral("\u200E\u200F\u2029\u202F\u2065\u206A");
+        // The invisible marks set a paragraph's direction as a first letter would.
+        QTest::newRow("Arabic letter mark")
+            << QStringLiteral("\u061Chello") << QStringLiteral("[ALM]hello");
+        QTest::newRow("left-to-right mark")
+            << QStringLiteral("a\u200Eb") << QStringLiteral("a[LRM]b");
+        QTest::newRow("right-to-left mark")
+            << QStringLiteral("\u200Fhello") << QStringLiteral("[RLM]hello");
+        // Neighbours of the controls and ordinary right-to-left text stay as they are.
+        QTest::newRow("neighbours")
+            << QStringLiteral("\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A")
+            << QStringLiteral("\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A");
         QTest::newRow("Hebrew") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD abc")
                                 << QStringLiteral("\u05E9\u05DC\u05D5\u05DD abc");
         QTest::newRow("Arabic with an override")

@@ -312,6 +312,75 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    // Each limit refuses a document as its text is read, before the reader builds anything: a
+    // document whose tags are in order gets the limit's fault and its root's start tag (so that
+    // the client can drop that stanza alone), a broken one is malformed.
+    void xmlLimitsWhileReading_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("rootType"); // the root's type attribute as reported
+        const auto attributes = [](int n, const QString &prefix = QStringLiteral("a")) {
+            QString out;
+            for (int i = 0; i < n; ++i)
+                out += QStringLiteral(" %1%2='v'").arg(prefix).arg(i);
+            return out;
+        };
+        const QString head = QStringLiteral("<message xmlns='jabber:client' type='chat'>");
+        const QString end = QStringLiteral("</message>");
+        QTest::newRow("attributes on the root")
+            << "<message xmlns='jabber:client' type='chat'" + attributes(60'000) + "/>"
+            << int(XmlParseFault::TooManyAttributes) << QString();
+        QTest::newRow("attributes on a child")
+            << head + "<x" + attributes(300) + "/>" + end << int(XmlParseFault::TooManyAttributes)
+            << QStringLiteral("chat");
+        QTest::newRow("attribute pairs over the budget")
+            << head + QString("<x" + attributes(256) + "/>").repeated(300) + end
+            << int(XmlParseFault::TooManyAttributes) << QStringLiteral("chat");
+        QTest::newRow("deep") << head + QString("<a>").repeated(200'000) +
+                QString("</a>").repeated(200'000) + end
+                              << int(XmlParseFault::TooDeep) << QStringLiteral("chat");
+        QTest::newRow("namespace declarations in scope")
+            << head + QString("<a" + attributes(20, QStringLiteral("xmlns:p")) + ">").repeated(10) +
+                QString("</a>").repeated(10) + end
+            << int(XmlParseFault::OverLimit) << QStringLiteral("chat");
+        QTest::newRow("long element name")
+            << head + "<" + QString(5000, u'n') + "/>" + end << int(XmlParseFault::OverLimit)
+            << QStringLiteral("chat");
+        QTest::newRow("long attribute name")
+            << head + "<x " + QString(5000, u'n') + "='1'/>" + end << int(XmlParseFault::OverLimit)
+            << QStringLiteral("chat");
+        QTest::newRow("over a limit and broken") << head + "<x" + attributes(300) + "/></wrong>"
+                                                 << int(XmlParseFault::Malformed) << QString();
+        QTest::newRow("over a limit and cut off")
+            << head + QString("<a>").repeated(100) << int(XmlParseFault::Malformed) << QString();
+        QTest::newRow("within every limit")
+            << head + QString("<x" + attributes(256) + "/>").repeated(7) +
+                QString("<a" + attributes(2, QStringLiteral("xmlns:p")) + ">").repeated(60) +
+                QString("</a>").repeated(60) + end
+            << int(XmlParseFault::None) << QString();
+    }
+    void xmlLimitsWhileReading()
+    {
+        QFETCH(QString, xml);
+        QFETCH(int, fault);
+        QFETCH(QString, rootType);
+        for (const bool tolerant : {false, true}) {
+            XmlParseLimits limits;
+            limits.tolerant = tolerant;
+            XmlParseFault got = XmlParseFault::None;
+            XmlElement root;
+            const auto e = XmlElement::parse(xml, kClientNs, nullptr, limits, &got, &root);
+            QCOMPARE(int(got), fault);
+            QCOMPARE(bool(e), fault == int(XmlParseFault::None));
+            if (isOverLimit(got)) {
+                QCOMPARE(root.name(), QStringLiteral("message"));
+                QCOMPARE(root.namespaceUri(), QStringLiteral("jabber:client"));
+                QCOMPARE(root.attribute(QStringLiteral("type")), rootType);
+            }
+        }
+    }
+
     // Markup carried inside a stanza is read without the stream's strictness about comments,
     // processing instructions and undeclared prefixes, but with every other rule.
     void xmlTolerantReading_data()

@@ -2,13 +2,15 @@
 
 #include "data/local/chat_database.h"
 #include "data/services/guarded_get.h"
+#include "data/services/html_head_scanner.h"
+#include "domain/off_thread.h"
+#include "domain/text_bounds.h"
 #include "domain/url_helpers.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 namespace morvex {
 
@@ -278,7 +280,11 @@ QCoro::Task<std::optional<LinkPreviewData>> LinkPreviewService::fetchOg(QString 
         co_return fallback(url, site);
     if (result.status < 200 || result.status >= 400)
         co_return fallback(url, site);
-    co_return parseHtml(url, site, truncateUtf8(body));
+    // A hostile page costs the parse's time, never the window's.
+    auto parse = [url, site, body = std::move(body)] {
+        return parseHtml(url, site, truncateUtf8(body));
+    };
+    co_return co_await guarded(m_tasks, runOffThread(std::move(parse)));
 }
 
 QString LinkPreviewService::truncateUtf8(const QByteArray &bytes)
@@ -289,60 +295,48 @@ QString LinkPreviewService::truncateUtf8(const QByteArray &bytes)
 LinkPreviewData LinkPreviewService::parseHtml(const QString &url, const QString &site,
                                               const QString &html)
 {
-    const auto first = [&html](std::initializer_list<const char *> keys) {
+    const HtmlHead head = HtmlHead::scan(html);
+    const auto first = [&head](std::initializer_list<const char *> keys) {
         for (const char *key : keys) {
-            if (auto value = metaContent(html, QString::fromLatin1(key)))
-                return value;
+            if (auto value = head.meta(QString::fromLatin1(key)))
+                return std::optional<QString>(decodeEntities(*value));
         }
         return std::optional<QString>();
     };
     LinkPreviewData data;
     data.url = url;
     std::optional<QString> title = first({"og:title", "twitter:title"});
-    if (!title)
-        title = titleTag(html);
-    data.title = title ? title->trimmed() : QString();
+    if (!title && head.title)
+        title = decodeEntities(*head.title);
+    data.title = title ? boundedText(title->trimmed(), kMaxTitleChars) : QString();
     if (data.title.isEmpty())
         data.title = url;
     const std::optional<QString> description =
         first({"og:description", "twitter:description", "description"});
-    data.description = description ? description->trimmed() : QString();
+    data.description =
+        description ? boundedText(description->trimmed(), kMaxDescriptionChars) : QString();
     const std::optional<QString> image = first({"og:image", "twitter:image", "twitter:image:src"});
     if (image && !image->trimmed().isEmpty())
         data.imageUrl = resolveUrl(url, image->trimmed());
-    const std::optional<QString> siteName = metaContent(html, QStringLiteral("og:site_name"));
-    data.site = siteName ? *siteName : site;
+    const std::optional<QString> siteName = first({"og:site_name"});
+    data.site = siteName ? boundedText(*siteName, kMaxSiteChars) : site;
     return data;
 }
 
 std::optional<QString> LinkPreviewService::metaContent(const QString &html, const QString &key)
 {
-    const QString k = QRegularExpression::escape(key);
-    const auto opts = QRegularExpression::CaseInsensitiveOption;
-    const QRegularExpression keyFirst(
-        QStringLiteral(R"(<meta[^>]+(?:property|name)=["']%1["'][^>]+content=["']([^"']+)["'])")
-            .arg(k),
-        opts);
-    const QRegularExpression contentFirst(
-        QStringLiteral(R"(<meta[^>]+content=["']([^"']+)["'][^>]+(?:property|name)=["']%1["'])")
-            .arg(k),
-        opts);
-    for (const QRegularExpression *re : {&keyFirst, &contentFirst}) {
-        const QRegularExpressionMatch m = re->match(html);
-        if (m.hasMatch())
-            return decodeEntities(m.captured(1));
-    }
-    return std::nullopt;
+    const std::optional<QString> value = HtmlHead::scan(html).meta(key);
+    if (!value)
+        return std::nullopt;
+    return decodeEntities(*value);
 }
 
 std::optional<QString> LinkPreviewService::titleTag(const QString &html)
 {
-    static const QRegularExpression re(QStringLiteral("<title[^>]*>([^<]+)</title>"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(html);
-    if (!m.hasMatch())
+    const std::optional<QString> raw = HtmlHead::scan(html).title;
+    if (!raw)
         return std::nullopt;
-    const QString value = decodeEntities(m.captured(1).trimmed());
+    const QString value = decodeEntities(*raw);
     if (value.isEmpty())
         return std::nullopt;
     return value;

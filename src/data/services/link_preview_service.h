@@ -37,7 +37,12 @@ class LinkPreviewService : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxConcurrentFetches = 2;
-    static constexpr qsizetype kReadWindowBytes = 512 * 1024;
+    // Only the head of a page is read: the meta tags live there.
+    static constexpr qsizetype kReadWindowBytes = 64 * 1024;
+    // A card shows two lines of each; the rest of a page's text is not kept.
+    static constexpr qsizetype kMaxTitleChars = 300;
+    static constexpr qsizetype kMaxDescriptionChars = 400;
+    static constexpr qsizetype kMaxSiteChars = 100;
     static constexpr auto kFetchLimit = std::chrono::seconds(8);
     static constexpr auto kArchivePause = std::chrono::milliseconds(40);
 
@@ -73,7 +78,8 @@ public:
     // Completes once the preload started by the last attachDatabase has ended.
     QCoro::Task<void> waitForPrewarm();
 
-    // Exposed for tests.
+    // Exposed for tests and the fuzz and hostile-input harnesses. parseHtml is pure and linear
+    // in the text; it may run on any thread.
     static LinkPreviewData parseHtml(const QString &url, const QString &site, const QString &html);
     static std::optional<QString> metaContent(const QString &html, const QString &key);
     static std::optional<QString> titleTag(const QString &html);

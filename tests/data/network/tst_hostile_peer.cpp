@@ -106,6 +106,68 @@ private Q_SLOTS:
         QVERIFY(!sawState(states, XmppEventType::disconnected));
     }
 
+    // Frames whose reading costs more than their length (attributes checked pair by pair,
+    // names looked up among every declaration in scope, very long names) are refused by the
+    // limits as they are read: the stanza goes, the session and the next message stay.
+    void attributeFloodIsDroppedAlone_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QString many;
+        for (int i = 0; i < 256; ++i)
+            many += QStringLiteral(" a%1=''").arg(i);
+        QTest::newRow("many elements of 256 attributes")
+            << QStringLiteral("<x xmlns='urn:example:flood'>%1</x>")
+                   .arg(QStringLiteral("<y%1/>").arg(many).repeated(90));
+        // Each declaration used where it is made, so that the server passes it on.
+        QString nested;
+        for (int level = 0; level < 10; ++level) {
+            nested += QStringLiteral("<a");
+            for (int i = 0; i < 20; ++i)
+                nested += QStringLiteral(" xmlns:p%1_%2='urn:example:%1:%2' p%1_%2:x='1'")
+                              .arg(level)
+                              .arg(i);
+            nested += QLatin1Char('>');
+        }
+        QTest::newRow("namespace declarations in scope")
+            << QStringLiteral("<x xmlns='urn:example:flood'>%1%2</x>")
+                   .arg(nested, QStringLiteral("</a>").repeated(10));
+        QTest::newRow("a long name")
+            << QStringLiteral("<x xmlns='urn:example:flood'><%1/></x>").arg(QString(4000, u'n'));
+        QString attributes;
+        for (int i = 0; i < 20'000; ++i)
+            attributes += QStringLiteral(" a%1=''").arg(i);
+        QTest::newRow("one element of 20,000 attributes")
+            << QStringLiteral("<x xmlns='urn:example:flood'%1/>").arg(attributes);
+    }
+    void attributeFloodIsDroppedAlone()
+    {
+        QFETCH(QString, extension);
+        const QString me = fx.createUser(QStringLiteral("attrs"));
+        Peer peer(fx, QStringLiteral("flooder"));
+        Account a;
+        QVERIFY(online(a, me, peer.jid));
+        QVERIFY(peer.connect());
+        QSignalSpy states(a.service.get(), &XmppService::state);
+        peer.client->sendFrameForTesting(
+            QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='flood-1'>"
+                           "<body>flood</body>%2</message>")
+                .arg(me, extension));
+        QVERIFY(eventually([&] {
+            return a.log.lines->join(QLatin1Char('\n'))
+                .contains(QStringLiteral("stanza over the parser's limits dropped"));
+        }));
+        if (!peer.client->isSessionActive())
+            QVERIFY(peer.connect());
+        const QString after = QStringLiteral("after the flood");
+        QVERIFY(peer.client->sendRaw(
+            QStringLiteral("<message to='%1' type='chat' id='after-2'><body>%2</body></message>")
+                .arg(me, after)));
+        QVERIFY(eventually([&] { return rowsWith(a, peer.jid, after).size() == 1; }));
+        QVERIFY(rowsWith(a, peer.jid, QStringLiteral("flood")).isEmpty());
+        QVERIFY(a.service->sessionReady());
+        QVERIFY(!sawState(states, XmppEventType::disconnected));
+    }
+
     // What a contact writes about itself is kept to a bound; its messages stay whole, and the
     // conversation list shows the start of them.
     void longPeerTextIsBounded()

@@ -448,6 +448,132 @@ private Q_SLOTS:
         QVERIFY(!waitTask(b.db->getLinkPreview(url)));
     }
 
+    // Pages made to stall a backtracking pattern (each [^>]+ running to the end from every
+    // "<meta"): read in one pass, off the window's thread, and what stands before the hostile
+    // part is still found.
+    void hostilePagesReadInOnePass_data()
+    {
+        QTest::addColumn<QByteArray>("hostile");
+        QTest::newRow("meta attributes that never end")
+            << QByteArray("<meta name=og:title name=twitter:title ").repeated(20000);
+        QTest::newRow("near-miss keys without an end")
+            << QByteArray("<meta name=\"og:titles\" content=\"a\" ").repeated(20'000);
+        QTest::newRow("an unclosed quote") << "<meta content=\"" + QByteArray(600'000, 'a');
+        QTest::newRow("title tags without text end") << QByteArray("<title>").repeated(90'000);
+        QTest::newRow("half comment openers") << QByteArray("<!-<meta ").repeated(70'000);
+        QTest::newRow("quotes and tags interleaved")
+            << QByteArray("<meta property='x' content=\"<meta name='y' ").repeated(15'000);
+    }
+    void hostilePagesReadInOnePass()
+    {
+        QFETCH(QByteArray, hostile);
+        const QByteArray page = "<html><head><meta property=\"og:title\" content=\"Real\">"
+                                "<meta name=\"description\" content=\"Kept\">" +
+            hostile;
+        LoopbackHttpServer server;
+        server.page("/h", page);
+        LinkPreviewService service(FetchPolicy::allowingLoopback());
+        const LinkPreviewData data = waitTask(service.fetch(server.url("/h")));
+        QCOMPARE(data.title, QStringLiteral("Real"));
+        QCOMPARE(data.description, QStringLiteral("Kept"));
+        QCOMPARE(LinkPreviewService::parseHtml(server.url("/h"), "127.0.0.1",
+                                               LinkPreviewService::truncateUtf8(page)),
+                 data);
+    }
+
+    // What the scanner reads: the head only, tags up to its cap, scripts and comments as text.
+    void headScanBounds_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("title");
+        const QString page = QStringLiteral("https://www.example.org/a/b/page.html");
+        QTest::newRow("a tag past the cap is skipped whole")
+            << "<meta property=\"og:title\" content=\"" + QString(5000, u'x') +
+                "\"><meta property=\"og:title\" content=\"Short\">"
+            << "Short";
+        QTest::newRow("a quoted > does not end a tag")
+            << "<meta name=\"x\" data-q=\"a>b\" property=\"og:title\" content=\"Q\">"
+            << "Q";
+        QTest::newRow("the head's end ends the scan")
+            << "<head><title>Head</title></head><meta property=\"og:title\" content=\"Body\">"
+            << "Head";
+        QTest::newRow("comments hold no tags")
+            << "<!-- <meta property=\"og:title\" content=\"No\"> --><title>Yes</title>"
+            << "Yes";
+        QTest::newRow("scripts hold no tags")
+            << "<script>x = '<meta property=\"og:title\" content=\"No\">'</script>"
+               "<title>Yes</title>"
+            << "Yes";
+        QTest::newRow("a title with markup is passed over")
+            << "<title>a<b>c</title><title>Second</title>"
+            << "Second";
+        QTest::newRow("key without regard to case") << "<META NAME=\"OG:TITLE\" CONTENT=\"Caps\">"
+                                                    << "Caps";
+        QTest::newRow("unquoted values are not taken")
+            << "<meta property=og:title content=Bare><title>Quoted only</title>"
+            << "Quoted only";
+        QTest::newRow("an empty content is passed over")
+            << "<meta property=\"og:title\" content=\"\"><meta name=\"twitter:title\" "
+               "content=\"Next\">"
+            << "Next";
+        QTest::newRow("key first wins over content first")
+            << "<meta content=\"Second\" property=\"og:title\"><meta property=\"og:title\" "
+               "content=\"First\">"
+            << "First";
+        QTest::newRow("a page cut inside a tag") << "<title>T</title><meta property=\"og:title"
+                                                 << "T";
+        QTest::newRow("nothing usable gives the url") << "<meta property=\"og:title\">" << page;
+    }
+    void headScanBounds()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, title);
+        const QString page = QStringLiteral("https://www.example.org/a/b/page.html");
+        QCOMPARE(LinkPreviewService::parseHtml(page, "example.org", html).title, title);
+    }
+
+    // A page's texts are cut where they are read, at a character, so that nothing unbounded
+    // is kept, stored or laid out.
+    void textsAreCutWhenRead_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("max");
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("title from meta")
+            << "<meta property=\"og:title\" content=\"" + QString(3000, u't') + "\">"
+            << "title" << QString(50, u't') << int(LinkPreviewService::kMaxTitleChars);
+        QTest::newRow("title tag")
+            << "<title>" + QString(200'000, u'T') + "</title>"
+            << "title" << QString(50, u'T') << int(LinkPreviewService::kMaxTitleChars);
+        QTest::newRow("emoji at the cut") << "<title>a" + emoji.repeated(100'000) + "</title>"
+                                          << "title"
+                                          << "a" + emoji << int(LinkPreviewService::kMaxTitleChars);
+        QTest::newRow("description")
+            << "<meta name=\"description\" content=\"" + QString(3500, u'd') + "\">"
+            << "description" << QString(50, u'd') << int(LinkPreviewService::kMaxDescriptionChars);
+        QTest::newRow("site name")
+            << "<meta property=\"og:site_name\" content=\"" + QString(3000, u's') + "\">"
+            << "site" << QString(50, u's') << int(LinkPreviewService::kMaxSiteChars);
+    }
+    void textsAreCutWhenRead()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(int, max);
+        const LinkPreviewData data = LinkPreviewService::parseHtml(
+            QStringLiteral("https://example.org/"), QStringLiteral("example.org"), html);
+        const QString value = field == u"title" ? data.title
+            : field == u"description"           ? data.description
+                                                : data.site;
+        QVERIFY(value.startsWith(start));
+        QVERIFY2(value.size() <= max, qPrintable(QString::number(value.size())));
+        QVERIFY(value.size() >= max - 1);
+        QVERIFY(!value.back().isHighSurrogate());
+    }
+
     void archiveLinksOneAfterAnother()
     {
         LoopbackHttpServer server;

@@ -171,6 +171,74 @@ private Q_SLOTS:
         QVERIFY(a.heightForWidth(900) == a.heightForWidth(w));
     }
 
+    // The site line names the host the link leads to, whatever the page calls itself.
+    void cardNamesTheLinksHost_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("siteName");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a page posing as a bank") << "https://www.bank-login.example/verify"
+                                                 << "Big Bank"
+                                                 << "BANK-LOGIN.EXAMPLE";
+        QTest::newRow("a subdomain stays") << "https://secure.bank.example.net/x"
+                                           << "bank.example"
+                                           << "SECURE.BANK.EXAMPLE.NET";
+        QTest::newRow("no site name") << "https://example.org/a"
+                                      << ""
+                                      << "EXAMPLE.ORG";
+    }
+    void cardNamesTheLinksHost()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, siteName);
+        QFETCH(QString, shown);
+        LinkPreviewData d;
+        d.url = url;
+        d.site = siteName;
+        d.title = QStringLiteral("Sign in");
+        UlvoLinkPreview card(d, false);
+        QCOMPARE(card.shownSite(), shown);
+        card.resize(UlvoLinkPreview::kMaxWidth, card.heightForWidth(UlvoLinkPreview::kMaxWidth));
+        const QImage shot = card.grab().toImage();
+        QVERIFY(!shot.isNull());
+        LinkPreviewData other = d;
+        other.site = QStringLiteral("Another Name Entirely");
+        card.setData(other, false);
+        QCOMPARE(card.shownSite(), shown);
+        QCOMPARE(card.grab().toImage(), shot);
+    }
+
+    // A card kept from before texts were cut when read (half a megabyte of title) draws what
+    // fits and keeps the rest out of its layout.
+    void cardTextIsCutForDrawing()
+    {
+        LinkPreviewData d;
+        d.url = QStringLiteral("https://example.org/long");
+        d.site = QStringLiteral("example.org");
+        d.title = QStringLiteral("word ").repeated(100'000);
+        d.description = QStringLiteral("\U0001F600").repeated(200'000);
+        UlvoLinkPreview card(d, false);
+        QVERIFY(card.shownTitle().size() <= UlvoLinkPreview::kShownChars);
+        QVERIFY(card.shownTitle().startsWith(QStringLiteral("word word")));
+        QVERIFY(card.shownDescription().size() <= UlvoLinkPreview::kShownChars);
+        QVERIFY(!card.shownDescription().back().isHighSurrogate());
+        LinkPreviewData shortOne = d;
+        shortOne.title = QStringLiteral("word word");
+        shortOne.description = QStringLiteral("\U0001F600");
+        const UlvoLinkPreview small(shortOne, false);
+        // Two lines each at most: as tall as any two-line card.
+        LinkPreviewData twoLines = d;
+        twoLines.title = QStringLiteral("word ").repeated(40);
+        twoLines.description = QStringLiteral("\U0001F600").repeated(100);
+        const UlvoLinkPreview two(twoLines, false);
+        for (const int w : {UlvoLinkPreview::kMaxWidth, 200, 120}) {
+            QCOMPARE(card.heightForWidth(w), two.heightForWidth(w));
+            QVERIFY(card.heightForWidth(w) > small.heightForWidth(w));
+        }
+        card.resize(UlvoLinkPreview::kMaxWidth, card.heightForWidth(UlvoLinkPreview::kMaxWidth));
+        QVERIFY(!card.grab().toImage().isNull());
+    }
+
     // The picture comes through the chat's image pipeline once the card is drawn, not before;
     // one that cannot be had leaves the band empty at the same height.
     void cardPictureIsLazy_data()

@@ -257,6 +257,42 @@ private slots:
         QCOMPARE(server.requests(), 1);
     }
 
+    // A body on screen asks for its card by itself, with nothing but its being drawn: the
+    // placeholder ends in the card, or in the plain link when the link leads where no fetch
+    // may go (the run's own server on loopback), within the fetch's limit.
+    void shownBodySettlesItsCard_data()
+    {
+        QTest::addColumn<bool>("loopbackAllowed");
+        QTest::newRow("reachable: the card") << true;
+        QTest::newRow("loopback refused: the plain link") << false;
+    }
+    void shownBodySettlesItsCard()
+    {
+        QFETCH(bool, loopbackAllowed);
+        LoopbackHttpServer server;
+        server.page("/p", pageTitled("Found"));
+        // The name is answered by the test, as the run's "localhost" would be.
+        const FetchPolicy base =
+            loopbackAllowed ? FetchPolicy::allowingLoopback() : FetchPolicy::standard();
+        BodyHost host(base.withResolver(
+            [](const QString &, auto done) { done({QHostAddress(QHostAddress::LocalHost)}); }));
+        const QString url =
+            QStringLiteral("http://localhost:%1/p").arg(QUrl(server.url("/p")).port());
+        host.set(QStringLiteral("see ") + url);
+        QVERIFY(host.body->showsPlaceholder());
+        host.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.body->showsPlaceholder(), 10'000);
+        if (loopbackAllowed) {
+            QVERIFY(host.body->card());
+            QCOMPARE(host.body->card()->data().title, QStringLiteral("Found"));
+            QCOMPARE(server.requests(), 1);
+        } else {
+            QVERIFY(!host.body->card());
+            QVERIFY(host.body->drawsText());
+            QCOMPARE(server.requests(), 0);
+        }
+    }
+
     // With the session's switch off nothing is fetched and no placeholder shows.
     void switchedOffFetchesNothing()
     {

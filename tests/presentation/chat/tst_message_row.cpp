@@ -349,6 +349,10 @@ private slots:
                                   << QStringLiteral("abcd[RLO]txt.exe");
         QTest::newRow("isolate") << QStringLiteral("a\u2066b\u2069c")
                                  << QStringLiteral("a[LRI]b[PDI]c");
+        QTest::newRow("Arabic letter mark first")
+            << QStringLiteral("\u061Chello.txt") << QStringLiteral("[ALM]hello.txt");
+        QTest::newRow("right-to-left mark first")
+            << QStringLiteral("\u200Fhello.txt") << QStringLiteral("[RLM]hello.txt");
         QTest::newRow("Arabic stays") << QStringLiteral("\u0645\u0631\u062D\u0628\u0627")
                                       << QStringLiteral("\u0645\u0631\u062D\u0628\u0627");
     }

@@ -342,6 +342,8 @@ private slots:
             << QStringLiteral("\u202AEve\u202C") << QStringLiteral("[LRE]Eve[PDF]");
         QTest::newRow("first strong isolate")
             << QStringLiteral("\u2068Eve\u2069") << QStringLiteral("[FSI]Eve[PDI]");
+        QTest::newRow("Arabic letter mark")
+            << QStringLiteral("\u061CEve") << QStringLiteral("[ALM]Eve");
         QTest::newRow("Hebrew stays") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD")
                                       << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
     }

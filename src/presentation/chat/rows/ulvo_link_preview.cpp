@@ -2,6 +2,7 @@
 
 #include "data/services/media_source.h"
 #include "domain/text_bounds.h"
+#include "domain/url_helpers.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -94,9 +95,52 @@ QStringList elidedLines(const QString &text, const QFont &font, qreal width, int
     return lines;
 }
 
+namespace {
+
+// At most max units of text, cut at a character; only the head of a long text is looked at.
+QString shownText(const QString &text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text;
+    return boundedText(text.left(max + 32), max);
+}
+
+} // namespace
+
+void UlvoLinkPreview::setShownText()
+{
+    shownSite_ = shownText(hostFromUrl(data_.url), kShownChars).toUpper();
+    shownTitle_ = shownText(data_.title, kShownChars);
+    shownDescription_ = shownText(data_.description, kShownChars);
+    lines_ = {};
+}
+
+const UlvoLinkPreview::Lines &UlvoLinkPreview::linesFor(qreal innerWidth) const
+{
+    const UlvoColors &c = UlvoContext::ulvo(this);
+    const QFont siteFont = siteStyle(c).font();
+    const QFont titleFont = titleStyle(c).font();
+    const QFont descriptionFont = descriptionStyle(c).font();
+    for (const Lines &l : lines_)
+        if (l.width == innerWidth && l.siteFont == siteFont && l.titleFont == titleFont &&
+            l.descriptionFont == descriptionFont)
+            return l;
+    Lines &l = lines_[nextLines_];
+    nextLines_ = (nextLines_ + 1) % int(lines_.size());
+    l.width = innerWidth;
+    l.siteFont = siteFont;
+    l.titleFont = titleFont;
+    l.descriptionFont = descriptionFont;
+    l.site = elidedLines(shownSite_, siteFont, innerWidth, 1);
+    l.title = elidedLines(shownTitle_, titleFont, innerWidth, 2);
+    l.description = elidedLines(shownDescription_, descriptionFont, innerWidth, 2);
+    return l;
+}
+
 UlvoLinkPreview::UlvoLinkPreview(const LinkPreviewData &data, bool outgoing, QWidget *parent)
     : QWidget(parent), data_(data), outgoing_(outgoing)
 {
+    setShownText();
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
@@ -155,6 +199,7 @@ void UlvoLinkPreview::setData(const LinkPreviewData &data, bool outgoing)
     const bool newPicture = data_.imageUrl != data.imageUrl;
     data_ = data;
     outgoing_ = outgoing;
+    setShownText();
     if (newPicture)
         makePicture();
     updateGeometry();
@@ -168,12 +213,12 @@ int UlvoLinkPreview::heightForWidth(int width) const
     qreal h = kTopGap + kPadTop;
     if (data_.imageUrl)
         h += 168;
+    const Lines &lines = linesFor(inner);
     h += siteStyle(c).lineHeightPx();
-    const int titleLines =
-        std::max<int>(1, elidedLines(data_.title, titleStyle(c).font(), inner, 2).size());
+    const int titleLines = std::max<int>(1, lines.title.size());
     h += 2 + titleLines * titleStyle(c).lineHeightPx();
-    if (!data_.description.isEmpty()) {
-        const int n = elidedLines(data_.description, descriptionStyle(c).font(), inner, 2).size();
+    if (!shownDescription_.isEmpty()) {
+        const int n = lines.description.size();
         h += 3 + n * descriptionStyle(c).lineHeightPx();
     }
     h += kPadBottom;
@@ -221,17 +266,15 @@ void UlvoLinkPreview::paintEvent(QPaintEvent *)
     }
     const qreal x = card.left() + kPadX;
     const qreal w = card.width() - 2 * kPadX;
+    const Lines &lines = linesFor(w);
     const TextStyle site = siteStyle(c);
-    paintLines(p, elidedLines(data_.site.toUpper(), site.font(), w, 1), x, y, w, site);
+    paintLines(p, lines.site, x, y, w, site);
     y += site.lineHeightPx() + 2;
     const TextStyle title = titleStyle(c);
-    const QStringList titleLines = elidedLines(data_.title, title.font(), w, 2);
-    paintLines(p, titleLines, x, y, w, title);
-    y += std::max<qsizetype>(1, titleLines.size()) * title.lineHeightPx();
-    if (!data_.description.isEmpty()) {
-        const TextStyle d = descriptionStyle(c);
-        paintLines(p, elidedLines(data_.description, d.font(), w, 2), x, y + 3, w, d);
-    }
+    paintLines(p, lines.title, x, y, w, title);
+    y += std::max<qsizetype>(1, lines.title.size()) * title.lineHeightPx();
+    if (!shownDescription_.isEmpty())
+        paintLines(p, lines.description, x, y + 3, w, descriptionStyle(c));
 }
 
 void UlvoLinkPreview::mousePressEvent(QMouseEvent *e)

@@ -2,17 +2,21 @@
 
 #include "domain/chat_records.h"
 
+#include <QFont>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 namespace morvex {
 
 class UlvoCachedImage;
 
-// The preview card of a link: site, title and description; a tap opens the link.
+// The preview card of a link: the link's host, title and description; a tap opens the link.
+// The site line names the host the link really leads to, never what the page says it is.
 class UlvoLinkPreview : public QWidget {
     Q_OBJECT
 public:
@@ -27,8 +31,16 @@ public:
     void setOpener(std::function<void(const QUrl &)> open) { open_ = std::move(open); }
 
     static constexpr int kBandHeight = 168;
+    // Text kept for drawing; two lines of the card hold far less.
+    static constexpr qsizetype kShownChars = 600;
     // The band's picture (a web link only; none without one), lazy like every chat picture.
     UlvoCachedImage *picture() const { return picture_; }
+
+    // The texts as drawn: the link's host in capitals, the title and the description, each
+    // cut to kShownChars.
+    const QString &shownSite() const { return shownSite_; }
+    const QString &shownTitle() const { return shownTitle_; }
+    const QString &shownDescription() const { return shownDescription_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -47,6 +59,14 @@ signals:
 
 private:
     void makePicture();
+    void setShownText();
+    // The card's lines at an inner width, laid out once per width and font.
+    struct Lines {
+        qreal width = -1;
+        QFont siteFont, titleFont, descriptionFont;
+        QStringList site, title, description;
+    };
+    const Lines &linesFor(qreal innerWidth) const;
 
     LinkPreviewData data_;
     bool outgoing_;
@@ -54,6 +74,10 @@ private:
     std::function<void(const QUrl &)> open_;
     UlvoCachedImage *picture_ = nullptr;
     QPointer<QObject> gate_;
+    QString shownSite_, shownTitle_, shownDescription_;
+    // Height and paint ask for one or two widths; both stay laid out.
+    mutable std::array<Lines, 2> lines_;
+    mutable int nextLines_ = 0;
 };
 
 // Paints the placeholder card shown while a preview loads, into rect (its top 6 px are the gap

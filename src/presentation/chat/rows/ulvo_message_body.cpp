@@ -2,6 +2,7 @@
 
 #include "data/services/link_preview_service.h"
 #include "domain/url_helpers.h"
+#include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/message_row_context.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/ulvo_link_preview.h"
@@ -22,6 +23,9 @@
 namespace morvex {
 
 namespace {
+
+// How near the screen a body asks for its card: a little ahead of the pictures.
+constexpr qreal kPreviewGateMargin = 160;
 
 TextStyle showMoreStyle(const QColor &color)
 {
@@ -98,6 +102,20 @@ void UlvoMessageBody::primePreview()
     preview_.prime(inputs_.text, previewsAllowed(), cachedLookup(), refused);
     waiting_.reset();
     syncCard();
+    armPreviewGate();
+}
+
+void UlvoMessageBody::armPreviewGate()
+{
+    delete previewGate_.data();
+    if (!showsPlaceholder() || preview_.fetchStarted())
+        return;
+    // Near the screen the list's gate asks; without one (a body on its own) the first paint.
+    if (const auto &factory = UlvoCachedImageView::gateFactoryForViews())
+        previewGate_ = factory(this, kPreviewGateMargin, [body = QPointer<UlvoMessageBody>(this)] {
+            if (body)
+                body->fetchPreviewWhenVisible();
+        });
 }
 
 void UlvoMessageBody::fetchPreviewWhenVisible()
@@ -280,6 +298,12 @@ void UlvoMessageBody::paintEvent(QPaintEvent *e)
                         showMoreStyle(UlvoContext::ulvo(this).link));
     }
     if (!card_ && showsPlaceholder()) {
+        // Drawn is on screen: the gate's check may have come before the row was placed, and
+        // it looks again only when a scroll ends.
+        const bool scrolling = context_ && context_->listScrolling && context_->listScrolling();
+        if (!preview_.fetchStarted() && !scrolling)
+            QMetaObject::invokeMethod(this, &UlvoMessageBody::fetchPreviewWhenVisible,
+                                      Qt::QueuedConnection);
         const qreal top = textHeight(width()) + showMoreHeight();
         paintLinkPreviewSkeleton(p, QRectF(0, top, width(), kLinkPreviewSkeletonHeight),
                                  inputs_.outgoing);

@@ -5,6 +5,7 @@
 #include "presentation/chat/rows/message_text_layout.h"
 #include "presentation/theme/ulvo_type.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -82,6 +83,8 @@ private:
     bool previewsAllowed() const;
     LinkPreviewState::Lookup cachedLookup() const;
     void primePreview();
+    // While the placeholder shows: asks for the card once the body nears the screen.
+    void armPreviewGate();
     QCoro::Task<void> fetchPreview(QString url);
     // data none: no card comes for url.
     void commitPreview(const QString &url, const std::optional<LinkPreviewData> &data);
@@ -96,6 +99,7 @@ private:
     Inputs inputs_;
     LinkPreviewState preview_;
     UlvoLinkPreview *card_ = nullptr;
+    QPointer<QObject> previewGate_;
     // An answer that arrived while the list scrolled, applied at the scroll's end.
     std::optional<QPair<QString, std::optional<LinkPreviewData>>> waiting_;
     QTimer *waitTimer_ = nullptr;
