@@ -9,6 +9,7 @@
 #include "data/local/page_cache.h"
 #include "data/network/invite_link.h"
 #include "data/services/image_cache.h"
+#include "data/services/media_libraries.h"
 #include "domain/deployment.h"
 #include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/desktop_integration/qt_desktop_platform.h"
@@ -25,12 +26,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <clocale>
 #include <memory>
 
 using namespace morvex;
 
 namespace {
+
+constexpr auto kMediaPreloadDelay = std::chrono::seconds(3);
 
 // What the steps hand on to each other and to the root view.
 struct Startup {
@@ -168,6 +172,10 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         s.root = root;
         // After the first face is up: decoding the large icon does not hold it back.
         QTimer::singleShot(0, qApp, [] { qApp->setWindowIcon(QIcon(MorvexLogo::brandPixmap())); });
+        // The media libraries open on a thread of their own once start-up and the first connect
+        // are usually over: opening them takes the loader's lock, which the connection's TLS
+        // plugin would otherwise wait for.
+        QTimer::singleShot(kMediaPreloadDelay, qApp, [] { preloadMediaLibraries(); });
         return ready();
     });
 }
