@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """The messaging benchmark's anchors on the same throw-away server.
 
-c2s (the anchor of the goals): a plain slixmpp pair; A sends plain chat messages to B's bare
-address over client-to-server TCP (STARTTLS).
+c2s: a plain slixmpp pair; A sends plain chat messages to B's bare address over
+client-to-server TCP (STARTTLS).
+c2s with --protocol (the anchor of the goals, like for like): the same slixmpp pair doing the
+protocol work the product's messages do: stream management on both streams (the server's
+requests answered; A asks for an acknowledgement after each message), a receipt request on every
+message and a receipt from B for each.
 websocket (the floor of our transport): a minimal pair over XMPP's WebSocket binding, as the
 product connects (TLS, SASL PLAIN, bind, no stream management, no receipts, no store): what the
 server and the transport alone cost per message.
@@ -15,7 +19,7 @@ Both are timed from the send at A to B's handler. Lockstep (each message once th
 arrived) and streamed (all at once, until the last arrived), the same bodies as the product's run.
 
     xmpp_anchor.py --transport c2s|websocket [--protocol] --port PORT --ca FILE --a JID --b JID
-                   --messages N [--server-pid PID]
+                   --messages N [--server-pid PID] [--prefix TEXT]
 
 The port is the client-to-server port or the HTTPS port. Passwords come from the environment
 (MORVEX_ANCHOR_PASSWORD_A / _B). Prints one JSON object.
@@ -67,6 +71,11 @@ async def slixmpp_pair(args, passwords):
             self.arrivals = Arrivals()
             self.add_event_handler("session_start", self.on_start)
             self.add_event_handler("message", self.on_message)
+            if args.protocol:
+                # An acknowledgement request after every stanza, as the product asks after each
+                # message it sends; the server's own requests are answered by the plugin.
+                self.register_plugin("xep_0198", {"window": 1})
+                self.register_plugin("xep_0184", {"auto_ack": True, "auto_request": True})
 
         async def on_start(self, _event):
             self.send_presence()
@@ -81,6 +90,14 @@ async def slixmpp_pair(args, passwords):
     for p in (a, b):
         p.connect(("127.0.0.1", args.port))
     await asyncio.gather(a.ready.wait(), b.ready.wait())
+    if args.protocol:
+        for p in (a, b):
+            for _ in range(100):
+                if p.plugin["xep_0198"].enabled_in:
+                    break
+                await asyncio.sleep(0.05)
+            else:
+                raise RuntimeError("stream management was not enabled")
     to = args.b.split("/")[0]
 
     async def send(body):
@@ -245,7 +262,7 @@ async def run(args):
     lost = 0
     start = time.perf_counter_ns()
     for i in range(args.messages):
-        body = "lockstep %d" % i
+        body = "%slockstep %d" % (args.prefix, i)
         sent = time.perf_counter_ns()
         waiter = arrivals.expect(body)
         await send(body)
@@ -257,7 +274,7 @@ async def run(args):
         latencies.append((arrivals.arrived[body] - sent) / 1e6)
     lockstep_s = (time.perf_counter_ns() - start) / 1e9
 
-    bodies = ["streamed %d" % i for i in range(args.messages)]
+    bodies = ["%sstreamed %d" % (args.prefix, i) for i in range(args.messages)]
     waiters = [arrivals.expect(body) for body in bodies]
     start = time.perf_counter_ns()
     for body in bodies:
@@ -297,6 +314,7 @@ def main():
     parser.add_argument("--b", required=True)
     parser.add_argument("--messages", type=int, default=1000)
     parser.add_argument("--server-pid", type=int, default=0)
+    parser.add_argument("--prefix", default="")
     args = parser.parse_args()
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

@@ -1,8 +1,9 @@
 # Messaging over a throw-away Prosody on loopback: send to stored at the peer, with and without
-# the server's TCP_NODELAY, beside a slixmpp pair on the same server (python3-slixmpp).
+# the server's TCP_NODELAY, in turns with a like-for-like slixmpp pair on the same server
+# (python3-slixmpp).
 if(TARGET morvex_network AND TARGET morvex_test_support)
   add_executable(xmpp_bench xmpp_bench.cpp)
-  target_link_libraries(xmpp_bench PRIVATE morvex_network morvex_test_support Qt6::Test)
+  target_link_libraries(xmpp_bench PRIVATE morvex_network morvex_test_support Qt6::Test Qt6::WebSockets)
   morvex_path_definitions(xmpp_bench
     MORVEX_PROSODY_FIXTURE_SCRIPT "${PROJECT_SOURCE_DIR}/tests/prosody/prosody-fixture.sh"
     MORVEX_XMPP_ANCHOR_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/xmpp_anchor.py")

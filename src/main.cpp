@@ -10,6 +10,7 @@
 #include "data/local/page_cache.h"
 #include "data/network/invite_link.h"
 #include "data/services/image_cache.h"
+#include "data/services/media_libraries.h"
 #include "domain/deployment.h"
 #include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/desktop_integration/qt_desktop_platform.h"
@@ -26,12 +27,16 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <clocale>
 #include <memory>
 
 using namespace morvex;
 
 namespace {
+
+constexpr auto kMediaPreloadAfterConnect = std::chrono::seconds(1);
+constexpr auto kMediaPreloadOffline = std::chrono::seconds(15);
 
 // What the steps hand on to each other and to the root view.
 struct Startup {
@@ -169,6 +174,19 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         s.root = root;
         // After the first face is up: decoding the large icon does not hold it back.
         QTimer::singleShot(0, qApp, [] { qApp->setWindowIcon(QIcon(MorvexLogo::brandPixmap())); });
+        // The media libraries open on a thread of their own a second after the first connect
+        // (or, offline, a while after start): opening them takes the loader's lock, which the
+        // connection's TLS plugin would otherwise wait for.
+        QObject::connect(root->controller(), &AppController::changed, qApp,
+                         [c = QPointer<AppController>(root->controller())] {
+                             static bool scheduled = false;
+                             if (scheduled || !c || !c->everConnected())
+                                 return;
+                             scheduled = true;
+                             QTimer::singleShot(kMediaPreloadAfterConnect, qApp,
+                                                [] { preloadMediaLibraries(); });
+                         });
+        QTimer::singleShot(kMediaPreloadOffline, qApp, [] { preloadMediaLibraries(); });
         return ready();
     });
 }

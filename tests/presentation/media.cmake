@@ -7,6 +7,9 @@ morvex_add_test(NAME tst_video_playback SOURCES ${_media_dir}/tst_video_playback
 morvex_add_test(NAME tst_video_message SOURCES ${_media_dir}/tst_video_message.cpp
                 ${_media_dir}/media_test_support.h
                 LIBS morvex_presentation LABELS media TIMEOUT 120)
+morvex_add_test(NAME tst_media_libraries SOURCES ${_media_dir}/tst_media_libraries.cpp
+                LIBS morvex_presentation LABELS media TIMEOUT 60)
+target_link_libraries(tst_media_libraries PRIVATE morvex_libav_headers morvex_mpv_headers)
 morvex_add_test(NAME tst_voice_waveform SOURCES ${_media_dir}/tst_voice_waveform.cpp
                 ${_media_dir}/media_test_support.h
                 LIBS morvex_presentation LABELS media TIMEOUT 120)
