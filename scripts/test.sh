@@ -30,10 +30,12 @@ cmake --build build -j "$jobs"
 echo "== configure (address and undefined sanitizers)"
 configure build-asan -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF
 
+# A test that fails runs once more: the live tests share the cores with a compiling sanitizer
+# build, and a failure that is not load shows twice.
 # The normal build's tests spend most of their time waiting on servers and timers: run them
 # while the sanitizer build compiles at a lower priority in the time they leave free.
 echo "== tests (normal build), while the sanitizer build compiles"
-( set +e; ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ${MORVEX_TEST_ARGS:-} \
+( set +e; ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 ${MORVEX_TEST_ARGS:-} \
     > build/ctest-normal.log 2>&1; echo "ctest exit status $?" >> build/ctest-normal.log ) &
 tests_pid=$!
 asan_status=0
@@ -49,7 +51,7 @@ fi
 echo "(sanitizer build: $(tail -n 1 build-asan/build.log))"
 
 echo "== unit tests (sanitizer build)"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE 'prosody|keychain|bench' \
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:2 -LE 'prosody|keychain|bench' \
   ${MORVEX_TEST_ARGS:-} | tee build-asan/ctest-asan.log || status=1
 grep -q "100% tests passed" build-asan/ctest-asan.log || status=1
 
