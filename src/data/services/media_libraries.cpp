@@ -130,6 +130,14 @@ char *mpv_get_property_string(mpv_handle *ctx, const char *name)
 {
     MORVEX_MEDIA_CALL(g_mpv, mpv_get_property_string, nullptr, ctx, name);
 }
+int mpv_hook_add(mpv_handle *ctx, uint64_t reply_userdata, const char *name, int priority)
+{
+    MORVEX_MEDIA_CALL(g_mpv, mpv_hook_add, kUnavailable, ctx, reply_userdata, name, priority);
+}
+int mpv_hook_continue(mpv_handle *ctx, uint64_t id)
+{
+    MORVEX_MEDIA_CALL(g_mpv, mpv_hook_continue, kUnavailable, ctx, id);
+}
 int mpv_initialize(mpv_handle *ctx)
 {
     MORVEX_MEDIA_CALL(g_mpv, mpv_initialize, kUnavailable, ctx);
@@ -242,6 +250,10 @@ void avcodec_free_context(AVCodecContext **avctx)
 {
     MORVEX_MEDIA_CALL(g_avcodec, avcodec_free_context, , avctx);
 }
+void avcodec_flush_buffers(AVCodecContext *avctx)
+{
+    MORVEX_MEDIA_CALL(g_avcodec, avcodec_flush_buffers, , avctx);
+}
 int avcodec_open2(AVCodecContext *avctx, const AVCodec *codec, AVDictionary **options)
 {
     MORVEX_MEDIA_CALL(g_avcodec, avcodec_open2, kUnavailable, avctx, codec, options);
@@ -271,6 +283,10 @@ const AVInputFormat *av_find_input_format(const char *short_name)
 int av_read_frame(AVFormatContext *s, AVPacket *pkt)
 {
     MORVEX_MEDIA_CALL(g_avformat, av_read_frame, kUnavailable, s, pkt);
+}
+int av_seek_frame(AVFormatContext *s, int stream_index, int64_t timestamp, int flags)
+{
+    MORVEX_MEDIA_CALL(g_avformat, av_seek_frame, kUnavailable, s, stream_index, timestamp, flags);
 }
 void avformat_close_input(AVFormatContext **s)
 {
