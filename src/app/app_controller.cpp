@@ -232,6 +232,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials, bool f
             ChatDatabaseOptions o;
             o.scheduler = m_options.scheduler;
             o.secrets = m_secrets.get();
+            o.secretsOwner = m_secrets;
             store = co_await guarded(m_tasks, ChatDatabase::open(m_options.dataDir, name, o));
         }
     } catch (const ScopeClosed &) {

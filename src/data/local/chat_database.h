@@ -213,6 +213,9 @@ private:
 struct ChatDatabaseOptions {
     Scheduler *scheduler = nullptr; // Scheduler::system() when null
     SecretStore *secrets = nullptr; // seals the recovery code; required for saveMyKey with a code
+    // Shares ownership of what secrets points to, when its owner may go before the store does
+    // (a window closed while its first key is still being sealed).
+    std::shared_ptr<SecretStore> secretsOwner;
     // Test hooks: run on the worker just before COMMIT; and before the side file's rename
     // (returning false abandons the write, as a crash there would).
     std::function<void()> beforeCommitForTest;
