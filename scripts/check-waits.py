@@ -17,7 +17,10 @@ import os
 import re
 import sys
 
-HAND_OFF_HOMES = {"domain/off_thread.h", "data/local/serial_queue.h"}
+# media_libraries.cpp: one detached thread that only opens the media libraries, once, so that
+# no pool thread sits in the loader's lock.
+HAND_OFF_HOMES = {"domain/off_thread.h", "data/local/serial_queue.h",
+                  "data/services/media_libraries.cpp"}
 HAND_OFF = re.compile(r"\bQtConcurrent\s*::\s*run\b|\bstd\s*::\s*j?thread\b|"
                       r"\bQThread\s*::\s*create\b|\bmoveToThread\s*\(")
 THREAD_POOLS = {
@@ -25,6 +28,9 @@ THREAD_POOLS = {
     "data/local/reader_pool.h": "one store job's read split into parts, joined within the job",
     "data/local/reader_pool.cpp": "one store job's read split into parts, joined within the job",
     "xmpp/sm_store.cpp": "the resend file's connection, used on its own thread only",
+    "domain/off_thread.h": "the off-thread door itself: the shared pool or one its caller names",
+    "presentation/chat/media/voice_waveform.cpp":
+        "voice waveforms decode on one thread of their own, never ahead of pictures or OpenPGP work",
 }
 POOL = re.compile(r"\bQThreadPool\b")
 
