@@ -205,7 +205,7 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
 }
 
 QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation,
-                                        std::optional<quint64> storedAs, bool inFlush)
+                                        std::optional<quint64> storedAs)
 {
     const QString localId = message.localId;
     QPointer<Completer> previous = m_deliveryChains.value(localId);
@@ -218,7 +218,7 @@ QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool re
     try {
         co_await guarded(
             m_ctx.tasks,
-            deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs, inFlush));
+            deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs));
     } catch (const std::exception &e) {
         // Only the store closing underneath gets here; the chain must still move on.
         m_ctx.logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
@@ -265,60 +265,6 @@ void XmppDelivery::resetSession()
 {
     m_sentThisSession.clear();
     m_editsSentThisSession.clear();
-    // Whoever waits for the queue finds the session gone and leaves the row queued.
-    releaseQueueHolds();
-}
-
-void XmppDelivery::holdSendsForQueue()
-{
-    releaseQueueHolds();
-    m_queueRead = new Completer(m_ctx.owner);
-}
-
-void XmppDelivery::releaseQueueHolds()
-{
-    if (const QPointer<Completer> read = std::exchange(m_queueRead, nullptr)) {
-        read->complete();
-        read->deleteLater();
-    }
-    // The flushes' own sequences complete and drop theirs.
-    for (const QPointer<Completer> &queue : std::as_const(m_peerQueues))
-        if (queue)
-            queue->complete();
-    for (const QPointer<Completer> &turn : std::as_const(m_flushTurns))
-        if (turn)
-            turn->complete();
-}
-
-QCoro::Task<void> XmppDelivery::waitForQueueBefore(QString peer, QString localId)
-{
-    if (const QPointer<Completer> read = m_queueRead; read && !read->isCompleted())
-        co_await guarded(m_ctx.tasks, waitForCompleter(read, m_ctx.scheduler, kQueueHold));
-    // A queued row goes at its place in the flush's order, a new one after the whole queue.
-    QPointer<Completer> before = m_flushTurns.value(localId);
-    if (!before)
-        before = m_peerQueues.value(peer);
-    if (before && !before->isCompleted())
-        co_await guarded(m_ctx.tasks, waitForCompleter(before, m_ctx.scheduler, kQueueHold));
-}
-
-QCoro::Task<void> XmppDelivery::deliverInOrder(QString peer, QList<ChatMessage> rows,
-                                               QPointer<Completer> done)
-{
-    // Released however this ends (a closing service unwinds it at a wait).
-    CompleteOnExit release(done);
-    for (const ChatMessage &row : std::as_const(rows)) {
-        // Its turn: an attempt of its own that waited for the rows before it goes now, and this
-        // one follows it on the row's chain.
-        if (const QPointer<Completer> turn = m_flushTurns.value(row.localId)) {
-            turn->complete();
-            turn->deleteLater();
-        }
-        co_await guarded(m_ctx.tasks, deliver(peer, row, false, {}, true));
-        m_flushTurns.remove(row.localId);
-    }
-    if (m_peerQueues.value(peer) == done)
-        m_peerQueues.remove(peer);
 }
 
 QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
@@ -408,7 +354,7 @@ QCoro::Task<void> XmppDelivery::markFailed(QString localId)
 
 QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                                             bool restoreConversation,
-                                            std::optional<quint64> storedAs, bool inFlush)
+                                            std::optional<quint64> storedAs)
 {
     TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
@@ -464,12 +410,6 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         }
         if (!m_ctx.initialized || !m_ctx.sessionReady)
             co_return;
-        // What was queued before this message leaves first.
-        if (!inFlush) {
-            co_await guarded(tasks, waitForQueueBefore(peer, localId));
-            if (!m_ctx.initialized || !m_ctx.sessionReady)
-                co_return;
-        }
 
         // The row again: the waits above may have taken long.
         const std::optional<ChatMessage> row =
@@ -563,8 +503,6 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
 
 QCoro::Task<void> XmppDelivery::flushPending()
 {
-    // However this flush ends, sends held for the queue wait no longer than for its reading.
-    CompleteOnExit queueRead(std::exchange(m_queueRead, nullptr));
     if (m_session.inBackgroundSync || m_skipNextFlush) {
         m_skipNextFlush = false;
         co_return;
@@ -590,25 +528,19 @@ QCoro::Task<void> XmppDelivery::flushPending()
         co_return;
     }
     int retry = 0, stale = 0, deleted = 0;
-    // Per peer, in store order: the peer gets them as they were written.
-    QList<QString> peers;
-    QHash<QString, QList<ChatMessage>> toSend;
     for (ChatMessage row : rows) {
         const QString peer = m_ctx.normalizeJid(row.chatJid);
-        if (m_sentThisSession.contains(row.localId) || m_flushTurns.contains(row.localId))
+        if (m_sentThisSession.contains(row.localId))
             continue;
         const bool isDeleted = co_await guarded(tasks, db->isConversationDeleted(peer));
         if (isDeleted) {
             co_await guarded(tasks, markFailed(row.localId));
             ++deleted;
         } else if (m_ctx.isSelf(peer) || m_ctx.now() - row.timestamp <= kStaleAgeMs) {
-            if (holdsLocalMedia(row)) {
+            if (holdsLocalMedia(row))
                 redeliverLocalMedia(row);
-            } else {
-                if (!toSend.contains(peer))
-                    peers.append(peer);
-                toSend[peer].append(row);
-            }
+            else
+                tasks.spawn("[send] deliver", deliver(peer, row));
             ++retry;
         } else if (row.deliveryStatus == 0) {
             // Too old to send now: shown as failed, so the user can retry it.
@@ -617,25 +549,6 @@ QCoro::Task<void> XmppDelivery::flushPending()
             ++stale;
         }
     }
-    for (const QString &peer : std::as_const(peers)) {
-        const QList<ChatMessage> peerRows = toSend.value(peer);
-        // After the rows of an earlier flush that still go out.
-        const QPointer<Completer> before = m_peerQueues.value(peer);
-        auto *queue = new Completer(m_ctx.owner);
-        m_peerQueues.insert(peer, queue);
-        for (const ChatMessage &row : peerRows)
-            m_flushTurns.insert(row.localId, new Completer(m_ctx.owner));
-        auto sequence = [](XmppDelivery *self, QPointer<Completer> before, QString peer,
-                           QList<ChatMessage> rows, QPointer<Completer> queue) -> QCoro::Task<void> {
-            if (before && !before->isCompleted())
-                co_await guarded(self->m_ctx.tasks,
-                                 waitForCompleter(before, self->m_ctx.scheduler, kQueueHold));
-            co_await guarded(self->m_ctx.tasks,
-                             self->deliverInOrder(std::move(peer), std::move(rows), std::move(queue)));
-        };
-        tasks.spawn("[send] deliver", sequence(this, before, peer, peerRows, queue));
-    }
-    queueRead.complete();
     ++m_flushRuns;
     if (!rows.isEmpty())
         trace(QStringLiteral("[flush] sending=%1 retry=%2 stale=%3 deleted=%4")

@@ -51,9 +51,6 @@ public:
     static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
     static constexpr std::chrono::milliseconds kOwnKeyPoll {200};
     static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp {8'000};
-    // The longest a send waits for the queue before it to be handed off (a stuck attempt
-    // must not hold every later message).
-    static constexpr std::chrono::milliseconds kQueueHold {20'000};
 
     XmppDelivery(XmppServiceContext &context, Session session);
 
@@ -65,10 +62,9 @@ public:
     void resendMessage(const ChatMessage &message);
     QCoro::Task<void> flushPendingForPeer(QString peer);
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout);
-    // storedAs: the write serial under which message was just stored (see currentRow); inFlush:
-    // the attempt of a flush that sends the queue in order (it never waits for a flush itself).
+    // storedAs: the write serial under which message was just stored (see currentRow).
     QCoro::Task<void> deliver(QString to, ChatMessage message, bool restoreConversation = false,
-                              std::optional<quint64> storedAs = {}, bool inFlush = false);
+                              std::optional<quint64> storedAs = {});
     void setLocalMediaRedelivery(std::function<void(const ChatMessage &row)> redeliver)
     {
         m_localMediaRedelivery = std::move(redeliver);
@@ -89,9 +85,6 @@ public:
     bool isKnownSent(const QString &localId) const { return m_knownSent.contains(localId); }
     // The session ended: what this session sent may be sent again by the next one.
     void resetSession();
-    // A session is about to become ready: sends wait until its first flush has handed the
-    // queued rows to the client, so that none leaves before what was queued before it.
-    void holdSendsForQueue();
     void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
     // Session-start flushes that have run to their end.
     int flushRuns() const { return m_flushRuns; }
@@ -103,14 +96,7 @@ private:
         QString comment;
     };
     QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation,
-                                  std::optional<quint64> storedAs, bool inFlush);
-    // Delivers a peer's queued rows one after the other, in store order.
-    QCoro::Task<void> deliverInOrder(QString peer, QList<ChatMessage> rows,
-                                     QPointer<Completer> done);
-    // Before an attempt outside a flush sends: waits until what was queued before its row is
-    // handed off (the rows before it in a running flush, else the peer's whole queue).
-    QCoro::Task<void> waitForQueueBefore(QString peer, QString localId);
-    void releaseQueueHolds();
+                                  std::optional<quint64> storedAs);
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
     // The row to send: message itself while nothing was written since it was stored, else
@@ -176,13 +162,6 @@ private:
     QSet<QString> m_restoreOnSend;
     bool m_skipNextFlush = false;
     int m_flushRuns = 0;
-    // Until the session's first flush has read the queue (null or completed: no hold).
-    QPointer<Completer> m_queueRead;
-    // Per peer, until a flush has handed that peer's queued rows to the client.
-    QHash<QString, QPointer<Completer>> m_peerQueues;
-    // Rows a running flush sends in order, each with its turn: completed once the rows before
-    // it are handed off.
-    QHash<QString, QPointer<Completer>> m_flushTurns;
 };
 
 } // namespace morvex

@@ -133,8 +133,6 @@ QCoro::Task<void> XmppService::waitForSession()
 void XmppService::onStreamNegotiated()
 {
     m_resumeCheckTimer.cancel();
-    // What was queued while the link was down leaves before anything sent from now on.
-    m_delivery.holdSendsForQueue();
     setSessionReady(true);
     m_reconnectAttempt = 0;
     m_client->sendRaw(xmpp::Presence().element());
@@ -151,8 +149,6 @@ void XmppService::onStreamNegotiated()
         ownKey->complete();
     };
     m_tasks.spawn("[keys] own key", setup(self, ownKey));
-    // The queue at once: new sends wait for it, and the follow-up can take long.
-    m_tasks.spawn("[flush] queue", m_delivery.flushPending());
     m_tasks.spawn("[session] follow-up", followUp(ownKey));
 }
 
