@@ -253,12 +253,18 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
         }
         // A peer's video is played at the address that was checked, never looked up again.
         if (capture && playable->kind() == PlayableSource::Kind::Remote) {
-            const FetchTarget target = co_await resolveFetchTarget(
-                QUrl(playable->uri()), cache->policy(), cache->scheduler());
-            capture =
-                target.verdict == FetchTarget::Verdict::Allowed && !target.addresses.isEmpty();
-            if (capture)
-                playable = playable->pinnedTo(target.addresses.first());
+            // The cache may have gone while the file was looked at: then there is no policy
+            // to check the address with, and no capture.
+            const RemoteMediaCache *live = cache.get();
+            capture = live != nullptr;
+            if (capture) {
+                const FetchTarget target = co_await resolveFetchTarget(
+                    QUrl(playable->uri()), live->policy(), live->scheduler());
+                capture =
+                    target.verdict == FetchTarget::Verdict::Allowed && !target.addresses.isEmpty();
+                if (capture)
+                    playable = playable->pinnedTo(target.addresses.first());
+            }
         }
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
