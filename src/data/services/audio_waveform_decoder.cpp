@@ -28,8 +28,6 @@ constexpr qint64 kMaxDecodedSamples = 48'000LL * 600;
 constexpr int kSparsePoints = 128;
 constexpr double kSparseSpan = 0.25; // seconds
 constexpr int kMaxPacketsPerPoint = 256;
-// Wall-clock bound of one file's decode.
-constexpr auto kMaxDecodeTime = std::chrono::seconds(3);
 
 const AVInputFormat *demuxerFor(const QString &hint)
 {
@@ -326,7 +324,7 @@ QList<qreal> FfmpegWaveformDecoder::decodeFile(const QString &path, const QStrin
         throw WaveformDecodeError("out of memory");
     const auto started = std::chrono::steady_clock::now();
     const auto outOfTime = [&] {
-        return std::chrono::steady_clock::now() - started > kMaxDecodeTime;
+        return std::chrono::steady_clock::now() - started > maxDecodeTime_;
     };
     const int rate = std::max(1, decoder->sample_rate);
     // The length the container states, when it is a sane one.

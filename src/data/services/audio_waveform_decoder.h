@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -34,12 +35,20 @@ public:
 // adds nothing.
 class FfmpegWaveformDecoder final : public AudioWaveformDecoder {
 public:
+    static constexpr std::chrono::milliseconds kMaxDecodeTime {3000};
+
+    // maxDecodeTime bounds one file's decode by the wall clock.
+    explicit FfmpegWaveformDecoder(std::chrono::milliseconds maxDecodeTime = kMaxDecodeTime)
+        : maxDecodeTime_(maxDecodeTime)
+    { }
+
     QList<qreal> decodeFile(const QString &path, const QString &formatHint,
                             int samples) const override;
     // Samples the last decode on this object went through (tests and benchmarks).
     qint64 lastDecodedSamples() const { return lastDecodedSamples_; }
 
 private:
+    std::chrono::milliseconds maxDecodeTime_;
     mutable std::atomic<qint64> lastDecodedSamples_ {0};
 };
 

@@ -358,7 +358,9 @@ private slots:
                      "sine=frequency=300:sample_rate=8000:duration=3600", "-filter_complex",
                      "[0][1]concat=n=2:v=0:a=1", "-c:a", "flac", "-compression_level", "0", file}))
             QSKIP("ffmpeg could not make the file");
-        FfmpegWaveformDecoder decoder;
+        // The sampling is checked here, not the clock: a loaded sanitizer build may take longer
+        // than the program's bound to read the spread-out points.
+        FfmpegWaveformDecoder decoder(std::chrono::minutes(2));
         const QList<qreal> raw = decoder.decodeFile(file, "flac", 32);
         QCOMPARE(raw.size(), 32);
         QVERIFY2(decoder.lastDecodedSamples() <= 48'000LL * 600,
@@ -366,6 +368,17 @@ private slots:
         QVERIFY(decoder.lastDecodedSamples() > 0);
         const QList<qreal> bars = VoiceWaveformLoader::normalize(raw);
         QVERIFY(mean(bars, 16, 32) - mean(bars, 0, 16) >= 0.3);
+    }
+
+    // A decode that runs past its bound ends with an error instead of holding its thread.
+    void aDecodePastItsBoundIsRefused()
+    {
+        const QString file = dir_.filePath("bounded.flac");
+        if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=600",
+                     "-c:a", "flac", "-compression_level", "0", file}))
+            QSKIP("ffmpeg could not make the file");
+        FfmpegWaveformDecoder decoder(std::chrono::milliseconds(0));
+        QVERIFY_THROWS_EXCEPTION(WaveformDecodeError, decoder.decodeFile(file, "flac", 32));
     }
 
     // The whole road on the real decoder: a recording on the server and an own one.
