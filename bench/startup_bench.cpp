@@ -1,8 +1,9 @@
-// Start-up of the program, process start included, every run a fresh process with a fresh data
-// folder; the figures are medians:
+// Start-up of the program, process start included, every run a fresh process; the figures are
+// medians:
 //   1. to the login face under an instance profile (which reads no stored login);
 //   2. with a stored login, to the signed-in face, the first connect and the moment a contact
-//      sees the account available (a watcher account on the same throw-away Prosody);
+//      sees the account available (a watcher account on the same throw-away Prosody); these
+//      runs share one data folder, made by an uncounted first start, as a user's starts do;
 //   3. a first start without a profile and without a stored login: to the login face (the
 //      stored-login tries and their waits included), then the login is given and the figure is
 //      the time from the login face until the contact sees the account available.
@@ -372,13 +373,17 @@ int main(int argc, char **argv)
             return env;
         };
 
-        // 2. With a stored login.
+        // 2. With a stored login. A login is stored only after a sign-in, which made the
+        // account's store in the same data folder: one uncounted start makes it, the counted
+        // ones start over it as a user's next start does.
         wait(credentials.save(StoredCredentials(jid, password, QStringLiteral("localhost"))));
         QList<qint64> signedIn, connected, available;
+        QTemporaryDir storedData(work.path() + "/stored-XXXXXX");
+        runOnce(morvex, {}, serverEnv(storedData.path()), "signed-in", true, 15000,
+                watching ? &watcher : nullptr);
         for (int i = 0; i < runs; ++i) {
-            QTemporaryDir data(work.path() + "/stored-XXXXXX");
-            const Run r = runOnce(morvex, {}, serverEnv(data.path()), "signed-in", true, 15000,
-                                  watching ? &watcher : nullptr);
+            const Run r = runOnce(morvex, {}, serverEnv(storedData.path()), "signed-in", true,
+                                  15000, watching ? &watcher : nullptr);
             if (r.face)
                 signedIn << *r.face;
             if (r.connected)

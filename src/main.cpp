@@ -5,6 +5,7 @@
 #include "app/morvex_application.h"
 #include "app/startup.h"
 #include "app/termination_requests.h"
+#include "crypto/pgp_native.h"
 #include "data/feedback/feedback_log.h"
 #include "data/local/chat_database.h"
 #include "data/local/page_cache.h"
@@ -12,6 +13,7 @@
 #include "data/services/image_cache.h"
 #include "data/services/media_libraries.h"
 #include "domain/deployment.h"
+#include "domain/off_thread.h"
 #include "presentation/desktop_integration/desktop_integration.h"
 #include "presentation/desktop_integration/qt_desktop_platform.h"
 #include "presentation/i18n/app_localizations.h"
@@ -25,6 +27,8 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -172,8 +176,12 @@ void buildSteps(StartupSequence &steps, Startup &s, const QStringList &args)
         root->show();
         root->start();
         s.root = root;
-        // After the first face is up: decoding the large icon does not hold it back.
-        QTimer::singleShot(0, qApp, [] { qApp->setWindowIcon(QIcon(MorvexLogo::brandPixmap())); });
+        // The large icon is decoded on the pool: the UI thread goes on with the bootstrap.
+        []() -> QCoro::Task<void> {
+            const QImage icon = co_await runOffThread([] { return MorvexLogo::brandImage(); });
+            if (!icon.isNull())
+                qApp->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+        }();
         // The media libraries open on a thread of their own a second after the first connect
         // (or, offline, a while after start): opening them takes the loader's lock, which the
         // connection's TLS plugin would otherwise wait for.
@@ -203,6 +211,13 @@ int main(int argc, char **argv)
     MorvexApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     ThemeController::instance().applyToApplication();
+    // The TLS library with its plugin and the OpenPGP library load on the pool, one after the
+    // other, while the start-up steps, the stored login and the store run: the first connect
+    // then only shakes hands, and the key load after it finds its library open.
+    QThreadPool::globalInstance()->start([] {
+        QSslSocket::supportsSsl();
+        isPgpNativeAvailable();
+    });
 
     Startup startup;
     StartupSequence steps;

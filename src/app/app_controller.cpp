@@ -316,9 +316,10 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials, bool f
     setLoginError(std::nullopt);
     m_connectError.reset();
     m_bootstrapping = false;
-    emitChanged();
-
+    // The socket opens before the main window is built in this same turn: the name lookup runs
+    // meanwhile instead of after the build.
     m_tasks.spawn("[app] connect", service->connect());
+    emitChanged();
     m_tasks.spawn("[app] store clean-up", cleanupStore(db, bareJid(credentials.jid)));
 }
 

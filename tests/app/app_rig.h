@@ -23,7 +23,8 @@
 
 namespace morvex::test {
 
-// Protected storage in memory; reads can be made to answer "nothing" a number of times first.
+// Protected storage in memory; reads can be made to answer "nothing", or to fail, a number of
+// times first (failures come before empty answers).
 class CountingSecretStore final : public SecretStore {
 public:
     explicit CountingSecretStore(Scheduler &scheduler = Scheduler::system())
@@ -31,13 +32,17 @@ public:
     { }
     int reads = 0;
     int emptyReadsFirst = 0;
+    int failingReadsFirst = 0;
     QHash<QString, QString> entries;
 
 protected:
     QCoro::Task<std::optional<QString>> readEntry(QString key) override
     {
         ++reads;
-        if (reads <= emptyReadsFirst)
+        if (reads <= failingReadsFirst)
+            throw SecretStoreException(SecretStoreException::Kind::Failed,
+                                       QStringLiteral("the keyring is locked"));
+        if (reads <= failingReadsFirst + emptyReadsFirst)
             co_return std::nullopt;
         if (!entries.contains(key))
             co_return std::nullopt;

@@ -144,6 +144,74 @@ private slots:
         endOnClock(c, clock);
     }
 
+    // The waits follow only a try that failed or found nothing; a login found at once is used
+    // at once.
+    void storedLoginAfterFailedTries_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("empty");
+        QTest::addColumn<QList<int>>("waitsMs");
+        QTest::newRow("found at once") << 0 << 0 << QList<int> {};
+        QTest::newRow("one failed read") << 1 << 0 << QList<int> {500};
+        QTest::newRow("two failed reads") << 2 << 0 << QList<int> {500, 1000};
+        QTest::newRow("a failed, then an empty read") << 1 << 1 << QList<int> {500, 1000};
+    }
+
+    void storedLoginAfterFailedTries()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, empty);
+        QFETCH(QList<int>, waitsMs);
+        ManualScheduler clock;
+        AppRig rig(clock);
+        rig.secrets->failingReadsFirst = failing;
+        rig.secrets->emptyReadsFirst = empty;
+        rig.secrets->entries.insert(CredentialStore::kEntryKey, storedLogin());
+        AppController c(rig.options(&clock));
+        c.start();
+        QVERIFY(settle([&] { return rig.secrets->reads == 1; }));
+        for (int i = 0; i < waitsMs.size(); ++i) {
+            clock.advance(waitsMs[i] - 1);
+            spin();
+            QCOMPARE(rig.secrets->reads, i + 1);
+            QCOMPARE(c.face(), AppFace::Progress);
+            clock.advance(1);
+            QVERIFY(settle([&] { return rig.secrets->reads == i + 2; }));
+        }
+        QVERIFY(settle([&] { return c.face() == AppFace::SignedIn; }));
+        QCOMPARE(rig.secrets->reads, failing + empty + 1);
+        QCOMPARE(c.xmpp()->jid(), kJid);
+        endOnClock(c, clock);
+    }
+
+    // The socket opens before the main window is built; by then the store, the service and the
+    // chat state holder all exist.
+    void signedInFaceComesWithTheConnectStarted()
+    {
+        AppRig rig;
+        AppController c(quickOptions(rig));
+        struct Seen {
+            bool store = false, service = false, bloc = false, connectStarted = false;
+        };
+        std::optional<Seen> seen;
+        QObject::connect(&c, &AppController::changed, &c, [&] {
+            if (seen || c.face() != AppFace::SignedIn)
+                return;
+            seen = Seen {c.database() != nullptr, c.xmpp() != nullptr, c.bloc() != nullptr,
+                         c.xmpp() && c.xmpp()->initialized()};
+        });
+        c.start();
+        QVERIFY(settle([&] { return c.face() == AppFace::Login; }));
+        waitTask(c.onLogin(kJid, kPassword, QStringLiteral("localhost")));
+        QVERIFY(seen.has_value());
+        QVERIFY(seen->store);
+        QVERIFY(seen->service);
+        QVERIFY(seen->bloc);
+        QVERIFY(seen->connectStarted);
+        QVERIFY(c.connecting());
+        QVERIFY(settle([&] { return c.teardownConnection().isFinished(); }));
+    }
+
     // ---- sign-in and connection states -------------------------------------------------------
 
     void connectionEndpoints_data()

@@ -408,11 +408,16 @@ MorvexLogo::MorvexLogo(qreal size, qreal radius, QWidget *parent)
     setAccessibleName(AppLocalizations::of(this).logoSemanticLabel());
 }
 
-QPixmap MorvexLogo::brandPixmap()
+QImage MorvexLogo::brandImage()
 {
     static const bool once = (initBrandResources(), true);
     Q_UNUSED(once);
-    static const QPixmap pm(QStringLiteral(":/morvex/brand/app_icon_512.png"));
+    return QImage(QStringLiteral(":/morvex/brand/app_icon_512.png"));
+}
+
+QPixmap MorvexLogo::brandPixmap()
+{
+    static const QPixmap pm = QPixmap::fromImage(brandImage());
     return pm;
 }
 

@@ -4,6 +4,7 @@
 #include "presentation/theme/ulvo_paint.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -148,6 +149,8 @@ class MorvexLogo : public QWidget {
     Q_OBJECT
 public:
     explicit MorvexLogo(qreal size = 34, qreal radius = 9, QWidget *parent = nullptr);
+    // The 512 px mark; the image may be decoded on any thread.
+    static QImage brandImage();
     static QPixmap brandPixmap();
     QSize sizeHint() const override;
 
