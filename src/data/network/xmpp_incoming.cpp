@@ -15,6 +15,7 @@
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <exception>
@@ -78,11 +79,28 @@ void XmppIncoming::onMessageStanza(const xmpp::XmlElement &stanza, xmpp::Inbound
     m_ctx.tasks.spawn("[incoming] stanza", receiveStanza(stanza, std::move(ticket)));
 }
 
+QString XmppIncoming::arrivalOrderKey(const xmpp::XmlElement &stanza) const
+{
+    const QString from = bareJid(stanza.attribute(QStringLiteral("from")));
+    return (from.isEmpty() ? m_ctx.ownBareJid() : from).toLower();
+}
+
 QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::InboundTicket ticket)
 {
     const auto self = m_ctx.tasks.guard(this);
     const qint64 receivedAt = m_ctx.now();
     std::shared_ptr<void> archiveParse = m_archive.trackParse(stanza);
+    // The place among the sender's arrivals, taken before a decryption can finish out of turn.
+    // It is given up however this ends; the next arrival waits for it, and this one for the one
+    // before, so that every earlier arrival has been handed on first.
+    const QString arrivalKey = arrivalOrderKey(stanza);
+    const QPointer<Completer> before = m_arrivalTails.value(arrivalKey);
+    CompleteOnExit place(new Completer(m_ctx.owner));
+    m_arrivalTails.insert(arrivalKey, place.completer());
+    const auto leave = qScopeGuard([self, arrivalKey, mine = place.completer()]() {
+        if (self && self->m_arrivalTails.value(arrivalKey) == mine)
+            self->m_arrivalTails.remove(arrivalKey);
+    });
     StanzaParserContext ctx;
     ctx.ownBareJid = m_ctx.ownBareJid();
     if (m_session.pgp) {
@@ -92,12 +110,19 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
         };
     }
     std::optional<XmppEvent> event;
+    std::optional<QString> unreadable;
     try {
         const StanzaParser parser(std::move(ctx));
         event = co_await guarded(self, parser.fromMessage(std::move(stanza)));
     } catch (const std::exception &e) {
-        m_ctx.logger->warning(QStringLiteral("[incoming] unreadable message dropped: %1")
-                                  .arg(QString::fromUtf8(e.what())));
+        unreadable = QString::fromUtf8(e.what());
+    }
+    // An earlier arrival that never finishes holds this one back only so long.
+    if (before && !before->isCompleted())
+        co_await guarded(self, waitForCompleter(before, m_ctx.scheduler, kArrivalOrderWait));
+    if (unreadable) {
+        m_ctx.logger->warning(
+            QStringLiteral("[incoming] unreadable message dropped: %1").arg(*unreadable));
         // It will not read better when the server sends it again.
         ticket.done();
         co_return;
@@ -118,9 +143,11 @@ QCoro::Task<void> XmppIncoming::receiveStanza(xmpp::XmlElement stanza, xmpp::Inb
         }
         co_return;
     }
-    // Started at once: an archived message is queued for storing before the parse counts done.
+    // Started at once: an archived message is queued for storing, and a live one holds its
+    // conversation's storing chain, before the parse counts done and the next arrival goes on.
     auto handling = handleReceived(std::move(*event), std::move(ticket), receivedAt, archiveParse);
     archiveParse.reset();
+    place.complete();
     co_await guarded(self, std::move(handling));
 }
 

@@ -31,6 +31,10 @@ class XmppStoreHealth;
 class XmppIncoming {
 public:
     static constexpr std::chrono::milliseconds kTypingExpiry {6000};
+    // The longest a received message waits for an earlier one from the same sender that is still
+    // being read (decrypted, its sender's key fetched) before it is stored without it. As long as
+    // an archive pass waits for the results still being parsed.
+    static constexpr std::chrono::milliseconds kArrivalOrderWait {8000};
 
     // What incoming needs of the service beyond the shared context. The state is the service's
     // (the open conversation, the background-sync flag, when the session became ready).
@@ -95,6 +99,9 @@ public:
 
 private:
     QCoro::Task<void> receiveStanza(xmpp::XmlElement stanza, xmpp::InboundTicket ticket);
+    // Whose arrivals keep their order: the bare sender the stream names (the own account for
+    // carbons, archive results and the server's own).
+    QString arrivalOrderKey(const xmpp::XmlElement &stanza) const;
     // handleIncoming for a received stanza: a storing failure blocks the session, any other
     // failure is logged and the stanza counts as handled.
     QCoro::Task<void> handleReceived(XmppEvent event, xmpp::InboundTicket ticket, qint64 receivedAt,
@@ -128,6 +135,10 @@ private:
     Archive m_archive;
     XmppStoreHealth &m_health;
     QHash<QString, QPointer<Completer>> m_persistChains;
+    // Messages are decrypted side by side and finish in any order, but reach the storing chains
+    // in the order they arrived: by arrivalOrderKey, the place of the latest arrival, completed
+    // once that message (and every earlier one) has been handed on, dropped or held.
+    QHash<QString, QPointer<Completer>> m_arrivalTails;
     // The live copy that holds a conversation's chain, while it does: done is its entry in
     // m_persistChains, queued completes once its transaction is in the store thread's queue.
     struct LiveStore {

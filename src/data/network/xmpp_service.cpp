@@ -93,6 +93,11 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
           m_context,
           {m_pgp, m_activeConversation, m_inBackgroundSync, m_sessionReadyAt, m_receipts,
            [this](QString cipher, QString sender) {
+               if (m_options.interceptDecrypt) {
+                   auto decrypting = m_keys.decryptIncoming(cipher, sender);
+                   return m_options.interceptDecrypt(std::move(cipher), std::move(sender),
+                                                     std::move(decrypting));
+               }
                return m_keys.decryptIncoming(std::move(cipher), std::move(sender));
            },
            [this](XmppEvent event) { return m_deletion.applyDeletionNotice(std::move(event)); },

@@ -84,6 +84,12 @@ struct XmppServiceOptions {
     std::function<void(const QString &text, bool fromArchive)> prefetchLinkPreview;
     // How often a store that could not be written is tried again (tests shorten it).
     std::chrono::milliseconds storeRetryInterval = XmppStoreHealth::kRetryInterval;
+    // Test-only: stands between a received message and its decryption. Given the cipher text, the
+    // sender and the decryption already started, gives what the message reads as (tests hold
+    // decryptions back so that they finish in another order).
+    std::function<QCoro::Task<std::optional<QString>>(
+        QString cipher, QString sender, QCoro::Task<std::optional<QString>> decrypting)>
+        interceptDecrypt;
 };
 
 class XmppService : public QObject {

@@ -1,6 +1,8 @@
 #include "live_rig.h"
 
+#include "data/network/completer.h"
 #include "data/network/xmpp_presence.h"
+#include "domain/jid_helpers.h"
 #include "manual_scheduler.h"
 #include "xmpp/stanza.h"
 
@@ -58,6 +60,73 @@ ChatMessage storedRow(const QString &chat, const QString &localId, bool outgoing
     return m;
 }
 
+// Decryptions the test ends by hand, in the order it likes: the cipher text names the message.
+struct HeldDecrypts {
+    struct Held {
+        std::unique_ptr<Completer> done = std::make_unique<Completer>();
+        std::optional<QString> plain;
+    };
+    QHash<QString, std::shared_ptr<Held>> byCipher;
+
+    std::shared_ptr<Held> held(const QString &cipher)
+    {
+        std::shared_ptr<Held> &h = byCipher[cipher];
+        if (!h)
+            h = std::make_shared<Held>();
+        return h;
+    }
+    // What the message reads as from now on; nothing when it does not decrypt.
+    void finish(const QString &cipher, std::optional<QString> plain)
+    {
+        const std::shared_ptr<Held> h = held(cipher);
+        h->plain = std::move(plain);
+        h->done->complete();
+    }
+};
+
+QCoro::Task<std::optional<QString>> heldDecrypt(std::shared_ptr<HeldDecrypts::Held> held,
+                                                QCoro::Task<std::optional<QString>> decrypting,
+                                                Scheduler &clock)
+{
+    // The service's own: the account holds no key, so it reads nothing.
+    co_await std::move(decrypting);
+    co_await waitForCompleter(held->done.get(), clock, std::chrono::milliseconds(-1));
+    co_return held->plain;
+}
+
+// The decrypted content of a message with that body.
+QString signcrypted(const QString &body)
+{
+    return QStringLiteral("<signcrypt xmlns=\"urn:xmpp:openpgp:0\"><to jid=\"bob@localhost\"/>"
+                          "<time stamp=\"1700000000\"/><payload><body>%1</body></payload>"
+                          "</signcrypt>")
+        .arg(body);
+}
+
+// An encrypted message as it comes off the stream: from the peer, or as the carbon of one sent
+// from another own device.
+xmpp::Message encryptedStanza(const QString &from, const QString &id, const QString &cipher,
+                              bool sentCarbon)
+{
+    const QString inner =
+        QStringLiteral("<message xmlns=\"jabber:client\" from=\"%1\" to=\"%2\" "
+                       "type=\"chat\" id=\"%3\"><origin-id xmlns=\"urn:xmpp:sid:0\" "
+                       "id=\"%3\"/><openpgp xmlns=\"urn:xmpp:openpgp:0\">%4</openpgp>"
+                       "</message>")
+            .arg(sentCarbon ? QStringLiteral("me@localhost/laptop") : from,
+                 sentCarbon ? bareJid(from) : QStringLiteral("me@localhost/x"), id, cipher);
+    const QString xml = sentCarbon
+        ? QStringLiteral("<message xmlns=\"jabber:client\" from=\"me@localhost\" "
+                         "to=\"me@localhost/x\" type=\"chat\"><sent xmlns=\"urn:xmpp:carbons:2\">"
+                         "<forwarded xmlns=\"urn:xmpp:forward:0\">%1</forwarded></sent></message>")
+              .arg(inner)
+        : inner;
+    const auto stanza = xmpp::Message::fromXml(xml);
+    if (!stanza)
+        qFatal("test stanza does not parse");
+    return *stanza;
+}
+
 } // namespace
 
 // Incoming processing against a real store; the client never reaches a server.
@@ -70,9 +139,20 @@ class TestIncoming : public QObject {
         Account account;
         XmppService *svc = nullptr;
         std::unique_ptr<QSignalSpy> events;
-        explicit Rig(std::function<void(ChatDatabaseOptions &)> tuneStore = {})
+        explicit Rig(std::function<void(ChatDatabaseOptions &)> tuneStore = {},
+                     HeldDecrypts *decrypts = nullptr)
         {
             account.tuneStore = std::move(tuneStore);
+            if (decrypts) {
+                // A real OpenPGP service, so that encrypted messages are read at all.
+                account.keyed = true;
+                account.tuneService = [this, decrypts](XmppServiceOptions &o) {
+                    o.interceptDecrypt = [this, decrypts](QString cipher, QString,
+                                                          QCoro::Task<std::optional<QString>> d) {
+                        return heldDecrypt(decrypts->held(cipher), std::move(d), clock);
+                    };
+                };
+            }
             svc = &account.make(kMe, QStringLiteral("pw"), server.url(), &clock);
             events = std::make_unique<QSignalSpy>(svc, &XmppService::events);
             waitTask(svc->connect());
@@ -254,6 +334,98 @@ private Q_SLOTS:
         };
         QVERIFY(QTest::qWaitFor([&] { return emitted().size() >= origins.size(); }, 10000));
         QCOMPARE(emitted(), origins);
+    }
+
+    // Messages of one sender are decrypted side by side, but stored (and announced) in the order
+    // they arrived, however their decryptions end: the pictures of an album keep their order.
+    void oneSendersMessagesAreStoredInArrivalOrder_data()
+    {
+        QTest::addColumn<QList<int>>("finishOrder"); // arrivals, in the order they are decrypted
+        QTest::addColumn<int>("unreadable"); // the arrival that does not decrypt, or -1
+        QTest::addColumn<bool>("carbons"); // sent from another own device instead
+        QTest::newRow("in order") << QList<int> {0, 1, 2, 3, 4, 5, 6} << -1 << false;
+        QTest::newRow("fifth before fourth") << QList<int> {0, 1, 2, 4, 3, 5, 6} << -1 << false;
+        QTest::newRow("reversed") << QList<int> {6, 5, 4, 3, 2, 1, 0} << -1 << false;
+        QTest::newRow("last first") << QList<int> {6, 0, 1, 2, 3, 4, 5} << -1 << false;
+        QTest::newRow("odd ones first") << QList<int> {1, 3, 5, 0, 2, 4, 6} << -1 << false;
+        QTest::newRow("one unreadable, last") << QList<int> {0, 2, 3, 4, 5, 6, 1} << 1 << false;
+        QTest::newRow("one unreadable, first") << QList<int> {3, 6, 5, 4, 2, 1, 0} << 3 << false;
+        QTest::newRow("own carbons reversed") << QList<int> {6, 5, 4, 3, 2, 1, 0} << -1 << true;
+    }
+    void oneSendersMessagesAreStoredInArrivalOrder()
+    {
+        QFETCH(QList<int>, finishOrder);
+        QFETCH(int, unreadable);
+        QFETCH(bool, carbons);
+        HeldDecrypts decrypts;
+        Rig rig({}, &decrypts);
+        const qsizetype n = finishOrder.size();
+        for (qsizetype i = 0; i < n; ++i)
+            Q_EMIT rig.svc->clientForTesting()->message(
+                encryptedStanza(QStringLiteral("bob@localhost/phone"), QStringLiteral("e%1").arg(i),
+                                QStringLiteral("c%1").arg(i), carbons));
+        for (const int i : std::as_const(finishOrder)) {
+            decrypts.finish(QStringLiteral("c%1").arg(i),
+                            i == unreadable
+                                ? std::nullopt
+                                : std::optional(signcrypted(QStringLiteral("photo %1").arg(i))));
+            // Each one as far as it goes before the next ends.
+            QTest::qWait(20);
+        }
+        QStringList arrived;
+        for (qsizetype i = 0; i < n; ++i)
+            if (i != unreadable)
+                arrived << QStringLiteral("photo %1").arg(i);
+        const auto announced = [&] {
+            QStringList seen;
+            for (const QList<QVariant> &args : std::as_const(*rig.events)) {
+                const XmppEvent e = args.at(0).value<XmppEvent>();
+                if (e.type == XmppEventType::message)
+                    seen << e.body.value_or(QString());
+            }
+            return seen;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return announced().size() >= arrived.size(); }, 10000));
+        QCOMPARE(announced(), arrived);
+        QStringList stored;
+        for (const ChatMessage &m : rig.rows(kBob)) {
+            QCOMPARE(m.isOutgoing, carbons);
+            stored.prepend(m.body);
+        }
+        QCOMPARE(stored, arrived);
+    }
+
+    // A decryption that does not end holds back its sender's later messages only so long, and
+    // another sender's not at all.
+    void aStuckDecryptionHoldsBackOnlyItsSenderForALimitedTime()
+    {
+        HeldDecrypts decrypts;
+        Rig rig({}, &decrypts);
+        auto *client = rig.svc->clientForTesting();
+        Q_EMIT client->message(encryptedStanza(QStringLiteral("bob@localhost/phone"),
+                                               QStringLiteral("b0"), QStringLiteral("cb0"), false));
+        Q_EMIT client->message(encryptedStanza(QStringLiteral("bob@localhost/tablet"),
+                                               QStringLiteral("b1"), QStringLiteral("cb1"), false));
+        Q_EMIT client->message(encryptedStanza(QStringLiteral("carol@localhost/phone"),
+                                               QStringLiteral("k0"), QStringLiteral("ck0"), false));
+        decrypts.finish(QStringLiteral("cb1"), signcrypted(QStringLiteral("bob later")));
+        decrypts.finish(QStringLiteral("ck0"), signcrypted(QStringLiteral("carol")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(kCarol).size(), 1, 10000);
+        QTest::qWait(100);
+        QCOMPARE(rig.rows(kBob).size(), 0);
+        rig.clock.advance(XmppIncoming::kArrivalOrderWait - std::chrono::milliseconds(1));
+        QTest::qWait(100);
+        QCOMPARE(rig.rows(kBob).size(), 0);
+        rig.clock.advance(std::chrono::milliseconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(kBob).size(), 1, 10000);
+        QCOMPARE(rig.rows(kBob).first().body, QStringLiteral("bob later"));
+        // The late one is still stored when it ends, and a new one waits for nothing.
+        decrypts.finish(QStringLiteral("cb0"), signcrypted(QStringLiteral("bob first")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(kBob).size(), 2, 10000);
+        Q_EMIT client->message(encryptedStanza(QStringLiteral("bob@localhost/phone"),
+                                               QStringLiteral("b2"), QStringLiteral("cb2"), false));
+        decrypts.finish(QStringLiteral("cb2"), signcrypted(QStringLiteral("bob again")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(kBob).size(), 3, 10000);
     }
 
     // A message that arrives live while a counting archive pass stores its archived copy.
