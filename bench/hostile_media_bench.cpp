@@ -27,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -89,7 +90,8 @@ template<typename T> T wait(QCoro::Task<T> task)
     return std::move(*out);
 }
 
-// Answers every request with a video header and then filler for as long as it is read.
+// Answers every request with a video header and then filler for as long as it is read. It runs
+// on a thread of its own, so that its sending is not counted as the program's UI-thread work.
 class EndlessServer : public QObject {
 public:
     EndlessServer()
@@ -124,6 +126,9 @@ private:
 struct Figure {
     QString input;
     double stallMs = 0;
+    // The UI thread's own CPU time within that stall, and its longest busy stretch.
+    double stallCpuMs = 0;
+    double busyMs = 0;
     double peakMiB = 0;
     qint64 diskBytes = 0;
     QString outcome;
@@ -140,6 +145,8 @@ Figure measure(const QString &input, const QString &diskDir, const std::function
     Figure f;
     f.input = input;
     f.stallMs = probe.stop();
+    f.stallCpuMs = probe.stallCpuMs();
+    f.busyMs = probe.longestBusyMs();
     f.peakMiB = double(std::max<qint64>(0, statusKb("VmHWM:") - rss)) / 1024.0;
     f.diskBytes = bytesUnder(diskDir) - before;
     f.outcome = outcome;
@@ -158,6 +165,8 @@ int main(int argc, char **argv)
         if (QByteArray(argv[i]) == "--json" && i + 1 < argc)
             jsonPath = QString::fromLocal8Bit(argv[++i]);
     }
+    BenchFigures load;
+    load.load("start");
     QTemporaryDir dir;
     const QString huge = dir.filePath("huge.mkv");
     const QString voice = dir.filePath("long.flac");
@@ -207,11 +216,18 @@ int main(int argc, char **argv)
             wait(loader.loadVoiceWaveform(*source, QStringLiteral("audio/flac")));
         return QStringLiteral("%1 bars").arg(bars.size());
     });
-    EndlessServer endless;
+    QThread serverThread;
+    serverThread.start();
+    QObject serverHome;
+    serverHome.moveToThread(&serverThread);
+    EndlessServer *endless = nullptr;
+    QMetaObject::invokeMethod(
+        &serverHome, [&] { endless = new EndlessServer; }, Qt::BlockingQueuedConnection);
+    const QString endlessUrl = endless->url();
     RemoteMediaCache cache(FetchPolicy::allowingLoopback());
     cache.setFolderForTest(cacheDir);
     figures << measure(QStringLiteral("remote endless video, thumbnail"), dir.path(), [&] {
-        const QString url = endless.url();
+        const QString url = endlessUrl;
         const auto file =
             wait(VideoThumbnails::get(url, PlayableSource::classify(url, false, {}), &cache));
         // What the download it started leaves once it has stopped.
@@ -222,20 +238,36 @@ int main(int argc, char **argv)
         return file ? QStringLiteral("picture") : QStringLiteral("no picture");
     });
 
-    std::printf("%-36s %10s %12s %14s  %s\n", "input", "stall ms", "peak MiB", "disk bytes",
-                "outcome");
+    load.load("end");
+    QMetaObject::invokeMethod(
+        &serverHome, [&] { delete endless; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+
+    std::printf("%-36s %9s %8s %8s %10s %14s  %s\n", "input", "stall ms", "cpu ms", "busy ms",
+                "peak MiB", "disk bytes", "outcome");
     QJsonArray rows;
+    bool met = true;
     for (const Figure &f : std::as_const(figures)) {
-        std::printf("%-36s %10.1f %12.1f %14lld  %s\n", qPrintable(f.input), f.stallMs, f.peakMiB,
-                    static_cast<long long>(f.diskBytes), qPrintable(f.outcome));
+        const bool ok = f.stallMs <= kFrameGoalMs && f.peakMiB <= 64 &&
+            f.diskBytes <= RemoteMediaCache::kDefaultBudgetBytes;
+        met = met && ok;
+        std::printf("%-36s %9.1f %8.1f %8.1f %10.1f %14lld  %s, %s\n", qPrintable(f.input),
+                    f.stallMs, f.stallCpuMs, f.busyMs, f.peakMiB,
+                    static_cast<long long>(f.diskBytes), qPrintable(f.outcome),
+                    ok ? "met" : "MISSED");
         rows.append(QJsonObject {{"input", f.input},
                                  {"stall_ms", f.stallMs},
+                                 {"stall_cpu_ms", f.stallCpuMs},
+                                 {"busy_ms", f.busyMs},
                                  {"peak_mib", f.peakMiB},
                                  {"disk_bytes", double(f.diskBytes)},
                                  {"outcome", f.outcome}});
     }
-    std::printf("goals: stall <= 16 ms, peak <= 64 MiB, disk <= %lld bytes (media cache budget)\n",
-                static_cast<long long>(RemoteMediaCache::kDefaultBudgetBytes));
+    std::printf("goals: stall <= 16 ms, peak <= 64 MiB, disk <= %lld bytes (media cache budget): "
+                "%s\n",
+                static_cast<long long>(RemoteMediaCache::kDefaultBudgetBytes),
+                met ? "all met" : "MISSED");
     if (!jsonPath.isEmpty()) {
         QFile out(jsonPath);
         if (out.open(QIODevice::WriteOnly))

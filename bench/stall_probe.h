@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include <time.h>
@@ -97,13 +98,29 @@ private:
         const qint64 cpu = threadCpuNs();
         const qint64 busy = cpu - m_cpuTick;
         m_cpuTick = cpu;
-        if (gap > qint64((kIntervalMs + kFrameGoalMs) * 1e6))
+        if (gap > qint64((kIntervalMs + kFrameGoalMs) * 1e6)) {
             ++m_over16;
+            if (traceStalls()) {
+                timespec now {};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::fprintf(stderr, "stall %.1f ms (cpu %.1f ms) ending at %ld.%06ld\n",
+                             double(gap) / 1e6 - kIntervalMs, double(busy) / 1e6, long(now.tv_sec),
+                             long(now.tv_nsec / 1000));
+            }
+        }
         if (gap > m_longestNs) {
             m_longestNs = gap;
             m_stallCpuNs = busy;
         }
         m_longestBusyNs = std::max(m_longestBusyNs, busy);
+    }
+
+    // MORVEX_STALL_TRACE=1 prints each stall over a frame with the monotonic time it ended at,
+    // to line it up with a profiler's samples (perf record -k CLOCK_MONOTONIC).
+    static bool traceStalls()
+    {
+        static const bool on = qEnvironmentVariableIntValue("MORVEX_STALL_TRACE") != 0;
+        return on;
     }
 
     static constexpr int kIntervalMs = 1;

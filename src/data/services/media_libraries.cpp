@@ -22,10 +22,26 @@ extern "C" {
 
 namespace {
 
+struct MediaSymbol;
+
 struct MediaLibrary {
     const char *const *names; // tried in order
     std::once_flag once;
     void *handle = nullptr;
+    MediaSymbol *symbols = nullptr; // every function the program calls, looked up at open
+};
+
+// One function of a library. All are looked up on the thread that opens the library: a lookup
+// takes the dynamic loader's lock, which a thread loading other libraries holds for as long as
+// that takes, and the UI thread must not wait for it on a first call.
+struct MediaSymbol {
+    MediaSymbol(MediaLibrary &lib, const char *symbolName) : name(symbolName), next(lib.symbols)
+    {
+        lib.symbols = this;
+    }
+    const char *name;
+    MediaSymbol *next;
+    void *address = nullptr;
 };
 
 const char *const kMpvNames[] = {"libmpv.so.2", "libmpv.so.1", nullptr};
@@ -45,29 +61,90 @@ void *openLibrary(MediaLibrary &lib)
     std::call_once(lib.once, [&lib] {
         for (const char *const *n = lib.names; *n && !lib.handle; ++n)
             lib.handle = dlopen(*n, RTLD_NOW | RTLD_LOCAL);
-        if (!lib.handle)
+        if (!lib.handle) {
             qWarning().noquote() << "[media] cannot open" << lib.names[0] << ":" << dlerror();
+            return;
+        }
+        for (MediaSymbol *s = lib.symbols; s; s = s->next)
+            s->address = dlsym(lib.handle, s->name);
     });
     return lib.handle;
 }
 
-// The library's own function of that name, looked up once; null when the library is missing.
-template<typename Fn> Fn *resolve(MediaLibrary &lib, const char *name)
+// The library's own function of that symbol; null when the library is missing.
+template<typename Fn> Fn *resolve(MediaLibrary &lib, const MediaSymbol &symbol)
 {
-    void *h = openLibrary(lib);
-    return h ? reinterpret_cast<Fn *>(dlsym(h, name)) : nullptr;
+    return openLibrary(lib) ? reinterpret_cast<Fn *>(symbol.address) : nullptr;
 }
 
-// Calls the library's function, or gives `failed` when it cannot be had.
-#define MORVEX_MEDIA_CALL(lib, name, failed, ...)                                                 \
+// Calls the library's function, or gives `failed` when it cannot be had. Each function the
+// program calls is declared before with MORVEX_MEDIA_SYMBOL.
+#define MORVEX_MEDIA_SYMBOL(lib, name) MediaSymbol g_symbol_##name(lib, #name);
+#define MORVEX_MEDIA_CALL(lib, name, failed, ...)                                                  \
     do {                                                                                           \
-        static auto *const fn = resolve<decltype(::name)>(lib, #name);                             \
+        auto *const fn = resolve<decltype(::name)>(lib, g_symbol_##name);                          \
         if (!fn)                                                                                   \
             return failed;                                                                         \
         return fn(__VA_ARGS__);                                                                    \
     } while (false)
 
 constexpr int kUnavailable = -ENOSYS;
+
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_command_async)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_command_ret)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_create)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_create_client)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_destroy)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_error_string)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_free)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_free_node_contents)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_get_property)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_get_property_string)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_hook_add)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_hook_continue)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_initialize)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_observe_property)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_create)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_free)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_render)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_set_update_callback)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_update)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_option_string)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_property_string)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_wakeup_callback)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_terminate_destroy)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_wait_event)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_channel_layout_compare)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_channel_layout_copy)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_channel_layout_uninit)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_dict_free)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_dict_set)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_frame_alloc)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_frame_free)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_frame_unref)
+MORVEX_MEDIA_SYMBOL(g_avutil, av_log_set_level)
+MORVEX_MEDIA_SYMBOL(g_avcodec, av_packet_alloc)
+MORVEX_MEDIA_SYMBOL(g_avcodec, av_packet_free)
+MORVEX_MEDIA_SYMBOL(g_avcodec, av_packet_unref)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_alloc_context3)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_free_context)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_flush_buffers)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_open2)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_parameters_to_context)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_receive_frame)
+MORVEX_MEDIA_SYMBOL(g_avcodec, avcodec_send_packet)
+MORVEX_MEDIA_SYMBOL(g_avformat, av_find_best_stream)
+MORVEX_MEDIA_SYMBOL(g_avformat, av_find_input_format)
+MORVEX_MEDIA_SYMBOL(g_avformat, av_read_frame)
+MORVEX_MEDIA_SYMBOL(g_avformat, av_seek_frame)
+MORVEX_MEDIA_SYMBOL(g_avformat, avformat_close_input)
+MORVEX_MEDIA_SYMBOL(g_avformat, avformat_find_stream_info)
+MORVEX_MEDIA_SYMBOL(g_avformat, avformat_open_input)
+MORVEX_MEDIA_SYMBOL(g_swresample, swr_alloc_set_opts2)
+MORVEX_MEDIA_SYMBOL(g_swresample, swr_convert)
+MORVEX_MEDIA_SYMBOL(g_swresample, swr_free)
+MORVEX_MEDIA_SYMBOL(g_swresample, swr_get_out_samples)
+MORVEX_MEDIA_SYMBOL(g_swresample, swr_init)
 
 } // namespace
 
@@ -159,11 +236,10 @@ int mpv_render_context_render(mpv_render_context *ctx, mpv_render_param *params)
 {
     MORVEX_MEDIA_CALL(g_mpv, mpv_render_context_render, kUnavailable, ctx, params);
 }
-void mpv_render_context_set_update_callback(mpv_render_context *ctx,
-                                            mpv_render_update_fn callback, void *callback_ctx)
+void mpv_render_context_set_update_callback(mpv_render_context *ctx, mpv_render_update_fn callback,
+                                            void *callback_ctx)
 {
-    MORVEX_MEDIA_CALL(g_mpv, mpv_render_context_set_update_callback, , ctx, callback,
-                      callback_ctx);
+    MORVEX_MEDIA_CALL(g_mpv, mpv_render_context_set_update_callback, , ctx, callback, callback_ctx);
 }
 uint64_t mpv_render_context_update(mpv_render_context *ctx)
 {
@@ -307,8 +383,8 @@ int swr_alloc_set_opts2(struct SwrContext **ps, AVChannelLayout *out_ch_layout,
                         int in_sample_rate, int log_offset, void *log_ctx)
 {
     MORVEX_MEDIA_CALL(g_swresample, swr_alloc_set_opts2, kUnavailable, ps, out_ch_layout,
-                      out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt,
-                      in_sample_rate, log_offset, log_ctx);
+                      out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt, in_sample_rate,
+                      log_offset, log_ctx);
 }
 int swr_convert(struct SwrContext *s, uint8_t **out, int out_count, const uint8_t **in,
                 int in_count)

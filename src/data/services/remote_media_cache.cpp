@@ -5,6 +5,7 @@
 #include "data/services/guarded_get.h"
 #include "domain/checked_save.h"
 #include "domain/off_thread.h"
+#include "domain/task_scope.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -51,6 +53,45 @@ SaveResult tagEntry(const QString &tagPath, const QString &url)
     QDir().mkpath(QFileInfo(tagPath).absolutePath());
     return saveFileChecked(tagPath, url.toUtf8());
 }
+
+// Files of downloads that ended unfinished, let go on workers.
+TaskScope &discarded()
+{
+    static TaskScope *scope = new TaskScope; // lives until the process ends
+    return *scope;
+}
+
+QCoro::Task<void> letGo(std::shared_ptr<QSaveFile> file)
+{
+    auto release = [file = std::move(file)]() mutable { file.reset(); };
+    co_await runOffThread(std::move(release));
+}
+
+// The file a download writes. Letting go of an unfinished one frees every page written to it,
+// tens of MiB at times, which the UI thread would feel: a worker lets it go. Its commit owns it
+// once handed over, so that a cache gone meanwhile frees nothing the worker still uses.
+class DownloadFile {
+public:
+    explicit DownloadFile(const QString &path) : file_(std::make_shared<QSaveFile>(path)) { }
+    DownloadFile(const DownloadFile &) = delete;
+    DownloadFile &operator=(const DownloadFile &) = delete;
+    ~DownloadFile() { discard(); }
+
+    QSaveFile &operator*() const { return *file_; }
+    QSaveFile *operator->() const { return file_.get(); }
+    std::shared_ptr<QSaveFile> take() { return std::move(file_); }
+
+    void discard()
+    {
+        if (!file_)
+            return;
+        file_->cancelWriting();
+        discarded().spawn("[media cache] discard", letGo(std::move(file_)));
+    }
+
+private:
+    std::shared_ptr<QSaveFile> file_;
+};
 
 // Cache files are the key, a dot and the extension; anything else in the folder (a download
 // still being written beside its file) is counted but never removed.
@@ -227,10 +268,10 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes,
 
     // Written beside the cache file and renamed into place only when complete, so a partly
     // written file is never seen as cached.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    DownloadFile file(path);
+    if (!file->open(QIODevice::WriteOnly))
         throw MediaDownloadError("cannot write media cache file");
-    CappedFileSink sink(file, maxBytes);
+    CappedFileSink sink(*file, maxBytes);
     bool abandoned = false;
     // Checked as the answer arrives: a download nobody waits for any more stops there.
     const auto sinkWhileWanted = [&sink, &abandoned, job](const QByteArray &chunk) {
@@ -249,7 +290,7 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes,
             .orThrow(raiseCacheGone);
     using O = GuardedGetResult::Outcome;
     const auto fail = [&file](const std::string &why) {
-        file.cancelWriting();
+        file.discard();
         return MediaDownloadError(why);
     };
     if (abandoned)
@@ -277,10 +318,13 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes,
         throw fail("HTTP " + std::to_string(result.status) + " for media GET");
     // Committing syncs the whole file to disk: on a worker. The last chunk may have stayed in
     // the buffer: a full disk shows only there.
-    QSaveFile *complete = &file;
-    const auto commit = [complete] { return commitChecked(*complete, false); };
+    auto commit = [complete = file.take()]() mutable {
+        const SaveResult saved = commitChecked(*complete, false);
+        complete.reset();
+        return saved;
+    };
     const SaveResult committed =
-        co_await guarded(m_tasks, runOffThread(commit)).orThrow(raiseCacheGone);
+        co_await guarded(m_tasks, runOffThread(std::move(commit))).orThrow(raiseCacheGone);
     if (!committed.saved()) {
         qWarning().noquote() << "[media cache]" << committed.error;
         throw MediaDownloadError("cannot write media cache file");
@@ -288,8 +332,11 @@ QCoro::Task<QString> RemoteMediaCache::download(QString url, qint64 maxBytes,
     if (const SaveResult tagged = tagEntry(tagPath, url); !tagged.saved()) {
         // An old tag could name another URL's media: the entry goes whole.
         qWarning().noquote() << "[media cache]" << tagged.error;
-        QFile::remove(path);
-        QFile::remove(tagPath);
+        auto remove = [path, tagPath] {
+            QFile::remove(path);
+            QFile::remove(tagPath);
+        };
+        co_await guarded(m_tasks, runOffThread(std::move(remove))).orThrow(raiseCacheGone);
         throw MediaDownloadError("cannot write media cache file");
     }
     co_await guarded(m_tasks, evict(dir, path)).orThrow(raiseCacheGone);
