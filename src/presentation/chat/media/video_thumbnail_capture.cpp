@@ -128,7 +128,16 @@ QCoro::Task<QByteArray> grabFrame(MpvPlayer *player, TaskGuard life, PlayableSou
     co_await guarded(life, waitFor(MpvFrameCapturer::kFrameSettle, player));
 
     // Grabbing a full-size frame and encoding it take long enough to be felt on the UI thread.
-    const QImage frame = co_await guarded(life, player->screenshotOffThread());
+    QImage frame = co_await guarded(life, player->screenshotOffThread());
+    // A video whose first frame is not decoded yet gives no picture either: on a loaded machine
+    // that takes longer than the settle time, so look again, within the width wait, before the
+    // source counts as giving none (which is remembered across starts).
+    const auto frameDeadline = std::chrono::steady_clock::now() + widthWait;
+    while (frame.isNull() && player->videoWidth() >= 1 &&
+           std::chrono::steady_clock::now() < frameDeadline) {
+        co_await guarded(life, waitFor(MpvFrameCapturer::kFrameSettle, player));
+        frame = co_await guarded(life, player->screenshotOffThread());
+    }
     player->stop();
     delete player;
     if (frame.isNull()) {
