@@ -12,7 +12,10 @@ namespace morvex::xmpp {
 // connection that dies after such a record (the program killed, the link gone) leaves the
 // server half a frame; a server that resumes the session reads the next connection's bytes
 // through that frame's buffer (Prosody 0.12 does), so the resumed stream reads as garbage and
-// the server ends it as not well-formed.
+// the server ends it as not well-formed. What this cannot prevent: a server that stops reading a
+// dead connection inside what it has read (Prosody reads 8 KiB at a time and drops a connection
+// whose write failed without reading on): then too the resumed stream breaks, and a new session
+// takes over.
 void sendWholeFrame(QWebSocket &socket, const QString &text);
 
 } // namespace morvex::xmpp
