@@ -139,8 +139,14 @@ void Client::connect()
     m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxFrameBytes));
     QObject::connect(m_socket, &QWebSocket::connected, this,
                      [this, gen]() { onSocketConnected(gen); });
-    QObject::connect(m_socket, &QWebSocket::disconnected, this,
-                     [this, gen]() { onSocketDown(gen); });
+    QObject::connect(m_socket, &QWebSocket::disconnected, this, [this, gen]() {
+        // A write that failed ends the socket inside the send.
+        if (m_sending)
+            QMetaObject::invokeMethod(
+                this, [this, gen]() { onSocketDown(gen); }, Qt::QueuedConnection);
+        else
+            onSocketDown(gen);
+    });
     QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, gen](QAbstractSocket::SocketError) {
                          if (gen != m_generation || !m_socket)

@@ -301,6 +301,10 @@ private:
     QWebSocket *m_socket = nullptr;
     QPointer<QAbstractSocket> m_tcp; // the TCP socket under m_socket
     bool m_quickAck = false;
+    // Inside a write to the socket, which now pushes the frame out at once: what the socket
+    // reports meanwhile (frames it decrypted, its end) waits for the next turn, so that no
+    // handler runs inside a send.
+    int m_sending = 0;
     quint64 m_generation = 0;
     // Frames received and not handled yet. A burst (a page of archived messages arrives in one
     // read) is handled over several turns, so that the thread's other work is not held up

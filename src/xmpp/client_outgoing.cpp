@@ -3,6 +3,7 @@
 #include "xmpp/client_detail.h"
 
 #include "xmpp/sm_store.h"
+#include "xmpp/whole_frames.h"
 
 #include <QTimer>
 #include <QWebSocket>
@@ -65,7 +66,9 @@ void Client::sendFrame(const QString &xml)
         if (m_logger->wants(Logger::Level::Debug))
             m_logger->debug(
                 QStringLiteral("send %1").arg(xml.section(QLatin1Char(' '), 0, 0).left(40)));
-        m_socket->sendTextMessage(xml);
+        ++m_sending;
+        sendWholeFrame(*m_socket, xml);
+        --m_sending;
     }
 }
 

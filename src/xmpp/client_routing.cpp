@@ -28,6 +28,8 @@ void Client::onText(quint64 gen, const QString &text)
         m_slice.start();
         queueDrain();
     }
+    if (m_sending)
+        return;
     drainInbox();
 }
 
