@@ -184,6 +184,9 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     if (!options.deliver)
         co_return message;
 
+    // Later messages to this peer wait at their hand-off until this one's attempt has run: the
+    // waits before the attempt may take longer for it than for them.
+    CompleteOnExit written(enterLane(peer, message.id));
     // A fetched peer key flushes that peer at once; that attempt must restore as well.
     if (restore)
         m_restoreOnSend.insert(localId);
@@ -194,6 +197,7 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     co_await guarded(tasks, m_session.ensurePeerKey(peer)).orThrow(raiseStillQueued);
     co_await guarded(tasks, deliver(peer, message, restore, stored.writeSerial))
         .orThrow(raiseStillQueued);
+    written.complete();
     // Handed to a counted stream: its acknowledgement decides, the row need not be read.
     if (awaitingAcknowledgement(localId))
         co_return message;
@@ -208,6 +212,10 @@ QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool re
                                         std::optional<quint64> storedAs)
 {
     const QString localId = message.localId;
+    // In its peer's lane from now on, also while it waits for the attempt before it.
+    std::optional<CompleteOnExit> inLane;
+    if (const QPointer<Completer> running = enterLane(m_ctx.normalizeJid(to), message.id))
+        inLane.emplace(running);
     QPointer<Completer> previous = m_deliveryChains.value(localId);
     // A child of the service: it goes with it, which also releases the attempts waiting on it.
     Completer *mine = new Completer(m_ctx.owner);
@@ -218,7 +226,7 @@ QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool re
     try {
         co_await guarded(
             m_ctx.tasks,
-            deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs));
+            deliverOnce(std::move(to), std::move(message), restoreConversation, storedAs, inLane));
     } catch (const std::exception &e) {
         // Only the store closing underneath gets here; the chain must still move on.
         m_ctx.logger->warning(QStringLiteral("[send] attempt ended: %1").arg(errorText(e)));
@@ -265,6 +273,74 @@ void XmppDelivery::resetSession()
 {
     m_sentThisSession.clear();
     m_editsSentThisSession.clear();
+    // Hand-offs held for the queue go on and find the session gone.
+    if (m_queueRead)
+        m_queueRead->complete();
+}
+
+QPointer<Completer> XmppDelivery::holdSendsForQueue()
+{
+    if (const QPointer<Completer> old = std::exchange(m_queueRead, nullptr))
+        old->complete();
+    m_queueRead = new Completer(m_ctx.owner);
+    return m_queueRead;
+}
+
+QPointer<Completer> XmppDelivery::enterLane(const QString &peer, qint64 rowId)
+{
+    if (rowId <= 0)
+        return {};
+    QList<LaneEntry> &lane = m_lanes[peer];
+    lane.removeIf([](const LaneEntry &e) { return !e.running || e.running->isCompleted(); });
+    // A child of the service: a waiter is released when the service goes, too.
+    auto *running = new Completer(m_ctx.owner);
+    lane.append({rowId, running});
+    return running;
+}
+
+void XmppDelivery::leaveLane(const QString &peer, qint64 rowId)
+{
+    const auto it = m_lanes.find(peer);
+    if (it == m_lanes.end())
+        return;
+    for (const LaneEntry &e : std::as_const(*it))
+        if (e.rowId == rowId && e.running)
+            e.running->complete();
+    it->removeIf([](const LaneEntry &e) { return !e.running || e.running->isCompleted(); });
+    if (it->isEmpty())
+        m_lanes.erase(it);
+}
+
+QCoro::Task<bool> XmppDelivery::waitForTurn(QString peer, qint64 rowId)
+{
+    const qint64 deadline = m_ctx.scheduler.monotonicMs() + kOrderWait.count();
+    const auto left = [this, deadline]() {
+        return std::chrono::milliseconds(
+            std::max<qint64>(0, deadline - m_ctx.scheduler.monotonicMs()));
+    };
+    // The queue's flush starts its attempts without waiting for any: this wait always ends.
+    if (const QPointer<Completer> read = m_queueRead; read && !read->isCompleted())
+        co_await guarded(m_ctx.tasks, waitForCompleter(read, m_ctx.scheduler, left()));
+    // Earlier rows only wait for rows earlier still, so no two attempts wait for each other.
+    while (rowId > 0) {
+        QPointer<Completer> before;
+        for (const LaneEntry &e : m_lanes.value(peer)) {
+            if (e.rowId < rowId && e.running && !e.running->isCompleted()) {
+                before = e.running;
+                break;
+            }
+        }
+        if (!before)
+            break;
+        if (left().count() <= 0) {
+            trace(
+                QStringLiteral("[send] %1 leaves before an earlier message still held").arg(peer));
+            break;
+        }
+        co_await guarded(m_ctx.tasks, waitForCompleter(before, m_ctx.scheduler, left()));
+    }
+    const bool stillReady = m_ctx.initialized && m_ctx.sessionReady && m_ctx.client;
+    co_return stillReady;
 }
 
 QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
@@ -354,7 +430,8 @@ QCoro::Task<void> XmppDelivery::markFailed(QString localId)
 
 QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                                             bool restoreConversation,
-                                            std::optional<quint64> storedAs)
+                                            std::optional<quint64> storedAs,
+                                            std::optional<CompleteOnExit> &inLane)
 {
     TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
@@ -379,6 +456,12 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             co_await guarded(tasks, currentRow(message, storedAs));
         if (!queued)
             co_return;
+        const QString lanePeer = m_ctx.normalizeJid(peer);
+        const qint64 rowId = queued->id;
+        if (!inLane) {
+            if (const QPointer<Completer> running = enterLane(lanePeer, rowId))
+                inLane.emplace(running);
+        }
         co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
         const qint64 deadline = m_ctx.scheduler.monotonicMs() + kOwnKeyWait.count();
         const bool native = nativePgp();
@@ -437,13 +520,19 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             if (m_ctx.isSelf(peer)) {
                 const xmpp::XmlElement stanza = co_await guarded(
                     tasks, encryptedFormOf(peer, *row, restore, {.selfEncrypt = true}));
+                if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
+                    co_return;
                 sendStanza(stanza);
+                leaveLane(lanePeer, rowId);
                 noteSentThisSession(localId);
                 co_await guarded(tasks, raiseOnHandOff(localId));
                 co_return;
             }
             if (feedback) {
+                if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
+                    co_return;
                 sendStanza(plainFormOf(peer, *row, true));
+                leaveLane(lanePeer, rowId);
                 noteSentThisSession(localId);
                 co_await guarded(tasks, raiseOnHandOff(localId));
                 co_await guarded(tasks, db->clearPendingPeerDelivery(localId));
@@ -457,7 +546,10 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             }
             const xmpp::XmlElement stanza =
                 co_await guarded(tasks, encryptedFormOf(peer, *row, restore, {.senderCopy = true}));
+            if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
+                co_return;
             sendStanza(stanza);
+            leaveLane(lanePeer, rowId);
             co_await guarded(tasks, db->markPendingPeerDelivery(localId, peer));
             co_await guarded(tasks, raiseOnHandOff(localId));
             trace(
@@ -478,7 +570,10 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         } else {
             stanza = plainFormOf(peer, *row, restore);
         }
+        if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
+            co_return;
         sendStanza(stanza);
+        leaveLane(lanePeer, rowId);
         noteSentThisSession(localId);
         co_await guarded(tasks, raiseOnHandOff(localId));
         co_await guarded(tasks, db->clearPendingPeerDelivery(localId));
@@ -501,17 +596,23 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
     }
 }
 
-QCoro::Task<void> XmppDelivery::flushPending()
+QCoro::Task<void> XmppDelivery::flushPending(QPointer<Completer> queueRead)
 {
+    const bool atReadyPoint = bool(queueRead);
+    // However this ends (a closing service unwinds it at a wait), held hand-offs go on.
+    CompleteOnExit read(std::move(queueRead));
     if (m_session.inBackgroundSync || m_skipNextFlush) {
-        m_skipNextFlush = false;
+        // The skip is meant for the flush at the end of the session start.
+        if (!atReadyPoint)
+            m_skipNextFlush = false;
         co_return;
     }
     TaskScope &tasks = m_ctx.tasks;
     ChatDatabase *db = m_ctx.database;
 
     if (db->isClosed()) {
-        ++m_flushRuns;
+        if (!atReadyPoint)
+            ++m_flushRuns;
         co_return;
     }
     // Retractions first, so that a peer never gets a message after its retraction.
@@ -549,7 +650,10 @@ QCoro::Task<void> XmppDelivery::flushPending()
             ++stale;
         }
     }
-    ++m_flushRuns;
+    // Every queued row is in its peer's lane now: what comes later goes behind them.
+    read.complete();
+    if (!atReadyPoint)
+        ++m_flushRuns;
     if (!rows.isEmpty())
         trace(QStringLiteral("[flush] sending=%1 retry=%2 stale=%3 deleted=%4")
                   .arg(rows.size())

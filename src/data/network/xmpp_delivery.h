@@ -51,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
     static constexpr std::chrono::milliseconds kOwnKeyPoll {200};
     static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp {8'000};
+    // The longest an attempt holds its stanza back, before the hand-off, for the queue to be read
+    // and for the messages written before it to the same peer to leave: past it, it goes anyway.
+    static constexpr std::chrono::milliseconds kOrderWait {10'000};
 
     XmppDelivery(XmppServiceContext &context, Session session);
 
@@ -75,8 +78,10 @@ public:
                                             QString comment, std::optional<QString> forwardFromChat,
                                             std::optional<QString> forwardFromName);
 
-    // The session-start flush: retractions and corrections first, then the queued rows.
-    QCoro::Task<void> flushPending();
+    // The session-start flush: retractions and corrections first, then the queued rows. With
+    // queueRead (from holdSendsForQueue), the flush at the ready point: it completes it once every
+    // queued row has its attempt, and leaves the skip flag to the later flushes.
+    QCoro::Task<void> flushPending(QPointer<Completer> queueRead = {});
     QCoro::Task<void> markFailed(QString localId);
     // The stream's acknowledgements (a stream that counts stanzas).
     void onMessageAcknowledged(const QString &id);
@@ -85,6 +90,9 @@ public:
     bool isKnownSent(const QString &localId) const { return m_knownSent.contains(localId); }
     // The session ended: what this session sent may be sent again by the next one.
     void resetSession();
+    // The session becomes ready: every hand-off waits (kOrderWait at most) until the returned
+    // completer is completed by flushPending, so that nothing leaves before the queue.
+    QPointer<Completer> holdSendsForQueue();
     void setSkipNextFlush(bool skip) { m_skipNextFlush = skip; }
     // Session-start flushes that have run to their end.
     int flushRuns() const { return m_flushRuns; }
@@ -96,7 +104,16 @@ private:
         QString comment;
     };
     QCoro::Task<void> deliverOnce(QString to, ChatMessage message, bool restoreConversation,
-                                  std::optional<quint64> storedAs);
+                                  std::optional<quint64> storedAs,
+                                  std::optional<CompleteOnExit> &inLane);
+    // Marks an attempt of a stored row as running for its peer until the completer is completed
+    // (null when the row is not stored yet).
+    QPointer<Completer> enterLane(const QString &peer, qint64 rowId);
+    // Before a hand-off: waits until the queue was read and no attempt of an earlier row of the
+    // same peer still runs, kOrderWait at most. False when the session went meanwhile.
+    QCoro::Task<bool> waitForTurn(QString peer, qint64 rowId);
+    // The row is on the wire: later rows of its peer need not wait for its other attempts.
+    void leaveLane(const QString &peer, qint64 rowId);
     // The stored row when an attempt may still send it, else nothing.
     QCoro::Task<std::optional<ChatMessage>> sendableRow(QString localId);
     // The row to send: message itself while nothing was written since it was stored, else
@@ -162,6 +179,15 @@ private:
     QSet<QString> m_restoreOnSend;
     bool m_skipNextFlush = false;
     int m_flushRuns = 0;
+    // Running attempts per peer, by row id (the order rows were written in). An entry ends when its
+    // completer is completed or gone; ended entries are dropped as the lane is read.
+    struct LaneEntry {
+        qint64 rowId = 0;
+        QPointer<Completer> running;
+    };
+    QHash<QString, QList<LaneEntry>> m_lanes;
+    // Until the ready point's flush has started an attempt for every queued row.
+    QPointer<Completer> m_queueRead;
 };
 
 } // namespace morvex

@@ -133,6 +133,8 @@ QCoro::Task<void> XmppService::waitForSession()
 void XmppService::onStreamNegotiated()
 {
     m_resumeCheckTimer.cancel();
+    // What was queued while the link was down leaves before anything sent from now on.
+    const QPointer<Completer> queueRead = m_delivery.holdSendsForQueue();
     setSessionReady(true);
     m_reconnectAttempt = 0;
     m_client->sendRaw(xmpp::Presence().element());
@@ -149,6 +151,8 @@ void XmppService::onStreamNegotiated()
         ownKey->complete();
     };
     m_tasks.spawn("[keys] own key", setup(self, ownKey));
+    // The queue at once: the follow-up below can take long (the archive catch-up).
+    m_tasks.spawn("[flush] queue", m_delivery.flushPending(queueRead));
     m_tasks.spawn("[session] follow-up", followUp(ownKey));
 }
 
