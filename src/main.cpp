@@ -28,7 +28,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSslSocket>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -214,10 +213,12 @@ int main(int argc, char **argv)
     // The TLS library with its plugin and the OpenPGP library load on the pool, one after the
     // other, while the start-up steps, the stored login and the store run: the first connect
     // then only shakes hands, and the key load after it finds its library open.
-    QThreadPool::globalInstance()->start([] {
-        QSslSocket::supportsSsl();
-        isPgpNativeAvailable();
-    });
+    []() -> QCoro::Task<void> {
+        co_await runOffThread([] {
+            QSslSocket::supportsSsl();
+            isPgpNativeAvailable();
+        });
+    }();
 
     Startup startup;
     StartupSequence steps;

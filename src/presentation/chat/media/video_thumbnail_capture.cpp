@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -146,10 +147,15 @@ QCoro::Task<QByteArray> grabFrame(MpvPlayer *player, TaskGuard life, PlayableSou
         co_return QByteArray();
     }
     auto encode = [frame] {
+        // A frame decoded before the player's scaler took effect comes at full size.
+        const QImage still = std::max(frame.width(), frame.height()) > kThumbnailFrameEdge
+            ? frame.scaled(kThumbnailFrameEdge, kThumbnailFrameEdge, Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation)
+            : frame;
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
-        if (!frame.save(&buffer, "JPEG"))
+        if (!still.save(&buffer, "JPEG"))
             jpeg.clear();
         return jpeg;
     };
