@@ -113,10 +113,22 @@ namespace {
 // its scope closes; touches nothing but the turn.
 struct TurnRelease {
     std::shared_ptr<QPromise<void>> turn;
+    // The turn ahead: work that ends early (an upload that failed) lets the next go only once
+    // this one has, so that nothing behind it overtakes the ones before it.
+    std::shared_ptr<QPromise<void>> before = {};
     ~TurnRelease()
     {
-        if (turn && !turn->future().isFinished())
+        if (!turn || turn->future().isFinished())
+            return;
+        if (!before || before->future().isFinished()) {
             turn->finish();
+            return;
+        }
+        const auto release = [t = turn] {
+            if (!t->future().isFinished())
+                t->finish();
+        };
+        before->future().then(release).onCanceled(release);
     }
 };
 } // namespace
@@ -191,7 +203,7 @@ QCoro::Task<void> XmppMediaUpload::uploadThenDeliver(QString peer, QString local
                                                      QString mime, Turns delivery)
 {
     TaskScope &tasks = m_ctx.tasks;
-    const TurnRelease deliveryDone {delivery.mine};
+    const TurnRelease deliveryDone {delivery.mine, delivery.before};
     MediaUploadProgress &progress = MediaUploadProgress::instance();
     // The bar goes however this ends: the progress is process-wide, not the service's.
     const std::shared_ptr<void> clearProgress(

@@ -6,6 +6,7 @@
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -104,6 +105,82 @@ private slots:
         m_sender.reset();
         m_receiver.reset();
         m_case.end();
+    }
+
+    // A picture whose upload fails at once (over the server's limit) does not let the ones
+    // picked after it go out before the ones picked before it. First of all: the sender has
+    // not learnt the server's limit yet, so the picture is stored and its upload refused.
+    void aFailedUploadKeepsTheOthersInTheirOrder()
+    {
+        const QString separator = QStringLiteral("album %1 with a refused picture").arg(++m_albums);
+        waitTask(m_sender->bloc->submitMessage(separator));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<ChatRowItem> rows = receivedRows();
+                return !rows.isEmpty() && rows.first().message->body == separator;
+            },
+            30000));
+
+        // The first is the largest the server takes, so its upload ends last; the second is
+        // over the server's 1 MiB and is refused when its slot is asked for.
+        TempDir picked;
+        QList<FileHandle> files;
+        const QList<QSize> sizes {{700, 520}, {1200, 900}, {60, 45}, {90, 60}};
+        quint32 noise = 12345;
+        for (int i = 1; i <= sizes.size(); ++i) {
+            QImage photo(sizes.at(i - 1), QImage::Format_RGB32);
+            for (int y = 0; y < photo.height(); ++y)
+                for (int x = 0; x < photo.width(); ++x) {
+                    noise = noise * 1664525u + 1013904223u;
+                    photo.setPixel(x, y, i == 2 ? (noise >> 8) | 0xff000000u
+                                                : qRgb((x * 7 + i * 40) % 256, (noise >> 24),
+                                                       (x * y + i) % 256));
+                }
+            const QString path = picked.filePath(QStringLiteral("pick%1.png").arg(i));
+            QVERIFY(photo.save(path));
+            if (i == 2)
+                QVERIFY(QFileInfo(path).size() > 1024 * 1024);
+            else
+                QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+            files << FileHandle {path, QStringLiteral("image/png"), std::nullopt};
+        }
+        UlvoAttachController attach;
+        attach.stage(files);
+        ChatBlocSendPort port(m_sender->bloc.get());
+        // The refused one may end as a failed row or be turned away before it is stored.
+        QVERIFY(waitTask(attach.send(port)).dispatched >= 3);
+
+        // The sender: the others went out.
+        QVERIFY(m_sender->waitFor(
+            [&](const ChatState &s) {
+                int out = 0;
+                for (const MessagePtr &m : s.activeMessages) {
+                    if (m->body == separator)
+                        return out == 3;
+                    out += m->deliveryStatus >= 1 && m->deliveryStatus != 3 &&
+                            m->attachmentUrl.value_or(QString()).startsWith(u"https://")
+                        ? 1
+                        : 0;
+                }
+                return false;
+            },
+            90000));
+
+        // The receiver stored the three in the order they were picked.
+        QList<int> got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got.clear();
+                for (const ChatMessage &m :
+                     waitTask(m_receiver->acc.db->getMessages(m_sender->jid, 40))) {
+                    if (m.body == separator)
+                        break;
+                    got.prepend(pickOf(m.attachmentUrl.value_or(QString())));
+                }
+                return got.size() == 3;
+            },
+            60000));
+        QCOMPARE(got, (QList<int> {1, 3, 4}));
     }
 
     void encryptedAlbumArrivesInThePickedOrder_data()
@@ -218,6 +295,7 @@ private slots:
             QVERIFY(stored.at(i).timestamp >= stored.at(i - 1).timestamp);
         }
     }
+
 };
 
 QTEST_MAIN(TstAlbumOrderLive)
