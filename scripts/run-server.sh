@@ -44,7 +44,9 @@ case "$cmd" in
     else
       log "$program is not in a build folder: the default administration namespace"
     fi
-    MORVEX_PROSODY_ADMINS=alice bash "$fixture" start "$dir"
+    # Photos and videos as people take them: the tests' server keeps a small limit of its own.
+    MORVEX_PROSODY_ADMINS=alice MORVEX_PROSODY_UPLOAD_LIMIT="${MORVEX_RUN_UPLOAD_LIMIT:-104857600}" \
+      bash "$fixture" start "$dir"
     # shellcheck disable=SC1091
     source "$dir/fixture.env"
     bash "$fixture" adduser "$dir" alice "$MORVEX_RUN_ALICE_PASSWORD"
