@@ -4,6 +4,7 @@
 #include "data/services/video_thumbnails.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/widgets/media_player.h"
+#include "presentation/widgets/mpv_player.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
@@ -371,6 +372,64 @@ private Q_SLOTS:
         QImage img;
         QVERIFY(img.load(*file, "JPEG"));
         QCOMPARE(img.size(), QSize(640, 360));
+    }
+
+    // A player may go at any point of a load: while the file's options are set, while its
+    // header is read at the hook, or once it has loaded. What was in flight for it is dropped.
+    void aPlayerGoneDuringItsLoadLetsGo_data()
+    {
+        QTest::addColumn<bool>("videoOutput");
+        QTest::addColumn<int>("afterMs");
+        for (const bool out : {true, false})
+            for (const int ms : {0, 1, 5, 20, 80})
+                QTest::addRow("%s, gone after %d ms", out ? "inline" : "still", ms) << out << ms;
+    }
+    void aPlayerGoneDuringItsLoadLetsGo()
+    {
+        QFETCH(bool, videoOutput);
+        QFETCH(int, afterMs);
+        const QString video = m_dir.filePath("gone.mp4");
+        if (!QFile::exists(video) &&
+            !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=10", "-t", "1", "-pix_fmt",
+                     "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        const auto source = localSource(video);
+        QVERIFY(source);
+        MediaPlayerOptions options;
+        options.muted = true;
+        options.videoOutput = videoOutput;
+        options.decodeVideo = true;
+        auto *player = new MpvPlayer(options);
+        QPointer<MpvPlayer> alive(player);
+        // A first load starts libmpv, so that the second reaches it at once.
+        bool failed = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player->open(*source);
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        }());
+        QVERIFY(!failed);
+        QVERIFY(player->isLoaded());
+        bool closed = false;
+        auto reopening = [&]() -> QCoro::Task<void> {
+            try {
+                co_await player->open(*source);
+            } catch (const MediaPlayerError &) {
+                closed = true;
+            }
+        };
+        auto task = reopening();
+        QTest::qWait(afterMs);
+        const bool loadedBefore = player->isLoaded();
+        delete player;
+        waitTask(std::move(task));
+        QVERIFY(!alive);
+        // A load not over when the player went fails with it.
+        QVERIFY(loadedBefore || closed);
+        // Late answers of the worker and of libmpv find nothing to touch.
+        QTest::qWait(200);
     }
 
     void audioOnlyGivesNone()
