@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace morvex;
@@ -376,18 +378,24 @@ private Q_SLOTS:
 
     // A player may go at any point of a load: while the file's options are set, while its
     // header is read at the hook, or once it has loaded. What was in flight for it is dropped.
+    // With the workers all taken, the player goes while its work waits for one.
     void aPlayerGoneDuringItsLoadLetsGo_data()
     {
         QTest::addColumn<bool>("videoOutput");
         QTest::addColumn<int>("afterMs");
-        for (const bool out : {true, false})
+        QTest::addColumn<bool>("workersBusy");
+        for (const bool out : {true, false}) {
+            const char *kind = out ? "inline" : "still";
+            QTest::addRow("%s, workers busy", kind) << out << 5 << true;
             for (const int ms : {0, 1, 5, 20, 80})
-                QTest::addRow("%s, gone after %d ms", out ? "inline" : "still", ms) << out << ms;
+                QTest::addRow("%s, gone after %d ms", kind, ms) << out << ms << false;
+        }
     }
     void aPlayerGoneDuringItsLoadLetsGo()
     {
         QFETCH(bool, videoOutput);
         QFETCH(int, afterMs);
+        QFETCH(bool, workersBusy);
         const QString video = m_dir.filePath("gone.mp4");
         if (!QFile::exists(video) &&
             !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=10", "-t", "1", "-pix_fmt",
@@ -420,11 +428,25 @@ private Q_SLOTS:
                 closed = true;
             }
         };
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        QSemaphore held;
+        if (workersBusy) {
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start([&] {
+                    held.release();
+                    release.acquire();
+                });
+            held.acquire(pool->maxThreadCount());
+        }
         auto task = reopening();
         QTest::qWait(afterMs);
         const bool loadedBefore = player->isLoaded();
         delete player;
+        // The workers are let go first: a load that still waited for one would never end.
+        release.release(workersBusy ? pool->maxThreadCount() : 0);
         waitTask(std::move(task));
+        pool->waitForDone(60000);
         QVERIFY(!alive);
         // A load not over when the player went fails with it.
         QVERIFY(loadedBefore || closed);
