@@ -197,6 +197,66 @@ QImage rawScreenshot(mpv_handle *handle)
     return image;
 }
 
+// The video size the file states (container): the largest of its video tracks, any of which may
+// be chosen. Any thread.
+QSize announcedVideoSize(mpv_handle *handle)
+{
+    qint64 count = 0;
+    if (mpv_get_property(handle, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
+        return {};
+    qint64 bestW = 0, bestH = 0;
+    // A file may list any number of tracks; the first few are what the player would choose.
+    for (qint64 i = 0; i < std::min<qint64>(count, 64); ++i) {
+        const QByteArray base = "track-list/" + QByteArray::number(i) + '/';
+        char *type = mpv_get_property_string(handle, (base + "type").constData());
+        const bool video = type && qstrcmp(type, "video") == 0;
+        mpv_free(type);
+        qint64 w = 0, h = 0;
+        if (!video ||
+            mpv_get_property(handle, (base + "demux-w").constData(), MPV_FORMAT_INT64, &w) < 0 ||
+            mpv_get_property(handle, (base + "demux-h").constData(), MPV_FORMAT_INT64, &h) < 0)
+            continue;
+        // Past the limit either way; kept within int.
+        w = std::clamp<qint64>(w, 0, kMaxVideoPixels + 1);
+        h = std::clamp<qint64>(h, 0, kMaxVideoPixels + 1);
+        if (w * h > bestW * bestH) {
+            bestW = w;
+            bestH = h;
+        }
+    }
+    return QSize(int(bestW), int(bestH));
+}
+
+// False for an MP4 (or QuickTime) file the source cannot seek in. Any thread.
+bool seekableEnough(mpv_handle *handle)
+{
+    int seekable = 1;
+    if (mpv_get_property(handle, "seekable", MPV_FORMAT_FLAG, &seekable) < 0 || seekable)
+        return true;
+    char *format = mpv_get_property_string(handle, "file-format");
+    const QByteArray name(format ? format : "");
+    mpv_free(format);
+    return !name.split(',').contains("mp4") && !name.split(',').contains("mov");
+}
+
+// Frames of a still-picture player are scaled down before they are kept. Any thread.
+void scaleStills(mpv_handle *handle, QSize video)
+{
+    const int edge = std::max(video.width(), video.height());
+    if (edge <= 0 || qint64(video.width()) * video.height() > kMaxVideoPixels)
+        return;
+    if (edge <= kThumbnailFrameEdge) {
+        mpv_set_property_string(handle, "vf", "");
+        return;
+    }
+    const double scale = double(kThumbnailFrameEdge) / edge;
+    // Even sizes: what the scaler keeps for subsampled chroma.
+    const int w = std::max(2, int(video.width() * scale) / 2 * 2);
+    const int h = std::max(2, int(video.height() * scale) / 2 * 2);
+    const QByteArray filter = "scale=w=" + QByteArray::number(w) + ":h=" + QByteArray::number(h);
+    mpv_set_property_string(handle, "vf", filter.constData());
+}
+
 // What a player's libmpv core is made with; read on the UI thread, used on a worker.
 struct StartSettings {
     MediaPlayerOptions options;
@@ -411,22 +471,34 @@ QCoro::Task<void> MpvPlayer::openNow(PlayableSource source)
     if (!tlsName.isEmpty())
         streamOptions += ",verifyhost=[" + tlsName.toLatin1() + ']';
     const QString hostHeader = pinnedHostHeader(source);
-    mpv_set_property_string(handle_, "demuxer-lavf-o", protocolsFor(source.kind()));
-    mpv_set_property_string(handle_, "stream-lavf-o", streamOptions.constData());
     const QByteArray headers =
         hostHeader.isEmpty() ? QByteArray() : "Host: " + hostHeader.toLatin1();
-    mpv_set_property_string(handle_, "http-header-fields", headers.constData());
     finishOpen(QStringLiteral("replaced"));
     remote_ = source.kind() == PlayableSource::Kind::Remote;
     setLoaded(false);
     eof_ = false;
     paused_ = false;
     refused_ = false;
+    loadInfo_.reset();
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     opening_ = promise;
-    mpv_set_property_string(handle_, "pause", "no");
-    command({"loadfile", mediaSourceUri(source).toUtf8(), "replace"});
+    // A set waits for the core, which may be busy with the file playing: on a worker. The calls
+    // stay synchronous there, so the file's options are in place before it loads.
+    auto load = [core = core_, protocols = QByteArray(protocolsFor(source.kind())),
+                 streamOptions = std::move(streamOptions), headers,
+                 uri = mediaSourceUri(source).toUtf8()]() mutable {
+        mpv_handle *h = core->handle;
+        mpv_set_property_string(h, "demuxer-lavf-o", protocols.constData());
+        mpv_set_property_string(h, "stream-lavf-o", streamOptions.constData());
+        mpv_set_property_string(h, "http-header-fields", headers.constData());
+        mpv_set_property_string(h, "pause", "no");
+        // Queued after the sets, which are done by now.
+        const char *args[] = {"loadfile", uri.constData(), "replace", nullptr};
+        mpv_command_async(h, 0, args);
+        core.reset();
+    };
+    co_await guarded(tasks_, runOffThread(std::move(load))).orThrow(raiseMpvPlayerClosed);
     // The promise, not a signal of this object: the player may go away while the open waits.
     const QString error = co_await guarded(tasks_, promise->future());
     if (!error.isEmpty() && refused_)
@@ -552,37 +624,18 @@ void MpvPlayer::handleEvent(const void *raw)
 {
     const auto *event = static_cast<const mpv_event *>(raw);
     switch (event->event_id) {
-    case MPV_EVENT_FILE_LOADED: {
-        // An MP4 (or QuickTime) file needs to seek while it plays, to its index and back: from
-        // a server that cannot seek in it (no byte ranges) it stalls for good. It does not open,
-        // so that its download plays instead.
-        if (remote_ && opening_ && !remoteSeekable()) {
-            command({"stop"});
-            finishOpen(QStringLiteral("the server cannot seek in the file"));
-            break;
-        }
-        // The size the file gives for its video, read before a frame is decoded.
-        const QSize size = announcedVideoSize();
-        if (qint64(size.width()) * size.height() > kMaxVideoPixels) {
-            refuseTooLarge();
-            break;
-        }
-        if (options_.decodeVideo && !options_.videoOutput && size.width() > 0 && size.height() > 0)
-            scaleStills(size);
-        setLoaded(true);
-        finishOpen(QString());
-        updatePlaying();
+    case MPV_EVENT_FILE_LOADED:
+        // What the file states was read while it was held before its decoders; once they start,
+        // the core is busy with the first frame and a read would wait for it.
+        if (loadInfo_)
+            fileLoaded(*loadInfo_);
+        else
+            tasks_.spawn("[MpvPlayer] loaded", readLoadInfo(std::nullopt));
         break;
-    }
-    case MPV_EVENT_HOOK: {
-        const auto *hook = static_cast<const mpv_event_hook *>(event->data);
-        const QSize size = announcedVideoSize();
-        if (opening_ && qint64(size.width()) * size.height() > kMaxVideoPixels)
-            refuseTooLarge();
-        if (handle_ && hook)
-            mpv_hook_continue(handle_, hook->id);
+    case MPV_EVENT_HOOK:
+        if (const auto *hook = static_cast<const mpv_event_hook *>(event->data))
+            tasks_.spawn("[MpvPlayer] preloaded", readLoadInfo(hook->id));
         break;
-    }
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event->data);
         setLoaded(false);
@@ -646,33 +699,50 @@ void MpvPlayer::handleEvent(const void *raw)
     }
 }
 
-QSize MpvPlayer::announcedVideoSize() const
+QCoro::Task<void> MpvPlayer::readLoadInfo(std::optional<uint64_t> hook)
 {
-    // The largest of the file's video tracks (any of them may be chosen).
-    qint64 count = 0;
-    if (!handle_ || mpv_get_property(handle_, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
-        return {};
-    qint64 bestW = 0, bestH = 0;
-    // A file may list any number of tracks; the first few are what the player would choose.
-    for (qint64 i = 0; i < std::min<qint64>(count, 64); ++i) {
-        const QByteArray base = "track-list/" + QByteArray::number(i) + '/';
-        char *type = mpv_get_property_string(handle_, (base + "type").constData());
-        const bool video = type && qstrcmp(type, "video") == 0;
-        mpv_free(type);
-        qint64 w = 0, h = 0;
-        if (!video ||
-            mpv_get_property(handle_, (base + "demux-w").constData(), MPV_FORMAT_INT64, &w) < 0 ||
-            mpv_get_property(handle_, (base + "demux-h").constData(), MPV_FORMAT_INT64, &h) < 0)
-            continue;
-        // Past the limit either way; kept within int.
-        w = std::clamp<qint64>(w, 0, kMaxVideoPixels + 1);
-        h = std::clamp<qint64>(h, 0, kMaxVideoPixels + 1);
-        if (w * h > bestW * bestH) {
-            bestW = w;
-            bestH = h;
-        }
+    const bool stills = options_.decodeVideo && !options_.videoOutput;
+    // The worker holds the core: should the player go meanwhile, the result is dropped and the
+    // core is freed there.
+    auto read = [core = core_, stills]() mutable {
+        LoadInfo info {announcedVideoSize(core->handle), seekableEnough(core->handle)};
+        if (stills)
+            scaleStills(core->handle, info.video);
+        core.reset();
+        return info;
+    };
+    const LoadInfo info = co_await guarded(tasks_, runOffThread(std::move(read)));
+    if (!handle_)
+        co_return;
+    if (!hook) {
+        fileLoaded(info);
+        co_return;
     }
-    return QSize(int(bestW), int(bestH));
+    loadInfo_ = info;
+    // Refused here, before a decoder starts; the hook holds the load until then.
+    if (opening_ && qint64(info.video.width()) * info.video.height() > kMaxVideoPixels)
+        refuseTooLarge();
+    mpv_hook_continue(handle_, *hook);
+}
+
+void MpvPlayer::fileLoaded(const LoadInfo &info)
+{
+    // An MP4 (or QuickTime) file needs to seek while it plays, to its index and back: from a
+    // server that cannot seek in it (no byte ranges) it stalls for good. It does not open, so
+    // that its download plays instead.
+    if (remote_ && opening_ && !info.seekable) {
+        command({"stop"});
+        finishOpen(QStringLiteral("the server cannot seek in the file"));
+        return;
+    }
+    // The size the file gives for its video, read before a frame is decoded.
+    if (qint64(info.video.width()) * info.video.height() > kMaxVideoPixels) {
+        refuseTooLarge();
+        return;
+    }
+    setLoaded(true);
+    finishOpen(QString());
+    updatePlaying();
 }
 
 void MpvPlayer::refuseTooLarge()
@@ -686,32 +756,6 @@ void MpvPlayer::refuseTooLarge()
     else
         emit errorOccurred(message);
     updatePlaying();
-}
-
-void MpvPlayer::scaleStills(QSize video)
-{
-    const int edge = std::max(video.width(), video.height());
-    if (edge <= kThumbnailFrameEdge) {
-        mpv_set_property_string(handle_, "vf", "");
-        return;
-    }
-    const double scale = double(kThumbnailFrameEdge) / edge;
-    // Even sizes: what the scaler keeps for subsampled chroma.
-    const int w = std::max(2, int(video.width() * scale) / 2 * 2);
-    const int h = std::max(2, int(video.height() * scale) / 2 * 2);
-    const QByteArray filter = "scale=w=" + QByteArray::number(w) + ":h=" + QByteArray::number(h);
-    mpv_set_property_string(handle_, "vf", filter.constData());
-}
-
-bool MpvPlayer::remoteSeekable() const
-{
-    int seekable = 1;
-    if (mpv_get_property(handle_, "seekable", MPV_FORMAT_FLAG, &seekable) < 0 || seekable)
-        return true;
-    char *format = mpv_get_property_string(handle_, "file-format");
-    const QByteArray name(format ? format : "");
-    mpv_free(format);
-    return !name.split(',').contains("mp4") && !name.split(',').contains("mov");
 }
 
 void MpvPlayer::updatePlaying()

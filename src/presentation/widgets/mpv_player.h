@@ -15,7 +15,9 @@
 #include <QImage>
 #include <QPromise>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 struct mpv_handle;
 
@@ -69,14 +71,20 @@ private:
     QCoro::Task<void> renderFrames();
     void handleEvent(const void *event);
     void updatePlaying();
-    // False for a remote MP4 in which the server cannot seek.
-    bool remoteSeekable() const;
-    // The video size the file states (container), or an empty size.
-    QSize announcedVideoSize() const;
+    // What a loaded file states of itself.
+    struct LoadInfo {
+        // The largest video the container announces, or an empty size.
+        QSize video;
+        // False for an MP4 in which the source cannot seek.
+        bool seekable = true;
+    };
+    // Reads it on a worker (a still-picture player sets its scaling there too); for the
+    // on_preloaded hook, keeps it, refuses a video past kMaxVideoPixels and continues the hook,
+    // else finishes the load with it.
+    QCoro::Task<void> readLoadInfo(std::optional<uint64_t> hook);
+    void fileLoaded(const LoadInfo &info);
     // Stops a video past kMaxVideoPixels: the open fails, or the error stream reports it.
     void refuseTooLarge();
-    // Frames of a still-picture player are scaled down before they are kept.
-    void scaleStills(QSize video);
     void command(const QList<QByteArray> &args);
     // Ends the open in progress: an empty message for success.
     void finishOpen(const QString &error);
@@ -92,6 +100,8 @@ private:
     bool eof_ = false;
     // The current file was refused for its size.
     bool refused_ = false;
+    // Read at the current file's on_preloaded hook.
+    std::optional<LoadInfo> loadInfo_;
     // The open in progress; finished with the empty text on success, else the reason.
     std::shared_ptr<QPromise<QString>> opening_;
     bool rendering_ = false;

@@ -4,6 +4,7 @@
 #include "data/services/video_thumbnails.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/widgets/media_player.h"
+#include "presentation/widgets/mpv_player.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 
@@ -13,9 +14,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace morvex;
@@ -371,6 +374,84 @@ private Q_SLOTS:
         QImage img;
         QVERIFY(img.load(*file, "JPEG"));
         QCOMPARE(img.size(), QSize(640, 360));
+    }
+
+    // A player may go at any point of a load: while the file's options are set, while its
+    // header is read at the hook, or once it has loaded. What was in flight for it is dropped.
+    // With the workers all taken, the player goes while its work waits for one.
+    void aPlayerGoneDuringItsLoadLetsGo_data()
+    {
+        QTest::addColumn<bool>("videoOutput");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<bool>("workersBusy");
+        for (const bool out : {true, false}) {
+            const char *kind = out ? "inline" : "still";
+            QTest::addRow("%s, workers busy", kind) << out << 5 << true;
+            for (const int ms : {0, 1, 5, 20, 80})
+                QTest::addRow("%s, gone after %d ms", kind, ms) << out << ms << false;
+        }
+    }
+    void aPlayerGoneDuringItsLoadLetsGo()
+    {
+        QFETCH(bool, videoOutput);
+        QFETCH(int, afterMs);
+        QFETCH(bool, workersBusy);
+        const QString video = m_dir.filePath("gone.mp4");
+        if (!QFile::exists(video) &&
+            !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=10", "-t", "1", "-pix_fmt",
+                     "yuv420p", video}))
+            QSKIP("ffmpeg is not available");
+        const auto source = localSource(video);
+        QVERIFY(source);
+        MediaPlayerOptions options;
+        options.muted = true;
+        options.videoOutput = videoOutput;
+        options.decodeVideo = true;
+        auto *player = new MpvPlayer(options);
+        QPointer<MpvPlayer> alive(player);
+        // A first load starts libmpv, so that the second reaches it at once.
+        bool failed = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player->open(*source);
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        }());
+        QVERIFY(!failed);
+        QVERIFY(player->isLoaded());
+        bool closed = false;
+        auto reopening = [&]() -> QCoro::Task<void> {
+            try {
+                co_await player->open(*source);
+            } catch (const MediaPlayerError &) {
+                closed = true;
+            }
+        };
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        QSemaphore held;
+        if (workersBusy) {
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start([&] {
+                    held.release();
+                    release.acquire();
+                });
+            held.acquire(pool->maxThreadCount());
+        }
+        auto task = reopening();
+        QTest::qWait(afterMs);
+        const bool loadedBefore = player->isLoaded();
+        delete player;
+        // The workers are let go first: a load that still waited for one would never end.
+        release.release(workersBusy ? pool->maxThreadCount() : 0);
+        waitTask(std::move(task));
+        pool->waitForDone(60000);
+        QVERIFY(!alive);
+        // A load not over when the player went fails with it.
+        QVERIFY(loadedBefore || closed);
+        // Late answers of the worker and of libmpv find nothing to touch.
+        QTest::qWait(200);
     }
 
     void audioOnlyGivesNone()
