@@ -2,6 +2,7 @@
 // to the server's upload service, the receiver's decryptions held back so that they end out of
 // the order the messages came in.
 #include "live_bloc.h"
+#include "picked_photos.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
@@ -32,14 +33,6 @@ QCoro::Task<std::optional<QString>> heldBack(QCoro::Task<std::optional<QString>>
     if (delay.count() > 0)
         co_await Scheduler::system().sleep(delay);
     co_return plain;
-}
-
-// The pick a URL or file path names.
-int pickOf(const QString &url)
-{
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("pick(\\d+)\\.png$")).match(url);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 QList<int> picksOf(const ChatRowItem &row)
@@ -224,14 +217,10 @@ private slots:
         QList<FileHandle> files;
         for (int i = 1; i <= count; ++i) {
             const int side = sides.at((i - 1) % sides.size());
-            QImage photo(side, side * 3 / 4, QImage::Format_RGB32);
-            for (int y = 0; y < photo.height(); ++y)
-                for (int x = 0; x < photo.width(); ++x)
-                    photo.setPixel(
-                        x, y, qRgb((x * 7 + i * 40) % 256, (y * 13 + x) % 256, (x * y + i) % 256));
-            const QString path = picked.filePath(QStringLiteral("pick%1.png").arg(i));
-            QVERIFY(photo.save(path));
-            files << FileHandle {path, QStringLiteral("image/png"), std::nullopt};
+            const std::optional<FileHandle> photo =
+                savePickedPhoto(picked, i, QSize(side, side * 3 / 4));
+            QVERIFY(photo);
+            files << *photo;
         }
         UlvoAttachController attach;
         attach.stage(files);

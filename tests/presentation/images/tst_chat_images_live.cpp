@@ -7,6 +7,7 @@
 #include "data/services/image_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "live_bloc.h"
+#include "picked_photos.h"
 #include "loopback_https.h"
 #include "open_spy.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
@@ -515,14 +516,10 @@ private slots:
         QList<FileHandle> files;
         for (int i = 1; i <= count; ++i) {
             const int side = i == 1 ? 520 : 120; // under the server's 1 MiB
-            QImage photo(side, side * 3 / 4, QImage::Format_RGB32);
-            for (int y = 0; y < photo.height(); ++y)
-                for (int x = 0; x < photo.width(); ++x)
-                    photo.setPixel(
-                        x, y, qRgb((x * 7 + i * 40) % 256, (y * 13 + x) % 256, (x * y + i) % 256));
-            const QString path = picked.filePath(QStringLiteral("pick%1.png").arg(i));
-            QVERIFY(photo.save(path));
-            files << FileHandle {path, QStringLiteral("image/png"), std::nullopt};
+            const std::optional<FileHandle> photo =
+                savePickedPhoto(picked, i, QSize(side, side * 3 / 4));
+            QVERIFY(photo);
+            files << *photo;
         }
         UlvoAttachController attach;
         attach.stage(files);
@@ -531,12 +528,6 @@ private slots:
         const AttachSendResult result = waitTask(attach.send(port));
         QCOMPARE(result.dispatched, count);
 
-        // The pick a URL or file path names.
-        const auto pickOf = [](const QString &url) {
-            const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("pick(\\d+)\\.png$")).match(url);
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
-        };
         QList<int> inOrder;
         for (int i = 1; i <= count; ++i)
             inOrder << i;
@@ -545,7 +536,7 @@ private slots:
             const QList<ChatRowItem> rows = collapseImageAlbums(messages);
             return rows.isEmpty() ? ChatRowItem {} : rows.first();
         };
-        const auto picksOf = [&pickOf](const ChatRowItem &row) {
+        const auto picksOf = [](const ChatRowItem &row) {
             QList<int> out;
             for (const QString &url : row.albumUrls)
                 out << pickOf(url);
