@@ -65,7 +65,11 @@ AppController::AppController(AppControllerOptions options, QObject *parent)
               : std::make_shared<KeychainSecretStore>(KeychainSecretStore::kDefaultService +
                                                           u'/' + m_options.instanceProfile,
                                                       scheduler())),
-      m_credentials(m_secrets)
+      m_credentials(m_secrets),
+      // One for the controller's life: its cache and network client serve every session.
+      m_previews(m_options.previews ? m_options.previews
+                                    : new LinkPreviewService(FetchPolicy::standard(),
+                                                             Scheduler::system(), this))
 { }
 
 AppController::~AppController()
@@ -250,9 +254,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials, bool f
     if (!store)
         co_return;
 
-    LinkPreviewService &previews =
-        m_options.previews ? *m_options.previews : LinkPreviewService::instance();
-    previews.attachDatabase(store.get());
+    m_previews->attachDatabase(store.get());
 
     auto *pgp = new OpenPgpService(store.get());
 
@@ -265,7 +267,7 @@ QCoro::Task<void> AppController::connectAs(StoredCredentials credentials, bool f
         if (tune)
             tune(client);
     };
-    QPointer<LinkPreviewService> previewsPtr(&previews);
+    QPointer<LinkPreviewService> previewsPtr(m_previews);
     xo.prefetchLinkPreview = [previewsPtr](const QString &text, bool fromArchive) {
         if (previewsPtr)
             previewsPtr->prefetchFromText(text, fromArchive);
@@ -603,7 +605,8 @@ QFuture<void> AppController::teardownConnection()
         XmppService *xmpp = nullptr;
         OpenPgpService *pgp = nullptr;
         ChatDatabase *database = nullptr;
-        LinkPreviewService *previews = nullptr;
+        // The controller's own goes with it, while the teardown may run on.
+        QPointer<LinkPreviewService> previews;
         std::function<void(const QString &)> trace;
         // The controller lets go of a part it still holds; told tells its views.
         std::function<void(QObject *part, bool told)> letGo;
@@ -622,7 +625,7 @@ QFuture<void> AppController::teardownConnection()
     parts.xmpp = m_xmpp;
     parts.pgp = m_pgp;
     parts.database = m_database.release();
-    parts.previews = m_options.previews ? m_options.previews : &LinkPreviewService::instance();
+    parts.previews = m_previews;
     parts.trace = m_options.teardownTrace;
     const GuardedPtr<AppController> self = m_tasks.guard(this);
     parts.letGo = [self](QObject *part, bool told) {
@@ -710,7 +713,7 @@ QFuture<void> AppController::teardownConnection()
             p.pgp->deleteLater();
         }
         // 5. The preview service lets go of the store.
-        if (p.database) {
+        if (p.database && p.previews) {
             trace("previews.detach");
             try {
                 p.previews->attachDatabase(nullptr);

@@ -67,7 +67,7 @@ struct AppControllerOptions {
     std::shared_ptr<xmpp::Logger> xmppLogger;
     InviteLinkBus *inviteBus = nullptr;
     DesktopHooks desktop;
-    LinkPreviewService *previews = nullptr; // the process-wide one when null
+    LinkPreviewService *previews = nullptr; // the controller's own when null
     // Where the login's stream goes (the built-in endpoint of its host unless set).
     ConnectionSettings connection;
     // Development runs: the login to sign in with when the bootstrap finds none.
@@ -117,6 +117,7 @@ public:
     OpenPgpService *pgp() const { return m_pgp; }
     XmppService *xmpp() const { return m_xmpp; }
     ChatBloc *bloc() const { return m_bloc; }
+    LinkPreviewService *previews() const { return m_previews; }
     LanguageController *language() const { return m_language.get(); }
     CredentialStore &credentialStore() { return m_credentials; }
     const QString &dataDir() const { return m_options.dataDir; }
@@ -186,6 +187,7 @@ private:
     // The own presence's storage: the keychain of this instance profile.
     std::shared_ptr<SecretStore> m_presenceSecrets;
     CredentialStore m_credentials;
+    LinkPreviewService *m_previews; // the options' one, or a child of this object
     std::unique_ptr<UiPrefsStore> m_prefs;
     std::unique_ptr<LanguageController> m_language;
     TaskScope m_tasks;
@@ -223,7 +225,7 @@ private:
         QPointer<XmppService> xmpp;
         QPointer<OpenPgpService> pgp;
         QPointer<ChatDatabase> database;
-        LinkPreviewService *previews = nullptr;
+        QPointer<LinkPreviewService> previews;
     };
     Closing m_closing;
     int m_badge = 0;

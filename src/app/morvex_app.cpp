@@ -12,6 +12,7 @@
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
+#include "presentation/shell/session_followers.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/mpv_player.h"
 #include "presentation/widgets/ulvo_modal.h"
@@ -292,7 +293,9 @@ AdaptiveChatShell *MorvexApp::makeShell()
     // The workspace sections show sample data until a real source exists.
     deps.workspace = std::make_unique<DemoWorkspaceRepository>(c.defaultDomain());
     deps.chatPaneSlots = standardChatPaneSlots(c.bloc(), &c.scheduler());
-    deps.chatPaneServices.previews = &LinkPreviewService::instance();
+    deps.chatPaneServices.previews = c.previews();
+    deps.settings = std::make_unique<SessionSettings>();
+    followSessionSettings(*deps.settings, c.bloc(), c.previews());
     deps.chatPaneServices.scheduler = &c.scheduler();
     if (!mediaCache_)
         mediaCache_ = std::make_unique<RemoteMediaCache>(mediaPolicy_, c.scheduler());

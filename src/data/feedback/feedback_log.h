@@ -44,6 +44,8 @@ public:
     static inline const QString kReportName = QStringLiteral("morvex-log.txt");
     static inline const QString kMask = QStringLiteral("[redacted]");
 
+    // One for the process: it is where Qt's message handler writes, from any thread, and that
+    // handler has no owner to be given an object.
     static FeedbackLog &instance();
 
     // Takes over debug printing (chained to the previous handler), uncaught errors and failures of

@@ -15,7 +15,7 @@ namespace morvex {
 class DesktopPushHost : public QObject, public PushHost {
     Q_OBJECT
 public:
-    // The process-wide one.
+    // The process-wide one: one session-bus connection and one set of shown notifications.
     static DesktopPushHost &instance();
 
     // busName: the session bus connection to use; the default bus when empty. Tests pass a

@@ -7,7 +7,6 @@
 #include "domain/text_bounds.h"
 #include "domain/url_helpers.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QLoggingCategory>
@@ -15,16 +14,6 @@
 namespace morvex {
 
 Q_LOGGING_CATEGORY(lcPreview, "morvex.preview")
-
-LinkPreviewService &LinkPreviewService::instance()
-{
-    // Owned by the application object, so that its network client goes before Qt shuts down.
-    static QPointer<LinkPreviewService> service;
-    if (!service)
-        service = new LinkPreviewService(FetchPolicy::standard(), Scheduler::system(),
-                                         QCoreApplication::instance());
-    return *service;
-}
 
 LinkPreviewService::LinkPreviewService(FetchPolicy policy, Scheduler &scheduler, QObject *parent)
     : QObject(parent), m_policy(policy), m_scheduler(scheduler)

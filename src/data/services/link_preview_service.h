@@ -46,10 +46,8 @@ public:
     static constexpr auto kFetchLimit = std::chrono::seconds(8);
     static constexpr auto kArchivePause = std::chrono::milliseconds(40);
 
-    // The process-wide service, with the standard fetch policy.
-    static LinkPreviewService &instance();
-
-    // Tests make their own, with a policy that lets them reach their loopback server.
+    // The program keeps one (its controller's), with the standard policy; tests make their own,
+    // with a policy that lets them reach their loopback server.
     explicit LinkPreviewService(FetchPolicy policy = FetchPolicy::standard(),
                                 Scheduler &scheduler = Scheduler::system(),
                                 QObject *parent = nullptr);

@@ -14,6 +14,8 @@ namespace morvex {
 class MediaUploadProgress : public QObject {
     Q_OBJECT
 public:
+    // One for the process: the upload and the rows that show it have no common owner, and a row
+    // made after an upload began must still find how far it is.
     static MediaUploadProgress &instance();
 
     std::optional<double> of(const QString &localId) const;

@@ -2,12 +2,6 @@
 
 namespace morvex {
 
-SessionSettings &SessionSettings::instance()
-{
-    static SessionSettings settings;
-    return settings;
-}
-
 void SessionSettings::commit(const UlvoSettingsValues &values)
 {
     if (values == values_)

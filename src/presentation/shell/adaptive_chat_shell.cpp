@@ -4,7 +4,6 @@
 #include "data/feedback/feedback_report.h"
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
-#include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/admin/admin_controls.h"
@@ -154,7 +153,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                                      QWidget *parent)
     : QWidget(parent), inputs_(std::move(inputs)), bloc_(deps.bloc),
       scheduler_(deps.scheduler ? deps.scheduler : &Scheduler::system()),
-      workspace_(std::move(deps.workspace)), adminProbe_(std::move(deps.adminProbe)),
+      workspace_(std::move(deps.workspace)),
+      settings_(deps.settings ? std::move(deps.settings) : std::make_unique<SessionSettings>()),
+      adminProbe_(std::move(deps.adminProbe)),
       feedback_(std::move(deps.feedback)), defaultHost_(std::move(deps.defaultHost)),
       uiPrefs_(inputs_.dataDir)
 {
@@ -239,9 +240,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     WindowLayer::dismissOwnedBy(this);
     tasks_.close();
     // The committed options end with the signed-in session.
-    SessionSettings::instance().reset();
-    UlvoNudgeSound::setEnabled(true);
-    LinkPreviewService::instance().setWebFetches(true);
+    settings_->reset();
     if (paletteEntry_)
         delete paletteEntry_.data();
     dismissActiveLinkedPopup();
@@ -422,12 +421,7 @@ void AdaptiveChatShell::saveSettings()
 
 void AdaptiveChatShell::applySettings(const UlvoSettingsValues &values)
 {
-    SessionSettings::instance().commit(values);
-    bloc_->setDesktopNotifications(values.desktopNotifs);
-    UlvoNudgeSound::setEnabled(values.soundNotifs);
-    if (XmppService *xmpp = bloc_->xmpp())
-        xmpp->setReadMarkers(values.readReceipts);
-    LinkPreviewService::instance().setWebFetches(values.previewLinks);
+    settings_->commit(values);
 }
 
 void AdaptiveChatShell::cancelSettings()

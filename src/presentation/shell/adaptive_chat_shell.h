@@ -5,6 +5,7 @@
 #include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/chat/ulvo_chat_pane.h"
+#include "presentation/settings/session_settings.h"
 #include "presentation/settings/settings_admin_pages.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
@@ -104,6 +105,10 @@ struct AdaptiveChatShellDeps {
     Scheduler *scheduler = nullptr; // the system clock when null
     // The workspace sections' source; owned by the shell. None: the sections are empty.
     std::unique_ptr<WorkspaceRepository> workspace;
+    // The options this window commits, which the features follow (followSessionSettings); owned
+    // by the shell and returned to the defaults when it goes. None: the shell keeps its own,
+    // followed by nothing.
+    std::unique_ptr<SessionSettings> settings;
     // The administrator probe; by default the operator's ping over the bloc's service.
     std::function<QCoro::Task<bool>()> adminProbe;
     ShellFeedbackHooks feedback = ShellFeedbackHooks::defaults(QString());
@@ -158,6 +163,7 @@ public:
     const ShellLayout &currentLayout() const { return layout_; }
     ShellBadges badges() const { return badges_; }
     WorkspaceRepository *workspace() const { return workspace_.get(); }
+    const SessionSettings &sessionSettings() const { return *settings_; }
     QString ownBareJid() const;
     // The chat or workspace item shown in the main pane is open.
     bool detailOpen() const;
@@ -285,6 +291,7 @@ private:
     ChatBloc *bloc_;
     Scheduler *scheduler_;
     std::unique_ptr<WorkspaceRepository> workspace_;
+    std::unique_ptr<SessionSettings> settings_;
     std::function<QCoro::Task<bool>()> adminProbe_;
     std::unique_ptr<XmppAdminService> adminService_;
     UlvoAdminFeed *adminFeed_ = nullptr;

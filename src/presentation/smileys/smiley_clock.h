@@ -16,6 +16,8 @@ class SmileyClock : public QObject {
 public:
     static constexpr int stepMs = 33;
 
+    // One for the process, so that every animated smiley steps on the same tick and a single
+    // timer wakes the process.
     static SmileyClock &instance();
 
     void acquire();

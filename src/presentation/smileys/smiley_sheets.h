@@ -38,6 +38,7 @@ class SmileyAtlas : public QObject {
 public:
     using Reader = std::function<std::optional<QByteArray>(const QString &path)>;
 
+    // One for the process: a sheet is decoded once and shared by every view that shows it.
     static SmileyAtlas &instance();
 
     // The loaded sheet, or none while it loads or when it cannot be had.

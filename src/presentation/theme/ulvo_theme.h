@@ -67,6 +67,9 @@ public:
     explicit ThemeController(QObject *parent = nullptr);
     ~ThemeController() override;
 
+    // One for the process: every widget, dialog and menu paints from the palette the user
+    // picked, wherever it was made, so the theme is read where it paints instead of being handed
+    // through every constructor.
     static ThemeController &instance();
 
     const UlvoColors &colors() const { return current_.colors; }

@@ -1,4 +1,5 @@
 #include "presentation/shell/adaptive_chat_shell.h"
+#include "presentation/shell/session_followers.h"
 
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
@@ -88,6 +89,8 @@ namespace {
 struct ShellHarness {
     ChatFixture fx;
     TempDir prefsDir;
+    // As the program has it: the features follow the options the shell commits.
+    LinkPreviewService previews;
     std::unique_ptr<AdaptiveChatShell> shell;
     QStringList languages;
     int probes = 0;
@@ -147,6 +150,8 @@ struct ShellHarness {
         deps.feedback.archLabel = [] { return QString("x64"); };
         deps.feedback.version = "0.1.0";
         deps.feedback.build = "1";
+        deps.settings = std::make_unique<SessionSettings>();
+        followSessionSettings(*deps.settings, &fx.bloc(), &previews);
         shell = std::make_unique<AdaptiveChatShell>(in, std::move(deps));
         shell->resize(size);
         shell->show();
@@ -679,12 +684,12 @@ private slots:
             v.soundNotifs = sounds;
             h.shell->editSettings(v);
             // Nothing changes before OK.
-            QVERIFY(SessionSettings::instance().values().desktopNotifs);
+            QVERIFY(h.shell->sessionSettings().values().desktopNotifs);
             QVERIFY(h.fx.xmpp().readMarkers());
             h.shell->saveSettings();
-            QCOMPARE(SessionSettings::instance().values().desktopNotifs, notifications);
+            QCOMPARE(h.shell->sessionSettings().values().desktopNotifs, notifications);
             QCOMPARE(h.fx.xmpp().readMarkers(), receipts);
-            QCOMPARE(LinkPreviewService::instance().webFetches(), previews);
+            QCOMPARE(h.previews.webFetches(), previews);
 
             // A live message in a chat that is not open.
             XmppEvent e;
@@ -711,10 +716,14 @@ private slots:
             QTRY_COMPARE(h.fx.bloc().runningTasksForTesting(), 0);
             QTest::qWait(50); // the shake waits for the next frame
             QCOMPARE(played, sounds ? 1 : 0);
+
+            // The options end with the signed-in window: everything that followed them is back
+            // to the defaults.
+            h.shell.reset();
+            QVERIFY(h.previews.webFetches());
+            QVERIFY(h.fx.xmpp().readMarkers());
+            QVERIFY(UlvoNudgeSound::enabled());
         }
-        QCOMPARE(SessionSettings::instance().values(), UlvoSettingsValues());
-        QVERIFY(LinkPreviewService::instance().webFetches());
-        QVERIFY(UlvoNudgeSound::enabled());
         UlvoNudgeSound::resetForTest();
     }
 

@@ -1,6 +1,7 @@
 // The shell over a real signed-in account: the test server, the account's store and its holder.
 
 #include "presentation/shell/adaptive_chat_shell.h"
+#include "presentation/shell/session_followers.h"
 
 #include "data/network/stanza_builder.h"
 #include "presentation/admin/admin_presenters.h"
@@ -87,6 +88,8 @@ struct SignedIn {
         deps.bloc = bloc.get(); // the default probe: the operator's ping on this connection
         deps.defaultHost = server.domain();
         deps.adminPages = standardAdminPages(); // as the program makes them
+        deps.settings = std::make_unique<SessionSettings>();
+        followSessionSettings(*deps.settings, bloc.get(), nullptr);
         shell = std::make_unique<AdaptiveChatShell>(in, std::move(deps));
         shell->resize(1280, 800);
         shell->show();

@@ -72,6 +72,7 @@ class UlvoImageLoader : public QObject {
 public:
     static constexpr qint64 kMaxDecodePixels = 40'000'000;
 
+    // One for the process: the memory cache's budget holds for every view together.
     static UlvoImageLoader &instance();
 
     // The memory key of a source at a decode width.
