@@ -12,7 +12,7 @@
 #include "domain/jid_helpers.h"
 #include "fake_registration_server.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/paste_invite_dialog.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"

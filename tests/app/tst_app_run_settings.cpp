@@ -19,7 +19,7 @@
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/ulvo_chat_pane_slots.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "prosody_fixture.h"

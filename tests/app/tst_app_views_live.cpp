@@ -10,7 +10,7 @@
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_roster_footer.h"

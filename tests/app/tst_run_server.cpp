@@ -13,7 +13,7 @@
 #include "data/network/xmpp_admin_service.h"
 #include "data/network/xmpp_service.h"
 #include "presentation/login_screen/login_screen.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/widgets/ulvo_modal.h"

@@ -4,7 +4,7 @@
 // outline buttons, the icon button, the account badge, the danger zone, the help lines, and the
 // small framed group and tick the pages lay their content in.
 
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 #include "presentation/theme/ulvo_colors.h"
 #include "presentation/theme/ulvo_type.h"
 

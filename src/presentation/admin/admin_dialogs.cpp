@@ -1,7 +1,7 @@
 #include "presentation/admin/admin_dialogs.h"
 
 #include "presentation/admin/admin_controls.h"
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_theme.h"

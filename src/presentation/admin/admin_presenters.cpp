@@ -1,7 +1,7 @@
 #include "presentation/admin/admin_presenters.h"
 
 #include "presentation/admin/admin_feed.h"
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/admin_error_text.h"
 

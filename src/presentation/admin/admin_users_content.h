@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 #include "presentation/admin/admin_page.h"
 #include "presentation/admin/admin_presenters.h"
 

@@ -1,6 +1,6 @@
 #include "presentation/command/ulvo_command_palette.h"
 
-#include "presentation/command/ulvo_command_palette_parts.h"
+#include "presentation/command/ulvo_command_palette_widgets.h"
 
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"

@@ -3,7 +3,7 @@
 #include "data/network/voice_recorder.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chat_send_port.h"
-#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/composer_rules.h"
 #include "presentation/composer/ulvo_composer_popups.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/ulvo_icon_button.h"

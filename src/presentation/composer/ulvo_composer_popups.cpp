@@ -1,7 +1,7 @@
 #include "presentation/composer/ulvo_composer_popups.h"
 
-#include "presentation/composer/composer_logic.h"
-#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/composer_rules.h"
+#include "presentation/composer/ulvo_composer_controls.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"

@@ -4,7 +4,7 @@
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/composer_rules.h"
 #include "presentation/composer/ulvo_composer_popups.h"
 #include "presentation/theme/motion.h"
 #include "presentation/widgets/ulvo_icon_button.h"

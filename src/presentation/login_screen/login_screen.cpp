@@ -2,7 +2,7 @@
 
 #include "domain/jid_helpers.h"
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/paste_invite_dialog.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"

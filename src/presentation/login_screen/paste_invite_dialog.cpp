@@ -1,7 +1,7 @@
 #include "presentation/login_screen/paste_invite_dialog.h"
 
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"
 

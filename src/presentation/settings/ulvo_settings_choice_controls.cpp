@@ -1,5 +1,5 @@
-#include "presentation/settings/ulvo_settings_controls.h"
-#include "presentation/settings/settings_control_parts.h"
+#include "presentation/settings/ulvo_settings_choice_controls.h"
+#include "presentation/settings/settings_control_style.h"
 
 // The choice and layout controls of the options window: tick, check box, radio, the rows and
 // fields that place controls, the group box and the faded wrapper.

@@ -1,6 +1,7 @@
 #include "presentation/settings/ulvo_settings_content.h"
 
 #include "presentation/i18n/app_localizations.h"
+#include "presentation/settings/ulvo_settings_choice_controls.h"
 #include "presentation/widgets/ulvo_controls.h"
 
 #include <QCoreApplication>

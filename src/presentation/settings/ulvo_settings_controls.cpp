@@ -1,5 +1,5 @@
 #include "presentation/settings/ulvo_settings_controls.h"
-#include "presentation/settings/settings_control_parts.h"
+#include "presentation/settings/settings_control_style.h"
 
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"

@@ -4,7 +4,7 @@
 #include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_dialogs.h"
 #include "presentation/admin/admin_feed.h"
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 #include "presentation/admin/admin_online_content.h"
 #include "presentation/admin/admin_pages.h"
 #include "presentation/admin/admin_presenters.h"

@@ -4,7 +4,7 @@
 #include "manual_scheduler.h"
 #include "presentation/chat/media/throttled_media_clock.h"
 #include "presentation/chat/media/ulvo_attachment_preview.h"
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/rows/msg_tail_reveal.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/sender_colors.h"

@@ -7,7 +7,7 @@
 #include "manual_scheduler.h"
 #include "presentation/chat/attach/ulvo_attach.h"
 #include "presentation/composer/ulvo_attach_bar.h"
-#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/ulvo_composer_controls.h"
 #include "presentation/composer/ulvo_composer_popups.h"
 #include "presentation/theme/motion.h"
 #include "presentation/widgets/ulvo_snackbar.h"

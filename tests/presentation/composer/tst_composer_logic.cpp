@@ -4,7 +4,7 @@
 #include "presentation/chat/chrome/ulvo_chat_drop_zone.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"
-#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/composer_rules.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/i18n/app_localizations.h"
 

@@ -1,5 +1,5 @@
 #include "presentation/i18n/app_localizations.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/login_screen/paste_invite_dialog.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"

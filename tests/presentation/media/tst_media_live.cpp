@@ -15,7 +15,7 @@
 #include "presentation/chat/media/ulvo_video_message.h"
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 #include "presentation/login_screen/recovery_backup_dialog.h"
 #include "presentation/media/media_test_support.h"
 #include "presentation/widgets/mpv_player.h"

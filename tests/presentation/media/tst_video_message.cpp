@@ -8,7 +8,7 @@
 #include "presentation/chat/media/ulvo_attachment_preview.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_video_message.h"
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/media/ulvo_video_popup.h"
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"

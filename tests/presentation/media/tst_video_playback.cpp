@@ -7,7 +7,7 @@
 #include "loopback_https.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_video_message.h"
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/media/ulvo_video_popup.h"
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"

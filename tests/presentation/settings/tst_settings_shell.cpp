@@ -1,6 +1,7 @@
 #include "data/local/ui_prefs_store.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/i18n/language_controller.h"
+#include "presentation/settings/ulvo_settings_choice_controls.h"
 #include "presentation/settings/ulvo_phone_settings_stack.h"
 #include "presentation/settings/ulvo_settings_nav.h"
 #include "presentation/settings/ulvo_settings_pane.h"

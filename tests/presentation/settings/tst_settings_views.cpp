@@ -2,6 +2,7 @@
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/ulvo_phone_settings_stack.h"
 #include "presentation/settings/ulvo_settings_content.h"
+#include "presentation/settings/ulvo_settings_choice_controls.h"
 #include "presentation/settings/ulvo_settings_controls.h"
 #include "presentation/settings/ulvo_settings_nav.h"
 #include "presentation/settings/ulvo_settings_pane.h"

@@ -25,7 +25,7 @@
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/composer/ulvo_composer.h"
-#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/ulvo_composer_controls.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_roster_panel.h"

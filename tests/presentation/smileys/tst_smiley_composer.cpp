@@ -2,7 +2,7 @@
 // caret and closes the picker; the close mark closes it with nothing inserted.
 #include "../composer/composer_window.h"
 #include "chat_fixture.h"
-#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/ulvo_composer_controls.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/smileys/ulvo_smiley_picker.h"
 

@@ -4,7 +4,7 @@
 #include "domain/attachment_predicates.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_video_message.h"
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/media/voice_waveform.h"
 #include "presentation/chat/message_row_context.h"
 #include "presentation/theme/motion.h"

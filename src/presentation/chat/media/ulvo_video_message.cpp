@@ -8,7 +8,7 @@
 #include "presentation/chat/media/ulvo_file_attachment.h"
 #include "presentation/chat/media/ulvo_media_album.h"
 #include "presentation/chat/media/ulvo_media_upload_overlay.h"
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/media/ulvo_video_popup.h"
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"

@@ -1,6 +1,6 @@
 #include "presentation/chat/media/ulvo_video_popup.h"
 
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 #include "presentation/chat/media/video_controller.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/media_player.h"

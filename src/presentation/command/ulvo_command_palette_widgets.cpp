@@ -1,4 +1,4 @@
-#include "presentation/command/ulvo_command_palette_parts.h"
+#include "presentation/command/ulvo_command_palette_widgets.h"
 
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"

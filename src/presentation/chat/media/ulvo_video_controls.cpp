@@ -1,4 +1,4 @@
-#include "presentation/chat/media/ulvo_video_parts.h"
+#include "presentation/chat/media/ulvo_video_controls.h"
 
 #include "presentation/theme/ulvo_colors.h"
 #include "presentation/theme/ulvo_icons.h"

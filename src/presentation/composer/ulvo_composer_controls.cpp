@@ -1,7 +1,7 @@
-#include "presentation/composer/ulvo_composer_parts.h"
+#include "presentation/composer/ulvo_composer_controls.h"
 
 #include "domain/text_bounds.h"
-#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/composer_rules.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"

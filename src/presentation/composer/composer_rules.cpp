@@ -1,4 +1,4 @@
-#include "presentation/composer/composer_logic.h"
+#include "presentation/composer/composer_rules.h"
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"

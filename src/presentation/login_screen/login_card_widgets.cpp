@@ -1,4 +1,4 @@
-#include "presentation/login_screen/login_parts.h"
+#include "presentation/login_screen/login_card_widgets.h"
 
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"

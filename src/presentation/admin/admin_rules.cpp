@@ -1,4 +1,4 @@
-#include "presentation/admin/admin_logic.h"
+#include "presentation/admin/admin_rules.h"
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/admin_error_text.h"
