@@ -82,6 +82,9 @@ void UlvoChatMessageList::userScrollBy(double dy)
     if (animating_ && !wheelAnimating_)
         stopAnimation();
     scrollStarted();
+    // A scroll that nears the far end of a chat's newest rows goes on into the whole window.
+    if (headOnly_ && nearOldestEdge(1800 + std::max(0.0, dy)))
+        ensureFullRows();
     const double before = offset_;
     setOffsetInternal(offset_ + dy, true);
     if (offset_ != before)
