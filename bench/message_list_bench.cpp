@@ -136,11 +136,18 @@ public:
         ++depth_;
         QElapsedTimer t;
         t.start();
+        const int type = e->type();
         const bool r = QApplication::notify(o, e);
         --depth_;
-        busyMs += t.nsecsElapsed() / 1e6;
+        const double ms = t.nsecsElapsed() / 1e6;
+        busyMs += ms;
+        if (split && ms >= 0.2)
+            std::fprintf(stderr, "  split: %6.2f ms  event %d to %s\n", ms, type,
+                         o->metaObject()->className());
         return r;
     }
+    // With MORVEX_BENCH_SPLIT set, each delivery of the open that takes 0.2 ms or more is printed.
+    bool split = false;
     // Work done outside event delivery (a scripted scroll step) counts for the next frame.
     void addWork(double ms) { busyMs += ms; }
     void startFrames()
@@ -275,20 +282,40 @@ int main(int argc, char **argv)
     }
 
     // Open: the list is made and shown; the first frame is drawn.
+    const bool split = qEnvironmentVariableIsSet("MORVEX_BENCH_SPLIT");
+    const auto monotonicS = [] {
+        timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
+    if (split)
+        std::fprintf(stderr, "open starts at %.6f (CLOCK_MONOTONIC)\n", monotonicS());
+    app.split = split;
     const qint64 openCpu = StallProbe::threadCpuNs();
     QElapsedTimer open;
     open.start();
     auto *list = new UlvoChatMessageList(&backend, &scroll,
                                          std::make_shared<UlvoMessageRowFactory>(&rows), &top);
+    if (split)
+        std::fprintf(stderr, "  split: %6.2f ms  made\n", open.nsecsElapsed() / 1e6);
     list->setGeometry(0, 0, width, height);
     list->show();
+    if (split)
+        std::fprintf(stderr, "  split: %6.2f ms  shown\n", open.nsecsElapsed() / 1e6);
     while (paints.paints == 0 || list->liveRowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double firstFrameMs = open.nsecsElapsed() / 1e6;
     const double firstFrameCpuMs = double(StallProbe::threadCpuNs() - openCpu) / 1e6;
+    if (split)
+        std::fprintf(stderr, "first frame at %.6f (CLOCK_MONOTONIC), %.2f ms\n", monotonicS(),
+                     firstFrameMs);
     // The open's own follow-up (the first state taken after the first frame).
     for (int i = 0; i < 5; ++i)
         frame();
+    app.split = false;
+    if (split)
+        std::fprintf(stderr, "follow-up ends at %.6f (CLOCK_MONOTONIC), %.2f ms\n", monotonicS(),
+                     open.nsecsElapsed() / 1e6);
 
     int mostRows = list->liveRowCount();
     // Scrolling 20,000 px at wheel speed: a notch of 100 px per frame.

@@ -1,5 +1,6 @@
-// The message list on real widgets, offscreen, over a 20,000-message history: it stays at the
-// bottom for arrivals there, keeps every visible row still for arrivals, pages and growth while
+// The message list on real widgets, offscreen, over a 20,000-message history: it opens with its
+// newest rows and takes the whole window's rows from a worker, stays at the bottom for arrivals
+// there, keeps every visible row still for arrivals, pages and growth while
 // scrolled up, jumps deep into the history, builds rows only near the viewport, fills short
 // chats, and releases the scroll-time holds when it goes.
 
@@ -17,8 +18,10 @@
 #include "presentation/theme/motion.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -116,6 +119,76 @@ struct ListHarness {
     }
 };
 
+// Every worker of the shared pool waits until let go: work handed to the pool waits with them.
+class HeldPool {
+public:
+    HeldPool() : n_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < n_; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                held_.release();
+                release_.acquire();
+            });
+        held_.acquire(n_);
+    }
+    ~HeldPool() { letGo(); }
+    void letGo()
+    {
+        release_.release(n_);
+        n_ = 0;
+    }
+
+private:
+    QSemaphore held_, release_;
+    int n_;
+};
+
+// The rows a whole build of the list's current state gives.
+QList<MessageListRow> wholeRows(const ChatState &s)
+{
+    MessageListTracker tracker;
+    ListDayCache days;
+    return tracker.buildRows(MessageListTracker::liveMessages(s), s.unreadBannerCount, days).rows;
+}
+
+// The first n rows of a and b show the same: message, pictures, flags and dividers.
+bool sameRows(const QList<MessageListRow> &a, const QList<MessageListRow> &b, qsizetype n)
+{
+    if (a.size() < n || b.size() < n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const MessageListRow &x = a[i];
+        const MessageListRow &y = b[i];
+        if (x.localId != y.localId || x.item.albumUrls != y.item.albumUrls ||
+            !(x.flags == y.flags) || x.dayDivider != y.dayDivider || x.newDivider != y.newDivider) {
+            qWarning("row %lld differs: %s / %s", qlonglong(i), qPrintable(x.localId),
+                     qPrintable(y.localId));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The window of 2,000 messages, with own pictures sent a minute apart (one album row) at
+// [from, from + count) counted from the newest, and a day change among them when asked.
+QList<MessagePtr> windowWithPictures(int from, int count)
+{
+    QList<MessagePtr> w = historyWindow(0, 2000);
+    for (int k = from; k >= 0 && k < from + count; ++k) {
+        auto c = std::make_shared<ChatMessage>(*w[k]);
+        c->isOutgoing = true;
+        c->fromJid = ownJid();
+        c->toJid = peerJid();
+        c->body.clear();
+        c->attachmentUrl = QStringLiteral("https://files.morvex.test/p/%1.jpg").arg(k);
+        c->attachmentMime = QStringLiteral("image/jpeg");
+        c->attachmentWidth = 1200;
+        c->attachmentHeight = 900;
+        w[k] = c;
+    }
+    return w;
+}
+
 MessagePtr arrival(int i, bool outgoing = false)
 {
     MessagePtr m = historyMessage(kHistory + i);
@@ -151,6 +224,97 @@ private slots:
         QCOMPARE(bottom, kViewportH - int(h.list->padding().bottom()));
         QVERIFY(h.list->liveRowCount() > 0);
         QVERIFY(h.list->liveRowCount() < 60);
+    }
+
+    // A long chat opens with the rows of its newest messages; the whole window's rows come from
+    // a worker, the same rows a whole build gives, with those shown first unchanged and still.
+    void opensWithItsNewestRowsThenTheWholeWindow_data()
+    {
+        QTest::addColumn<int>("picturesFrom"); // newest-first index of an album's newest picture
+        QTest::addColumn<qint64>("unread");
+        const int head = UlvoChatMessageList::openHeadMessages;
+        QTest::newRow("text") << -1 << qint64(0);
+        QTest::newRow("album across the newest rows' end") << head - 6 << qint64(0);
+        QTest::newRow("album ending at the newest rows' end") << head - 12 << qint64(0);
+        QTest::newRow("unread divider among the newest rows") << -1 << qint64(9);
+        QTest::newRow("unread divider beyond them") << -1 << qint64(700);
+    }
+    void opensWithItsNewestRowsThenTheWholeWindow()
+    {
+        QFETCH(int, picturesFrom);
+        QFETCH(qint64, unread);
+        HeldPool pool;
+        ListHarness h(windowWithPictures(picturesFrom, 12), Rows::standIn, unread);
+        QVERIFY(h.list->liveRowCount() > 0);
+        QVERIFY(h.list->headOnly());
+        const QList<MessageListRow> head = h.list->rows();
+        QVERIFY(head.size() < UlvoChatMessageList::openHeadMessages);
+        const QList<MessageListRow> whole = wholeRows(h.backend.state());
+        if (picturesFrom >= 0)
+            QVERIFY(std::any_of(whole.cbegin(), whole.cend(), [](const MessageListRow &r) {
+                return r.item.albumUrls.size() == 12;
+            }));
+        QVERIFY(sameRows(head, whole, head.size()));
+        const auto tops = h.visibleTops();
+        QVERIFY(!tops.isEmpty());
+
+        pool.letGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->headOnly(), 5000);
+        h.settle();
+        QCOMPARE(h.list->rows().size(), whole.size());
+        QVERIFY(sameRows(h.list->rows(), whole, whole.size()));
+        QCOMPARE(h.list->offset(), 0.0);
+        QCOMPARE(h.visibleTops(), tops);
+        // The divider takes the rows of the whole window into account.
+        const qsizetype dividers = std::count_if(h.list->rows().cbegin(), h.list->rows().cend(),
+                                                 [](const MessageListRow &r) { return r.newDivider; });
+        QCOMPARE(dividers, qsizetype(unread > 0 ? 1 : 0));
+    }
+
+    // What needs the whole window before the worker brings it builds it at once; the worker's
+    // rows that come later are dropped.
+    void theWholeWindowComesAtOnceWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("an arrival") << QStringLiteral("arrival");
+        QTest::newRow("a jump deep into the window") << QStringLiteral("jump");
+        QTest::newRow("a scroll to the newest rows' far end") << QStringLiteral("scroll");
+    }
+    void theWholeWindowComesAtOnceWhenNeeded()
+    {
+        QFETCH(QString, what);
+        HeldPool pool;
+        ListHarness h(historyWindow(0, 2000), Rows::standIn);
+        QVERIFY(h.list->headOnly());
+        h.backend.canLoad = true; // the store holds older pages: none may be asked for
+        const QString deep = historyMessage(300)->localId;
+        if (what == QLatin1String("arrival")) {
+            h.arrive({arrival(1)});
+        } else if (what == QLatin1String("jump")) {
+            h.backend.publish([&](ChatState &s) {
+                s.scrollToLocalId = deep;
+                ++s.scrollToEpoch;
+            });
+        } else {
+            while (h.list->headOnly() && h.list->offset() < h.list->maxOffset())
+                h.list->userScrollBy(100);
+            h.list->endUserScroll();
+        }
+        QVERIFY(!h.list->headOnly());
+        const QList<MessageListRow> whole = wholeRows(h.backend.state());
+        QVERIFY(sameRows(h.list->rows(), whole, whole.size()));
+        // The worker's rows come now; the painter needs the pool too (large fills), so it is
+        // let go before anything more is drawn.
+        pool.letGo();
+        if (what == QLatin1String("jump")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!h.list->jumpRunning() && !h.list->isAnimating(), 3000);
+            QVERIFY(h.list->rowTop(deep).has_value());
+        }
+        QThreadPool::globalInstance()->waitForDone(10000);
+        h.settle(60);
+        QCOMPARE(h.list->rows().size(), whole.size());
+        QVERIFY(sameRows(h.list->rows(), whole, whole.size()));
+        QCOMPARE(h.backend.olderCalls, 0);
     }
 
     void arrivalAtTheBottomStaysAtTheBottom()

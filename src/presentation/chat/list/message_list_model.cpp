@@ -159,7 +159,7 @@ MessageListTracker::Analysis MessageListTracker::analyze(const ChatState &state)
     a.chatSwitch = state.activeChatJid != lastChatJid;
     a.betweenChats = a.chatSwitch && lastChatJid.has_value() && state.activeChatJid.has_value();
     if (!a.live.isEmpty())
-        a.newestId = a.live.first()->localId;
+        a.newestId = a.live.constFirst()->localId; // first() would copy a shared list
     if (a.chatSwitch)
         return a;
     const int count = int(a.live.size());

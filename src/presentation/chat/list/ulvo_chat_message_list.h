@@ -76,6 +76,9 @@ public:
     static constexpr int estimateBudgetMs = 3; // per rebuild; the rest is estimated when idle
     static constexpr int refineSliceMs = 4;
     static constexpr int cacheBuildBudgetMs = 4; // per layout pass, for rows off screen
+    // A chat opens with the rows of its newest messages only, enough to fill the viewport and
+    // its cache extent; the rows of the whole window are folded on a worker and follow.
+    static constexpr int openHeadMessages = 240;
 
     UlvoChatMessageList(MessageListBackend *backend, MessageListScrollController *scroll,
                         std::shared_ptr<MessageListRowFactory> factory, QWidget *parent = nullptr,
@@ -135,6 +138,8 @@ public:
     UlvoScrollToBottomButton *jumpButton() const { return jumpButton_; }
     // Rows whose height is still a placeholder.
     int provisionalCount() const { return int(provisional_.size()); }
+    // The rows are still those of the newest messages of a long chat just opened.
+    bool headOnly() const { return headOnly_; }
     int olderRequests() const { return olderRequests_; }
     // Layout passes and row widgets made so far (benchmarks).
     int layoutPasses() const { return layoutPasses_; }
@@ -183,6 +188,12 @@ private:
     void onMessages(const ChatState &state);
     void chatSwitch(const ChatState &state, const MessageListTracker::Analysis &a);
     void rebuildRows();
+    // Without estimates, rows that have no height yet take a placeholder at once.
+    void installRows(MessageListTracker::BuiltRows built, bool estimate = true);
+    QCoro::Task<void> completeRows(quint64 generation, QList<MessagePtr> live, qint64 unread,
+                                   qint64 banner);
+    // Rows of the whole window now, when the list still holds only a chat's newest rows.
+    void ensureFullRows();
     void refreshBuiltRows();
     MessagePtr currentMessage(const QString &localId) const;
     std::shared_ptr<const MessageIdIndex> messageIndex() const;
@@ -259,6 +270,10 @@ private:
     ChatState state_;
     bool firstRunDone_ = false;
     bool rebuildWanted_ = false;
+    bool headNext_ = false; // the next rebuild opens a chat
+    bool headOnly_ = false;
+    bool openLayout_ = false; // the next layout draws a chat just opened: visible rows first
+    quint64 rowsGeneration_ = 0; // each rebuild; a worker's rows of an older one are dropped
     MessageListTracker tracker_;
     ListDayCache days_;
     QList<MessageListRow> rows_;

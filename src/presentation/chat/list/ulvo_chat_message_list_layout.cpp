@@ -240,6 +240,9 @@ void UlvoChatMessageList::relayout()
     QElapsedTimer passClock;
     passClock.start();
     bool cacheIncomplete = false;
+    // A chat just opened draws its visible rows first; those around them follow.
+    const int cacheBudgetMs = openLayout_ ? 0 : cacheBuildBudgetMs;
+    openLayout_ = false;
 
     for (int pass = 0; pass < 8; ++pass) {
         // The anchor: the row at the viewport's bottom edge keeps its top still.
@@ -321,7 +324,7 @@ void UlvoChatMessageList::relayout()
             const int below = vFirst - d, above = vLast + d;
             if (below < first && above > last)
                 break;
-            if (passClock.elapsed() >= cacheBuildBudgetMs) {
+            if (passClock.elapsed() >= cacheBudgetMs) {
                 cacheIncomplete = true;
                 break;
             }

@@ -82,6 +82,9 @@ void UlvoChatMessageList::userScrollBy(double dy)
     if (animating_ && !wheelAnimating_)
         stopAnimation();
     scrollStarted();
+    // A scroll that nears the far end of a chat's newest rows goes on into the whole window.
+    if (headOnly_ && nearOldestEdge(1800 + std::max(0.0, dy)))
+        ensureFullRows();
     const double before = offset_;
     setOffsetInternal(offset_ + dy, true);
     if (offset_ != before)
@@ -193,6 +196,9 @@ void UlvoChatMessageList::maybeLoadOlder()
 {
     if (!backend_)
         return;
+    // The far end of a chat's newest rows is not the end of its window.
+    if (headOnly_ && nearOldestEdge(1800))
+        ensureFullRows();
     const bool canLoad = backend_->canLoadOlderHistory();
     if (!nearOldestEdge(canLoad ? 1800 : 600))
         return;
@@ -229,7 +235,9 @@ void UlvoChatMessageList::requestOlder()
 
 void UlvoChatMessageList::fillViewportIfNeeded()
 {
-    if (tracker_.fillAttempts >= maxFillAttempts || !hasPosition() || userScrolling_ || !backend_)
+    // Newest rows alone fill the viewport; the whole window's rows ask again when they come.
+    if (headOnly_ || tracker_.fillAttempts >= maxFillAttempts || !hasPosition() || userScrolling_ ||
+        !backend_)
         return;
     if (maxOffset() <= 48 && backend_->canRequestOlderHistory()) {
         ++tracker_.fillAttempts;
@@ -250,6 +258,7 @@ double UlvoChatMessageList::revealOffsetFor(int index) const
 
 void UlvoChatMessageList::scrollToLocalId(const QString &localId)
 {
+    ensureFullRows();
     if (scroll_)
         scroll_->setAtBottom(false);
     const quint64 generation = ++jumpGeneration_;

@@ -1,6 +1,7 @@
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 
 #include "domain/jid_helpers.h"
+#include "domain/off_thread.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/rows/message_id_index.h"
@@ -50,6 +51,9 @@ void UlvoChatMessageList::onStateChanged(const ChatState &state, const ChatState
         state.scrollToEpoch != previous.scrollToEpoch;
     const bool titleInputs = state.sessions != previous.sessions;
     state_ = state;
+    // The worker folds the window it was given; any change to it is folded here, whole.
+    if (headOnly_ && messages)
+        rebuildWanted_ = true;
     if (!firstRunDone_) {
         if (build)
             rebuildRows();
@@ -174,6 +178,7 @@ void UlvoChatMessageList::chatSwitch(const ChatState &state, const MessageListTr
     stopAnimation();
     offset_ = 0;
     rebuildWanted_ = true;
+    headNext_ = true;
     if (a.betweenChats && onActiveChatSwitch_)
         onActiveChatSwitch_();
     QPointer<UlvoChatMessageList> self(this);
@@ -188,6 +193,74 @@ void UlvoChatMessageList::chatSwitch(const ChatState &state, const MessageListTr
 
 void UlvoChatMessageList::rebuildRows()
 {
+    ++rowsGeneration_;
+    const QList<MessagePtr> live = MessageListTracker::liveMessages(state_);
+    const bool head =
+        headNext_ && tracker_.exitClones.isEmpty() && live.size() > 2 * openHeadMessages;
+    headNext_ = false;
+    if (!head) {
+        headOnly_ = false;
+        installRows(tracker_.buildRows(live, state_.unreadBannerCount, days_));
+        return;
+    }
+    // The newest messages' rows, less the oldest of them: it may be an album cut short, and
+    // every row above it then has the neighbour, flags and divider the whole window gives it.
+    MessageListTracker::BuiltRows built =
+        tracker_.buildRows(live.mid(0, openHeadMessages), state_.unreadBannerCount, days_);
+    const int keep = int(built.rows.size()) - 1;
+    if (keep < 1) {
+        headOnly_ = false;
+        installRows(tracker_.buildRows(live, state_.unreadBannerCount, days_));
+        return;
+    }
+    built.rows.resize(keep);
+    const qsizetype sources = std::find(built.rowOfSource.cbegin(), built.rowOfSource.cend(), keep) -
+        built.rowOfSource.cbegin();
+    built.source.resize(sources);
+    built.rowOfSource.resize(sources);
+    headOnly_ = true;
+    openLayout_ = true;
+    installRows(std::move(built));
+    tasks_.spawn("[MessageList] rows",
+                 completeRows(rowsGeneration_, live, state_.unreadBannerCount, tracker_.bannerCount));
+}
+
+QCoro::Task<void> UlvoChatMessageList::completeRows(quint64 generation, QList<MessagePtr> live,
+                                                    qint64 unread, qint64 banner)
+{
+    // No exits run in a chat just opened: a tracker of its own folds the same rows. They come
+    // back behind a pointer: the future keeps a copy of its result, and rows shared with it
+    // would all be copied by the list's first write.
+    const auto built =
+        co_await guarded(tasks_, runOffThread([live = std::move(live), unread, banner] {
+                             MessageListTracker tracker;
+                             tracker.bannerCount = banner;
+                             ListDayCache days;
+                             return std::make_shared<MessageListTracker::BuiltRows>(
+                                 tracker.buildRows(live, unread, days));
+                         }));
+    if (!headOnly_ || generation != rowsGeneration_)
+        co_return;
+    headOnly_ = false;
+    // The rows already shown keep their heights; the others are estimated while idle.
+    installRows(std::move(*built), false);
+    relayout();
+    fillViewportIfNeeded();
+}
+
+void UlvoChatMessageList::ensureFullRows()
+{
+    if (!headOnly_)
+        return;
+    headOnly_ = false;
+    ++rowsGeneration_;
+    installRows(tracker_.buildRows(MessageListTracker::liveMessages(state_),
+                                   state_.unreadBannerCount, days_));
+    scheduleLayout();
+}
+
+void UlvoChatMessageList::installRows(MessageListTracker::BuiltRows built, bool estimate)
+{
     // The row at the viewport's bottom edge keeps its top where it is.
     MessagePtr anchor;
     double anchorGap = 0;
@@ -201,8 +274,7 @@ void UlvoChatMessageList::rebuildRows()
     }
     const bool stick = stickNow();
 
-    const QList<MessagePtr> live = MessageListTracker::liveMessages(state_);
-    built_ = tracker_.buildRows(live, state_.unreadBannerCount, days_);
+    built_ = std::move(built);
     // Moved, not shared: the list's first write to a shared one would copy every row.
     rows_ = std::move(built_.rows);
     keepFirst_ = keepLast_ = -1; // indices changed; a running jump finds its rows again
@@ -213,7 +285,7 @@ void UlvoChatMessageList::rebuildRows()
     provisional_.reserve(size_t(rows_.size()));
     estimateClock_.start();
     estimatesSinceCheck_ = 0;
-    estimateBudgetSpent_ = false;
+    estimateBudgetSpent_ = !estimate;
     for (int i = 0; i < rows_.size(); ++i)
         heights.push_back(rowHeightFor(rows_[i], i, true));
     extents_.reset(std::move(heights));
