@@ -10,13 +10,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QPlainTextDocumentLayout>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextLayout>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -132,9 +129,6 @@ UlvoTextReaderView::UlvoTextReaderView(const QString &text, QWidget *parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFont(UlvoType::sansStyle({.height = 1.45, .size = 13}).font());
-    ahead_ = new QTimer(this);
-    ahead_->setInterval(0);
-    connect(ahead_, &QTimer::timeout, this, &UlvoTextReaderView::layOutAhead);
     tasks_.spawn("[UlvoTextReaderView] fill", fill());
 }
 
@@ -161,23 +155,7 @@ QCoro::Task<void> UlvoTextReaderView::fill()
     // The text went in at the view's own cursor: back to the top, where reading starts.
     moveCursor(QTextCursor::Start);
     filled_ = true;
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, ahead_, qOverload<>(&QTimer::start));
-    ahead_->start();
     emit filledIn();
-}
-
-void UlvoTextReaderView::layOutAhead()
-{
-    auto *layout = qobject_cast<QPlainTextDocumentLayout *>(document()->documentLayout());
-    QTextBlock block = firstVisibleBlock();
-    for (int i = 0; layout && block.isValid() && i < kAheadPieces; ++i, block = block.next()) {
-        if (block.layout()->lineCount() == 0) {
-            // Asking for its extent lays the paragraph out, as a paint would.
-            layout->blockBoundingRect(block);
-            return;
-        }
-    }
-    ahead_->stop();
 }
 
 UlvoModalOverlay *openTextReader(QWidget *context, const QString &text)

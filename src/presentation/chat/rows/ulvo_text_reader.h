@@ -9,8 +9,6 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-class QTimer;
-
 namespace morvex {
 
 class UlvoModalOverlay;
@@ -33,9 +31,6 @@ class UlvoTextReaderView : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr qsizetype kPieceChars = 1000;
-    // Paragraphs from the top of the view that are laid out ahead, one per turn, so that a page
-    // down only draws.
-    static constexpr int kAheadPieces = 12;
 
     explicit UlvoTextReaderView(const QString &text, QWidget *parent = nullptr);
     ~UlvoTextReaderView() override;
@@ -51,11 +46,9 @@ signals:
 
 private:
     QCoro::Task<void> fill();
-    void layOutAhead();
 
     QString text_;
     bool filled_ = false;
-    QTimer *ahead_ = nullptr;
     TaskScope tasks_;
 };
 
