@@ -10,7 +10,11 @@ QString boundedText(const QString &text, qsizetype max)
         return text;
     if (max <= 0)
         return QString();
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    // Only the bound and a little past it are read: whether max falls inside a character
+    // depends on what precedes it and on the next few units, not on the rest of a long text.
+    constexpr qsizetype kContext = 32;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme,
+                                  QStringView(text).left(max + kContext));
     graphemes.setPosition(max);
     qsizetype cut = graphemes.isAtBoundary() ? max : graphemes.toPreviousBoundary();
     if (cut < 0)

@@ -26,6 +26,15 @@ private Q_SLOTS:
         QTest::newRow("combining mark at the cut")
             << QStringLiteral("ab") + eAcute << 3 << QStringLiteral("ab");
         QTest::newRow("nothing fits") << face << 1 << QString();
+        // A long text is judged near the cut only; the characters before it still count.
+        const QString flag = QStringLiteral("\U0001F1FA\U0001F1E6"); // two regional indicators
+        const QString tail = QString(100'000, QLatin1Char('x'));
+        QTest::newRow("long text, accent at the cut")
+            << QStringLiteral("ab") + eAcute + tail << 3 << QStringLiteral("ab");
+        QTest::newRow("long text, flags before the cut")
+            << flag.repeated(3) + tail << 10 << flag.repeated(2);
+        QTest::newRow("long text, plain cut")
+            << QStringLiteral("abc") + tail << 4 << QStringLiteral("abcx");
     }
     void cutsAtACharacterBoundary()
     {

@@ -10,7 +10,8 @@ namespace morvex {
 
 bool isNudgeBody(const QString &body)
 {
-    return body.trimmed().compare(u"*nudge*", Qt::CaseInsensitive) == 0;
+    // A view: a long body is not copied to be compared with a short word.
+    return QStringView(body).trimmed().compare(u"*nudge*", Qt::CaseInsensitive) == 0;
 }
 
 bool isNudgePreview(const QString &preview)
@@ -27,8 +28,9 @@ bool isVoiceMessage(const ChatMessage &message)
 
 bool isSmileyOnlyBody(const QString &body)
 {
-    const QString t = body.trimmed();
-    if (t.isEmpty())
+    const QStringView t = QStringView(body).trimmed();
+    // Only a token, colon to colon, can be a lone smiley: any other text is not searched.
+    if (t.size() < 3 || !t.startsWith(u':') || !t.endsWith(u':'))
         return false;
     const QRegularExpressionMatch m = kSmileyTokenRegex().match(t);
     if (!m.hasMatch() || m.capturedStart() != 0 || m.capturedEnd() != t.size())

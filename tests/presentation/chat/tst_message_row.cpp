@@ -323,8 +323,8 @@ private slots:
         QVERIFY(overlay);
         auto *view = overlay->findChild<UlvoTextReaderView *>();
         QVERIFY(view);
-        QVERIFY(view->pieceCount() > 1);
         QTRY_VERIFY(view->filled());
+        QVERIFY(view->pieceCount() > 1);
         // Pieces are joined by paragraph breaks only; the direction controls show as marks.
         QString shown = view->toPlainText();
         shown.remove(u'\n');

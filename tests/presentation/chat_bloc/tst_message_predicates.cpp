@@ -36,6 +36,8 @@ private Q_SLOTS:
         QTest::newRow("bare word, case") << " Nudge " << false << true;
         QTest::newRow("in a sentence") << "a *nudge* here" << false << false;
         QTest::newRow("empty") << "" << false << false;
+        const QString blanks(50'000, QLatin1Char(' '));
+        QTest::newRow("long blanks around") << blanks + "*nudge*\n" + blanks << true << true;
     }
     void nudges()
     {
@@ -66,6 +68,10 @@ private Q_SLOTS:
         QTest::newRow("pixel set only") << ":smile-static:" << false;
         QTest::newRow("unknown") << ":nope:" << false;
         QTest::newRow("empty") << "   " << false;
+        const QString words = QStringLiteral("lorem ipsum ").repeated(10'000);
+        QTest::newRow("long text between tokens") << ":smile: " + words + ":wink:" << false;
+        QTest::newRow("long blanks around a token") << QString(120'000, QLatin1Char(' ')) +
+                ":smile:\n" << true;
     }
     void smileyOnly()
     {

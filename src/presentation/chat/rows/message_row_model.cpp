@@ -59,13 +59,13 @@ MessageRowContent deriveMessageRowContent(const ChatMessage &m, const MessageRow
         c.albumCaption = forwardBody;
     else if ((!c.forwarded || !c.forwardComment) && !body.isEmpty())
         c.albumCaption = body;
-    if (c.video && !c.mainText.trimmed().isEmpty())
+    if (c.video && !QStringView(c.mainText).trimmed().isEmpty())
         c.videoCaption = c.mainText.trimmed();
 
     const QString url = c.hasAttachment ? m.attachmentUrl->trimmed() : QString();
     const bool duplicatesUrl = !url.isEmpty() && body == url;
     c.showMainText = !c.nudge && !c.hasAlbum && !c.voice && !c.video && !duplicatesUrl &&
-        !c.mainText.trimmed().isEmpty();
+        !QStringView(c.mainText).trimmed().isEmpty();
 
     // A long text is shown clamped; the whole of it opens in the reader.
     if (auto cut = clampedListText(c.mainText)) {

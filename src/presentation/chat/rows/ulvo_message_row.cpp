@@ -191,9 +191,12 @@ void UlvoMessageRow::paintEvent(QPaintEvent *)
     p.drawPixmap(QPointF(0, g.childOffsetY), d->snapshot);
 }
 
-void UlvoMessageRow::resizeEvent(QResizeEvent *)
+void UlvoMessageRow::resizeEvent(QResizeEvent *e)
 {
-    d->snapshotValid = false;
+    // The snapshot holds the whole row at its width: a motion that only changes the row's
+    // height each frame draws the same snapshot clipped, without painting the row again.
+    if (e->oldSize().width() != width())
+        d->snapshotValid = false;
     d->placeChildren();
 }
 

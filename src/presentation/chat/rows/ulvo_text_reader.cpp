@@ -1,5 +1,6 @@
 #include "presentation/chat/rows/ulvo_text_reader.h"
 
+#include "domain/off_thread.h"
 #include "domain/text_bounds.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"
@@ -12,7 +13,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
-#include <QTimer>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -96,8 +97,30 @@ QList<ReaderPiece> readerPieces(const QString &text, qsizetype max)
     return out;
 }
 
+namespace {
+
+// What the reader shows of text, worked out away from the window's thread: its paragraphs
+// joined by paragraph breaks, each with its direction controls drawn as marks.
+QString readerShownText(const QString &text)
+{
+    QString joined;
+    joined.reserve(text.size() + text.size() / UlvoTextReaderView::kPieceChars + 1);
+    const QList<ReaderPiece> pieces = readerPieces(text, UlvoTextReaderView::kPieceChars);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            joined += QLatin1Char('\n');
+        QStringView piece = QStringView(text).mid(pieces[i].start, pieces[i].end - pieces[i].start);
+        if (piece.endsWith(QLatin1Char('\r')))
+            piece.chop(1);
+        joined += inertBidiText(piece.toString());
+    }
+    return joined;
+}
+
+} // namespace
+
 UlvoTextReaderView::UlvoTextReaderView(const QString &text, QWidget *parent)
-    : QPlainTextEdit(parent), text_(text), pieces_(readerPieces(text, kPieceChars))
+    : QPlainTextEdit(parent), text_(text)
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);
@@ -106,13 +129,10 @@ UlvoTextReaderView::UlvoTextReaderView(const QString &text, QWidget *parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFont(UlvoType::sansStyle({.height = 1.45, .size = 13}).font());
-    fill_ = new QTimer(this);
-    fill_->setInterval(0);
-    connect(fill_, &QTimer::timeout, this, &UlvoTextReaderView::fillSome);
-    // The first text goes in on the next turn, after the card has been drawn: its frame then
-    // holds the card or the text, never both.
-    fill_->start();
+    tasks_.spawn("[UlvoTextReaderView] fill", fill());
 }
+
+UlvoTextReaderView::~UlvoTextReaderView() = default;
 
 QSize UlvoTextReaderView::sizeHint() const
 {
@@ -120,35 +140,21 @@ QSize UlvoTextReaderView::sizeHint() const
     return QSize(640, 4000);
 }
 
-void UlvoTextReaderView::fillSome()
+QCoro::Task<void> UlvoTextReaderView::fill()
 {
-    // One insertion of several paragraphs per turn: the view then lays out only the ones it
-    // shows, where a paragraph inserted alone would be laid out at once.
-    QString chunk;
-    while (next_ < pieces_.size() && chunk.size() < kFillChars) {
-        const ReaderPiece &p = pieces_[next_];
-        if (next_ > 0)
-            chunk += QLatin1Char('\n');
-        QStringView piece = QStringView(text_).mid(p.start, p.end - p.start);
-        if (piece.endsWith(QLatin1Char('\r')))
-            piece.chop(1);
-        // Direction controls of the sender are drawn as marks.
-        chunk += inertBidiText(piece.toString());
-        ++next_;
-    }
+    auto cut = [text = text_] { return readerShownText(text); };
+    const QString shown = co_await guarded(tasks_, runOffThread(std::move(cut)));
+    // One insertion of all paragraphs: the view then lays out only the ones it shows, where a
+    // paragraph inserted alone would be laid out at once.
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(chunk);
-    // The first text went in at the view's own cursor: back to the top, where reading starts.
-    if (!placed_ && next_ > 0) {
-        placed_ = true;
-        moveCursor(QTextCursor::Start);
-    }
-    if (next_ < pieces_.size()) {
-        fill_->start();
-        return;
-    }
-    fill_->stop();
+    cursor.insertText(shown);
+    // A paragraph keeps the glyphs its layout shaped: drawing it, or drawing it again after a
+    // scroll back, does not shape it again.
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        b.layout()->setCacheEnabled(true);
+    // The text went in at the view's own cursor: back to the top, where reading starts.
+    moveCursor(QTextCursor::Start);
+    filled_ = true;
     emit filledIn();
 }
 

@@ -3,11 +3,11 @@
 // The reader of a long message: the whole text, read only, in a scrolling card over the window,
 // with a button that copies the text as it was received.
 
+#include "domain/task_scope.h"
+
 #include <QList>
 #include <QPlainTextEdit>
 #include <QString>
-
-class QTimer;
 
 namespace morvex {
 
@@ -24,35 +24,32 @@ struct ReaderPiece {
 };
 QList<ReaderPiece> readerPieces(const QString &text, qsizetype max);
 
-// The text view of the reader. The text goes in a few paragraphs per turn of the event loop, so
-// that opening a very long text never holds a frame back, and only the paragraphs on screen are
-// laid out.
+// The text view of the reader. The text is cut into paragraphs on a worker and goes in with one
+// insertion, so that opening a very long text never holds a frame back; the view then lays out
+// only the paragraphs it shows.
 class UlvoTextReaderView : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr qsizetype kPieceChars = 1000;
-    // Characters put in per turn.
-    static constexpr qsizetype kFillChars = 8000;
 
     explicit UlvoTextReaderView(const QString &text, QWidget *parent = nullptr);
+    ~UlvoTextReaderView() override;
 
     const QString &text() const { return text_; }
-    bool filled() const { return next_ >= pieces_.size(); }
-    qsizetype filledPieces() const { return next_; }
-    qsizetype pieceCount() const { return pieces_.size(); }
+    bool filled() const { return filled_; }
+    // Paragraphs of the text (known once it is in).
+    qsizetype pieceCount() const { return filled_ ? document()->blockCount() : 0; }
     QSize sizeHint() const override;
 
 signals:
     void filledIn();
 
 private:
-    void fillSome();
+    QCoro::Task<void> fill();
 
     QString text_;
-    QList<ReaderPiece> pieces_;
-    qsizetype next_ = 0;
-    bool placed_ = false;
-    QTimer *fill_ = nullptr;
+    bool filled_ = false;
+    TaskScope tasks_;
 };
 
 // Opens the reader over the window of context; the overlay closes itself.
