@@ -146,6 +146,7 @@ async def slixmpp_pair(args, passwords):
             origin = msg.xml.find("{%s}origin-id" % sid)
             local_id = origin.get("id") if origin is not None else msg["id"]
             self.store.add(local_id, msg["from"].bare, body, False)
+            # As the product: the row, then the receipt, then the message counts as arrived.
             if msg.xml.find("{%s}request" % receipts) is not None:
                 ack = self.make_message(mto=msg["from"].bare)
                 ET.SubElement(ack.xml, "{%s}received" % receipts, {"id": local_id})
