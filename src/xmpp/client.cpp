@@ -230,20 +230,10 @@ void Client::onSocketConnected(quint64 gen)
     }
     m_socketOpen = true;
     m_tcp = transportSocket(m_socket);
-    // Each frame is a whole message or answer: Nagle would hold it behind our previous small
-    // segment until the server's delayed acknowledgement of that one.
-    if (m_tcp)
-        m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     emit state(TransportState::Connected);
     if (gen != m_generation)
         return;
     sendOpen();
-}
-
-bool Client::isSendingWithoutDelay() const
-{
-    return m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState &&
-        m_tcp->socketOption(QAbstractSocket::LowDelayOption).toInt() == 1;
 }
 
 void Client::onSocketDown(quint64 gen)

@@ -184,9 +184,6 @@ public:
     bool isStreamManaged() const { return m_smEnabled; }
     // True while received frames are acknowledged on the TCP level at once (Linux).
     bool isAcknowledgingReadsAtOnce() const { return m_quickAck; }
-    // True while the connection's TCP socket sends each write at once (Nagle off), as the
-    // socket itself reports it.
-    bool isSendingWithoutDelay() const;
     // Received stanzas counted as handled (the h the server is told), and those received on
     // this session but not counted yet.
     quint32 inboundHandled() const { return m_inbound; }

@@ -10,9 +10,9 @@ using namespace morvex;
 using namespace morvex::test;
 using xmpp::Client;
 
-// What the client does on the wire so that no stanza waits for a delayed TCP acknowledgement:
-// received frames are acknowledged on the TCP level at once, our own frames leave without Nagle,
-// and what waits for nobody does not draw a lone stream-management answer from the server.
+// What the client does on the wire so that a server running Nagle on its socket to us does not
+// hold our next stanza: received frames are acknowledged on the TCP level at once, and what waits
+// for nobody does not draw a lone stream-management answer from the server.
 class TestXmppAckWire : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -68,24 +68,6 @@ private Q_SLOTS:
         QVERIFY(c->isAcknowledgingReadsAtOnce());
         QCoro::waitFor(c->disconnect());
         QVERIFY(!c->isAcknowledgingReadsAtOnce());
-    }
-
-    // Every connection sends without Nagle: a frame never waits behind our previous small
-    // segment (an answer to the server's request, say) for the server's delayed acknowledgement.
-    void framesLeaveWithoutWaitingForAnAcknowledgement()
-    {
-        TempDir dir;
-        const QString jid = m_fixture.createUser(QStringLiteral("nodelay"));
-        auto c = makeClient(m_fixture, jid, dir.path(), QStringLiteral("n"));
-        QVERIFY(!c->isSendingWithoutDelay());
-        QVERIFY(connectAndWait(*c));
-        QVERIFY(c->isSendingWithoutDelay());
-        c->abortTransportForTesting();
-        QVERIFY(!c->isSendingWithoutDelay());
-        QVERIFY(connectAndWait(*c));
-        QVERIFY(c->isSendingWithoutDelay());
-        QCoro::waitFor(c->disconnect());
-        QVERIFY(!c->isSendingWithoutDelay());
     }
 
     void noticesWaitForABulkRequest_data()
