@@ -4,9 +4,14 @@
 c2s: a plain slixmpp pair; A sends plain chat messages to B's bare address over
 client-to-server TCP (STARTTLS).
 c2s with --protocol (the anchor of the goals, like for like): the same slixmpp pair doing the
-protocol work the product's messages do: stream management on both streams (the server's
-requests answered; A asks for an acknowledgement after each message), a receipt request on every
-message and a receipt from B for each.
+work the product's messages do: stream management on both streams (the server's requests
+answered; A asks for an acknowledgement after each message, B after every ten receipts, as the
+product asks for stanzas nobody waits on), a receipt request on every message and a receipt from
+B for each, both in the product's receipt namespace (so that the server archives the same
+stanzas: it keeps receipts of the standard namespace, not the product's), and a store at each
+end as the product keeps one: A commits the message's row before it sends it, B commits the
+received row before it sends the receipt and counts the message as arrived, A raises its row
+when the receipt comes (SQLite, WAL, synchronous=NORMAL, as the product's store).
 websocket (the floor of our transport): a minimal pair over XMPP's WebSocket binding, as the
 product connects (TLS, SASL PLAIN, bind, no stream management, no receipts, no store): what the
 server and the transport alone cost per message.
@@ -15,7 +20,7 @@ messages need on the wire: stream management on both streams (every request answ
 an acknowledgement request after each message, messages with an origin id and a receipt request,
 and a receipt from B for each; still no store.
 
-Both are timed from the send at A to B's handler. Lockstep (each message once the one before
+All are timed from the send at A to B's handler (for the like-for-like pair: B's commit). Lockstep (each message once the one before
 arrived) and streamed (all at once, until the last arrived), the same bodies as the product's run.
 
     xmpp_anchor.py --transport c2s|websocket [--protocol] --port PORT --ca FILE --a JID --b JID
@@ -31,9 +36,13 @@ import base64
 import json
 import os
 import re
+import shutil
+import sqlite3
 import ssl
 import sys
+import tempfile
 import time
+import uuid
 
 
 class Arrivals:
@@ -60,33 +69,92 @@ class Arrivals:
         return fut
 
 
+class Store:
+    """One end's message store, as the product keeps one: a row per message, committed."""
+
+    def __init__(self, path):
+        self.db = sqlite3.connect(path, isolation_level=None)
+        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("PRAGMA synchronous=NORMAL")
+        self.db.execute(
+            "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, local_id TEXT UNIQUE,"
+            " chat TEXT, body TEXT, ts INTEGER, outgoing INTEGER, status INTEGER)"
+        )
+
+    def write(self, sql, params):
+        self.db.execute("BEGIN")
+        self.db.execute(sql, params)
+        self.db.execute("COMMIT")
+
+    def add(self, local_id, chat, body, outgoing):
+        self.write(
+            "INSERT OR IGNORE INTO messages (local_id, chat, body, ts, outgoing, status)"
+            " VALUES (?, ?, ?, ?, ?, ?)",
+            (local_id, chat, body, int(time.time() * 1000), int(outgoing), 0 if outgoing else 1),
+        )
+
+    def raise_status(self, local_id, status):
+        self.write(
+            "UPDATE messages SET status = ? WHERE local_id = ? AND status < ?",
+            (status, local_id, status),
+        )
+
+    def close(self):
+        self.db.close()
+
+
 async def slixmpp_pair(args, passwords):
     import slixmpp
+    from xml.etree import ElementTree as ET
+
+    # The product's receipts: the request and the answer in its namespace.
+    receipts = "urn:xmpp:receipts:0"
+    sid = "urn:xmpp:sid:0"
+    folder = tempfile.mkdtemp(prefix="xmpp-anchor-") if args.protocol else None
 
     class Peer(slixmpp.ClientXMPP):
-        def __init__(self, jid, password):
+        def __init__(self, jid, password, window):
             super().__init__(jid, password)
             self.ca_certs = args.ca
             self.ready = asyncio.Event()
             self.arrivals = Arrivals()
+            self.store = None
             self.add_event_handler("session_start", self.on_start)
             self.add_event_handler("message", self.on_message)
             if args.protocol:
-                # An acknowledgement request after every stanza, as the product asks after each
-                # message it sends; the server's own requests are answered by the plugin.
-                self.register_plugin("xep_0198", {"window": 1})
-                self.register_plugin("xep_0184", {"auto_ack": True, "auto_request": True})
+                self.store = Store(os.path.join(folder, jid.split("@")[0] + ".sqlite"))
+                # A request after every message A sends; B's receipts are asked for in tens.
+                self.register_plugin("xep_0198", {"window": window})
 
         async def on_start(self, _event):
             self.send_presence()
             self.ready.set()
 
         def on_message(self, msg):
-            if msg["type"] in ("chat", "normal"):
+            if msg["type"] not in ("chat", "normal"):
+                return
+            if self.store is None:
                 self.arrivals.note(msg["body"])
+                return
+            received = msg.xml.find("{%s}received" % receipts)
+            if received is not None:
+                self.store.raise_status(received.get("id", ""), 1)
+                return
+            body = msg["body"]
+            if not body:
+                return
+            origin = msg.xml.find("{%s}origin-id" % sid)
+            local_id = origin.get("id") if origin is not None else msg["id"]
+            self.store.add(local_id, msg["from"].bare, body, False)
+            # As the product: the row, then the receipt, then the message counts as arrived.
+            if msg.xml.find("{%s}request" % receipts) is not None:
+                ack = self.make_message(mto=msg["from"].bare)
+                ET.SubElement(ack.xml, "{%s}received" % receipts, {"id": local_id})
+                ack.send()
+            self.arrivals.note(body)
 
-    a = Peer(args.a, passwords[0])
-    b = Peer(args.b, passwords[1])
+    a = Peer(args.a, passwords[0], 1)
+    b = Peer(args.b, passwords[1], 10)
     for p in (a, b):
         p.connect(("127.0.0.1", args.port))
     await asyncio.gather(a.ready.wait(), b.ready.wait())
@@ -101,11 +169,24 @@ async def slixmpp_pair(args, passwords):
     to = args.b.split("/")[0]
 
     async def send(body):
-        a.send_message(mto=to, mbody=body, mtype="chat")
+        if not args.protocol:
+            a.send_message(mto=to, mbody=body, mtype="chat")
+            return
+        local_id = str(uuid.uuid4())
+        a.store.add(local_id, to, body, True)
+        msg = a.make_message(mto=to, mbody=body, mtype="chat")
+        msg["id"] = local_id
+        ET.SubElement(msg.xml, "{%s}origin-id" % sid, {"id": local_id})
+        ET.SubElement(msg.xml, "{%s}request" % receipts)
+        msg.send()
 
     def close():
         for p in (a, b):
             p.disconnect()
+            if p.store is not None:
+                p.store.close()
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
 
     return send, b.arrivals, close
 

@@ -8,8 +8,10 @@
 // Streamed: all N sent at once, timed until the last is stored at B (rate).
 // The anchor of the goals is a like-for-like slixmpp pair (bench/xmpp_anchor.py --protocol,
 // Debian's python3-slixmpp): stream management on both streams, an acknowledgement request after
-// each message, a receipt for every message. The product and the pair take turns on the same
-// server, --rounds times (3 by default); the medians of the rounds give the ratios and the goals
+// each message, a receipt for every message in the product's receipt namespace (the server
+// archives standard receipts, not the product's), and a committed row at each end as the product
+// stores one (A's before the send, B's before the receipt; timed to B's commit). The product and
+// the pair take turns on the same server, --rounds times (3 by default); the medians of the rounds give the ratios and the goals
 // (lockstep and streamed rate at least the pair's, p50 and p95 latency at most the pair's), each
 // printed as met or missed beside the machine's load.
 // Beside them, for where the time goes: a plain slixmpp pair (no stream management, no
