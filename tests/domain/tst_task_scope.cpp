@@ -36,12 +36,12 @@ private:
 };
 
 // An owner whose detached task writes a member after an await, the way services do.
-class Owner {
+class ScopeOwner {
 public:
-    explicit Owner(Gate &gate, std::shared_ptr<int> resumed = std::make_shared<int>(0))
+    explicit ScopeOwner(Gate &gate, std::shared_ptr<int> resumed = std::make_shared<int>(0))
         : m_gate(gate), m_resumed(std::move(resumed))
     { }
-    ~Owner() { m_tasks.close(); }
+    ~ScopeOwner() { m_tasks.close(); }
 
     void start() { m_tasks.spawn("[Owner] count", count()); }
     int value() const { return *m_value; }
@@ -84,7 +84,7 @@ private Q_SLOTS:
     void spawnedTaskRunsToItsEnd()
     {
         Gate gate;
-        Owner owner(gate);
+        ScopeOwner owner(gate);
         owner.start();
         QCOMPARE(owner.tasks().running(), 1);
         gate.release();
@@ -96,7 +96,7 @@ private Q_SLOTS:
     {
         Gate gate;
         auto resumed = std::make_shared<int>(0);
-        auto owner = std::make_unique<Owner>(gate, resumed);
+        auto owner = std::make_unique<ScopeOwner>(gate, resumed);
         owner->start();
         owner.reset();
         gate.release(); // the sanitizer build reports a write into the freed owner

@@ -20,23 +20,23 @@ using namespace morvex::test;
 
 namespace {
 
-QByteArray u8(const QString &s)
+QByteArray utf8Of(const QString &s)
 {
     return s.toUtf8();
 }
 
 PgpReply encryptSign(const PgpKey &to, const PgpKey &from, const QString &plaintext)
 {
-    return takeReply(
-        morvex_pgp_encrypt_sign(u8(to.publicKey).constData(), u8(from.privateKey).constData(),
-                                u8(from.passphrase).constData(), u8(plaintext).constData()));
+    return takeReply(morvex_pgp_encrypt_sign(
+        utf8Of(to.publicKey).constData(), utf8Of(from.privateKey).constData(),
+        utf8Of(from.passphrase).constData(), utf8Of(plaintext).constData()));
 }
 
 PgpReply decryptVerify(const PgpKey &own, const QString &ciphertext, const QString &senderPublic)
 {
-    return takeReply(
-        morvex_pgp_decrypt_verify(u8(own.privateKey).constData(), u8(own.passphrase).constData(),
-                                  u8(ciphertext).constData(), u8(senderPublic).constData()));
+    return takeReply(morvex_pgp_decrypt_verify(
+        utf8Of(own.privateKey).constData(), utf8Of(own.passphrase).constData(),
+        utf8Of(ciphertext).constData(), utf8Of(senderPublic).constData()));
 }
 
 // A message encrypted to the key without any signature, made with librnp itself.
@@ -116,7 +116,7 @@ QString signedThenEncrypted(const QString &recipientPublic, const PgpKey &signer
     if (import(signer.privateKey, RNP_LOAD_SAVE_SECRET_KEYS) &&
         import(recipientPublic, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
         signingKey = locate(signer.fingerprint);
-        if (signingKey && rnp_key_unlock(signingKey, u8(signer.passphrase).constData()) == 0) {
+        if (signingKey && rnp_key_unlock(signingKey, utf8Of(signer.passphrase).constData()) == 0) {
             rnp_input_t in = nullptr;
             rnp_output_t out = nullptr;
             rnp_op_sign_t op = nullptr;
@@ -264,8 +264,8 @@ private slots:
         QFETCH(QString, prefix);
         QFETCH(QString, suffix);
         for (const PgpKey *k : {&alice, &bob}) {
-            const PgpReply r =
-                takeReply(morvex_pgp_fingerprint(u8(prefix + k->publicKey + suffix).constData()));
+            const PgpReply r = takeReply(
+                morvex_pgp_fingerprint(utf8Of(prefix + k->publicKey + suffix).constData()));
             QVERIFY2(r.ok, qPrintable(r.error));
             QCOMPARE(r.data, k->fingerprint);
         }
@@ -283,7 +283,7 @@ private slots:
     void fingerprintRejectsGarbage()
     {
         QFETCH(QString, input);
-        const PgpReply r = takeReply(morvex_pgp_fingerprint(u8(input).constData()));
+        const PgpReply r = takeReply(morvex_pgp_fingerprint(utf8Of(input).constData()));
         QVERIFY(r.wellFormed);
         QVERIFY(!r.ok);
         QVERIFY(!r.error.isEmpty());
@@ -335,7 +335,7 @@ private slots:
         QTest::newRow("empty sender key") << good << "" << bob.passphrase;
         QTest::newRow("blank sender key") << good << " \n" << bob.passphrase;
         QTest::newRow("wrong passphrase") << good << alice.publicKey << "nope";
-        QTest::newRow("unsigned") << unsignedMessageTo(bob.publicKey, u8(kPlain200))
+        QTest::newRow("unsigned") << unsignedMessageTo(bob.publicKey, utf8Of(kPlain200))
                                   << alice.publicKey << bob.passphrase;
         QTest::newRow("signed by carol, claimed alice")
             << encryptSign(bob, carol, kPlain200).data << alice.publicKey << bob.passphrase;
@@ -343,10 +343,10 @@ private slots:
             << encryptSign(carol, alice, kPlain200).data << alice.publicKey << bob.passphrase;
         QTest::newRow("tampered") << tampered(good) << alice.publicKey << bob.passphrase;
         QTest::newRow("signature by the sender that does not verify")
-            << signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::Text)
+            << signedThenEncrypted(bob.publicKey, alice, utf8Of(kPlain200), Break::Text)
             << alice.publicKey << bob.passphrase;
         QTest::newRow("one good, one bad signature by the sender")
-            << signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::LastSignature, 2)
+            << signedThenEncrypted(bob.publicKey, alice, utf8Of(kPlain200), Break::LastSignature, 2)
             << alice.publicKey << bob.passphrase;
         QTest::newRow("truncated") << truncated(good) << alice.publicKey << bob.passphrase;
         QTest::newRow("empty") << "" << alice.publicKey << bob.passphrase;
@@ -381,8 +381,8 @@ private slots:
     void signedThenEncryptedVerifies()
     {
         QFETCH(int, signatures);
-        const QString intact =
-            signedThenEncrypted(bob.publicKey, alice, u8(kPlain200), Break::Nothing, signatures);
+        const QString intact = signedThenEncrypted(bob.publicKey, alice, utf8Of(kPlain200),
+                                                   Break::Nothing, signatures);
         QVERIFY(!intact.isEmpty());
         const PgpReply r = decryptVerify(bob, intact, alice.publicKey);
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -405,9 +405,9 @@ private slots:
         QFETCH(QString, recipient);
         QFETCH(QString, privateKey);
         QFETCH(QString, passphrase);
-        const PgpReply r =
-            takeReply(morvex_pgp_encrypt_sign(u8(recipient).constData(), u8(privateKey).constData(),
-                                              u8(passphrase).constData(), "secret text"));
+        const PgpReply r = takeReply(
+            morvex_pgp_encrypt_sign(utf8Of(recipient).constData(), utf8Of(privateKey).constData(),
+                                    utf8Of(passphrase).constData(), "secret text"));
         QVERIFY(r.wellFormed);
         QVERIFY(!r.ok);
         QVERIFY(!r.error.contains("secret text"));
@@ -455,28 +455,29 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, padding);
         const PgpReply blob = takeReply(morvex_pgp_escrow_secret(
-            u8(padding + alice.privateKey + padding).constData(),
-            u8(padding + code + padding).constData(), u8(password).constData()));
+            utf8Of(padding + alice.privateKey + padding).constData(),
+            utf8Of(padding + code + padding).constData(), utf8Of(password).constData()));
         QVERIFY2(blob.ok, qPrintable(blob.error));
         QVERIFY(blob.data.startsWith("-----BEGIN PGP MESSAGE-----"));
         for (const QString &line : bodyLines(alice.privateKey)) {
             QVERIFY(!blob.data.contains(line));
         }
-        const QByteArray padded = u8(padding + blob.data + padding);
+        const QByteArray padded = utf8Of(padding + blob.data + padding);
 
         const PgpReply byCode =
-            takeReply(morvex_pgp_unlock_escrowed(padded.constData(), u8(code).constData()));
+            takeReply(morvex_pgp_unlock_escrowed(padded.constData(), utf8Of(code).constData()));
         QVERIFY2(byCode.ok, qPrintable(byCode.error));
         QCOMPARE(byCode.data.toUtf8(), alice.privateKey.trimmed().toUtf8());
 
-        const PgpReply byPassword = takeReply(
-            morvex_pgp_unlock_escrowed_with_password(padded.constData(), u8(password).constData()));
+        const PgpReply byPassword = takeReply(morvex_pgp_unlock_escrowed_with_password(
+            padded.constData(), utf8Of(password).constData()));
         QVERIFY2(byPassword.ok, qPrintable(byPassword.error));
         QCOMPARE(byPassword.data.toUtf8(), byCode.data.toUtf8());
 
         // Both are password packets of one message, so either export opens with either secret.
         QVERIFY(
-            takeReply(morvex_pgp_unlock_escrowed(padded.constData(), u8(password).constData())).ok);
+            takeReply(morvex_pgp_unlock_escrowed(padded.constData(), utf8Of(password).constData()))
+                .ok);
     }
 
     void escrowRefuses_data()
@@ -484,7 +485,7 @@ private slots:
         QTest::addColumn<QString>("blob");
         QTest::addColumn<QString>("secret");
         const QString good =
-            takeReply(morvex_pgp_escrow_secret(u8(alice.privateKey).constData(),
+            takeReply(morvex_pgp_escrow_secret(utf8Of(alice.privateKey).constData(),
                                                "CODECODECODECODECODECODE", "alice-pass"))
                 .data;
         QVERIFY(!good.isEmpty());
@@ -503,8 +504,8 @@ private slots:
     {
         QFETCH(QString, blob);
         QFETCH(QString, secret);
-        const PgpReply r = takeReply(
-            morvex_pgp_unlock_escrowed_with_password(u8(blob).constData(), u8(secret).constData()));
+        const PgpReply r = takeReply(morvex_pgp_unlock_escrowed_with_password(
+            utf8Of(blob).constData(), utf8Of(secret).constData()));
         QVERIFY(r.wellFormed);
         QVERIFY(!r.ok);
         QVERIFY(r.data.isEmpty());
@@ -515,17 +516,20 @@ private slots:
 
     void escrowNeedsASecretAndAKey()
     {
-        QVERIFY(!takeReply(morvex_pgp_escrow_secret(u8(alice.privateKey).constData(), "", "")).ok);
-        QVERIFY(!takeReply(morvex_pgp_escrow_secret(u8(alice.publicKey).constData(), "C", "p")).ok);
+        QVERIFY(
+            !takeReply(morvex_pgp_escrow_secret(utf8Of(alice.privateKey).constData(), "", "")).ok);
+        QVERIFY(
+            !takeReply(morvex_pgp_escrow_secret(utf8Of(alice.publicKey).constData(), "C", "p")).ok);
         QVERIFY(!takeReply(morvex_pgp_escrow_secret("", "C", "p")).ok);
 
         // After a password-only restore there is no code: the escrow has one password packet.
         const PgpReply blob =
-            takeReply(morvex_pgp_escrow_secret(u8(alice.privateKey).constData(), "", "pw"));
+            takeReply(morvex_pgp_escrow_secret(utf8Of(alice.privateKey).constData(), "", "pw"));
         QVERIFY2(blob.ok, qPrintable(blob.error));
-        QVERIFY(takeReply(morvex_pgp_unlock_escrowed_with_password(u8(blob.data).constData(), "pw"))
-                    .ok);
-        QVERIFY(!takeReply(morvex_pgp_unlock_escrowed(u8(blob.data).constData(), " ")).ok);
+        QVERIFY(
+            takeReply(morvex_pgp_unlock_escrowed_with_password(utf8Of(blob.data).constData(), "pw"))
+                .ok);
+        QVERIFY(!takeReply(morvex_pgp_unlock_escrowed(utf8Of(blob.data).constData(), " ")).ok);
     }
 
     void derivation_data()
@@ -544,7 +548,8 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        const PgpReply r = takeReply(morvex_pgp_derive_escrow_passphrase(u8(input).constData()));
+        const PgpReply r =
+            takeReply(morvex_pgp_derive_escrow_passphrase(utf8Of(input).constData()));
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.data, expected);
     }
@@ -561,7 +566,7 @@ private slots:
                 const PgpReply dec = decryptVerify(alice, enc.data, bob.publicKey);
                 const PgpReply dec2 = decryptVerify(bob, ciphertext, alice.publicKey);
                 const PgpReply fp =
-                    takeReply(morvex_pgp_fingerprint(u8(bob.publicKey).constData()));
+                    takeReply(morvex_pgp_fingerprint(utf8Of(bob.publicKey).constData()));
                 if (dec.ok && dec.data == text && dec2.ok && dec2.data == kPlain200 && fp.ok &&
                     fp.data == bob.fingerprint) {
                     ++good;
@@ -591,21 +596,21 @@ private slots:
         const QString good = encryptSign(bob, alice, secretText).data;
         PgpKey wrongPass = bob;
         wrongPass.passphrase = "wrong-pass-67890";
-        takeReply(morvex_pgp_encrypt_sign(u8(bob.publicKey).constData(),
-                                          u8(alice.privateKey).constData(), "wrong-pass-67890",
-                                          u8(secretText).constData()));
+        takeReply(morvex_pgp_encrypt_sign(utf8Of(bob.publicKey).constData(),
+                                          utf8Of(alice.privateKey).constData(), "wrong-pass-67890",
+                                          utf8Of(secretText).constData()));
         decryptVerify(wrongPass, good, alice.publicKey);
         decryptVerify(bob, good, carol.publicKey);
         decryptVerify(bob, tampered(good), alice.publicKey);
         decryptVerify(bob, truncated(good), alice.publicKey);
         const QString blob =
-            takeReply(morvex_pgp_escrow_secret(u8(alice.privateKey).constData(),
+            takeReply(morvex_pgp_escrow_secret(utf8Of(alice.privateKey).constData(),
                                                "RECOVERYCODE23456789ABCD", "account-pass-13579"))
                 .data;
-        takeReply(morvex_pgp_unlock_escrowed(u8(blob).constData(), "WRONGCODE"));
-        takeReply(morvex_pgp_unlock_escrowed_with_password(u8(truncated(blob)).constData(),
+        takeReply(morvex_pgp_unlock_escrowed(utf8Of(blob).constData(), "WRONGCODE"));
+        takeReply(morvex_pgp_unlock_escrowed_with_password(utf8Of(truncated(blob)).constData(),
                                                            "account-pass-13579"));
-        takeReply(morvex_pgp_unlock_escrowed_with_password(u8(tampered(blob)).constData(),
+        takeReply(morvex_pgp_unlock_escrowed_with_password(utf8Of(tampered(blob)).constData(),
                                                            "account-pass-13579"));
 
         fflush(stderr);

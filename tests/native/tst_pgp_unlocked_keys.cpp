@@ -12,25 +12,25 @@ using namespace morvex::test;
 
 namespace {
 
-QByteArray u8(const QString &s)
+QByteArray keyUtf8(const QString &s)
 {
     return s.toUtf8();
 }
 
-PgpReply encryptSign(const QString &recipientPublic, const PgpKey &from, const QString &passphrase,
-                     const QString &plaintext)
+PgpReply encryptAndSign(const QString &recipientPublic, const PgpKey &from,
+                        const QString &passphrase, const QString &plaintext)
 {
-    return takeReply(
-        morvex_pgp_encrypt_sign(u8(recipientPublic).constData(), u8(from.privateKey).constData(),
-                                u8(passphrase).constData(), u8(plaintext).constData()));
+    return takeReply(morvex_pgp_encrypt_sign(
+        keyUtf8(recipientPublic).constData(), keyUtf8(from.privateKey).constData(),
+        keyUtf8(passphrase).constData(), keyUtf8(plaintext).constData()));
 }
 
-PgpReply decryptVerify(const PgpKey &own, const QString &passphrase, const QString &ciphertext,
-                       const QString &senderPublic)
+PgpReply decryptAndVerify(const PgpKey &own, const QString &passphrase, const QString &ciphertext,
+                          const QString &senderPublic)
 {
-    return takeReply(
-        morvex_pgp_decrypt_verify(u8(own.privateKey).constData(), u8(passphrase).constData(),
-                                  u8(ciphertext).constData(), u8(senderPublic).constData()));
+    return takeReply(morvex_pgp_decrypt_verify(
+        keyUtf8(own.privateKey).constData(), keyUtf8(passphrase).constData(),
+        keyUtf8(ciphertext).constData(), keyUtf8(senderPublic).constData()));
 }
 
 const QString kText = QStringLiteral("a short message for the cache");
@@ -76,11 +76,12 @@ private slots:
         QFETCH(QStringList, passphrases);
         QFETCH(QList<bool>, expected);
         const PgpKey own = generateTestKey("own@localhost", "own-pass");
-        const QString toOwn = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        const QString toOwn = encryptAndSign(own.publicKey, alice, alice.passphrase, kText).data;
         QVERIFY(!toOwn.isEmpty());
         for (int i = 0; i < passphrases.size(); ++i) {
-            const PgpReply r = decrypt ? decryptVerify(own, passphrases[i], toOwn, alice.publicKey)
-                                       : encryptSign(alice.publicKey, own, passphrases[i], kText);
+            const PgpReply r = decrypt
+                ? decryptAndVerify(own, passphrases[i], toOwn, alice.publicKey)
+                : encryptAndSign(alice.publicKey, own, passphrases[i], kText);
             QVERIFY(r.wellFormed);
             QVERIFY2(r.ok == expected[i], qPrintable(QString("call %1").arg(i)));
             if (r.ok && decrypt) {
@@ -93,9 +94,9 @@ private slots:
     {
         const PgpKey plain = generateTestKey("plain@localhost", "");
         for (const QString &passphrase : {QString(), QString("anything"), QString()}) {
-            const PgpReply enc = encryptSign(plain.publicKey, plain, passphrase, kText);
+            const PgpReply enc = encryptAndSign(plain.publicKey, plain, passphrase, kText);
             QVERIFY2(enc.ok, qPrintable(enc.error));
-            const PgpReply dec = decryptVerify(plain, passphrase, enc.data, plain.publicKey);
+            const PgpReply dec = decryptAndVerify(plain, passphrase, enc.data, plain.publicKey);
             QVERIFY2(dec.ok, qPrintable(dec.error));
             QCOMPARE(dec.data, kText);
         }
@@ -106,13 +107,14 @@ private slots:
     void otherPartysKeyLeavesNothingBehind()
     {
         const PgpKey own = generateTestKey("own@localhost", "own-pass");
-        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
-        const PgpReply cold = decryptVerify(own, own.passphrase, fromAlice, carol.publicKey);
+        const QString fromAlice =
+            encryptAndSign(own.publicKey, alice, alice.passphrase, kText).data;
+        const PgpReply cold = decryptAndVerify(own, own.passphrase, fromAlice, carol.publicKey);
         QVERIFY(!cold.ok);
 
-        QVERIFY(decryptVerify(own, own.passphrase, fromAlice, alice.publicKey).ok);
-        QVERIFY(encryptSign(alice.publicKey, own, own.passphrase, kText).ok);
-        const PgpReply warm = decryptVerify(own, own.passphrase, fromAlice, carol.publicKey);
+        QVERIFY(decryptAndVerify(own, own.passphrase, fromAlice, alice.publicKey).ok);
+        QVERIFY(encryptAndSign(alice.publicKey, own, own.passphrase, kText).ok);
+        const PgpReply warm = decryptAndVerify(own, own.passphrase, fromAlice, carol.publicKey);
         QVERIFY(!warm.ok);
         QCOMPARE(warm.error, cold.error);
     }
@@ -126,14 +128,16 @@ private slots:
         const int header = again.indexOf(QLatin1Char('\n'));
         QVERIFY(header > 0);
         again.insert(header + 1, QStringLiteral("Comment: the same key again\n"));
-        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        const QString fromAlice =
+            encryptAndSign(own.publicKey, alice, alice.passphrase, kText).data;
         for (const QString &text : {alice.publicKey, again, alice.publicKey, again}) {
-            const PgpReply enc = encryptSign(text, own, own.passphrase, kText);
+            const PgpReply enc = encryptAndSign(text, own, own.passphrase, kText);
             QVERIFY2(enc.ok, qPrintable(enc.error));
-            QCOMPARE(decryptVerify(alice, alice.passphrase, enc.data, own.publicKey).data, kText);
-            QCOMPARE(decryptVerify(own, own.passphrase, fromAlice, text).data, kText);
+            QCOMPARE(decryptAndVerify(alice, alice.passphrase, enc.data, own.publicKey).data,
+                     kText);
+            QCOMPARE(decryptAndVerify(own, own.passphrase, fromAlice, text).data, kText);
         }
-        QVERIFY(!decryptVerify(own, own.passphrase, fromAlice, carol.publicKey).ok);
+        QVERIFY(!decryptAndVerify(own, own.passphrase, fromAlice, carol.publicKey).ok);
     }
 
     // More parties than the opened key keeps: the ones it let go are opened again when named, and
@@ -147,19 +151,20 @@ private slots:
             QVERIFY(!parties.last().publicKey.isEmpty());
         }
         const QString fromFirst =
-            encryptSign(own.publicKey, parties.first(), QString(), kText).data;
+            encryptAndSign(own.publicKey, parties.first(), QString(), kText).data;
         QVERIFY(!fromFirst.isEmpty());
         for (const PgpKey &p : std::as_const(parties)) {
-            const PgpReply enc = encryptSign(p.publicKey, own, own.passphrase, kText);
+            const PgpReply enc = encryptAndSign(p.publicKey, own, own.passphrase, kText);
             QVERIFY2(enc.ok, qPrintable(enc.error));
-            QCOMPARE(decryptVerify(p, QString(), enc.data, own.publicKey).data, kText);
+            QCOMPARE(decryptAndVerify(p, QString(), enc.data, own.publicKey).data, kText);
         }
-        const PgpReply wrong = decryptVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
+        const PgpReply wrong =
+            decryptAndVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
         QVERIFY(!wrong.ok);
-        QCOMPARE(decryptVerify(own, own.passphrase, fromFirst, parties.first().publicKey).data,
+        QCOMPARE(decryptAndVerify(own, own.passphrase, fromFirst, parties.first().publicKey).data,
                  kText);
         const PgpReply stillWrong =
-            decryptVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
+            decryptAndVerify(own, own.passphrase, fromFirst, parties.last().publicKey);
         QCOMPARE(stillWrong.error, wrong.error);
     }
 
@@ -168,38 +173,42 @@ private slots:
     void ownKeySurvivesEveryKindOfPeerKey()
     {
         const PgpKey own = generateTestKey("own@localhost", "own-pass");
-        const QString toSelf = encryptSign(own.publicKey, own, own.passphrase, kText).data;
+        const QString toSelf = encryptAndSign(own.publicKey, own, own.passphrase, kText).data;
         QVERIFY(!toSelf.isEmpty());
-        QCOMPARE(decryptVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
-        QVERIFY(!decryptVerify(own, own.passphrase, toSelf, alice.publicKey).ok);
+        QCOMPARE(decryptAndVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
+        QVERIFY(!decryptAndVerify(own, own.passphrase, toSelf, alice.publicKey).ok);
 
-        QVERIFY(!encryptSign("garbage", own, own.passphrase, kText).ok);
+        QVERIFY(!encryptAndSign("garbage", own, own.passphrase, kText).ok);
         QVERIFY(
-            !encryptSign(alice.publicKey + "\n" + carol.publicKey, own, own.passphrase, kText).ok);
-        QVERIFY(!decryptVerify(own, own.passphrase, toSelf, "garbage").ok);
+            !encryptAndSign(alice.publicKey + "\n" + carol.publicKey, own, own.passphrase, kText)
+                 .ok);
+        QVERIFY(!decryptAndVerify(own, own.passphrase, toSelf, "garbage").ok);
 
-        const QString toAlice = encryptSign(alice.publicKey, own, own.passphrase, kText).data;
-        QCOMPARE(decryptVerify(alice, alice.passphrase, toAlice, own.publicKey).data, kText);
-        QCOMPARE(decryptVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
-        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
-        QCOMPARE(decryptVerify(own, own.passphrase, fromAlice, alice.publicKey).data, kText);
+        const QString toAlice = encryptAndSign(alice.publicKey, own, own.passphrase, kText).data;
+        QCOMPARE(decryptAndVerify(alice, alice.passphrase, toAlice, own.publicKey).data, kText);
+        QCOMPARE(decryptAndVerify(own, own.passphrase, toSelf, own.publicKey).data, kText);
+        const QString fromAlice =
+            encryptAndSign(own.publicKey, alice, alice.passphrase, kText).data;
+        QCOMPARE(decryptAndVerify(own, own.passphrase, fromAlice, alice.publicKey).data, kText);
     }
 
     // Eight threads make the first calls with a key nobody has opened yet.
     void firstCallsRaceOnANewKey()
     {
         const PgpKey own = generateTestKey("race@localhost", "race-pass");
-        const QString fromAlice = encryptSign(own.publicKey, alice, alice.passphrase, kText).data;
+        const QString fromAlice =
+            encryptAndSign(own.publicKey, alice, alice.passphrase, kText).data;
         std::atomic<int> good {0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
                 const QString text = QString("message %1").arg(i);
-                const PgpReply dec = decryptVerify(own, own.passphrase, fromAlice, alice.publicKey);
-                const PgpReply enc = encryptSign(alice.publicKey, own, own.passphrase, text);
+                const PgpReply dec =
+                    decryptAndVerify(own, own.passphrase, fromAlice, alice.publicKey);
+                const PgpReply enc = encryptAndSign(alice.publicKey, own, own.passphrase, text);
                 const PgpReply back =
-                    decryptVerify(alice, alice.passphrase, enc.data, own.publicKey);
-                const PgpReply wrong = decryptVerify(own, "wrong", fromAlice, alice.publicKey);
+                    decryptAndVerify(alice, alice.passphrase, enc.data, own.publicKey);
+                const PgpReply wrong = decryptAndVerify(own, "wrong", fromAlice, alice.publicKey);
                 if (dec.ok && dec.data == kText && back.ok && back.data == text && !wrong.ok) {
                     ++good;
                 }

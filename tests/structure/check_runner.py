@@ -19,17 +19,18 @@ def load(script):
     return types.SimpleNamespace(**names)
 
 
-def run_on(module, files):
-    """(exit code, output) of module.main() on a tree of {path: text}."""
+def run_on(module, files, args=None):
+    """(exit code, output) of module.main() on a tree of {path: text}; args (default: the tree's
+    folder) are its arguments, where "{src}", as in the texts, stands for that folder."""
     with tempfile.TemporaryDirectory() as src:
         for path, text in files.items():
             full = os.path.join(src, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as handle:
-                handle.write(text)
+                handle.write(text.replace("{src}", src))
         out = io.StringIO()
         argv = sys.argv
-        sys.argv = [module.__file__, src]
+        sys.argv = [module.__file__] + [a.replace("{src}", src) for a in (args or ["{src}"])]
         try:
             with contextlib.redirect_stdout(out):
                 code = module.main()

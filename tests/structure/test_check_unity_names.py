@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The unity-name check on small trees: names local to two files of one library are named with
-both files; the same names in different libraries, in classes, or in named namespaces pass."""
+both files; the same names in different libraries, in classes, or in named namespaces pass. In a
+joined test program every name a test file defines outside its classes is its own."""
 
 import os
 import sys
@@ -76,6 +77,77 @@ class UnityNames(unittest.TestCase):
         code, out = run_on({"presentation/one.cpp": LOCAL_HELPERS,
                             "data/local/two.cpp": LOCAL_HELPERS,
                             "data/network/three.cpp": LOCAL_HELPERS})
+        self.assertEqual(code, 0, out)
+
+
+TEST_FILE = """
+    #include "shared_metatypes.h"
+
+    using namespace morvex;
+
+    Q_DECLARE_METATYPE(Layer)
+
+    const QString kOwn = QStringLiteral("me@x.test");
+
+    struct Rig {
+        int kOwn = 0;
+    };
+
+    namespace morvex {
+    QByteArray utf8Of(const QString &s)
+    {
+        return s.toUtf8();
+    }
+    } // namespace morvex
+
+    class TstOne : public QObject {
+        Q_OBJECT
+    };
+"""
+
+OTHER_TEST_FILE = """
+    using namespace morvex;
+
+    namespace {
+    const int kGap = 8;
+    } // namespace
+
+    class TstTwo : public QObject {
+        Q_OBJECT
+    private slots:
+        void rig() { struct Rig {} r; }
+    };
+"""
+
+
+def run_on_programs(files, programs):
+    """programs: {name: [test file, ...]}; each listed as the build lists a joined program."""
+    lists = {f"lists/{name}.txt": "".join("{src}/" + path + "\n" for path in paths)
+             for name, paths in programs.items()}
+    return check_runner.run_on(check, {**{p: textwrap.dedent(t) for p, t in files.items()}, **lists},
+                               ["--tests"] + ["{src}/" + path for path in lists])
+
+
+class JoinedTestNames(unittest.TestCase):
+    def test_file_scope_names_of_two_files_of_a_program(self):
+        code, out = run_on_programs({"presentation/a/tst_one.cpp": TEST_FILE,
+                                     "presentation/b/tst_two.cpp": TEST_FILE},
+                                    {"prog": ["presentation/a/tst_one.cpp",
+                                              "presentation/b/tst_two.cpp"]})
+        self.assertEqual(code, 1)
+        for name in ("kOwn", "Rig", "utf8Of", "TstOne", "Q_DECLARE_METATYPE(Layer)"):
+            self.assertIn(f'"{name}"', out)
+        self.assertNotIn('"morvex"', out)  # using namespace and namespaces are no names
+        self.assertIn("prog:", out)
+        self.assertIn("a/tst_one.cpp, b/tst_two.cpp", out)
+
+    def test_members_and_other_programs_may_repeat_a_name(self):
+        code, out = run_on_programs({"presentation/a/tst_one.cpp": TEST_FILE,
+                                     "presentation/b/tst_two.cpp": OTHER_TEST_FILE,
+                                     "data/local/tst_three.cpp": TEST_FILE},
+                                    {"prog": ["presentation/a/tst_one.cpp",
+                                              "presentation/b/tst_two.cpp"],
+                                     "other": ["data/local/tst_three.cpp"]})
         self.assertEqual(code, 0, out)
 
 

@@ -10,19 +10,20 @@ using namespace morvex::test;
 
 namespace {
 
-const QString kPeer = QStringLiteral("peer@x");
+const QString kTeardownPeer = QStringLiteral("peer@x");
 const QString kGone = QStringLiteral("gone@x");
 
 // Each operation takes what it needs by value, so that its frame holds it.
 QCoro::Task<> upsertLive(ChatDatabase *db)
 {
-    ChatMessage m = msg(kPeer, QStringLiteral("new-1"), 5000, QStringLiteral("hello"));
+    ChatMessage m = msg(kTeardownPeer, QStringLiteral("new-1"), 5000, QStringLiteral("hello"));
     co_await db->upsertMessage(m);
 }
 
 QCoro::Task<> upsertOlderArchived(ChatDatabase *db)
 {
-    ChatMessage m = msg(kPeer, QStringLiteral("old-1"), 10, QStringLiteral("from the archive"));
+    ChatMessage m =
+        msg(kTeardownPeer, QStringLiteral("old-1"), 10, QStringLiteral("from the archive"));
     co_await db->upsertMessage(m, true);
 }
 
@@ -30,7 +31,7 @@ QCoro::Task<> archiveBatchRestoring(ChatDatabase *db)
 {
     QList<ArchiveUpsert> items;
     items.append({msg(kGone, QStringLiteral("back-1"), 9000, QStringLiteral("again")), 1});
-    items.append({msg(kPeer, QStringLiteral("arch-2"), 9001, QStringLiteral("more")), 0});
+    items.append({msg(kTeardownPeer, QStringLiteral("arch-2"), 9001, QStringLiteral("more")), 0});
     co_await db->upsertArchiveBatch(items);
 }
 
@@ -44,18 +45,19 @@ QCoro::Task<> upsertSession(ChatDatabase *db)
 
 QCoro::Task<> presence(ChatDatabase *db)
 {
-    co_await db->setSessionPresence(kPeer, true, false, QStringLiteral("away"), std::nullopt,
-                                    QStringLiteral("out"), false, std::nullopt, std::nullopt);
+    co_await db->setSessionPresence(kTeardownPeer, true, false, QStringLiteral("away"),
+                                    std::nullopt, QStringLiteral("out"), false, std::nullopt,
+                                    std::nullopt);
 }
 
 QCoro::Task<> bump(ChatDatabase *db)
 {
-    co_await db->bumpSessionActivity(kPeer, 8000, 1);
+    co_await db->bumpSessionActivity(kTeardownPeer, 8000, 1);
 }
 
 QCoro::Task<> deleteChat(ChatDatabase *db)
 {
-    co_await db->deleteChat(kPeer);
+    co_await db->deleteChat(kTeardownPeer);
 }
 
 QCoro::Task<> dedupe(ChatDatabase *db)
@@ -89,7 +91,7 @@ QCoro::Task<> closeStore(ChatDatabase *db)
 
 QCoro::Task<> search(ChatDatabase *db)
 {
-    co_await db->searchChatMessages(kPeer, QStringLiteral("hel"));
+    co_await db->searchChatMessages(kTeardownPeer, QStringLiteral("hel"));
 }
 
 QCoro::Task<> start(const QString &op, ChatDatabase *db)
@@ -130,13 +132,13 @@ struct Seeded {
     {
         ChatDatabase &db = fx.open();
         for (int i = 0; i < 5; ++i)
-            store(db, msg(kPeer, QStringLiteral("m%1").arg(i), 1000 + i));
+            store(db, msg(kTeardownPeer, QStringLiteral("m%1").arg(i), 1000 + i));
         waitTask(db.markConversationDeleted(kGone, 2000, std::nullopt));
         MyKey key;
         key.jid = QStringLiteral("me@x");
         key.recoveryCode = QStringLiteral("SEALED-1");
         waitTask(db.saveMyKey(key));
-        watch = db.watchMessages(kPeer);
+        watch = db.watchMessages(kTeardownPeer);
     }
 };
 
@@ -185,7 +187,7 @@ private Q_SLOTS:
             TeardownProbe::turns(20); // the first list is out
             int lists = 0;
             connect(s.watch.get(), &MessagesWatch::changed, this, [&] { ++lists; });
-            store(*s.fx.db, msg(kPeer, QStringLiteral("late"), 9000));
+            store(*s.fx.db, msg(kTeardownPeer, QStringLiteral("late"), 9000));
             TeardownProbe::turns(k);
             s.watch.reset();
             const int seen = lists;
@@ -197,7 +199,7 @@ private Q_SLOTS:
         QList<ChatMessage> last;
         connect(s.watch.get(), &MessagesWatch::changed, this,
                 [&](const QList<ChatMessage> &rows) { last = rows; });
-        store(*s.fx.db, msg(kPeer, QStringLiteral("late"), 9000));
+        store(*s.fx.db, msg(kTeardownPeer, QStringLiteral("late"), 9000));
         QTRY_COMPARE(last.size(), 6);
     }
 
@@ -212,7 +214,7 @@ private Q_SLOTS:
         {
             auto db =
                 waitTask(ChatDatabase::open(dir.path(), QStringLiteral("morvex_v2_b"), options));
-            store(*db, msg(kPeer, QStringLiteral("a"), 10));
+            store(*db, msg(kTeardownPeer, QStringLiteral("a"), 10));
             waitTask(db->close());
         }
         for (int k = 0; k < 6; ++k) {

@@ -12,8 +12,8 @@ using namespace morvex::test;
 namespace {
 
 const QString kOwn = QStringLiteral("alice@localhost");
-const QString kBob = QStringLiteral("bob@localhost");
-const QString kCarol = QStringLiteral("carol@localhost");
+const QString kBobJid = QStringLiteral("bob@localhost");
+const QString kCarolJid = QStringLiteral("carol@localhost");
 
 // A coroutine started and left to run; done says whether it has ended.
 struct Started {
@@ -104,10 +104,10 @@ private Q_SLOTS:
         waitTask(o.svc->connect());
         xmpp::Client *client = o.svc->clientForTesting();
         QVERIFY(client);
-        o.store(kBob, QStringLiteral("a1"), 0);
-        o.store(kBob, QStringLiteral("a2"), 0);
-        o.store(kCarol, QStringLiteral("a3"), 0, 2);
-        o.store(kCarol, QStringLiteral("a4"), 0, 3);
+        o.store(kBobJid, QStringLiteral("a1"), 0);
+        o.store(kBobJid, QStringLiteral("a2"), 0);
+        o.store(kCarolJid, QStringLiteral("a3"), 0, 2);
+        o.store(kCarolJid, QStringLiteral("a4"), 0, 3);
         QSignalSpy commits(&o.db(), &ChatDatabase::committed);
         for (const char *id : {"a1", "a2", "a3", "a4"})
             Q_EMIT client->messageAcknowledged(QString::fromLatin1(id));
@@ -116,19 +116,19 @@ private Q_SLOTS:
         QCOMPARE(o.status(QStringLiteral("a3")), 2);
         QCOMPARE(o.status(QStringLiteral("a4")), 3);
         QCOMPARE(commits.count(), 1);
-        QCOMPARE(commits.at(0).at(0).value<StoreChange>().messageJids, QSet<QString> {kBob});
+        QCOMPARE(commits.at(0).at(0).value<StoreChange>().messageJids, QSet<QString> {kBobJid});
     }
 
     void flushAppliesTheAgeRule()
     {
         Offline o;
-        o.store(kBob, QStringLiteral("fresh"), XmppService::kStaleAgeMs);
-        o.store(kBob, QStringLiteral("stale"), XmppService::kStaleAgeMs + 1);
+        o.store(kBobJid, QStringLiteral("fresh"), XmppService::kStaleAgeMs);
+        o.store(kBobJid, QStringLiteral("stale"), XmppService::kStaleAgeMs + 1);
         o.store(kOwn, QStringLiteral("self-old"), 2 * 86'400'000LL);
-        o.store(kCarol, QStringLiteral("deleted"), 1000);
-        o.store(kBob, QStringLiteral("local-file"), 1000, 0,
+        o.store(kCarolJid, QStringLiteral("deleted"), 1000);
+        o.store(kBobJid, QStringLiteral("local-file"), 1000, 0,
                 QStringLiteral("/tmp/morvex_up_x.png"));
-        waitTask(o.db().markConversationDeleted(kCarol, o.clock.nowMs(), std::nullopt));
+        waitTask(o.db().markConversationDeleted(kCarolJid, o.clock.nowMs(), std::nullopt));
 
         waitTask(o.svc->flushPendingForTesting());
         QVERIFY(o.logged(QStringLiteral("[flush] sending=5 retry=3 stale=1 deleted=1")));
@@ -150,7 +150,7 @@ private Q_SLOTS:
     void flushSkippedOnceAfterBackgroundSync()
     {
         Offline o;
-        o.store(kBob, QStringLiteral("old"), XmppService::kStaleAgeMs + 5);
+        o.store(kBobJid, QStringLiteral("old"), XmppService::kStaleAgeMs + 5);
         o.svc->setSkipNextFlush(true);
         waitTask(o.svc->flushPendingForTesting());
         QCOMPARE(o.status(QStringLiteral("old")), 0);
@@ -162,11 +162,11 @@ private Q_SLOTS:
     void attemptsOfOneMessageAreChained()
     {
         Offline o;
-        const ChatMessage a = o.store(kBob, QStringLiteral("a"), 0);
-        const ChatMessage b = o.store(kBob, QStringLiteral("b"), 0);
-        const Started a1 = start(o.svc->deliver(kBob, a));
-        const Started a2 = start(o.svc->deliver(kBob, a));
-        const Started b1 = start(o.svc->deliver(kBob, b));
+        const ChatMessage a = o.store(kBobJid, QStringLiteral("a"), 0);
+        const ChatMessage b = o.store(kBobJid, QStringLiteral("b"), 0);
+        const Started a1 = start(o.svc->deliver(kBobJid, a));
+        const Started a2 = start(o.svc->deliver(kBobJid, a));
+        const Started b1 = start(o.svc->deliver(kBobJid, b));
         QVERIFY(o.settle(2)); // a's first attempt and b's are waiting; a's second is not running
 
         o.clock.advance(XmppService::kSessionWaitWithoutPgp);
@@ -183,12 +183,12 @@ private Q_SLOTS:
     void attemptStopsOnChangedRow()
     {
         Offline o;
-        ChatMessage gone = o.store(kBob, QStringLiteral("gone"), 0);
+        ChatMessage gone = o.store(kBobJid, QStringLiteral("gone"), 0);
         gone.retract();
         waitTask(o.db().upsertMessage(gone));
-        o.store(kBob, QStringLiteral("failed"), 0, 3);
-        waitTask(o.svc->deliver(kBob, gone));
-        waitTask(o.svc->deliver(kBob, *waitTask(o.db().getByLocalId(QStringLiteral("failed")))));
+        o.store(kBobJid, QStringLiteral("failed"), 0, 3);
+        waitTask(o.svc->deliver(kBobJid, gone));
+        waitTask(o.svc->deliver(kBobJid, *waitTask(o.db().getByLocalId(QStringLiteral("failed")))));
         QCOMPARE(o.clock.pendingCount(), 0); // neither even waited for a session
         QCOMPARE(o.status(QStringLiteral("failed")), 3);
     }
@@ -196,11 +196,11 @@ private Q_SLOTS:
     void resendRules()
     {
         Offline o;
-        o.store(kBob, QStringLiteral("failed"), 0, 3);
-        o.store(kCarol, QStringLiteral("in-deleted"), 0, 3);
-        o.store(kBob, QStringLiteral("failed-upload"), 0, 3,
+        o.store(kBobJid, QStringLiteral("failed"), 0, 3);
+        o.store(kCarolJid, QStringLiteral("in-deleted"), 0, 3);
+        o.store(kBobJid, QStringLiteral("failed-upload"), 0, 3,
                 QStringLiteral("/tmp/morvex_up_y.mp4"));
-        waitTask(o.db().markConversationDeleted(kCarol, o.clock.nowMs(), std::nullopt));
+        waitTask(o.db().markConversationDeleted(kCarolJid, o.clock.nowMs(), std::nullopt));
 
         o.svc->resendMessage(*waitTask(o.db().getByLocalId(QStringLiteral("failed"))));
         QTRY_COMPARE(o.status(QStringLiteral("failed")), 0);
@@ -217,7 +217,7 @@ private Q_SLOTS:
     void outboundFlushNeedsAClientAndNoBackgroundSync()
     {
         Offline o;
-        o.store(kBob, QStringLiteral("q"), 0);
+        o.store(kBobJid, QStringLiteral("q"), 0);
         QCOMPARE(waitTask(o.svc->flushPendingOutbound()), 0); // no client yet
         waitTask(o.svc->connect());
         o.svc->setInBackgroundSyncForTesting(true);
@@ -229,7 +229,7 @@ private Q_SLOTS:
     void sendWithoutSessionReportsQueued()
     {
         Offline o;
-        waitTask(o.db().markConversationDeleted(kBob, o.clock.nowMs() - 10, std::nullopt));
+        waitTask(o.db().markConversationDeleted(kBobJid, o.clock.nowMs() - 10, std::nullopt));
         bool raised = false;
         auto send = [&]() -> QCoro::Task<void> {
             try {
@@ -247,8 +247,8 @@ private Q_SLOTS:
         QTRY_VERIFY(*s.done);
         QVERIFY(raised);
         // The marker is gone, so the row is not failed as in a deleted conversation.
-        QVERIFY(!waitTask(o.db().isConversationDeleted(kBob)));
-        const auto rows = waitTask(o.db().getMessages(kBob, 10));
+        QVERIFY(!waitTask(o.db().isConversationDeleted(kBobJid)));
+        const auto rows = waitTask(o.db().getMessages(kBobJid, 10));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().deliveryStatus, 0);
         QCOMPARE(rows.first().fromJid, kOwn);
@@ -260,22 +260,22 @@ private Q_SLOTS:
     void retractionsQueueUntilTheClientExists()
     {
         Offline o;
-        const ChatMessage mine = o.store(kBob, QStringLiteral("mine"), 0, 1);
+        const ChatMessage mine = o.store(kBobJid, QStringLiteral("mine"), 0, 1);
         ChatMessage theirs;
-        theirs.chatJid = kBob;
-        theirs.fromJid = kBob;
+        theirs.chatJid = kBobJid;
+        theirs.fromJid = kBobJid;
         theirs.toJid = kOwn;
         theirs.localId = QStringLiteral("theirs");
         theirs.body = QStringLiteral("peer text");
         theirs.timestamp = o.clock.nowMs();
         waitTask(o.db().upsertMessage(theirs));
 
-        waitTask(o.svc->editMessage(kBob, QStringLiteral("fixed"), QStringLiteral("mine"),
+        waitTask(o.svc->editMessage(kBobJid, QStringLiteral("fixed"), QStringLiteral("mine"),
                                     QStringLiteral("mine")));
-        waitTask(o.svc->deleteMessage(kBob, mine));
-        waitTask(o.svc->deleteMessage(kBob, mine));
-        waitTask(o.svc->deleteMessage(kBob, theirs));
-        const PendingEdit waiting {QStringLiteral("mine"), kBob, QStringLiteral("mine"), true};
+        waitTask(o.svc->deleteMessage(kBobJid, mine));
+        waitTask(o.svc->deleteMessage(kBobJid, mine));
+        waitTask(o.svc->deleteMessage(kBobJid, theirs));
+        const PendingEdit waiting {QStringLiteral("mine"), kBobJid, QStringLiteral("mine"), true};
         QCOMPARE(waitTask(o.db().pendingEdits()), QList<PendingEdit> {waiting});
         const auto a = waitTask(o.db().getByLocalId(QStringLiteral("mine")));
         QVERIFY(a->isRetracted);
@@ -294,11 +294,11 @@ private Q_SLOTS:
     void editStoresOwnRowOnly()
     {
         Offline o;
-        o.store(kBob, QStringLiteral("mine"), 0, 1);
-        o.store(kCarol, QStringLiteral("other-chat"), 0, 1);
-        waitTask(o.svc->editMessage(kBob, QStringLiteral("fixed"), QStringLiteral("mine"),
+        o.store(kBobJid, QStringLiteral("mine"), 0, 1);
+        o.store(kCarolJid, QStringLiteral("other-chat"), 0, 1);
+        waitTask(o.svc->editMessage(kBobJid, QStringLiteral("fixed"), QStringLiteral("mine"),
                                     QStringLiteral("mine")));
-        waitTask(o.svc->editMessage(kBob, QStringLiteral("nope"), QStringLiteral("other-chat"),
+        waitTask(o.svc->editMessage(kBobJid, QStringLiteral("nope"), QStringLiteral("other-chat"),
                                     QStringLiteral("other-chat")));
         const auto m = waitTask(o.db().getByLocalId(QStringLiteral("mine")));
         QCOMPARE(m->body, QStringLiteral("fixed"));
@@ -346,8 +346,8 @@ private Q_SLOTS:
         QFETCH(QString, forwardBody);
         Offline o;
         ChatMessage source;
-        source.chatJid = kBob;
-        source.fromJid = kBob;
+        source.chatJid = kBobJid;
+        source.fromJid = kBobJid;
         source.localId = QStringLiteral("src");
         source.stanzaId = QStringLiteral("src-sid");
         source.body = storedBody;
@@ -358,7 +358,7 @@ private Q_SLOTS:
 
         ChatMessage row;
         auto forward = [&]() -> QCoro::Task<void> {
-            row = co_await o.svc->forwardMessage(kCarol, source, fallback, comment,
+            row = co_await o.svc->forwardMessage(kCarolJid, source, fallback, comment,
                                                  QStringLiteral("bob"), QStringLiteral("bob"));
         };
         const Started s = start(forward());
@@ -369,7 +369,7 @@ private Q_SLOTS:
         const auto stored = waitTask(o.db().getByLocalId(row.localId));
         QVERIFY(stored);
         QVERIFY(stored->localId != source.localId);
-        QCOMPARE(stored->chatJid, kCarol);
+        QCOMPARE(stored->chatJid, kCarolJid);
         QVERIFY(stored->isOutgoing);
         QCOMPARE(stored->body, body);
         QCOMPARE(stored->forwardBody.value_or(QString()), forwardBody);

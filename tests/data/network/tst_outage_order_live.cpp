@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Shortened, so that attempts into the dead path give up quickly.
-xmpp::Client::Liveness testLimits()
+xmpp::Client::Liveness outageLimits()
 {
     xmpp::Client::Liveness l;
     l.answer = 2000ms;
@@ -25,7 +25,7 @@ xmpp::Client::Liveness testLimits()
 }
 
 // Bodies of the messages that reached a client, in the order they came.
-struct Arrivals {
+struct OrderedArrivals {
     QStringList bodies;
     void attach(xmpp::Client &c)
     {
@@ -108,12 +108,12 @@ private Q_SLOTS:
         Account b;
         const QString aJid = fx.createUser(QStringLiteral("ooa"));
         const QString bJid = fx.createUser(QStringLiteral("oob"));
-        a.tuneClient = [](xmpp::Client &c) { c.setLiveness(testLimits()); };
+        a.tuneClient = [](xmpp::Client &c) { c.setLiveness(outageLimits()); };
         QVERIFY(connectAccount(a, aJid, ProsodyFixture::passwordFor(aJid), proxy.wsUrl()));
         QVERIFY(connectAccount(b, bJid, ProsodyFixture::passwordFor(bJid), fx.wssUrl()));
         XmppService &svc = *a.service;
         QVERIFY(QTest::qWaitFor([&] { return svc.clientForTesting()->isResumable(); }, 10000));
-        Arrivals atB;
+        OrderedArrivals atB;
         atB.attach(*b.service->clientForTesting());
 
         // The server becomes unreachable: the link breaks and new ones go nowhere.

@@ -15,7 +15,7 @@ using namespace morvex::test;
 
 namespace {
 
-class FakeHost : public PushHost {
+class FakePushHost : public PushHost {
 public:
     QStringList cleared;
     Handler handler;
@@ -112,7 +112,7 @@ int messagesIn(const QSignalSpy &spy)
 class TestPushService : public QObject {
     Q_OBJECT
 
-    FakeHost host;
+    FakePushHost host;
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(useTestServer()); }

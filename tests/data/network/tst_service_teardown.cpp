@@ -15,9 +15,9 @@ using namespace morvex::test;
 
 namespace {
 
-const QString kOwn = QStringLiteral("alice@localhost");
-const QString kBob = QStringLiteral("bob@localhost");
-const QString kCarol = QStringLiteral("carol@localhost");
+const QString kTeardownOwn = QStringLiteral("alice@localhost");
+const QString kTeardownBob = QStringLiteral("bob@localhost");
+const QString kTeardownCarol = QStringLiteral("carol@localhost");
 
 ChatMessage row(const QString &peer, const QString &localId, bool outgoing, qint64 status)
 {
@@ -25,8 +25,8 @@ ChatMessage row(const QString &peer, const QString &localId, bool outgoing, qint
     m.chatJid = peer;
     m.localId = localId;
     m.stanzaId = QStringLiteral("s-") + localId;
-    m.fromJid = outgoing ? kOwn : peer;
-    m.toJid = outgoing ? peer : kOwn;
+    m.fromJid = outgoing ? kTeardownOwn : peer;
+    m.toJid = outgoing ? peer : kTeardownOwn;
     m.body = QStringLiteral("text ") + localId;
     m.isOutgoing = outgoing;
     m.timestamp = QDateTime::currentMSecsSinceEpoch() - 1000;
@@ -47,73 +47,76 @@ XmppEvent event(XmppEventType type, const QString &peer, const QString &id)
 
 QCoro::Task<> send(XmppService *svc)
 {
-    co_await svc->sendMessage(kBob, QStringLiteral("hello"), std::nullopt, std::nullopt,
+    co_await svc->sendMessage(kTeardownBob, QStringLiteral("hello"), std::nullopt, std::nullopt,
                               std::nullopt, {});
 }
 
 QCoro::Task<> deliverIntoDeleted(XmppService *svc)
 {
-    co_await svc->deliver(kCarol, row(kCarol, QStringLiteral("c-out"), true, 0));
+    co_await svc->deliver(kTeardownCarol, row(kTeardownCarol, QStringLiteral("c-out"), true, 0));
 }
 
 QCoro::Task<> incoming(XmppService *svc)
 {
-    XmppEvent e = event(XmppEventType::message, kBob, QStringLiteral("in-new"));
+    XmppEvent e = event(XmppEventType::message, kTeardownBob, QStringLiteral("in-new"));
     e.receiptRequested = true;
     co_await svc->handleIncoming(e);
 }
 
 QCoro::Task<> incomingDuplicate(XmppService *svc)
 {
-    co_await svc->handleIncoming(event(XmppEventType::message, kBob, QStringLiteral("b-in")));
+    co_await svc->handleIncoming(
+        event(XmppEventType::message, kTeardownBob, QStringLiteral("b-in")));
 }
 
 QCoro::Task<> retraction(XmppService *svc)
 {
-    co_await svc->handleIncoming(event(XmppEventType::retracted, kBob, QStringLiteral("b-in")));
+    co_await svc->handleIncoming(
+        event(XmppEventType::retracted, kTeardownBob, QStringLiteral("b-in")));
 }
 
 QCoro::Task<> receipt(XmppService *svc)
 {
-    co_await svc->handleIncoming(event(XmppEventType::delivered, kBob, QStringLiteral("b-out")));
+    co_await svc->handleIncoming(
+        event(XmppEventType::delivered, kTeardownBob, QStringLiteral("b-out")));
 }
 
 QCoro::Task<> typing(XmppService *svc)
 {
-    XmppEvent e = event(XmppEventType::chatState, kBob, QStringLiteral("t"));
+    XmppEvent e = event(XmppEventType::chatState, kTeardownBob, QStringLiteral("t"));
     e.body = QStringLiteral("composing");
     co_await svc->handleIncoming(e);
 }
 
 QCoro::Task<> wipe(XmppService *svc)
 {
-    co_await svc->wipeConversation(kBob, QDateTime::currentMSecsSinceEpoch(), std::nullopt);
+    co_await svc->wipeConversation(kTeardownBob, QDateTime::currentMSecsSinceEpoch(), std::nullopt);
 }
 
 QCoro::Task<> deleteConversation(XmppService *svc)
 {
-    co_await svc->deleteConversation(kBob);
+    co_await svc->deleteConversation(kTeardownBob);
 }
 
 QCoro::Task<> deletionNotice(XmppService *svc)
 {
     XmppEvent e;
     e.type = XmppEventType::conversationDeleted;
-    e.peer = kBob;
-    e.originId = kBob;
+    e.peer = kTeardownBob;
+    e.originId = kTeardownBob;
     e.deletedAt = QDateTime::currentMSecsSinceEpoch();
     co_await svc->applyDeletionNotice(e);
 }
 
 QCoro::Task<> edit(XmppService *svc)
 {
-    co_await svc->editMessage(kBob, QStringLiteral("changed"), QStringLiteral("s-b-out"),
+    co_await svc->editMessage(kTeardownBob, QStringLiteral("changed"), QStringLiteral("s-b-out"),
                               QStringLiteral("b-out"));
 }
 
 QCoro::Task<> deleteMessage(XmppService *svc)
 {
-    co_await svc->deleteMessage(kBob, row(kBob, QStringLiteral("b-out"), true, 1));
+    co_await svc->deleteMessage(kTeardownBob, row(kTeardownBob, QStringLiteral("b-out"), true, 1));
 }
 
 QCoro::Task<> flush(XmppService *svc)
@@ -128,7 +131,7 @@ QCoro::Task<> history(XmppService *svc)
 
 QCoro::Task<> peerKey(XmppService *svc)
 {
-    co_await svc->fetchPeerPubkey(kBob);
+    co_await svc->fetchPeerPubkey(kTeardownBob);
 }
 
 QCoro::Task<> presence(XmppService *svc)
@@ -148,7 +151,7 @@ QCoro::Task<> stanza(XmppService *svc)
     co_return;
 }
 
-QCoro::Task<> start(const QString &op, XmppService *svc)
+QCoro::Task<> startOperation(const QString &op, XmppService *svc)
 {
     static const QHash<QString, QCoro::Task<> (*)(XmppService *)> ops {
         {QStringLiteral("send"), send},
@@ -180,21 +183,21 @@ struct Rig {
 
     Rig()
     {
-        account.openStore(kOwn);
+        account.openStore(kTeardownOwn);
         ChatDatabase &db = *account.db;
         ChatSession bob;
-        bob.remoteJid = kBob;
+        bob.remoteJid = kTeardownBob;
         waitTask(db.upsertSession(bob));
-        for (const ChatMessage &m : {row(kBob, QStringLiteral("b-in"), false, 1),
-                                     row(kBob, QStringLiteral("b-out"), true, 1),
-                                     row(kBob, QStringLiteral("b-queued"), true, 0),
-                                     row(kCarol, QStringLiteral("c-old"), false, 1)}) {
+        for (const ChatMessage &m : {row(kTeardownBob, QStringLiteral("b-in"), false, 1),
+                                     row(kTeardownBob, QStringLiteral("b-out"), true, 1),
+                                     row(kTeardownBob, QStringLiteral("b-queued"), true, 0),
+                                     row(kTeardownCarol, QStringLiteral("c-old"), false, 1)}) {
             ChatMessage copy = m;
             waitTask(db.upsertMessage(copy));
         }
-        waitTask(
-            db.markConversationDeleted(kCarol, QDateTime::currentMSecsSinceEpoch(), std::nullopt));
-        svc = &account.make(kOwn, QStringLiteral("pw"), server.url());
+        waitTask(db.markConversationDeleted(kTeardownCarol, QDateTime::currentMSecsSinceEpoch(),
+                                            std::nullopt));
+        svc = &account.make(kTeardownOwn, QStringLiteral("pw"), server.url());
         waitTask(svc->connect());
         Q_EMIT svc->clientForTesting()->streamNegotiated(false);
     }
@@ -217,7 +220,7 @@ struct KeyedRig {
     static constexpr int kWriteMs = 30;
     Account account;
     XmppService *svc = nullptr;
-    ChatMessage queued = row(kBob, QStringLiteral("b-queued"), true, 0);
+    ChatMessage queued = row(kTeardownBob, QStringLiteral("b-queued"), true, 0);
 
     KeyedRig()
     {
@@ -225,7 +228,7 @@ struct KeyedRig {
         account.tuneStore = [](ChatDatabaseOptions &o) {
             o.beforeCommitForTest = [] { QThread::msleep(kWriteMs); };
         };
-        account.openStore(kOwn);
+        account.openStore(kTeardownOwn);
         // One key for every rig: generating a key takes far longer than the rest of a rig.
         static std::optional<MyKey> key;
         if (key) {
@@ -233,14 +236,14 @@ struct KeyedRig {
             copy.id = kUnassignedId;
             waitTask(account.db->saveMyKey(copy));
         }
-        waitTask(account.pgp->ensureKey(kOwn, QStringLiteral("pw")));
+        waitTask(account.pgp->ensureKey(kTeardownOwn, QStringLiteral("pw")));
         if (!key)
-            key = waitTask(account.db->getMyKey(kOwn));
+            key = waitTask(account.db->getMyKey(kTeardownOwn));
         ChatSession bob;
-        bob.remoteJid = kBob;
+        bob.remoteJid = kTeardownBob;
         waitTask(account.db->upsertSession(bob));
         waitTask(account.db->upsertMessage(queued));
-        svc = &account.make(kOwn, QStringLiteral("pw"), refusingEndpoint());
+        svc = &account.make(kTeardownOwn, QStringLiteral("pw"), refusingEndpoint());
         waitTask(svc->connect());
         QTest::qWait(50);
         Q_EMIT svc->clientForTesting()->streamNegotiated(false);
@@ -283,13 +286,13 @@ private Q_SLOTS:
         {
             Rig rig;
             TeardownProbe probe;
-            probe.start(start(op, rig.svc));
+            probe.start(startOperation(op, rig.svc));
             needed = probe.turnsUntilEnded(24);
         }
         for (int k = 0; k <= needed + 2; ++k) {
             Rig rig;
             TeardownProbe probe;
-            probe.start(start(op, rig.svc));
+            probe.start(startOperation(op, rig.svc));
             TeardownProbe::turns(k);
             rig.destroy(withStore);
             probe.turnsUntilEnded(3000);
@@ -309,7 +312,7 @@ private Q_SLOTS:
         {
             KeyedRig rig;
             TeardownProbe probe;
-            probe.start(rig.svc->deliver(kBob, rig.queued));
+            probe.start(rig.svc->deliver(kTeardownBob, rig.queued));
             for (int turn = 0; turn < 3000 && !probe.ended(); ++turn) {
                 TeardownProbe::turn();
                 if (marked < 0 && !rig.account.log.lines->filter(kSenderCopyTrace).isEmpty())
@@ -317,14 +320,14 @@ private Q_SLOTS:
             }
             QVERIFY(probe.ended());
             QVERIFY(marked >= 0);
-            QCOMPARE(waitTask(rig.account.db->pendingPeerDeliveryIds(kBob)),
+            QCOMPARE(waitTask(rig.account.db->pendingPeerDeliveryIds(kTeardownBob)),
                      QStringList {QStringLiteral("b-queued")});
         }
         // The mark's write ends within the turns before the trace; every few turns of them.
         for (int k = std::max(0, marked - 400); k <= marked; k += 8) {
             KeyedRig rig;
             TeardownProbe probe;
-            probe.start(rig.svc->deliver(kBob, rig.queued));
+            probe.start(rig.svc->deliver(kTeardownBob, rig.queued));
             TeardownProbe::turns(k);
             rig.account.service.reset();
             probe.turnsUntilEnded(3000);

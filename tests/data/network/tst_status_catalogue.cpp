@@ -1,13 +1,14 @@
 #include "data/network/status_catalogue.h"
 #include "data/network/xmpp_service.h"
 
+#include "std_metatypes.h"
+
 #include <QDomDocument>
 #include <QtTest>
 
 using namespace morvex;
 
 using OptStr = std::optional<QString>;
-Q_DECLARE_METATYPE(OptStr)
 
 namespace {
 const OptStr none;

@@ -45,7 +45,7 @@ QByteArray noisePng()
     return out;
 }
 
-std::optional<ChatMessage> row(Account &account, const QString &localId)
+std::optional<ChatMessage> uploadedRow(Account &account, const QString &localId)
 {
     return waitTask(account.db->getByLocalId(localId));
 }
@@ -112,8 +112,9 @@ private Q_SLOTS:
         QVERIFY(UlvoArmedImageCache::contains(local));
         QVERIFY(MediaUploadProgress::instance().of(sent.localId));
 
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(1), 15000);
-        const QString url = row(a.account, sent.localId)->attachmentUrl.value_or(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, sent.localId)->deliveryStatus, qint64(1),
+                                  15000);
+        const QString url = uploadedRow(a.account, sent.localId)->attachmentUrl.value_or(QString());
         QVERIFY2(url.startsWith(QStringLiteral("https://")), qPrintable(url));
         QVERIFY(!QFile::exists(local));
         // The entry stays at 1 until the delivery that raised the status has returned.
@@ -144,8 +145,9 @@ private Q_SLOTS:
             QStringLiteral("nobody@localhost"), bytes, QStringLiteral("big.bin"), path,
             QStringLiteral("application/octet-stream"), {}));
         QCOMPARE(sent.attachmentUrl, std::optional<QString>(path)); // our own folder: no copy
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(3), 15000);
-        QCOMPARE(row(a.account, sent.localId)->attachmentUrl, std::optional<QString>(path));
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, sent.localId)->deliveryStatus, qint64(3),
+                                  15000);
+        QCOMPARE(uploadedRow(a.account, sent.localId)->attachmentUrl, std::optional<QString>(path));
         QVERIFY(QFile::exists(path));
         QTRY_VERIFY(!MediaUploadProgress::instance().of(sent.localId));
         QVERIFY(!a.service().isUploading(sent.localId));
@@ -163,8 +165,9 @@ private Q_SLOTS:
                                            QStringLiteral("application/octet-stream"), {}));
         QVERIFY(a.service().isUploading(sent.localId));
         waitTask(a.service().flushPendingOutbound(std::chrono::seconds(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent.localId)->deliveryStatus, qint64(1), 15000);
-        const QString url = row(a.account, sent.localId)->attachmentUrl.value_or(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, sent.localId)->deliveryStatus, qint64(1),
+                                  15000);
+        const QString url = uploadedRow(a.account, sent.localId)->attachmentUrl.value_or(QString());
         QVERIFY(url.startsWith(QStringLiteral("https://")));
         QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
         QTest::qWait(300);
@@ -188,9 +191,11 @@ private Q_SLOTS:
         QVERIFY(sent);
         QCOMPARE(sent->attachmentMime, std::optional<QString>(QStringLiteral("audio/mp4")));
         QCOMPARE(sent->attachmentUrl, std::optional<QString>(path));
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, sent->localId)->deliveryStatus, qint64(1), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, sent->localId)->deliveryStatus, qint64(1),
+                                  15000);
         QVERIFY(!QFile::exists(path));
-        const QString url = row(a.account, sent->localId)->attachmentUrl.value_or(QString());
+        const QString url =
+            uploadedRow(a.account, sent->localId)->attachmentUrl.value_or(QString());
         QVERIFY2(url.endsWith(QStringLiteral("/voice_1765000000000.m4a")), qPrintable(url));
         QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
     }
@@ -216,8 +221,9 @@ private Q_SLOTS:
         waitTask(a.account.db->upsertMessage(m));
 
         a.service().resendMessage(m);
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, m.localId)->deliveryStatus, qint64(1), 15000);
-        const QString url = row(a.account, m.localId)->attachmentUrl.value_or(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, m.localId)->deliveryStatus, qint64(1),
+                                  15000);
+        const QString url = uploadedRow(a.account, m.localId)->attachmentUrl.value_or(QString());
         QVERIFY2(url.endsWith(QStringLiteral("/notes.txt")), qPrintable(url));
         QVERIFY(!QFile::exists(copy.path));
         QTRY_COMPARE_WITH_TIMEOUT(mediaUrls(*b.events), QStringList {url}, 10000);
@@ -241,8 +247,9 @@ private Q_SLOTS:
         waitTask(a.account.db->upsertMessage(m));
         // A flush hands the queued row to the upload, which finds no file.
         waitTask(a.service().flushPendingOutbound(std::chrono::seconds(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(row(a.account, m.localId)->deliveryStatus, qint64(3), 5000);
-        QCOMPARE(row(a.account, m.localId)->attachmentUrl, m.attachmentUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedRow(a.account, m.localId)->deliveryStatus, qint64(3),
+                                  5000);
+        QCOMPARE(uploadedRow(a.account, m.localId)->attachmentUrl, m.attachmentUrl);
     }
 
     void findsTheUploadServiceAndItsLimit()

@@ -151,12 +151,12 @@ QString runOperation(XmppAdminService &svc, const QString &op)
 }
 
 // Follows a task that runs on the manual clock.
-struct Outcome {
+struct AdminOutcome {
     bool done = false;
     QString error;
 };
 
-template<typename T> QCoro::Task<void> track(QCoro::Task<T> task, std::shared_ptr<Outcome> out)
+template<typename T> QCoro::Task<void> track(QCoro::Task<T> task, std::shared_ptr<AdminOutcome> out)
 {
     try {
         co_await std::move(task);
@@ -767,7 +767,7 @@ private slots:
         iq.clock = &clock;
         iq.steps = steps;
         XmppAdminService svc(QStringLiteral("admin@example.org"), iq.fn(), counter(), &clock);
-        auto out = std::make_shared<Outcome>();
+        auto out = std::make_shared<AdminOutcome>();
         QCoro::Task<void> running = operation == u"ping"
             ? track(svc.runCommand("urn:x#c", "urn:x"), out)
             : operation == u"addUser"
@@ -803,7 +803,7 @@ private slots:
                  << Step {completed("ok"), 10};
         auto svc = std::make_unique<XmppAdminService>(QStringLiteral("admin@example.org"), iq.fn(),
                                                       counter(), &clock);
-        auto out = std::make_shared<Outcome>();
+        auto out = std::make_shared<AdminOutcome>();
         auto running = operation == u"command" ? track(svc->runCommand("urn:x#c", "urn:x"), out)
                                                : track(svc->deleteUsers({"a@x", "b@x"}), out);
         svc.reset();

@@ -31,7 +31,7 @@ bool waitForType(QSignalSpy &spy, XmppEventType type, int timeoutMs = 10000)
     return has();
 }
 
-QString name(XmppEventType t)
+QString eventName(XmppEventType t)
 {
     return toString(t);
 }
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QSignalSpy states(&svc, &XmppService::state);
         waitTask(svc.connect());
         QVERIFY(waitForType(states, XmppEventType::connected));
-        QCOMPARE(name(typeAt(states, 0)), name(XmppEventType::reconnecting));
+        QCOMPARE(eventName(typeAt(states, 0)), eventName(XmppEventType::reconnecting));
         QVERIFY(svc.sessionReady());
 
         states.clear();
@@ -79,10 +79,11 @@ private Q_SLOTS:
         QVERIFY(waitForType(states, XmppEventType::connected, 15000));
         QStringList seen;
         for (int i = 0; i < states.size(); ++i)
-            seen << name(typeAt(states, i));
+            seen << eventName(typeAt(states, i));
         QCOMPARE(seen,
-                 (QStringList {name(XmppEventType::disconnected), name(XmppEventType::reconnecting),
-                               name(XmppEventType::connected)}));
+                 (QStringList {eventName(XmppEventType::disconnected),
+                               eventName(XmppEventType::reconnecting),
+                               eventName(XmppEventType::connected)}));
     }
 
     void wrongPasswordStopsAfterDisconnect()

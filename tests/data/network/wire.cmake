@@ -1,9 +1,9 @@
-morvex_add_test(NAME tst_xmpp_event SOURCES tst_xmpp_event.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
-morvex_add_test(NAME tst_stanza_builder SOURCES tst_stanza_builder.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
+morvex_add_test(NAME tst_xmpp_event SOURCES tst_xmpp_event.cpp LIBS morvex_network LABELS messaging TIMEOUT 60 JOIN)
+morvex_add_test(NAME tst_stanza_builder SOURCES tst_stanza_builder.cpp LIBS morvex_network LABELS messaging TIMEOUT 60 JOIN)
 morvex_add_test(NAME tst_stanza_parser SOURCES tst_stanza_parser.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
 morvex_path_definitions(tst_stanza_parser
   MORVEX_STANZA_FIXTURES "${PROJECT_SOURCE_DIR}/tests/fixtures/stanzas")
-morvex_add_test(NAME tst_wire_roundtrip SOURCES tst_wire_roundtrip.cpp LIBS morvex_network LABELS messaging TIMEOUT 60)
+morvex_add_test(NAME tst_wire_roundtrip SOURCES tst_wire_roundtrip.cpp LIBS morvex_network LABELS messaging TIMEOUT 60 JOIN)
 # Encrypted stanzas through the real OpenPGP library.
 if(TARGET morvex_pgp AND TARGET morvex_crypto AND TARGET morvex_store)
   morvex_add_test(NAME tst_wire_openpgp SOURCES tst_wire_openpgp.cpp

@@ -22,7 +22,7 @@ using morvex::test::waitTask;
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray readWholeFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file));
         m_clock.advance(1);
         // Written on a worker: the test's thread goes on meanwhile.
-        QTRY_COMPARE(readAll(file),
+        QTRY_COMPARE(readWholeFile(file),
                      QByteArray("https://h/0.png\nhttps://h/1.png\nhttps://h/2.png\n"
                                 "https://h/3.png\nhttps://h/4.png"));
         QCOMPARE(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
@@ -163,9 +163,9 @@ private Q_SLOTS:
             UlvoArmedImageCache::add(urls.last());
             m_clock.advance(800);
         }
-        QTRY_COMPARE(readAll(file), urls.join(u'\n').toUtf8());
+        QTRY_COMPARE(readWholeFile(file), urls.join(u'\n').toUtf8());
         QTest::qWait(200);
-        QCOMPARE(readAll(file), urls.join(u'\n').toUtf8());
+        QCOMPARE(readWholeFile(file), urls.join(u'\n').toUtf8());
     }
 
     void extFor_data()
@@ -224,7 +224,7 @@ private Q_SLOTS:
         const auto file = MorvexImageCache::cachedFile(url);
         QVERIFY(file);
         QVERIFY(file->endsWith(QStringLiteral(".png")));
-        QCOMPARE(readAll(*file), bytes);
+        QCOMPARE(readWholeFile(*file), bytes);
         QVERIFY(UlvoArmedImageCache::contains(url));
         QCOMPARE(QFileInfo(folder).permissions() &
                      (QFileDevice::ReadOther | QFileDevice::ReadGroup),
@@ -337,7 +337,7 @@ private Q_SLOTS:
             const QString url = QStringLiteral("https://h/p%1.png").arg(i);
             const auto file = MorvexImageCache::cachedFile(url);
             QVERIFY2(file, qPrintable(url));
-            QCOMPARE(readAll(*file), QByteArray(4096, char('a' + i % 26)));
+            QCOMPARE(readWholeFile(*file), QByteArray(4096, char('a' + i % 26)));
             QVERIFY(UlvoArmedImageCache::contains(url));
         }
     }
@@ -407,9 +407,9 @@ private Q_SLOTS:
 
         waitTask(VideoThumbnailService::alias(oldSource, newSource));
         if (expected.isNull())
-            QVERIFY(!QFile::exists(newFile) || readAll(newFile).isEmpty());
+            QVERIFY(!QFile::exists(newFile) || readWholeFile(newFile).isEmpty());
         else
-            QCOMPARE(readAll(newFile), expected);
+            QCOMPARE(readWholeFile(newFile), expected);
         // The capture of the old source counts for the new one when the thumbnail was copied.
         const bool copied = !oldBytes.isEmpty() && newBytes.isEmpty();
         QCOMPARE(VideoThumbnailService::inflight(newSource) == job, copied);

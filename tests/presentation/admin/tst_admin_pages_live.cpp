@@ -44,13 +44,13 @@ struct ThrowAwayServer {
     }
 };
 
-UlvoAlertDialog *openDialog(QWidget *window)
+UlvoAlertDialog *openLiveDialog(QWidget *window)
 {
     UlvoModalOverlay *overlay = UlvoModalOverlay::openIn(window);
     return overlay ? qobject_cast<UlvoAlertDialog *>(overlay->content()) : nullptr;
 }
 
-UlvoAdminOutlineButton *button(QWidget *root, const QString &label)
+UlvoAdminOutlineButton *liveButton(QWidget *root, const QString &label)
 {
     for (auto *b : root->findChildren<UlvoAdminOutlineButton *>())
         if (b->label() == label)
@@ -183,10 +183,10 @@ private slots:
             [&] { return s.window.findChild<UlvoAdminPrimaryButton *>("adminAddUser"); }));
         s.window.findChild<UlvoAdminPrimaryButton *>("adminAddUser")->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
         fill(dialog, {name, "erin-pass-1", "erin-pass-1"});
-        button(dialog, "Create user")->click();
-        QVERIFY(eventually([&] { return !openDialog(&s.window); }, 15000));
+        liveButton(dialog, "Create user")->click();
+        QVERIFY(eventually([&] { return !openLiveDialog(&s.window); }, 15000));
         QVERIFY(eventually(
             [&] { return s.host->message() == std::optional<QString>("User created"); }));
         QVERIFY(eventually([&] { return rowOf(s.page, jidOf(name)) != nullptr; }, 15000));
@@ -216,12 +216,12 @@ private slots:
         }));
         remove->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
-        QVERIFY(!button(dialog, "Delete")->hasAction());
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
+        QVERIFY(!liveButton(dialog, "Delete")->hasAction());
         fill(dialog, {"DELETE"});
-        QVERIFY(eventually([&] { return button(dialog, "Delete")->hasAction(); }));
-        button(dialog, "Delete")->click();
-        QVERIFY(eventually([&] { return !openDialog(&s.window); }, 30000));
+        QVERIFY(eventually([&] { return liveButton(dialog, "Delete")->hasAction(); }));
+        liveButton(dialog, "Delete")->click();
+        QVERIFY(eventually([&] { return !openLiveDialog(&s.window); }, 30000));
         QVERIFY(eventually(
             [&] { return s.host->message() == std::optional<QString>("Users deleted"); }));
         QVERIFY(eventually(
@@ -244,11 +244,11 @@ private slots:
         QVERIFY(eventually([&] { return rowOf(s.page, jidOf(name)); }));
         rowOf(s.page, jidOf(name))->findChild<UlvoAdminIconBtn *>("adminReset")->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
         QCOMPARE(dialog->title(), QString("RESET PASSWORD"));
         fill(dialog, {"fay-new-pass", "fay-new-pass"});
-        button(dialog, "Reset")->click();
-        QVERIFY(eventually([&] { return !openDialog(&s.window); }, 15000));
+        liveButton(dialog, "Reset")->click();
+        QVERIFY(eventually([&] { return !openLiveDialog(&s.window); }, 15000));
         QVERIFY(eventually(
             [&] { return s.host->message() == std::optional<QString>("Password updated"); }));
         QVERIFY(signInRefused(jidOf(name), "fay-old-pass"));
@@ -268,9 +268,9 @@ private slots:
         QVERIFY(before >= 0);
         rowOf(s.page, jidOf(name))->findChild<UlvoAdminIconBtn *>("adminBan")->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
-        button(dialog, "Cancel")->click();
-        QVERIFY(eventually([&] { return !openDialog(&s.window); }));
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
+        liveButton(dialog, "Cancel")->click();
+        QVERIFY(eventually([&] { return !openLiveDialog(&s.window); }));
         QTest::qWait(200);
         QCOMPARE(executedCommands(), before);
         QVERIFY(!s.host->message());
@@ -296,9 +296,9 @@ private slots:
                      ->hasAction());
         rowOf(s.page, jidOf(name))->findChild<UlvoAdminIconBtn *>("adminKick")->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
-        button(dialog, "Kick")->click();
-        QVERIFY(eventually([&] { return !openDialog(&s.window); }, 15000));
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
+        liveButton(dialog, "Kick")->click();
+        QVERIFY(eventually([&] { return !openLiveDialog(&s.window); }, 15000));
         QVERIFY(eventually(
             [&] { return s.host->message() == std::optional<QString>("Session ended"); }));
         QVERIFY(eventually([&] { return !bob.service->sessionReady(); }, 10000));
@@ -362,9 +362,9 @@ private slots:
             15000));
         s.window.findChild<UlvoAdminOutlineButton *>("adminShutdown")->click();
         UlvoAlertDialog *dialog = nullptr;
-        QVERIFY(eventually([&] { return (dialog = openDialog(&s.window)) != nullptr; }));
+        QVERIFY(eventually([&] { return (dialog = openLiveDialog(&s.window)) != nullptr; }));
         QCOMPARE(dialog->title(), QString("SHUT DOWN SERVER"));
-        button(dialog, "Shut down")->click();
+        liveButton(dialog, "Shut down")->click();
         QVERIFY(eventually(
             [&] { return s.host->message() == std::optional<QString>("Shutdown command sent"); },
             15000));

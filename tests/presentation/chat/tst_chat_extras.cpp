@@ -16,6 +16,8 @@
 #include "temp_dir.h"
 #include "wait_task.h"
 
+#include "shared_metatypes.h"
+
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QLabel>
@@ -29,7 +31,6 @@
 using namespace morvex;
 using namespace morvex::test;
 
-Q_DECLARE_METATYPE(MessagePtr)
 Q_DECLARE_METATYPE(SessionPtr)
 
 namespace {

@@ -17,7 +17,7 @@ const QString kOwn = QStringLiteral("me@morvex.test");
 const QString kAlice = QStringLiteral("alice@morvex.test");
 const QString kRoom = QStringLiteral("team@conference.morvex.test");
 
-SessionPtr session(const QString &jid, std::function<void(ChatSession &)> edit = {})
+SessionPtr headerSession(const QString &jid, std::function<void(ChatSession &)> edit = {})
 {
     ChatSession s;
     s.remoteJid = jid;
@@ -79,7 +79,8 @@ private slots:
         ChatState own;
         own.ownJid = kOwn;
         own.activeChatJid = kOwn;
-        own.sessions = {session(kOwn, [](ChatSession &s) { s.statusText = QStringLiteral("x"); })};
+        own.sessions = {
+            headerSession(kOwn, [](ChatSession &s) { s.statusText = QStringLiteral("x"); })};
         own.activeMessages = messages(2);
         QTest::newRow("own chat")
             << own << withActions("Saved messages", false, false)
@@ -88,7 +89,7 @@ private slots:
         ChatState group;
         group.ownJid = kOwn;
         group.activeChatJid = kRoom;
-        group.sessions = {session(kRoom, [](ChatSession &s) {
+        group.sessions = {headerSession(kRoom, [](ChatSession &s) {
             s.groupSubject = QStringLiteral("  Launch week ");
             s.isOnline = true;
             s.statusText = QStringLiteral("Coffee");
@@ -100,7 +101,7 @@ private slots:
             << Expect {"# Team", "Launch week · 3 msgs", true, {}, false, true, true, true, false};
 
         ChatState bare = group;
-        bare.sessions = {session(kRoom)};
+        bare.sessions = {headerSession(kRoom)};
         bare.activeMessages = messages(7);
         QTest::newRow("group without subject")
             << bare << withActions("Team", true, false)
@@ -109,7 +110,7 @@ private slots:
         ChatState offline;
         offline.ownJid = kOwn;
         offline.activeChatJid = kAlice;
-        offline.sessions = {session(kAlice, [](ChatSession &s) {
+        offline.sessions = {headerSession(kAlice, [](ChatSession &s) {
             s.isOnline = false;
             s.statusText = QStringLiteral(" Coffee ");
             s.xstatusId = QStringLiteral("status_038");
@@ -120,7 +121,7 @@ private slots:
             << Expect {"Alice", "Coffee", false, {}, true, true, false, true, true};
 
         ChatState online = offline;
-        online.sessions = {session(kAlice, [](ChatSession &s) {
+        online.sessions = {headerSession(kAlice, [](ChatSession &s) {
             s.isOnline = true;
             s.statusText = QStringLiteral("Coffee");
             s.xstatusId = QStringLiteral("status_038");

@@ -28,8 +28,8 @@ using namespace morvex::test;
 
 namespace {
 
-MessagePtr msg(const QString &id, qint64 ts, bool outgoing, const QString &body = QString(),
-               const QString &attachment = QString(), const QString &mime = QString())
+MessagePtr partsMsg(const QString &id, qint64 ts, bool outgoing, const QString &body = QString(),
+                    const QString &attachment = QString(), const QString &mime = QString())
 {
     auto m = std::make_shared<ChatMessage>();
     m->localId = id;
@@ -62,7 +62,7 @@ QList<MessagePtr> texts(const QStringList &newestFirst)
     QList<MessagePtr> out;
     qint64 ts = 1'000'000'000;
     for (int i = int(newestFirst.size()) - 1; i >= 0; --i)
-        out.prepend(msg(newestFirst[i], ts += 1000, i % 2 == 0, newestFirst[i]));
+        out.prepend(partsMsg(newestFirst[i], ts += 1000, i % 2 == 0, newestFirst[i]));
     return out;
 }
 
@@ -138,7 +138,7 @@ private slots:
             qint64 ts = 0;
             for (int i = int(ids_.size()) - 1; i >= 0; --i) {
                 if (!pool.contains(ids_[i]))
-                    pool.insert(ids_[i], msg(ids_[i], ++ts, false, ids_[i]));
+                    pool.insert(ids_[i], partsMsg(ids_[i], ++ts, false, ids_[i]));
                 w.prepend(pool.value(ids_[i]));
             }
             return w;
@@ -207,8 +207,9 @@ private slots:
         // Two own messages around an incoming one: deleting the incoming one regroups the own
         // messages, but not while its row collapses.
         const qint64 t0 = 1'000'000'000;
-        const QList<MessagePtr> w0 {msg("c", t0 + 3000, true, "c"), msg("b", t0 + 2000, false, "b"),
-                                    msg("a", t0 + 1000, true, "a")};
+        const QList<MessagePtr> w0 {partsMsg("c", t0 + 3000, true, "c"),
+                                    partsMsg("b", t0 + 2000, false, "b"),
+                                    partsMsg("a", t0 + 1000, true, "a")};
         MessageListTracker t;
         ListDayCache days;
         const ChatState s0 = stateWith(w0);
@@ -277,7 +278,7 @@ private slots:
         t.applyChatSwitch(s, t.analyze(s));
         QVERIFY(t.stageExit("c", *w[1], false));
         QList<MessagePtr> w1 {w[0], w[2]};
-        QList<MessagePtr> page = {msg("a", 1, false, "a"), msg("0", 0, true, "0")};
+        QList<MessagePtr> page = {partsMsg("a", 1, false, "a"), partsMsg("0", 0, true, "0")};
         w1.append(page);
         QStringList order;
         for (const auto &r : t.buildRows(w1, 0, days).rows)

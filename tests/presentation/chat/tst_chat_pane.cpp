@@ -87,8 +87,8 @@ public:
     QList<EscStep> steps;
 };
 
-SessionPtr session(const QString &jid, const QString &name,
-                   std::optional<QString> chatState = std::nullopt)
+SessionPtr paneSession(const QString &jid, const QString &name,
+                       std::optional<QString> chatState = std::nullopt)
 {
     auto s = std::make_shared<ChatSession>();
     s->remoteJid = jid;
@@ -114,8 +114,8 @@ struct PaneHarness {
             s.ownJid = ownJid();
             s.activeChatJid = peerJid();
             s.sessions = {
-                session(peerJid(), QStringLiteral("Peer")),
-                session(QStringLiteral("team@conference.morvex.test"), QStringLiteral("Team"))};
+                paneSession(peerJid(), QStringLiteral("Peer")),
+                paneSession(QStringLiteral("team@conference.morvex.test"), QStringLiteral("Team"))};
             s.activeMessages = historyWindow(0, 40);
             s.messagesEpoch = 1;
         });
@@ -315,9 +315,9 @@ private slots:
         PaneHarness h;
         h.backend.publish([&](ChatState &s) {
             s.activeChatJid = chat;
-            s.sessions = {session(peerJid(), "Peer", chatState),
-                          session("team@conference.morvex.test", "Team", chatState),
-                          session(ownJid(), "Me", chatState)};
+            s.sessions = {paneSession(peerJid(), "Peer", chatState),
+                          paneSession("team@conference.morvex.test", "Team", chatState),
+                          paneSession(ownJid(), "Me", chatState)};
             ++s.messagesEpoch;
         });
         QCOMPARE(h.composer->inputs.typingText.value_or(QString()), typing);

@@ -51,10 +51,10 @@ public:
     std::vector<std::function<void()>> pending;
 };
 
-struct Rig {
+struct ScrollRig {
     FakePort port;
     MessageListScrollController c;
-    Rig()
+    ScrollRig()
     {
         c.setPort(&port);
         c.bind();
@@ -99,7 +99,7 @@ private slots:
     {
         QFETCH(double, offset);
         QFETCH(bool, atBottom);
-        Rig r;
+        ScrollRig r;
         r.scrollTo(offset);
         QCOMPARE(r.c.atBottom(), atBottom);
         QCOMPARE(r.c.showJump(), !atBottom);
@@ -107,7 +107,7 @@ private slots:
 
     void arrivalsFollowTheBottomOrCountUnseen()
     {
-        Rig r;
+        ScrollRig r;
         r.scrollTo(60);
         r.c.onMessagesChanged(1, true);
         QCOMPARE(r.c.unseen(), 0);
@@ -132,7 +132,7 @@ private slots:
 
     void noFollowWhileTheUserScrollsOrAfterLeavingTheBottom()
     {
-        Rig r;
+        ScrollRig r;
         r.c.onMessagesChanged(1, true);
         r.port.scrolling = true;
         r.port.frame();
@@ -146,7 +146,7 @@ private slots:
 
     void historyAnchoredShowsTheJumpEvenAtZero()
     {
-        Rig r;
+        ScrollRig r;
         QSignalSpy shown(&r.c, &MessageListScrollController::showJumpChanged);
         r.c.setHistoryAnchored(true);
         QVERIFY(!r.c.atBottom());
@@ -179,7 +179,7 @@ private slots:
         QFETCH(double, newMax);
         QFETCH(bool, scrolling);
         QFETCH(double, expectJump);
-        Rig r;
+        ScrollRig r;
         r.scrollTo(oldOffset);
         r.c.compensatePaginationInsert(5000.0, oldOffset);
         r.port.off = offsetAfter;
@@ -194,7 +194,7 @@ private slots:
 
     void paginationNeedsBothValues()
     {
-        Rig r;
+        ScrollRig r;
         r.scrollTo(500);
         r.c.compensatePaginationInsert(std::nullopt, 500.0);
         r.c.compensatePaginationInsert(5000.0, std::nullopt);
@@ -218,7 +218,7 @@ private slots:
         QFETCH(bool, below);
         QFETCH(double, growth);
         QFETCH(QList<double>, jumps);
-        Rig r;
+        ScrollRig r;
         r.scrollTo(offset);
         r.c.onBlockResize(growth, below);
         r.port.frame();
@@ -227,7 +227,7 @@ private slots:
 
     void scrollToBottomAnimatesOrJumps()
     {
-        Rig r;
+        ScrollRig r;
         r.scrollTo(3000);
         r.c.onMessagesChanged(4, true);
         QCOMPARE(r.c.unseen(), 4);
@@ -250,7 +250,7 @@ private slots:
 
     void disposedControllerIgnoresEverything()
     {
-        Rig r;
+        ScrollRig r;
         r.c.onMessagesChanged(1, true);
         r.c.dispose();
         r.port.frame(); // work queued before the release does nothing

@@ -9,7 +9,7 @@ using namespace morvex;
 
 namespace {
 
-MessagePtr message(const QString &id)
+MessagePtr stateMessage(const QString &id)
 {
     ChatMessage m;
     m.localId = id;
@@ -41,7 +41,7 @@ private Q_SLOTS:
     // Records compare by identity: the same object is equal, a re-read copy is not.
     void recordsCompareByIdentity()
     {
-        const MessagePtr m = message(QStringLiteral("1"));
+        const MessagePtr m = stateMessage(QStringLiteral("1"));
         ChatState a;
         a.activeMessages = {m};
         ChatState b = a;
@@ -125,7 +125,7 @@ private Q_SLOTS:
         ChatState s;
         s.activeChatJid = QStringLiteral("a@x");
         s.unreadBannerCount = 7;
-        s.activeMessages = {message(QStringLiteral("1"))};
+        s.activeMessages = {stateMessage(QStringLiteral("1"))};
         s.clearActive();
         QVERIFY(!s.activeChatJid);
         QCOMPARE(s.unreadBannerCount, qint64(0));
@@ -138,7 +138,7 @@ private Q_SLOTS:
         ChatSession a;
         a.remoteJid = QStringLiteral("a@x");
         s.sessions = {std::make_shared<const ChatSession>(a)};
-        const MessagePtr m = message(QStringLiteral("7"));
+        const MessagePtr m = stateMessage(QStringLiteral("7"));
         s.activeMessages = {m};
         QVERIFY(s.sessionFor(QStringLiteral("a@x")) == s.sessions.first());
         QVERIFY(!s.sessionFor(QStringLiteral("b@x")));
@@ -161,7 +161,7 @@ private Q_SLOTS:
         other.logPath.reset();
         QVERIFY(ChatEvent(create) != ChatEvent(other));
         // A message inside an event compares by identity too.
-        const MessagePtr m = message(QStringLiteral("1"));
+        const MessagePtr m = stateMessage(QStringLiteral("1"));
         QVERIFY(ChatEvent(DeleteMessage {m}) == ChatEvent(DeleteMessage {m}));
         QVERIFY(ChatEvent(DeleteMessage {m}) !=
                 ChatEvent(DeleteMessage {std::make_shared<const ChatMessage>(*m)}));

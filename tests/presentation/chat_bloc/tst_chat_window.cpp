@@ -46,7 +46,7 @@ QStringList ids(const QList<MessagePtr> &list)
     return out;
 }
 
-QStringList idsOf(std::initializer_list<int> ns)
+QStringList windowIdsOf(std::initializer_list<int> ns)
 {
     QStringList out;
     for (int n : ns)
@@ -67,7 +67,7 @@ private Q_SLOTS:
         sortNewestFirst(a);
         sortNewestFirst(b);
         QCOMPARE(ids(a), ids(b));
-        QCOMPARE(ids(a), idsOf({4, 3, 2, 1}));
+        QCOMPARE(ids(a), windowIdsOf({4, 3, 2, 1}));
     }
 
     void snapshotComparesWhatRowsShow_data()
@@ -138,12 +138,12 @@ private Q_SLOTS:
         delivered = delivered.mid(0, 40); // 101..61 without 95
         const QList<MessagePtr> window = range(1, 100);
         WatchMerge merge = mergeWatchDelivery(window, delivered, false);
-        QCOMPARE(merge.recheck, idsOf({95}));
-        merge = mergeWatchDelivery(window, delivered, false, {}, {idsOf({95}).first()});
+        QCOMPARE(merge.recheck, windowIdsOf({95}));
+        merge = mergeWatchDelivery(window, delivered, false, {}, {windowIdsOf({95}).first()});
         QVERIFY(merge.recheck.isEmpty());
         QCOMPARE(merge.window.size(), 100); // 1..101 without 95
-        QCOMPARE(merge.window.first()->localId, idsOf({101}).first());
-        QVERIFY(!ids(merge.window).contains(idsOf({95}).first()));
+        QCOMPARE(merge.window.first()->localId, windowIdsOf({101}).first());
+        QVERIFY(!ids(merge.window).contains(windowIdsOf({95}).first()));
         // Every delivered object is the one the window now holds.
         for (const MessagePtr &d : delivered)
             QVERIFY(merge.window.contains(d));
@@ -155,7 +155,7 @@ private Q_SLOTS:
         const QList<MessagePtr> window = range(1, 50);
         const QList<MessagePtr> delivered = range(10, 49); // 50 is newer than the query
         WatchMerge merge = mergeWatchDelivery(window, delivered, false);
-        QCOMPARE(merge.recheck, idsOf({50}));
+        QCOMPARE(merge.recheck, windowIdsOf({50}));
         const MessagePtr fresh = changed(window.first(), [](ChatMessage &x) { x.isEdited = true; });
         merge = mergeWatchDelivery(window, delivered, false, {fresh});
         QVERIFY(merge.recheck.isEmpty());
@@ -169,7 +169,7 @@ private Q_SLOTS:
         const QList<MessagePtr> window = range(1, 10);
         const QList<MessagePtr> delivered = {m(10), m(9), m(7)};
         const WatchMerge merge = mergeWatchDelivery(window, delivered, false);
-        QCOMPARE(merge.recheck, idsOf({8, 6, 5, 4, 3, 2, 1}));
+        QCOMPARE(merge.recheck, windowIdsOf({8, 6, 5, 4, 3, 2, 1}));
         // An empty delivery: the chat has nothing left.
         const WatchMerge none = mergeWatchDelivery(window, {}, false);
         QCOMPARE(none.recheck.size(), 10);
@@ -196,10 +196,10 @@ private Q_SLOTS:
                 live << (n == 1002 ? m(n, {}, QStringLiteral("edited")) : m(n));
         live = live.mid(0, 40);
         merge = mergeWatchDelivery(held, live, true);
-        QCOMPARE(merge.recheck, idsOf({1005}));
-        merge = mergeWatchDelivery(held, live, true, {}, {idsOf({1005}).first()});
+        QCOMPARE(merge.recheck, windowIdsOf({1005}));
+        merge = mergeWatchDelivery(held, live, true, {}, {windowIdsOf({1005}).first()});
         QCOMPARE(merge.window.size(), held.size() - 1);
-        QVERIFY(!ids(merge.window).contains(idsOf({1011}).first()));
+        QVERIFY(!ids(merge.window).contains(windowIdsOf({1011}).first()));
         const auto edited = std::find_if(merge.window.cbegin(), merge.window.cend(),
                                          [](const MessagePtr &x) { return x->id == 1002; });
         QCOMPARE((*edited)->body, QStringLiteral("edited"));

@@ -9,7 +9,7 @@ using namespace morvex;
 
 namespace {
 
-ChatMessage msg(bool outgoing, const QString &from = QStringLiteral("a@x"))
+ChatMessage predicateMsg(bool outgoing, const QString &from = QStringLiteral("a@x"))
 {
     ChatMessage m;
     m.localId = QStringLiteral("1");
@@ -112,7 +112,7 @@ private Q_SLOTS:
 
     void voiceIsCaseSensitive()
     {
-        ChatMessage m = msg(false);
+        ChatMessage m = predicateMsg(false);
         m.attachmentMime = QStringLiteral("audio/ogg");
         QVERIFY(isVoiceMessage(m));
         m.attachmentMime = QStringLiteral("AUDIO/OGG");
@@ -146,8 +146,8 @@ private Q_SLOTS:
     {
         QFETCH(int, pair);
         QFETCH(bool, breaks);
-        ChatMessage a = msg(true);
-        ChatMessage b = msg(true);
+        ChatMessage a = predicateMsg(true);
+        ChatMessage b = predicateMsg(true);
         switch (pair) {
         case 0:
             a.timestamp = 0;
@@ -157,15 +157,15 @@ private Q_SLOTS:
             b.replyToStanzaId = QStringLiteral("s1");
             break;
         case 2:
-            a = msg(false);
-            b = msg(false);
+            a = predicateMsg(false);
+            b = predicateMsg(false);
             break;
         case 3:
-            a = msg(false);
-            b = msg(false, QStringLiteral("a@x/other"));
+            a = predicateMsg(false);
+            b = predicateMsg(false, QStringLiteral("a@x/other"));
             break;
         case 4:
-            b = msg(false);
+            b = predicateMsg(false);
             break;
         case 5:
             b.isRetracted = true;
@@ -184,10 +184,10 @@ private Q_SLOTS:
 
     void senderLabels()
     {
-        ChatMessage in = msg(false, QStringLiteral("bob@x/phone"));
+        ChatMessage in = predicateMsg(false, QStringLiteral("bob@x/phone"));
         QCOMPARE(incomingSenderLabel(QStringLiteral("Bob"), false, in), QStringLiteral("Bob"));
         QCOMPARE(incomingSenderLabel(QStringLiteral("Team"), true, in), QStringLiteral("bob"));
-        QCOMPARE(incomingSenderLabel(QStringLiteral("Team"), true, msg(true)),
+        QCOMPARE(incomingSenderLabel(QStringLiteral("Team"), true, predicateMsg(true)),
                  QStringLiteral("you"));
 
         QVERIFY(!forwardFromChatLabel(QStringLiteral("bob"), false, QStringLiteral("Bob")));

@@ -7,7 +7,7 @@ using namespace morvex;
 
 namespace {
 
-const QString kOwn = QStringLiteral("me@x.test");
+const QString kCatalogOwn = QStringLiteral("me@x.test");
 
 ChatSession conv(const QString &jid, qint64 unread = 0, const QString &name = {})
 {
@@ -21,7 +21,7 @@ ChatSession conv(const QString &jid, qint64 unread = 0, const QString &name = {}
 }
 
 // The groups as "Title: id id | Title: id".
-QString describe(const CommandPaletteModel &m)
+QString describeCommand(const CommandPaletteModel &m)
 {
     QStringList groups;
     for (const CmdkGroup &g : m.groups) {
@@ -53,12 +53,12 @@ CommandPaletteModel build(const World &w, const QString &query)
     source.previewFor = [](const ChatSession &s) { return s.lastMessage.value_or(QString()); };
     in.loadedRooms = source.load();
     in.contacts = w.contacts;
-    in.ownJid = kOwn;
+    in.ownJid = kCatalogOwn;
     in.activeJid = w.active;
     in.bodyHits = w.bodyHits;
     in.titleFor = [](const ChatSession &s) {
-        return s.remoteJid == kOwn ? QStringLiteral("Saved messages")
-                                   : s.displayName.value_or(s.remoteJid.section('@', 0, 0));
+        return s.remoteJid == kCatalogOwn ? QStringLiteral("Saved messages")
+                                          : s.displayName.value_or(s.remoteJid.section('@', 0, 0));
     };
     in.previewFor = [](const ChatSession &s) { return s.lastMessage.value_or(QString()); };
     in.inMessagesView = w.messagesView;
@@ -72,7 +72,7 @@ CommandPaletteModel build(const World &w, const QString &query)
 World roster()
 {
     World w;
-    w.sessions = {conv(kOwn), conv("ann@x.test"), conv("bob@x.test"),
+    w.sessions = {conv(kCatalogOwn), conv("ann@x.test"), conv("bob@x.test"),
                   conv("dev@conference.x.test", 0, "#Dev"), conv("ops@muc.x.test", 2, "Ops")};
     w.contacts = {{"Ann", "ann@x.test", "Design", "Studio"},
                   {"Cleo", "cleo@x.test", "Lawyer", "Legal"}};
@@ -240,7 +240,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QString, expected);
         const CommandPaletteModel m = build(world, query);
-        QCOMPARE(describe(m), expected);
+        QCOMPARE(describeCommand(m), expected);
         QCOMPARE(m.isDefault, query.isEmpty());
     }
 
@@ -249,7 +249,7 @@ private slots:
     void sevenUnread()
     {
         World w;
-        w.sessions << conv(kOwn);
+        w.sessions << conv(kCatalogOwn);
         for (int i = 0; i < 7; ++i)
             w.sessions << conv(QStringLiteral("u%1@x.test").arg(i), i + 1);
         for (int i = 0; i < 6; ++i)
@@ -274,7 +274,7 @@ private slots:
         w.sessions = {conv("a@conference.x", 0, "##Alpha"), conv("b@conference.x", 3, "Beta"),
                       conv("c@conference.x", 0, "#Gamma"), conv("d@conference.x", 1, "Delta")};
         const CommandPaletteModel m = build(w, "");
-        QCOMPARE(describe(m).section(" | ", 0, 0),
+        QCOMPARE(describeCommand(m).section(" | ", 0, 0),
                  "Rooms: r:b@conference.x r:d@conference.x r:a@conference.x r:c@conference.x");
         const QList<CmdkItem> rooms = m.groups[0].items;
         QVERIFY(!rooms[0].attention);
@@ -314,7 +314,7 @@ private slots:
         in.query = "@";
         in.previewFor = [](const ChatSession &s) { return s.lastMessage.value_or(QString()); };
         CommandPaletteModel m = buildCommandPalette(in);
-        QCOMPARE(describe(m), "Messages: c:ann@x.test");
+        QCOMPARE(describeCommand(m), "Messages: c:ann@x.test");
         QCOMPARE(m.flat()[0].detail, "typing…");
         in.query = "";
         m = buildCommandPalette(in);

@@ -18,7 +18,7 @@ using namespace morvex::test;
 
 namespace {
 
-const QString kOwn = QStringLiteral("me@x.test");
+const QString kPaletteOwn = QStringLiteral("me@x.test");
 
 // A body search the test answers by hand.
 struct PendingBodySearches {
@@ -44,7 +44,7 @@ struct PendingBodySearches {
     }
 };
 
-ChatSession conv(const QString &jid, qint64 unread = 0)
+ChatSession paletteConv(const QString &jid, qint64 unread = 0)
 {
     ChatSession s;
     s.remoteJid = jid;
@@ -58,7 +58,7 @@ UlvoCommandPaletteInputs inputs(QList<ChatSession> sessions, PendingBodySearches
 {
     UlvoCommandPaletteInputs in;
     in.sessions = std::move(sessions);
-    in.ownJid = kOwn;
+    in.ownJid = kPaletteOwn;
     in.inMessagesView = true;
     if (search)
         in.bodySearch = search->fn();
@@ -92,7 +92,9 @@ private slots:
         ManualScheduler clock;
         PendingBodySearches search;
         UlvoCommandPalette palette(
-            inputs({conv(kOwn), conv("ann@x.test"), conv("bob@x.test")}, &search), &clock);
+            inputs({paletteConv(kPaletteOwn), paletteConv("ann@x.test"), paletteConv("bob@x.test")},
+                   &search),
+            &clock);
         palette.field()->setText("zeb");
         clock.advance(50);
         palette.field()->setText("@Zebra");
@@ -113,8 +115,8 @@ private slots:
     {
         ManualScheduler clock;
         PendingBodySearches search;
-        UlvoCommandPalette palette(inputs({conv("ann@x.test"), conv("bob@x.test")}, &search),
-                                   &clock);
+        UlvoCommandPalette palette(
+            inputs({paletteConv("ann@x.test"), paletteConv("bob@x.test")}, &search), &clock);
         palette.field()->setText("q");
         clock.advance(80);
         search.answer(0, {"ann@x.test"});
@@ -147,7 +149,8 @@ private slots:
         ManualScheduler clock;
         QList<QString> activated;
         int closed = 0;
-        QList<ChatSession> sessions = {conv(kOwn), conv("ann@x.test"), conv("bob@x.test")};
+        QList<ChatSession> sessions = {paletteConv(kPaletteOwn), paletteConv("ann@x.test"),
+                                       paletteConv("bob@x.test")};
         UlvoCommandPalette palette(inputs(sessions, nullptr, &activated, &closed), &clock);
         const int n = int(palette.model().flat().size());
         QVERIFY(n >= 5);
@@ -195,14 +198,15 @@ private slots:
     // stand on the start page.
     void ownChatAndPills()
     {
-        UlvoCommandPalette palette(inputs({conv(kOwn), conv("ann@x.test", 3)}, nullptr));
+        UlvoCommandPalette palette(
+            inputs({paletteConv(kPaletteOwn), paletteConv("ann@x.test", 3)}, nullptr));
         const QList<CmdkItem> flat = palette.model().flat();
         QCOMPARE(flat[0].id, "c:ann@x.test");
         QVERIFY(flat[0].attention);
         const CmdkItem own = flat[1];
         QCOMPARE(own.title, "Saved messages");
         QCOMPARE(own.subtitle, "");
-        QCOMPARE(own.detail, "hello from " + kOwn);
+        QCOMPARE(own.detail, "hello from " + kPaletteOwn);
         QVERIFY(palette.model().isDefault);
         palette.field()->setText("ann");
         QVERIFY(!palette.model().isDefault);
@@ -252,7 +256,7 @@ private slots:
         QFETCH(bool, narrow);
         QList<ChatSession> many;
         for (int i = 0; i < 40; ++i)
-            many << conv(QStringLiteral("p%1@x.test").arg(i));
+            many << paletteConv(QStringLiteral("p%1@x.test").arg(i));
         int closed = 0;
         UlvoCommandPalette palette(inputs(many, nullptr, nullptr, &closed));
         palette.resize(width, 1000);

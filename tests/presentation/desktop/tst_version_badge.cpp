@@ -20,7 +20,7 @@ const QString kIdle = QStringLiteral("v1.4.2");
 const QString kMark = QStringLiteral("v1.4.2 \u2713");
 const QString kChecking = QStringLiteral("checking\u2026");
 
-struct Rig {
+struct BadgeRig {
     ManualScheduler clock;
     std::shared_ptr<UpdaterCalls> log = std::make_shared<UpdaterCalls>();
     FakeUpdater backend {log};
@@ -80,7 +80,7 @@ private slots:
 
     void takesNoSpaceUntilTheVersionIsKnown()
     {
-        Rig rig;
+        BadgeRig rig;
         Gate gate;
         VersionBadgeDeps d = rig.deps();
         d.loadVersion = [&gate]() -> QCoro::Task<AppVersionInfo> {
@@ -100,7 +100,7 @@ private slots:
 
     void goneBeforeTheVersionArrives()
     {
-        Rig rig;
+        BadgeRig rig;
         Gate gate;
         auto version = std::make_shared<QString>(QStringLiteral("3.0.0"));
         VersionBadgeDeps d = rig.deps();
@@ -118,7 +118,7 @@ private slots:
 
     void tapWithoutAnswerChecksFor45sThenMarksFor2500ms()
     {
-        Rig rig;
+        BadgeRig rig;
         rig.backend.holdChecks = true;
         VersionBadgeModel m(rig.deps());
         QCOMPARE(m.label(), kIdle);
@@ -143,7 +143,7 @@ private slots:
 
     void firstResultWins()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeModel m(rig.deps());
         m.tap();
         rig.backend.sendAvailable();
@@ -160,7 +160,7 @@ private slots:
 
     void errorWhileCheckingReturnsToIdleAtOnce()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeModel m(rig.deps());
         m.tap();
         rig.backend.sendError(QStringLiteral("appcast unreadable"));
@@ -172,7 +172,7 @@ private slots:
 
     void errorDuringTheMarkLeavesIt()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeModel m(rig.deps());
         m.tap();
         rig.backend.sendNotAvailable();
@@ -184,7 +184,7 @@ private slots:
 
     void secondTapWhileCheckingIsIgnored()
     {
-        Rig rig;
+        BadgeRig rig;
         rig.backend.holdChecks = true;
         VersionBadgeModel m(rig.deps());
         m.tap();
@@ -199,7 +199,7 @@ private slots:
 
     void scheduledCheckShowsCheckingWithoutFallback()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeModel m(rig.deps());
         rig.backend.sendChecking();
         QCOMPARE(m.label(), kChecking);
@@ -213,7 +213,7 @@ private slots:
 
     void failedRequestLogsAndEndsChecking()
     {
-        Rig rig;
+        BadgeRig rig;
         rig.log->failing.insert(QStringLiteral("check"));
         VersionBadgeModel m(rig.deps());
         m.tap();
@@ -229,7 +229,7 @@ private slots:
 
     void noUpdaterMeansATapEndsAtOnce()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeDeps d = rig.deps();
         d.updater = nullptr;
         VersionBadgeModel m(std::move(d));
@@ -240,7 +240,7 @@ private slots:
 
     void goneWhileCheckingLeavesNothingBehind()
     {
-        Rig rig;
+        BadgeRig rig;
         rig.backend.holdChecks = true;
         auto m = std::make_unique<VersionBadgeModel>(rig.deps());
         QCOMPARE(rig.backend.listenerCount(), 1);
@@ -258,7 +258,7 @@ private slots:
 
     void updaterQuittingToInstallLetsTheWindowClose()
     {
-        Rig rig;
+        BadgeRig rig;
         VersionBadgeModel m(rig.deps());
         rig.backend.sendBeforeQuit();
         QCOMPARE(rig.allowClose, 1);
@@ -267,7 +267,7 @@ private slots:
     // The chip made with no parameters finds the program's updater and desktop integration.
     void processDepsReachTheUpdaterAndTheWindow()
     {
-        Rig rig;
+        BadgeRig rig;
         auto calls = std::make_shared<DesktopCalls>();
         DesktopIntegration desktop(std::make_unique<FakeWindow>(calls),
                                    std::make_unique<FakeTray>(calls),
@@ -286,7 +286,7 @@ private slots:
 
     void chipTapsHoverAndDims()
     {
-        Rig rig;
+        BadgeRig rig;
         rig.backend.holdChecks = true;
         QWidget host;
         host.resize(200, 60);
@@ -324,7 +324,7 @@ private slots:
 
     void plugsIntoASlotThatFollowsItsSize()
     {
-        Rig rig;
+        BadgeRig rig;
         QWidget slot;
         slot.setFixedSize(0, 0);
         VersionBadge *badge = VersionBadge::plugInto(&slot, rig.deps());

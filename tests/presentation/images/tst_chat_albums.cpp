@@ -8,27 +8,28 @@
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_layout.h"
 
+#include "shared_metatypes.h"
+
 #include <QTest>
 
 using namespace morvex;
 
 using MessagePtr = std::shared_ptr<const ChatMessage>;
-Q_DECLARE_METATYPE(MessagePtr)
 
 namespace {
 
 const QString kPeer = QStringLiteral("team@conference.morvex.test");
-const QString kOwn = QStringLiteral("me@morvex.test");
+const QString kAlbumOwn = QStringLiteral("me@morvex.test");
 
 // A message of the chat: own, or from the sender named by `from` ("alice", "bob").
-std::shared_ptr<ChatMessage> message(const QString &id, qint64 ts, const QString &from)
+std::shared_ptr<ChatMessage> albumMessage(const QString &id, qint64 ts, const QString &from)
 {
     auto m = std::make_shared<ChatMessage>();
     m->localId = id;
     m->chatJid = kPeer;
     m->timestamp = ts;
     m->isOutgoing = from == u"me";
-    m->fromJid = m->isOutgoing ? kOwn : kPeer + QLatin1Char('/') + from;
+    m->fromJid = m->isOutgoing ? kAlbumOwn : kPeer + QLatin1Char('/') + from;
     m->deliveryStatus = 2;
     return m;
 }
@@ -42,7 +43,7 @@ QString urlOf(const QString &id)
 MessagePtr image(const QString &id, qint64 ts, const QString &from = QStringLiteral("me"),
                  const std::function<void(ChatMessage &)> &edit = {})
 {
-    auto m = message(id, ts, from);
+    auto m = albumMessage(id, ts, from);
     m->attachmentUrl = urlOf(id);
     m->attachmentMime = QStringLiteral("image/jpeg");
     if (edit)
@@ -152,7 +153,7 @@ private slots:
         QTest::newRow("no messages")
             << QList<MessagePtr> {} << QStringList {} << QList<QStringList> {};
         QTest::newRow("texts stay single")
-            << QList<MessagePtr> {message("b", t + 1, me), message("a", t, me)}
+            << QList<MessagePtr> {albumMessage("b", t + 1, me), albumMessage("a", t, me)}
             << QStringList {"b", "a"} << QList<QStringList> {{}, {}};
     }
 
@@ -261,8 +262,8 @@ private slots:
         QFETCH(int, index);
         QList<ChatRowItem> rows;
         for (int i = 0; i < outgoing.size(); ++i)
-            rows.append(
-                ChatRowItem {message(QString::number(i), i, outgoing[i] ? "me" : "alice"), {}});
+            rows.append(ChatRowItem {
+                albumMessage(QString::number(i), i, outgoing[i] ? "me" : "alice"), {}});
         QCOMPARE(unreadDividerRowIndex(rows, n), index);
     }
 
@@ -271,9 +272,9 @@ private slots:
     {
         const qint64 t = 1'000'000'000;
         const QString alice = QStringLiteral("alice");
-        const QList<MessagePtr> window {message("t", t + 90'000, alice),
+        const QList<MessagePtr> window {albumMessage("t", t + 90'000, alice),
                                         image("c", t + 2000, alice), image("b", t + 1000, alice),
-                                        image("a", t, alice), message("o", t - 90'000, alice)};
+                                        image("a", t, alice), albumMessage("o", t - 90'000, alice)};
         const QList<ChatRowItem> rows = collapseImageAlbums(window);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(unreadDividerRowIndex(rows, 3), 2);

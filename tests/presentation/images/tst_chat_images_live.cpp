@@ -49,7 +49,7 @@ QByteArray jpegOf(int hue)
     return bytes;
 }
 
-QByteArray pngOf(const QImage &image)
+QByteArray livePngOf(const QImage &image)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -357,7 +357,7 @@ private slots:
             QImage photo(900, 600, QImage::Format_RGB32);
             photo.fill(QColor::fromHsv(i * 110, 150, 200));
             sent << waitTask(m_viewer->acc.service->sendMedia(
-                m_peerJid, pngOf(photo), QStringLiteral("photo%1.png").arg(i), std::nullopt,
+                m_peerJid, livePngOf(photo), QStringLiteral("photo%1.png").arg(i), std::nullopt,
                 QStringLiteral("image/png"), {}));
         }
         // The three fold into one album; it stays the same bubble while its files turn into URLs.
@@ -395,7 +395,7 @@ private slots:
     void refusedPicturesFailQuietly()
     {
         const QImage giantHeader(1, 1, QImage::Format_RGB32);
-        QByteArray giant = pngOf(giantHeader);
+        QByteArray giant = livePngOf(giantHeader);
         // 20,000 × 20,000 in the header: refused before a bitmap is made.
         const auto put32 = [&giant](int at, quint32 v) {
             for (int i = 0; i < 4; ++i)

@@ -45,11 +45,11 @@ void typeThrough(QWindow *window, const QString &text)
 }
 
 // A shown, active login screen whose keys go through its window like a user's.
-struct Shown {
+struct LoginShown {
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
     std::unique_ptr<LoginScreen> screen;
 
-    explicit Shown(QSize size = {1000, 900})
+    explicit LoginShown(QSize size = {1000, 900})
     {
         screen = std::make_unique<LoginScreen>(recordInto(calls), QStringLiteral("localhost"));
         screen->resize(size);
@@ -84,7 +84,7 @@ private slots:
 
     void enterInEachFieldSignsIn()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         QVERIFY(s.screen->usernameEdit()->hasFocus()); // focused when the screen opens
         s.type(s.screen->usernameEdit(), QStringLiteral(" alice "));
@@ -100,7 +100,7 @@ private slots:
 
     void recoveryCodeIsCapitalisedAndSentWhenTicked()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         s.type(s.screen->usernameEdit(), QStringLiteral("alice"));
         s.type(s.screen->passwordEdit(), QStringLiteral("pw"));
@@ -123,7 +123,7 @@ private slots:
 
     void busyBlocksEnterAndClicks()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         s.type(s.screen->usernameEdit(), QStringLiteral("alice"));
         s.type(s.screen->passwordEdit(), QStringLiteral("pw"));
@@ -152,7 +152,7 @@ private slots:
 
     void eyeShowsAndHidesBothPasswords()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         s.screen->setInviteToken(QStringLiteral("Tok3n_abcdef"));
         QCOMPARE(s.screen->passwordEdit()->echoMode(), QLineEdit::Password);
@@ -168,7 +168,7 @@ private slots:
 
     void modeSwitchKeepsWhatWasTyped()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         s.type(s.screen->usernameEdit(), QStringLiteral("neo"));
         s.type(s.screen->passwordEdit(), QStringLiteral("long enough"));
@@ -204,7 +204,7 @@ private slots:
 
     void foreignDomainIsRefusedOnTheScreen()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         s.type(s.screen->usernameEdit(), QStringLiteral("bob@elsewhere.example"));
         s.type(s.screen->passwordEdit(), QStringLiteral("pw"));
@@ -216,7 +216,7 @@ private slots:
 
     void sizesSwitchAt768()
     {
-        Shown s({767, 900});
+        LoginShown s({767, 900});
         QVERIFY(s.ready());
         QVERIFY(!s.screen->wideLayout());
         QCOMPARE(s.screen->usernameEdit()->font().pixelSize(), 16);
@@ -233,7 +233,7 @@ private slots:
 
     void languageLinks()
     {
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         QVERIFY(s.screen->englishLink()->property("active").toBool());
         QVERIFY(!s.screen->russianLink()->property("active").toBool());
@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, how);
         QFETCH(QStringList, pasted);
-        Shown s;
+        LoginShown s;
         QVERIFY(s.ready());
         clickCentre(s.screen->inviteButton());
         QPointer<UlvoModalOverlay> overlay = s.screen->pasteDialog();

@@ -45,7 +45,7 @@ public:
     int calls = 0;
 };
 
-QByteArray jpegOf(QColor color)
+QByteArray videoJpegOf(QColor color)
 {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(color);
@@ -580,7 +580,7 @@ private slots:
         const QString file = dir_.filePath(QStringLiteral("send-%1.mp4").arg(folder_));
         QVERIFY(writeAll(file, "video bytes"));
         const QString thumb = waitTask(VideoThumbnailService::fileFor(file));
-        QVERIFY(writeAll(thumb, jpegOf(Qt::red)));
+        QVERIFY(writeAll(thumb, videoJpegOf(Qt::red)));
         Bubble b = bubble(file, true);
         QTRY_VERIFY(b.video->hasThumbnail());
         QCOMPARE(b.video->veilAlpha(), 0.22);

@@ -21,11 +21,11 @@ using namespace morvex;
 
 namespace {
 
-const QString kOwn = QStringLiteral("me@x.org");
+const QString kRosterOwn = QStringLiteral("me@x.org");
 
-std::shared_ptr<const ChatSession> conv(const QString &jid, qint64 at = 0, bool online = false,
-                                        qint64 unread = 0,
-                                        std::optional<QString> name = std::nullopt)
+std::shared_ptr<const ChatSession> rosterConv(const QString &jid, qint64 at = 0,
+                                              bool online = false, qint64 unread = 0,
+                                              std::optional<QString> name = std::nullopt)
 {
     ChatSession s;
     s.remoteJid = jid;
@@ -89,13 +89,14 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("capitals find lower case") << "ALI" << QStringList {"alice@x.org"};
         QTest::newRow("JID only") << "x.org"
-                                  << QStringList {kOwn, "bob@x.org", "team@conference.x.org",
+                                  << QStringList {kRosterOwn, "bob@x.org", "team@conference.x.org",
                                                   "alice@x.org"};
         QTest::newRow("label not JID") << "Robert" << QStringList {"bob@x.org"};
         QTest::newRow("blanks keep all")
-            << "   " << QStringList {kOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
+            << "   "
+            << QStringList {kRosterOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
         QTest::newRow("own stays first")
-            << "e" << QStringList {kOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
+            << "e" << QStringList {kRosterOwn, "bob@x.org", "team@conference.x.org", "alice@x.org"};
         QTest::newRow("trimmed") << "  bob  " << QStringList {"bob@x.org"};
         QTest::newRow("nothing") << "zzz" << QStringList {};
     }
@@ -106,32 +107,34 @@ private slots:
         QFETCH(QStringList, expected);
         // Store order: latest first; bob is online so he goes before the offline ones.
         const RosterSessionList sessions {
-            conv("team@conference.x.org", 40), conv("alice@x.org", 30),
-            conv("bob@x.org", 20, true, 0, QStringLiteral("Robert")), conv(kOwn, 10)};
-        QCOMPARE(jids(filterRosterSessions(sessions, query, kOwn)), expected);
+            rosterConv("team@conference.x.org", 40), rosterConv("alice@x.org", 30),
+            rosterConv("bob@x.org", 20, true, 0, QStringLiteral("Robert")),
+            rosterConv(kRosterOwn, 10)};
+        QCOMPARE(jids(filterRosterSessions(sessions, query, kRosterOwn)), expected);
     }
 
     void buckets()
     {
         const RosterSessionList sessions {
-            conv("team@conference.x.org", 50, false, 2), // group with unread
-            conv("CONFERENCE.example.org", 45), // no "@", capitals
-            conv("a@muc.x", 40),
-            conv("team@host", 35),
-            conv(kOwn, 30),
-            conv("carol@x.org", 20, true),
-            conv("dan@x.org", 25),
-            conv(kOwn.toUpper(), 5, false, 1)};
-        const RosterTreeBuckets b = RosterTreeBuckets::fromSessions(sessions, kOwn);
+            rosterConv("team@conference.x.org", 50, false, 2), // group with unread
+            rosterConv("CONFERENCE.example.org", 45), // no "@", capitals
+            rosterConv("a@muc.x", 40),
+            rosterConv("team@host", 35),
+            rosterConv(kRosterOwn, 30),
+            rosterConv("carol@x.org", 20, true),
+            rosterConv("dan@x.org", 25),
+            rosterConv(kRosterOwn.toUpper(), 5, false, 1)};
+        const RosterTreeBuckets b = RosterTreeBuckets::fromSessions(sessions, kRosterOwn);
         QCOMPARE(jids(b.unread), (QStringList {"team@conference.x.org", "ME@X.ORG"}));
         QCOMPARE(jids(b.groups), (QStringList {"CONFERENCE.example.org", "a@muc.x"}));
         // The own chat first, then online before offline, then the latest first.
-        QCOMPARE(jids(b.friends), (QStringList {kOwn, "carol@x.org", "team@host", "dan@x.org"}));
+        QCOMPARE(jids(b.friends),
+                 (QStringList {kRosterOwn, "carol@x.org", "team@host", "dan@x.org"}));
 
         // Once read, the group returns to "Groups".
         RosterSessionList read = sessions;
-        read[0] = conv("team@conference.x.org", 50, false, 0);
-        const RosterTreeBuckets after = RosterTreeBuckets::fromSessions(read, kOwn);
+        read[0] = rosterConv("team@conference.x.org", 50, false, 0);
+        const RosterTreeBuckets after = RosterTreeBuckets::fromSessions(read, kRosterOwn);
         QCOMPARE(jids(after.groups).first(), QStringLiteral("team@conference.x.org"));
         QVERIFY(!jids(after.unread).contains("team@conference.x.org"));
     }
@@ -209,10 +212,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("time");
         QTest::newRow("own without messages")
-            << with([](ChatSession &s) { s.remoteJid = kOwn; }) << "Write a note…"
+            << with([](ChatSession &s) { s.remoteJid = kRosterOwn; }) << "Write a note…"
             << "Saved messages" << false;
         QTest::newRow("own with a message, never typing") << with([](ChatSession &s) {
-            s.remoteJid = kOwn;
+            s.remoteJid = kRosterOwn;
             s.lastMessage = QStringLiteral("milk");
             s.lastMessageFromMe = true;
             s.chatState = QStringLiteral("composing");
@@ -272,7 +275,8 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, name);
         QFETCH(bool, time);
-        const ConvRowModel m = convRowModel(session, {kOwn, std::nullopt, std::nullopt, 0}, en());
+        const ConvRowModel m =
+            convRowModel(session, {kRosterOwn, std::nullopt, std::nullopt, 0}, en());
         QCOMPARE(m.secondLine, line);
         QCOMPARE(m.name, name);
         QCOMPARE(m.time.has_value(), time);
@@ -284,7 +288,7 @@ private slots:
             s.unreadCount = 250;
             s.lastMessage = QStringLiteral("hey");
         });
-        ConvRowModel m = convRowModel(s, {kOwn, std::nullopt, std::nullopt, 0}, en());
+        ConvRowModel m = convRowModel(s, {kRosterOwn, std::nullopt, std::nullopt, 0}, en());
         QCOMPARE(m.badge, QStringLiteral("250"));
         QCOMPARE(m.nameWeight, 700);
         QCOMPARE(m.secondLineWeight, 500);
@@ -292,42 +296,42 @@ private slots:
         QCOMPARE(m.initial, QStringLiteral("B"));
         QCOMPARE(m.presencePicture, standardStatusIcon(QStringLiteral("offline")));
         // Selected: bold, but the second line stays normal.
-        m = convRowModel(s, {kOwn, s.remoteJid, std::nullopt, 0}, en());
+        m = convRowModel(s, {kRosterOwn, s.remoteJid, std::nullopt, 0}, en());
         QVERIFY(m.selected);
         QCOMPARE(m.secondLineWeight, 400);
         // A nudge shakes only a row that is not open.
-        m = convRowModel(s, {kOwn, std::nullopt, s.remoteJid, 7}, en());
+        m = convRowModel(s, {kRosterOwn, std::nullopt, s.remoteJid, 7}, en());
         QCOMPARE(m.nudgeValue, 7);
-        m = convRowModel(s, {kOwn, s.remoteJid, s.remoteJid, 7}, en());
+        m = convRowModel(s, {kRosterOwn, s.remoteJid, s.remoteJid, 7}, en());
         QCOMPARE(m.nudgeValue, 0);
         // Own and group rows have no menu.
-        s.remoteJid = kOwn;
-        QVERIFY(!convRowModel(s, {kOwn, {}, {}, 0}, en()).hasContextMenu);
-        QCOMPARE(convRowModel(s, {kOwn, {}, {}, 0}, en()).avatar, ConvAvatarKind::own);
+        s.remoteJid = kRosterOwn;
+        QVERIFY(!convRowModel(s, {kRosterOwn, {}, {}, 0}, en()).hasContextMenu);
+        QCOMPARE(convRowModel(s, {kRosterOwn, {}, {}, 0}, en()).avatar, ConvAvatarKind::own);
         s.remoteJid = QStringLiteral("a@muc.x");
-        QVERIFY(!convRowModel(s, {kOwn, {}, {}, 0}, en()).hasContextMenu);
-        QCOMPARE(convRowModel(s, {kOwn, {}, {}, 0}, en()).avatar, ConvAvatarKind::group);
+        QVERIFY(!convRowModel(s, {kRosterOwn, {}, {}, 0}, en()).hasContextMenu);
+        QCOMPARE(convRowModel(s, {kRosterOwn, {}, {}, 0}, en()).avatar, ConvAvatarKind::group);
     }
 
     void xstatusInline()
     {
         // Offline contacts keep their extended status; the caption finds a picture too.
         ChatSession s = with([](ChatSession &s) { s.xstatusId = QStringLiteral("status_038"); });
-        ConvRowModel m = convRowModel(s, {kOwn, {}, {}, 0}, en());
+        ConvRowModel m = convRowModel(s, {kRosterOwn, {}, {}, 0}, en());
         QVERIFY(m.showXStatus);
         QCOMPARE(m.xstatusPicture, xStatusAssetById(QStringLiteral("status_038"))->assetPath());
         s = with([](ChatSession &s) {
             s.isOnline = true;
             s.statusText = QStringLiteral("Кофе");
         });
-        m = convRowModel(s, {kOwn, {}, {}, 0}, en());
+        m = convRowModel(s, {kRosterOwn, {}, {}, 0}, en());
         QCOMPARE(m.xstatusPicture, xStatusAssetById(QStringLiteral("status_038"))->assetPath());
         s = with([](ChatSession &s) { s.xstatusBirthday = true; });
-        m = convRowModel(s, {kOwn, {}, {}, 0}, en());
+        m = convRowModel(s, {kRosterOwn, {}, {}, 0}, en());
         QVERIFY(m.showXStatus);
         QVERIFY(!m.xstatusPicture);
         s = with([](ChatSession &s) { s.statusText = QStringLiteral("Away"); });
-        QVERIFY(!convRowModel(s, {kOwn, {}, {}, 0}, en()).showXStatus);
+        QVERIFY(!convRowModel(s, {kRosterOwn, {}, {}, 0}, en()).showXStatus);
     }
 
     // A peer's name, last message and statuses are drawn with their direction controls as
@@ -358,7 +362,7 @@ private slots:
             s.statusText = text;
             s.xstatusDesc = text;
         });
-        const ConvRowModel m = convRowModel(s, {kOwn, {}, {}, 0}, en());
+        const ConvRowModel m = convRowModel(s, {kRosterOwn, {}, {}, 0}, en());
         QCOMPARE(m.name, shown);
         QCOMPARE(m.secondLine, shown);
         QCOMPARE(m.xstatusCaption.value_or(QString()), shown);

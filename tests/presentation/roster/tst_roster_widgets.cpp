@@ -30,7 +30,7 @@ using namespace morvex::test;
 
 namespace {
 
-QStringList jids(const RosterSessionList &list)
+QStringList rowJids(const RosterSessionList &list)
 {
     QStringList out;
     for (const auto &s : list)
@@ -74,7 +74,7 @@ QStringList queries(const FakeSearch &s)
     return out;
 }
 
-void type(QLineEdit *edit, const QString &text)
+void typeIntoField(QLineEdit *edit, const QString &text)
 {
     edit->setText(text);
 }
@@ -87,7 +87,7 @@ void retype(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
-QJsonObject readPrefs(const QString &dir)
+QJsonObject readRosterPrefs(const QString &dir)
 {
     QFile f(dir + QStringLiteral("/ui_prefs.json"));
     if (!f.open(QIODevice::ReadOnly))
@@ -113,10 +113,10 @@ private slots:
         UlvoRosterPanel *panel = host.panel();
         QCOMPARE(panel->bodyKind(), RosterBodyKind::tree);
         UlvoRosterTree *tree = panel->tree();
-        QCOMPARE(jids(tree->column("unread")->items()),
+        QCOMPARE(rowJids(tree->column("unread")->items()),
                  (QStringList {ChatSeed::alice(), ChatSeed::carol(), ChatSeed::group()}));
-        QCOMPARE(jids(tree->column("friends")->items()).first(), ChatSeed::own());
-        QVERIFY(jids(tree->column("friends")->items()).contains(ChatSeed::bob()));
+        QCOMPARE(rowJids(tree->column("friends")->items()).first(), ChatSeed::own());
+        QVERIFY(rowJids(tree->column("friends")->items()).contains(ChatSeed::bob()));
         QCOMPARE(tree->group("groups")->count(), 0);
         // Fresh map: "Groups" folded, the others open.
         QVERIFY(tree->group("groups")->collapsed());
@@ -158,12 +158,13 @@ private slots:
             QVERIFY(groups->collapsed());
             QTest::mouseClick(groups->head(), Qt::LeftButton);
             QVERIFY(!groups->collapsed());
-            const QJsonObject once = readPrefs(prefs.path());
+            const QJsonObject once = readRosterPrefs(prefs.path());
             QCOMPARE(once.value("treeCollapse").toObject().value("groups").toBool(true), false);
             QTest::mouseClick(groups->head(), Qt::LeftButton);
             QVERIFY(groups->collapsed());
             // Twice flipped: the stored map is the defaults again.
-            const QJsonObject stored = readPrefs(prefs.path()).value("treeCollapse").toObject();
+            const QJsonObject stored =
+                readRosterPrefs(prefs.path()).value("treeCollapse").toObject();
             QCOMPARE(stored.value("groups").toBool(false), true);
             QCOMPARE(stored.value("unread").toBool(true), false);
             QCOMPARE(stored.value("contact-beta").toBool(false), true);
@@ -260,7 +261,7 @@ private slots:
         QTRY_COMPARE(shell.rosterColumn()->width(), columnWidth);
         QCOMPARE(panel->bodyKind(), RosterBodyKind::tree);
         QTRY_VERIFY(panel->rowFor(ChatSeed::bob()));
-        QCOMPARE(jids(panel->tree()->column("unread")->items()),
+        QCOMPARE(rowJids(panel->tree()->column("unread")->items()),
                  (QStringList {ChatSeed::alice(), ChatSeed::carol(), ChatSeed::group()}));
 
         retype(panel->searchField()->lineEdit(), QStringLiteral("car"));
@@ -391,7 +392,7 @@ private slots:
         host.show();
         UlvoRosterPanel *panel = host.panel();
         QCOMPARE(panel->bodyKind(), RosterBodyKind::flatList);
-        QCOMPARE(jids(panel->flatList()->items()).first(), ChatSeed::own());
+        QCOMPARE(rowJids(panel->flatList()->items()).first(), ChatSeed::own());
         QTRY_VERIFY(panel->rowFor(ChatSeed::bob()));
         RosterPanelInputs in = host.inputs();
         in.sessions = {};
@@ -469,11 +470,11 @@ private slots:
         QVERIFY(dialog->field()->hasFocus());
 
         // Quick typing: one request, 250 ms after the last key.
-        type(dialog->field(), "b");
+        typeIntoField(dialog->field(), "b");
         clock.advance(100);
-        type(dialog->field(), "bo");
+        typeIntoField(dialog->field(), "bo");
         clock.advance(100);
-        type(dialog->field(), "bob");
+        typeIntoField(dialog->field(), "bob");
         clock.advance(249);
         QVERIFY(search.requests.isEmpty());
         clock.advance(1);
@@ -486,14 +487,14 @@ private slots:
         QVERIFY(!dialog->showsNoMatches());
 
         // Blanks added to a searched query repeat it without the progress bar.
-        type(dialog->field(), "bob  ");
+        typeIntoField(dialog->field(), "bob  ");
         clock.advance(250);
         QCOMPARE(queries(search), (QStringList {"bob", "bob"}));
         QVERIFY(!dialog->showsProgress());
 
         // Shortened to one character: no request, the list empties, and the late answer for
         // "bob" is dropped.
-        type(dialog->field(), "b");
+        typeIntoField(dialog->field(), "b");
         clock.advance(250);
         QCOMPARE(search.requests.size(), 2);
         QVERIFY(dialog->results().isEmpty());
@@ -504,7 +505,7 @@ private slots:
         QVERIFY(dialog->results().isEmpty());
 
         // A query with no match says so.
-        type(dialog->field(), "zz");
+        typeIntoField(dialog->field(), "zz");
         clock.advance(250);
         search.answer(2, {});
         QTRY_VERIFY(dialog->showsNoMatches());
@@ -527,7 +528,7 @@ private slots:
         auto task = run();
         auto *dialog = window.findChild<UlvoNewChatDialog *>();
         QVERIFY(dialog);
-        type(dialog->field(), "ann");
+        typeIntoField(dialog->field(), "ann");
         clock.advance(250);
         search.answer(0, {{"ann@x.org", ""}});
         QTRY_COMPARE(dialog->resultRows().size(), 1);

@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(UlvoSettingsTab)
 
 namespace {
 
-const QString kHost = QStringLiteral("morvex.test");
+const QString kViewsHost = QStringLiteral("morvex.test");
 
 // A page host over a draft that the test owns, as the shell owns it.
 struct PageRig {
@@ -32,10 +32,10 @@ struct PageRig {
     explicit PageRig(UlvoSettingsTab tab, const QString &ownLocalPart = "bob")
     {
         in.tab = tab;
-        in.values = UlvoSettingsValues::defaults(kHost);
+        in.values = UlvoSettingsValues::defaults(kViewsHost);
         in.domain = "x";
         in.ownLocalPart = ownLocalPart;
-        in.defaultHost = kHost;
+        in.defaultHost = kViewsHost;
         in.onChanged = [this](const UlvoSettingsValues &v) {
             reports << v;
             in.values = v;
@@ -76,7 +76,7 @@ struct PageRig {
     }
 };
 
-const AppLocalizations &en()
+const AppLocalizations &englishStrings()
 {
     return lookupAppLocalizations(QStringLiteral("en"));
 }
@@ -89,7 +89,7 @@ class TstSettingsViews : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizations::setCurrent(en());
+        AppLocalizations::setCurrent(englishStrings());
         Motion::setReducedSetting(true);
     }
 
@@ -312,7 +312,7 @@ private slots:
             QCOMPARE(messages.all<UlvoSettingsSelect>().at(0)->shownLabel(), QString("Всегда"));
             QCOMPARE(messages.in.values.historyDays, QString("forever"));
         }
-        AppLocalizations::setCurrent(en());
+        AppLocalizations::setCurrent(englishStrings());
     }
 
     void connectionEnabledLooks_data()
@@ -567,7 +567,7 @@ private slots:
             QCOMPARE(pane.okButton()->text(), QString("OK"));
             QCOMPARE(pane.cancelButton()->text(), cancel);
         }
-        AppLocalizations::setCurrent(en());
+        AppLocalizations::setCurrent(englishStrings());
     }
 
     // --- Phone stack ---

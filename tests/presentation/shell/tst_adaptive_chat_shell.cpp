@@ -49,6 +49,8 @@
 #include "temp_dir.h"
 #include "wait_task.h"
 
+#include "shared_metatypes.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,8 +61,6 @@
 
 using namespace morvex;
 using namespace morvex::test;
-
-Q_DECLARE_METATYPE(ShellComposition)
 
 enum class PhoneClose { CloseActiveDetail, Esc, EscTwice, EdgeDrag };
 Q_DECLARE_METATYPE(PhoneClose)
@@ -174,7 +174,7 @@ private:
 };
 
 // Runs what the last step left: layout requests, queued calls and deferred deletes.
-void settle()
+void settleShell()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
@@ -1020,12 +1020,12 @@ private slots:
         const auto openChat = [&] {
             h.fx.bloc().dispatch(SelectChat {ChatSeed::bob(), std::nullopt, std::nullopt});
             QVERIFY(h.fx.waitFor([](const ChatState &st) { return st.activeChatJid.has_value(); }));
-            settle();
+            settleShell();
         };
         const auto closeChat = [&] {
             h.key(Qt::Key_Escape);
             QVERIFY(h.fx.waitFor([](const ChatState &st) { return !st.activeChatJid; }));
-            settle();
+            settleShell();
         };
         if (before != "never opened")
             openChat();
@@ -1034,7 +1034,7 @@ private slots:
         QVERIFY(composerPlaced());
 
         h.shell->resize(to);
-        settle();
+        settleShell();
         QVERIFY(composerPlaced());
         if (!h.fx.state().activeChatJid)
             openChat();
@@ -1047,13 +1047,13 @@ private slots:
         // And back, closing on the way.
         closeChat();
         h.shell->resize(from);
-        settle();
+        settleShell();
         QVERIFY(composerPlaced());
         openChat();
         QVERIFY(composerPlaced());
         QVERIFY(pane->composer()->isVisible());
         h.shell->resize(to);
-        settle();
+        settleShell();
         QVERIFY(composerPlaced());
         QVERIFY(pane->composer()->isVisible());
     }
@@ -1082,7 +1082,7 @@ private slots:
         QFETCH(Layer, layer);
         ShellHarness h(QSize(1280, 800), true, true);
         QVERIFY(h.fx.open(ChatSeed::bob()));
-        settle();
+        settleShell();
         auto *pane = qobject_cast<UlvoChatPane *>(h.shell->chatPane());
         QVERIFY(pane);
         pane->openSearch();
@@ -1145,7 +1145,7 @@ private slots:
             break;
         }
         QVERIFY(opened);
-        settle();
+        settleShell();
         QCOMPARE(WindowLayer::topIn(h.shell.get()), opened.data());
         const bool searchOpen = pane->searchOpen();
         const std::optional<QString> chat = h.fx.state().activeChatJid;
@@ -1161,7 +1161,7 @@ private slots:
         QVERIFY(!h.shell->paletteOpen());
 
         h.key(Qt::Key_Escape);
-        settle();
+        settleShell();
         QVERIFY(!opened || !opened->isVisible());
         QVERIFY(!WindowLayer::topIn(h.shell.get()));
         QCOMPARE(pane->searchOpen(), searchOpen);
@@ -1202,7 +1202,7 @@ private slots:
 
         h.shell.reset(); // back to the login screen: the shell and its service go
         owned.reset();
-        settle();
+        settleShell();
         QVERIFY(!fromShell);
         QVERIFY(fromHost && form);
         QVERIFY(!form->canSubmit());
@@ -1214,7 +1214,7 @@ private slots:
         QVERIFY(reset);
         QTest::mouseClick(reset, Qt::LeftButton);
         waitTask(form->submit());
-        settle();
+        settleShell();
         QVERIFY(!form->busy());
         QVERIFY(fromHost->isOpen());
         fromHost->close();

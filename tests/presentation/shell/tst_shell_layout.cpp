@@ -2,13 +2,13 @@
 #include "presentation/shell/shell_model.h"
 #include "presentation/shell/ulvo_rail.h"
 
+#include "shared_metatypes.h"
+
 #include <QtTest>
 
 using namespace morvex;
 
-Q_DECLARE_METATYPE(ShellComposition)
 Q_DECLARE_METATYPE(PhoneContent)
-Q_DECLARE_METATYPE(UlvoShellView)
 
 namespace {
 

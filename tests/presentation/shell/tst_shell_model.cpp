@@ -2,11 +2,12 @@
 
 #include "presentation/shell/seeded_workspace.h"
 
+#include "shared_metatypes.h"
+
 #include <QtTest>
 
 using namespace morvex;
 
-Q_DECLARE_METATYPE(UlvoShellView)
 Q_DECLARE_METATYPE(PaletteAction)
 Q_DECLARE_METATYPE(std::optional<WorkspaceSelection>)
 

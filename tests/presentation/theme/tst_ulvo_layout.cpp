@@ -6,15 +6,15 @@ using namespace morvex;
 
 namespace {
 
-bool near(qreal a, qreal b)
+bool nearLayout(qreal a, qreal b)
 {
     return std::abs(a - b) < 1e-6;
 }
 
 bool nearM(const QMarginsF &a, const QMarginsF &b)
 {
-    return near(a.left(), b.left()) && near(a.top(), b.top()) && near(a.right(), b.right()) &&
-        near(a.bottom(), b.bottom());
+    return nearLayout(a.left(), b.left()) && nearLayout(a.top(), b.top()) &&
+        nearLayout(a.right(), b.right()) && nearLayout(a.bottom(), b.bottom());
 }
 
 QString str(const QMarginsF &m)
@@ -28,7 +28,8 @@ QString str(const QMarginsF &m)
 
 } // namespace
 
-#define CHECK_NUM(expr, want) QVERIFY2(near((expr), (want)), qPrintable(QString::number(expr)))
+#define CHECK_NUM(expr, want)                                                                      \
+    QVERIFY2(nearLayout((expr), (want)), qPrintable(QString::number(expr)))
 #define CHECK_M(expr, want) QVERIFY2(nearM((expr), (want)), qPrintable(str(expr)))
 
 class TstUlvoLayout : public QObject {

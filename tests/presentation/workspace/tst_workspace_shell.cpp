@@ -16,6 +16,7 @@
 #include "presentation/workspace/ulvo_workspace_row.h"
 
 #include "chat_fixture.h"
+#include "shared_metatypes.h"
 #include "temp_dir.h"
 
 #include <QSignalSpy>
@@ -23,8 +24,6 @@
 
 using namespace morvex;
 using namespace morvex::test;
-
-Q_DECLARE_METATYPE(WorkspaceHeaderVariant)
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "presentation/workspace/ulvo_workspace_list.h"
 #include "presentation/workspace/ulvo_workspace_row.h"
 
+#include "shared_metatypes.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,11 +21,10 @@ using namespace morvex;
 
 Q_DECLARE_METATYPE(WorkspaceKind)
 Q_DECLARE_METATYPE(WorkspaceItemPtr)
-Q_DECLARE_METATYPE(WorkspaceHeaderVariant)
 
 namespace {
 
-const AppLocalizations &en()
+const AppLocalizations &englishText()
 {
     return lookupAppLocalizations(QStringLiteral("en"));
 }
@@ -263,8 +264,8 @@ private slots:
         QFETCH(QStringList, metas);
         QFETCH(QString, text);
         QCOMPARE(workspaceItemTitle(*item), title);
-        QCOMPARE(workspaceItemSubtitle(*item, en()), subtitle);
-        QCOMPARE(workspaceItemMetas(*item, en()), metas);
+        QCOMPARE(workspaceItemSubtitle(*item, englishText()), subtitle);
+        QCOMPARE(workspaceItemMetas(*item, englishText()), metas);
         QCOMPARE(workspaceItemText(*item), text);
     }
 
@@ -345,7 +346,7 @@ private slots:
             contact("x", "Stray", "other", "online"),
             contact("f1", "Fay", "friends", "away"),
         };
-        const QList<WorkspaceContactGroup> groups = workspaceContactGroups(items, en());
+        const QList<WorkspaceContactGroup> groups = workspaceContactGroups(items, englishText());
         QCOMPARE(groups.size(), 3);
         QCOMPARE(groups.at(0).id, QString("contact-team"));
         QCOMPARE(groups.at(0).title, QString("Team"));
@@ -361,7 +362,7 @@ private slots:
 
         // Only beta testers match: one group, collapsed by default, open when the map says so.
         const QList<WorkspaceContactGroup> beta =
-            workspaceContactGroups({contact("b1", "zoe", "beta")}, en());
+            workspaceContactGroups({contact("b1", "zoe", "beta")}, englishText());
         QCOMPARE(beta.size(), 1);
         QCOMPARE(beta.first().title, QString("Beta testers"));
         TreeCollapse map;
