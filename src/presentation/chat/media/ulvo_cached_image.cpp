@@ -329,8 +329,9 @@ QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
     QImage image;
     if (file) {
         const QString path = *file;
-        image = co_await guarded(m_tasks,
-                                 runOffThread([path, px] { return decodeImageFile(path, px); }));
+        image = co_await guarded(m_tasks, runOffThreadOn(MorvexImageCache::workers(), [path, px] {
+                                     return decodeImageFile(path, px);
+                                 }));
     }
     m_running.remove(key);
     QPixmap pixmap;
