@@ -115,7 +115,7 @@ QCoro::Task<void> writeArmedOffThread(QString path, QByteArray text, quint64 sav
     auto write = [path = std::move(path), text = std::move(text), save] {
         writeArmed(path, text, save);
     };
-    co_await runOffThread(std::move(write));
+    co_await runOffThreadOn(MorvexImageCache::workers(), std::move(write));
 }
 
 void saveArmed()
@@ -374,7 +374,7 @@ QCoro::Task<void> MorvexImageCacheManager::download(QString url,
         const auto store = [url, body = std::move(body), ext] {
             return MorvexImageCache::store(url, body, ext);
         };
-        answer.file = co_await guarded(m_tasks, runOffThread(store));
+        answer.file = co_await guarded(m_tasks, runOffThreadOn(MorvexImageCache::workers(), store));
     }
     m_pending.remove(url);
     if (!answer.file)
@@ -387,6 +387,16 @@ MorvexImageCacheManager &MorvexImageCache::manager()
 {
     static MorvexImageCacheManager *manager = new MorvexImageCacheManager;
     return *manager;
+}
+
+QThreadPool &MorvexImageCache::workers()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives until the process ends
+        p->setMaxThreadCount(kWorkerThreads);
+        return p;
+    }();
+    return *pool;
 }
 
 QString MorvexImageCache::extFor(const QString &url, const std::optional<QString> &mime)
@@ -534,7 +544,7 @@ QCoro::Task<void> MorvexImageCache::seed(QString url, QByteArray bytes, std::opt
         const QString ext = extFor(url, mime);
         const qint64 at = now();
         const auto write = [url, bytes, ext, at] { return storeAt(url, bytes, ext, at); };
-        stored = (co_await runOffThread(write)).has_value();
+        stored = (co_await runOffThreadOn(workers(), write)).has_value();
     } catch (...) { }
     if (stored)
         UlvoArmedImageCache::add(url);

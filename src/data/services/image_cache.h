@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <chrono>
 #include <deque>
@@ -109,6 +110,10 @@ public:
 
     // The cache's downloader, made on first use and kept for the process.
     static MorvexImageCacheManager &manager();
+    // Where the pictures' file work runs (stores, decodes): never the shared pool, whose threads
+    // the toolkit's painter borrows for large fills and waits for on the UI thread.
+    static QThreadPool &workers();
+    static constexpr int kWorkerThreads = 2;
     static constexpr qint64 kStaleAfterMs = 7'776'000LL * 1000;
     static constexpr int kMaxEntries = 800;
     // 800 pictures of the largest size a download takes would be 20 GB.

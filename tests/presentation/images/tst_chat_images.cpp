@@ -206,6 +206,70 @@ private slots:
         ImageMemoryCache::setLimits(2000, 209'715'200);
     }
 
+    // Pictures that no handle shows any more (their rows scrolled away) stay decoded only within
+    // the margin, the most recently let go kept; a picture on screen is never dropped for it,
+    // and one whose handle went while it decoded counts as let go.
+    void releasedPicturesStayWithinTheMargin()
+    {
+        static QAtomicInt decodes;
+        decodes = 0;
+        UlvoImageLoader::setDecodeObserver([](const QString &) { decodes.ref(); });
+        UlvoImageLoader &loader = UlvoImageLoader::instance();
+        const auto file = [this](const QString &name) {
+            const QString path = m_dir.filePath(name + QStringLiteral(".png"));
+            QFile out(path);
+            [&] {
+                QVERIFY(out.open(QIODevice::WriteOnly));
+                QVERIFY(out.write(pngOf(1024, 768, QColor(name.size() * 9, 90, 140))) > 0);
+            }();
+            return path;
+        };
+        const qint64 one = 1024LL * 768 * 4;
+        UlvoCachedImage::Options o;
+        o.source = file(QStringLiteral("onscreen"));
+        o.lazy = false;
+        o.width = 1024;
+        o.devicePixelRatio = 1;
+        UlvoCachedImage shown(o);
+        QSignalSpy shownChanged(&shown, &UlvoCachedImage::changed);
+        QVERIFY(shownChanged.wait(60000));
+        QCOMPARE(shown.state(), UlvoCachedImage::State::Ready);
+
+        QStringList gone;
+        for (int i = 0; i < 16; ++i) {
+            gone << file(QStringLiteral("gone%1").arg(i));
+            QCOMPARE(loadOnce(gone.last(), 1024), UlvoCachedImage::State::Ready);
+        }
+        const int kept = int(UlvoImageLoader::kReleasedMarginBytes / one);
+        QVERIFY(kept >= 2 && kept < gone.size());
+        QCOMPARE(loader.releasedBytes(), kept * one);
+        QVERIFY(loader.cached(o.source, 1024));
+        for (int i = 0; i < gone.size(); ++i)
+            QCOMPARE(bool(loader.cached(gone.at(i), 1024)), i >= gone.size() - kept);
+        QCOMPARE(ImageMemoryCache::bytes(), (kept + 1) * one);
+
+        // Scrolling back a little finds the picture decoded; further back decodes it again.
+        const int before = decodes.loadRelaxed();
+        QCOMPARE(loadOnce(gone.last(), 1024), UlvoCachedImage::State::Ready);
+        QCOMPARE(decodes.loadRelaxed(), before);
+        QCOMPARE(loadOnce(gone.first(), 1024), UlvoCachedImage::State::Ready);
+        QCOMPARE(decodes.loadRelaxed(), before + 1);
+        QCOMPARE(loader.releasedBytes(), kept * one);
+
+        // A handle that goes before its picture is decoded.
+        const QString late = file(QStringLiteral("late"));
+        {
+            UlvoCachedImage::Options l = o;
+            l.source = late;
+            UlvoCachedImage handle(l);
+            QCOMPARE(handle.state(), UlvoCachedImage::State::Loading);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(loader.cached(late, 1024), 60000);
+        QCOMPARE(loader.releasedBytes(), kept * one);
+        QVERIFY(loader.cached(o.source, 1024));
+        UlvoImageLoader::setDecodeObserver(nullptr);
+    }
+
     void gateRunsTwoPerDrawnFrame()
     {
         QObject canvas;

@@ -265,9 +265,57 @@ void UlvoImageLoader::request(const QString &source, int px)
     m_tasks.spawn("[UlvoImageLoader] load", load(source, px));
 }
 
+void UlvoImageLoader::hold(const QString &key)
+{
+    ++m_holders[key];
+    const auto at = m_releasedAt.find(key);
+    if (at == m_releasedAt.end())
+        return;
+    m_releasedBytes -= (*at)->second;
+    m_released.erase(*at);
+    m_releasedAt.erase(at);
+}
+
+void UlvoImageLoader::release(const QString &key)
+{
+    const auto it = m_holders.find(key);
+    if (it == m_holders.end())
+        return;
+    if (--*it > 0)
+        return;
+    m_holders.erase(it);
+    keepReleased(key);
+}
+
+void UlvoImageLoader::keepReleased(const QString &key)
+{
+    QPixmap pixmap;
+    if (m_releasedAt.contains(key) || !ImageMemoryCache::find(key, &pixmap))
+        return;
+    const qint64 cost = ImageMemoryCache::costOf(pixmap);
+    m_released.emplace_front(key, cost);
+    m_releasedAt.insert(key, m_released.begin());
+    m_releasedBytes += cost;
+    trimReleased();
+}
+
+void UlvoImageLoader::trimReleased()
+{
+    while (m_releasedBytes > kReleasedMarginBytes && !m_released.empty()) {
+        const auto &[key, cost] = m_released.back();
+        ImageMemoryCache::remove(key);
+        m_releasedBytes -= cost;
+        m_releasedAt.remove(key);
+        m_released.pop_back();
+    }
+}
+
 void UlvoImageLoader::resetForTesting()
 {
     ImageMemoryCache::clear();
+    m_released.clear();
+    m_releasedAt.clear();
+    m_releasedBytes = 0;
     m_failed.clear();
     MorvexImageCache::manager().resetForTesting();
 }
@@ -281,8 +329,9 @@ QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
     QImage image;
     if (file) {
         const QString path = *file;
-        image = co_await guarded(m_tasks,
-                                 runOffThread([path, px] { return decodeImageFile(path, px); }));
+        image = co_await guarded(m_tasks, runOffThreadOn(MorvexImageCache::workers(), [path, px] {
+                                     return decodeImageFile(path, px);
+                                 }));
     }
     m_running.remove(key);
     QPixmap pixmap;
@@ -291,6 +340,9 @@ QCoro::Task<void> UlvoImageLoader::load(QString source, int px)
     } else {
         pixmap = QPixmap::fromImage(std::move(image));
         ImageMemoryCache::insert(key, pixmap);
+        // Every handle that asked went meanwhile (scrolled past).
+        if (!m_holders.contains(key))
+            keepReleased(key);
     }
     emit finished(key, pixmap);
 }
@@ -306,6 +358,23 @@ UlvoCachedImage::UlvoCachedImage(Options options, QObject *parent)
     connect(&UlvoImageLoader::instance(), &UlvoImageLoader::finished, this, &UlvoCachedImage::take);
     if (m_armed)
         start();
+}
+
+UlvoCachedImage::~UlvoCachedImage()
+{
+    holdKey(QString());
+}
+
+void UlvoCachedImage::holdKey(const QString &key)
+{
+    if (key == m_heldKey)
+        return;
+    UlvoImageLoader &loader = UlvoImageLoader::instance();
+    if (!key.isEmpty())
+        loader.hold(key);
+    if (!m_heldKey.isEmpty())
+        loader.release(m_heldKey);
+    m_heldKey = key;
 }
 
 std::optional<int> UlvoCachedImage::decodeWidth() const
@@ -341,6 +410,8 @@ void UlvoCachedImage::setSource(const QString &source)
     m_state = State::Waiting;
     if (m_armed)
         start();
+    else
+        holdKey(QString());
     emit changed();
 }
 
@@ -365,6 +436,7 @@ void UlvoCachedImage::start()
 {
     const int px = decodeWidth().value_or(0);
     m_key = UlvoImageLoader::keyFor(m_options.source, px);
+    holdKey(m_key);
     UlvoImageLoader &loader = UlvoImageLoader::instance();
     if (auto image = loader.cached(m_options.source, px)) {
         m_image = *image;

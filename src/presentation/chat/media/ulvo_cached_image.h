@@ -7,6 +7,7 @@
 #include "domain/task_scope.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
@@ -16,7 +17,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <list>
 #include <optional>
+#include <utility>
 
 namespace morvex {
 
@@ -66,11 +69,16 @@ QImage decodeImageFile(const QString &path, int px);
 
 // Loads pictures for the handles: the file from the disk cache (one download per URL), one
 // decode per source and width off the UI thread, the result kept among the process's decoded
-// pictures (ImageMemoryCache: 2000 of them, 200 MiB). UI thread.
+// pictures (ImageMemoryCache: 2000 of them, 200 MiB). Of those, the pictures no handle shows any
+// more stay only within kReleasedMarginBytes, the most recently let go kept: a long chat
+// scrolled through holds what is near the screen, not the whole budget. UI thread.
 class UlvoImageLoader : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxDecodePixels = 40'000'000;
+    // The decoded pictures kept for handles that have gone (a row scrolled far away), so that
+    // scrolling back a little finds them decoded.
+    static constexpr qint64 kReleasedMarginBytes = 32LL * 1024 * 1024;
 
     // One for the process: the memory cache's budget holds for every view together.
     static UlvoImageLoader &instance();
@@ -85,6 +93,12 @@ public:
     // Starts the load unless it runs or is done; finished() follows either way, with the picture
     // or a null one when it failed.
     void request(const QString &source, int px);
+
+    // A handle shows (or waits for) the picture of key; release() when it no longer does.
+    void hold(const QString &key);
+    void release(const QString &key);
+    // The bytes of decoded pictures that no handle holds.
+    qint64 releasedBytes() const { return m_releasedBytes; }
 
     // Sees every file handed to the decoder, on the thread that decodes it (tests and
     // benchmarks); a plain function, so that setting it races with no decode.
@@ -101,8 +115,17 @@ private:
     UlvoImageLoader() = default;
     QCoro::Task<void> load(QString source, int px);
 
+    void keepReleased(const QString &key);
+    void trimReleased();
+
     QSet<QString> m_running;
     QSet<QString> m_failed;
+    QHash<QString, int> m_holders;
+    // Keys of decoded pictures no handle holds, the most recently let go first, with the bytes
+    // each counted for.
+    std::list<std::pair<QString, qint64>> m_released;
+    QHash<QString, std::list<std::pair<QString, qint64>>::iterator> m_releasedAt;
+    qint64 m_releasedBytes = 0;
     TaskScope m_tasks;
 };
 
@@ -132,6 +155,7 @@ public:
     };
 
     explicit UlvoCachedImage(Options options, QObject *parent = nullptr);
+    ~UlvoCachedImage() override;
 
     const QString &source() const { return m_options.source; }
     bool local() const { return !isRemoteImageSource(m_options.source); }
@@ -161,6 +185,7 @@ signals:
 private:
     void start();
     void take(const QString &key, const QPixmap &pixmap);
+    void holdKey(const QString &key);
 
     Options m_options;
     qreal m_ratio = 2;
@@ -171,6 +196,7 @@ private:
     QPixmap m_heldImage;
     std::optional<QString> m_held;
     QString m_key;
+    QString m_heldKey; // the key this handle holds at the loader
 };
 
 // The widget of one picture: the quiet tile, the picture once loaded, the error picture when it
