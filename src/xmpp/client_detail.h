@@ -4,7 +4,7 @@
 
 #include "xmpp/client.h"
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 
 #include <QCoreApplication>
 #include <QUuid>

@@ -55,8 +55,8 @@ class CheckWaits(unittest.TestCase):
     def test_guarded_waits_pass(self):
         code, out = run_on({
             "presentation/owner.cpp": GUARDED,
-            "domain/off_thread.h": "auto f = QtConcurrent::run(std::move(job));\n",
-            "data/local/serial_queue.h": "QThreadPool m_pool; QtConcurrent::run(&m_pool, fn);\n",
+            "async/off_thread.h": "auto f = QtConcurrent::run(std::move(job));\n",
+            "async/serial_queue.h": "QThreadPool m_pool; QtConcurrent::run(&m_pool, fn);\n",
         })
         self.assertEqual(code, 0, out)
 

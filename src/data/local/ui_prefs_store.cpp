@@ -1,6 +1,6 @@
 #include "data/local/ui_prefs_store.h"
 
-#include "data/local/serial_queue.h"
+#include "async/serial_queue.h"
 #include "domain/checked_save.h"
 
 #include <QCoroFuture>

@@ -1,9 +1,9 @@
 #include "data/services/link_preview_service.h"
 
+#include "async/off_thread.h"
 #include "data/local/chat_database.h"
 #include "data/services/guarded_get.h"
 #include "data/services/html_head_scanner.h"
-#include "domain/off_thread.h"
 #include "domain/text_bounds.h"
 #include "domain/url_helpers.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
 #include "domain/chat_records.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QFuture>

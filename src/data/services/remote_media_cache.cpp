@@ -1,11 +1,11 @@
 #include "data/services/remote_media_cache.h"
 
+#include "async/off_thread.h"
+#include "async/task_scope.h"
 #include "data/local/chat_database.h"
 #include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
 #include "domain/checked_save.h"
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
 
 #include <QCoroFuture>
 #include <QDebug>

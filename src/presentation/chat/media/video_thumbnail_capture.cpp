@@ -1,11 +1,11 @@
 #include "presentation/chat/media/video_thumbnail_capture.h"
 
+#include "async/off_thread.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/checked_save.h"
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

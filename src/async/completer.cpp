@@ -1,4 +1,4 @@
-#include "data/network/completer.h"
+#include "async/completer.h"
 
 #include <QCoroSignal>
 
