@@ -6,8 +6,8 @@
     waits through `co_await guarded(scope, expr)` (async/task_scope.h), which ends it at the wait
     once the owner has gone. Callbacks made inside a coroutine (lambdas that do not wait) may test
     a guard when they run; that is not a wait.
-  - Work goes to a thread only through runOffThread (async/off_thread.h) and the store's serial
-    queue (async/serial_queue.h): QtConcurrent::run, std::thread, std::jthread,
+  - Work goes to a thread only through runOffThread (async/off_thread.h) and the serial queue
+    (async/serial_queue.h): QtConcurrent::run, std::thread, std::jthread,
     QThread::create and moveToThread appear nowhere else, and a QThreadPool of its own only in
     the files THREAD_POOLS names, with the reason.
 Usage: check-waits.py [SRC_DIR]   (default: the src/ beside this script's folder)
@@ -24,10 +24,9 @@ HAND_OFF_HOMES = {"async/off_thread.h", "async/serial_queue.h",
 HAND_OFF = re.compile(r"\bQtConcurrent\s*::\s*run\b|\bstd\s*::\s*j?thread\b|"
                       r"\bQThread\s*::\s*create\b|\bmoveToThread\s*\(")
 THREAD_POOLS = {
-    "async/serial_queue.h": "the store's serial queue itself",
+    "async/serial_queue.h": "the serial queue itself",
     "data/local/reader_pool.h": "one store job's read split into parts, joined within the job",
     "data/local/reader_pool.cpp": "one store job's read split into parts, joined within the job",
-    "xmpp/sm_store.cpp": "the resend file's connection, used on its own thread only",
     "async/off_thread.h": "the off-thread door itself: the shared pool or one its caller names",
     "presentation/chat/media/voice_waveform.cpp":
         "voice waveforms decode on one thread of their own, never ahead of pictures or OpenPGP work",

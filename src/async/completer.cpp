@@ -1,35 +1,10 @@
 #include "async/completer.h"
 
-#include <QCoroSignal>
+#include "async/one_shot.h"
 
 #include <memory>
 
 namespace morvex {
-
-namespace {
-
-// Fires at most once, whichever of its sources comes first.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool result = false;
-    void fire(bool value)
-    {
-        if (m_fired)
-            return;
-        m_fired = true;
-        result = value;
-        // Queued: the awaiting coroutine may not be suspended yet when a source fires.
-        QMetaObject::invokeMethod(this, &Gate::fired, Qt::QueuedConnection);
-    }
-Q_SIGNALS:
-    void fired();
-
-private:
-    bool m_fired = false;
-};
-
-} // namespace
 
 QCoro::Task<bool> waitForCompleter(QPointer<Completer> c, Scheduler &scheduler,
                                    std::chrono::milliseconds limit)
@@ -38,19 +13,19 @@ QCoro::Task<bool> waitForCompleter(QPointer<Completer> c, Scheduler &scheduler,
         co_return false;
     if (c->isCompleted())
         co_return true;
-    auto gate = std::make_unique<Gate>();
-    Gate *g = gate.get();
-    QObject::connect(c.data(), &Completer::completed, g, [g]() { g->fire(true); });
-    QObject::connect(c.data(), &QObject::destroyed, g, [g]() { g->fire(false); });
+    // Whichever source comes first; the waiter resumes in a later turn.
+    auto gate = std::make_shared<OneShot<bool>>();
+    // The sources' connections end with the wait.
+    auto sources = std::make_unique<QObject>();
+    QObject::connect(c.data(), &Completer::completed, sources.get(), [gate]() { gate->set(true); });
+    QObject::connect(c.data(), &QObject::destroyed, sources.get(), [gate]() { gate->set(false); });
     Scheduler::TimerId timer = 0;
     if (limit.count() >= 0)
-        timer = scheduler.schedule(limit, g, [g]() { g->fire(false); });
-    co_await qCoro(g, &Gate::fired);
+        timer = scheduler.schedule(limit, sources.get(), [gate]() { gate->set(false); });
+    const bool result = co_await OneShot<bool>::wait(gate);
     if (timer)
         scheduler.cancel(timer);
-    co_return g->result;
+    co_return result;
 }
 
 } // namespace morvex
-
-#include "completer.moc"
