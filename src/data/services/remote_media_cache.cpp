@@ -363,7 +363,7 @@ QCoro::Task<void> RemoteMediaCache::evict(QString dir, QString keep)
         kept.insert(it.key());
     const qint64 budget = m_budgetBytes;
     auto job = [dir, kept, budget] { evictOverBudget(dir, budget, kept); };
-    co_await runOffThread(std::move(job));
+    co_await guarded(m_tasks, runOffThread(std::move(job)));
 }
 
 } // namespace morvex
