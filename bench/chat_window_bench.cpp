@@ -9,6 +9,7 @@
 //
 //   chat_window_bench [--messages N] [--runs N] [--json FILE]
 
+#include "async/scheduler.h"
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
@@ -16,7 +17,6 @@
 #include "data/network/push_host.h"
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 
 #include <QCoreApplication>

@@ -13,11 +13,11 @@
 //
 // --check exits 1 when a goal is missed; without it the figures are only reported.
 
+#include "async/task_scope.h"
 #include "bench_figures.h"
 #include "bench_samples.h"
 #include "data/local/ui_prefs_store.h"
 #include "data/services/video_thumbnails.h"
-#include "domain/task_scope.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/composer/ulvo_attach_bar.h"

@@ -16,6 +16,7 @@ import sys
 
 # Lowest first; parts on one line share a layer and may include each other without a loop.
 LAYERS = [
+    ["async"],
     ["domain"],
     ["xmpp"],
     ["data/local"],

@@ -8,9 +8,9 @@
 // teardown. It has no widgets; MorvexApp shows its faces.
 
 #include "app/connection_settings.h"
+#include "async/task_scope.h"
 #include "data/local/credential_store.h"
 #include "data/network/invite_settings.h"
-#include "domain/task_scope.h"
 #include "presentation/i18n/app_localizations.h"
 
 #include <QCoroTask>

@@ -6,8 +6,8 @@
 // language and the theme, and runs the teardown before the program ends.
 
 #include "app/app_controller.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
-#include "domain/task_scope.h"
 #include "presentation/login_screen/login_screen.h"
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/widgets/ulvo_modal.h"

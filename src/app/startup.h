@@ -3,7 +3,7 @@
 // The program's start: the command line, the data directory of an instance, and the fixed
 // sequence of start-up steps, each finished before the next begins.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QList>

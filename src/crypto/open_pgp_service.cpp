@@ -2,7 +2,7 @@
 
 #include "domain/jid_helpers.h"
 
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

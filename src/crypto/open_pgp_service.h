@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "crypto/pgp_native.h"
 #include "domain/pgp_key_store.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QException>

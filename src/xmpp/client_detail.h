@@ -4,12 +4,11 @@
 
 #include "xmpp/client.h"
 
-#include "domain/scheduler.h"
+#include "async/one_shot.h"
+#include "async/scheduler.h"
 
 #include <QCoreApplication>
 #include <QUuid>
-
-#include <coroutine>
 
 namespace morvex::xmpp {
 
@@ -24,40 +23,17 @@ inline const QString kSmNs = QStringLiteral("urn:xmpp:sm:3");
 inline const QString kPingNs = QStringLiteral("urn:xmpp:ping");
 inline const QString kDiscoInfoNs = QStringLiteral("http://jabber.org/protocol/disco#info");
 
-// A value delivered once to at most one coroutine, resumed in a later turn of the event loop.
-template<typename T> struct OneShot {
-    std::optional<T> value;
-    std::coroutine_handle<> handle;
-
-    void set(T v)
-    {
-        if (value)
-            return;
-        value = std::move(v);
-        if (auto h = std::exchange(handle, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
-    }
-};
-
-template<typename T> struct OneShotAwaitable {
-    std::shared_ptr<OneShot<T>> shot;
-    bool await_ready() const noexcept { return shot->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) noexcept { shot->handle = h; }
-    T await_resume() { return std::move(*shot->value); }
-};
-
 // The waits of the client's own tasks (a request's outcome, the end of a close) are on shared
 // one-shot values, never on the client: the client completes them when it goes, so whoever
 // awaits learns the outcome instead of ending with it.
 template<typename T> QCoro::Task<T> outcomeOf(std::shared_ptr<OneShot<T>> shot)
 {
-    co_return co_await OneShotAwaitable<T> {std::move(shot)};
+    co_return co_await OneShot<T>::wait(std::move(shot));
 }
 
 inline QCoro::Task<void> endOf(std::shared_ptr<OneShot<bool>> shot)
 {
-    co_await OneShotAwaitable<bool> {std::move(shot)};
+    co_await OneShot<bool>::wait(std::move(shot));
 }
 
 inline QCoro::Task<void> nothingToWaitFor()
@@ -90,6 +66,6 @@ struct Client::PendingRequest {
     bool taskBacked = false;
 };
 
-struct Client::CloseWaiter : client_detail::OneShot<bool> { };
+struct Client::CloseWaiter : OneShot<bool> { };
 
 } // namespace morvex::xmpp

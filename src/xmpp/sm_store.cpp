@@ -1,5 +1,6 @@
 #include "xmpp/sm_store.h"
 
+#include "async/serial_queue.h"
 #include "domain/private_files.h"
 #include "xmpp/logger.h"
 
@@ -8,18 +9,16 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThreadPool>
 #include <QUuid>
 
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 
 namespace morvex::xmpp {
 
-// One connection, used only on the store's thread: a pool of its own with one thread that never
-// expires, as the chat store's worker. Jobs run in the order they were given.
+// One connection, used only on the store's thread: a serial queue, as the chat store's worker.
+// Jobs run in the order they were given.
 class SmStore::Worker {
 public:
     using Job = std::function<void(QSqlDatabase &)>;
@@ -27,35 +26,29 @@ public:
     explicit Worker(QString path)
         : m_path(std::move(path)), m_connection(QStringLiteral("morvex-xmpp-sm-") +
                                                 QUuid::createUuid().toString(QUuid::WithoutBraces))
-    {
-        m_pool.setMaxThreadCount(1);
-        m_pool.setExpiryTimeout(-1);
-    }
+    { }
 
     ~Worker()
     {
         // Whatever is still queued runs; then the connection goes, alone and on the thread that
         // made it.
-        m_pool.waitForDone();
+        m_queue.waitForDone();
         post([this](QSqlDatabase &db) {
             if (db.isOpen())
                 db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connection);
         });
-        m_pool.waitForDone();
+        m_queue.waitForDone();
     }
 
     void post(Job job)
     {
-        bool start = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-            start = !std::exchange(m_draining, true);
-        }
-        if (start)
-            m_pool.start([this] { drain(); });
+        // Each job commits what it wrote before the next one runs (a read returns only then).
+        m_queue.post([this, job = std::move(job)] {
+            open();
+            job(m_db);
+        });
     }
 
     // Runs job after everything posted before it and waits for its result.
@@ -87,38 +80,22 @@ public:
     }
 
 private:
-    // On the pool's thread: the first job opens the connection there.
-    void drain()
+    // On the queue's thread: the first job opens the connection there.
+    void open()
     {
         if (!m_db.isValid()) {
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
             m_db.setDatabaseName(m_path);
             m_db.open();
         }
-        while (true) {
-            std::deque<Job> jobs;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_jobs.empty()) {
-                    m_draining = false;
-                    return;
-                }
-                jobs.swap(m_jobs);
-            }
-            // Each job commits what it wrote before the next one runs (a read returns only then).
-            for (Job &job : jobs)
-                job(m_db);
-        }
     }
 
     QString m_path;
     QString m_connection;
-    QThreadPool m_pool;
-    QSqlDatabase m_db; // used on the pool's thread only
-    std::mutex m_mutex;
-    std::deque<Job> m_jobs;
-    bool m_draining = false;
+    QSqlDatabase m_db; // used on the queue's thread only
+    std::mutex m_mutex; // guards m_failures
     QStringList m_failures;
+    SerialQueue m_queue; // destroyed first: waits for the queued jobs
 };
 
 namespace {

@@ -3,7 +3,7 @@
 // when the held step ends (the sanitizer build checks the latter).
 
 #include "app/startup.h"
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QCoroFuture>
 #include <QPromise>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The wait check on small trees: a guarded coroutine and a checking callback pass; a guard,
-GuardedPtr or QPointer of `this` tested after a wait, and a thread started outside the two
-hand-off homes, are named with their line."""
+GuardedPtr or QPointer of `this` tested after a wait, an owner's member that waits unguarded,
+and a thread started outside the two hand-off homes, are named with their line."""
 
 import os
 import sys
@@ -55,8 +55,8 @@ class CheckWaits(unittest.TestCase):
     def test_guarded_waits_pass(self):
         code, out = run_on({
             "presentation/owner.cpp": GUARDED,
-            "domain/off_thread.h": "auto f = QtConcurrent::run(std::move(job));\n",
-            "data/local/serial_queue.h": "QThreadPool m_pool; QtConcurrent::run(&m_pool, fn);\n",
+            "async/off_thread.h": "auto f = QtConcurrent::run(std::move(job));\n",
+            "async/serial_queue.h": "QThreadPool m_pool; QtConcurrent::run(&m_pool, fn);\n",
         })
         self.assertEqual(code, 0, out)
 
@@ -152,6 +152,102 @@ class CheckWaits(unittest.TestCase):
         self.assertIn("hand-off: xmpp/store.cpp:5: QtConcurrent::run", out)
         self.assertIn("hand-off: xmpp/store.cpp:6: moveToThread(", out)
         self.assertIn("thread pool: data/services/cache.cpp:1:", out)
+
+    def test_an_owner_member_that_waits_unguarded_is_named(self):
+        # Each owner kind: a six-line member coroutine that writes a member after a wait.
+        member = """
+            QCoro::Task<void> {cls}::refresh()
+            {{
+                const auto rows = co_await m_store->load();
+                m_rows = rows;
+                emit changed();
+            }}
+        """
+        owners = {
+            "a Qt object": "class Owner : public QObject {\n    Q_OBJECT\n};\n",
+            "a scope holder": "class Owner {\n    TaskScope m_tasks;\n};\n",
+            "a scope borrower": "struct Context {\n    TaskScope &tasks;\n};\n"
+                                "class Owner {\n    Context &m_ctx;\n};\n",
+            "derived from an owner": "class Base : public QObject {\n    Q_OBJECT\n};\n"
+                                     "class Owner final : public Base {\n};\n",
+        }
+        for kind, header in owners.items():
+            with self.subTest(kind):
+                code, out = run_on({"data/network/owner.h": header,
+                                    "data/network/owner.cpp": member.format(cls="Owner")})
+                self.assertEqual(code, 1, out)
+                self.assertIn("unguarded: data/network/owner.cpp:4: Owner::refresh", out)
+
+    def test_an_inline_member_that_waits_unguarded_is_named(self):
+        code, out = run_on({"presentation/view.h": """
+            class View : public QWidget {
+                Q_OBJECT
+            public:
+                QCoro::Task<void> load()
+                {
+                    m_rows = co_await m_db->rows();
+                }
+            };
+        """})
+        self.assertEqual(code, 1, out)
+        self.assertIn("unguarded: presentation/view.h:7: View::load", out)
+
+    def test_waits_that_need_no_guard_pass(self):
+        code, out = run_on({
+            "data/network/owner.h": """
+                class Owner : public QObject {
+                    Q_OBJECT
+                    static QCoro::Task<QByteArray> readFile(QString path);
+                    TaskScope m_tasks;
+                };
+                // no owner: it has no scope and is no Qt object
+                class Builder {
+                    QCoro::Task<QString> build();
+                };
+            """,
+            "data/network/owner.cpp": """
+                QCoro::Task<void> Owner::refresh()
+                {
+                    const auto rows = co_await guarded(m_tasks, m_store->load());
+                    m_rows = rows;
+                    auto later = [](GuardedPtr<Owner> self) -> QCoro::Task<void> {
+                        co_await self->m_client->ping();
+                    };
+                }
+
+                QCoro::Task<QByteArray> Owner::readFile(QString path)
+                {
+                    co_return co_await runOffThread([path] { return read(path); });
+                }
+
+                QCoro::Task<QString> Builder::build()
+                {
+                    const QString cipher = co_await m_crypto.encrypt(m_text);
+                    co_return wrap(cipher);
+                }
+
+                QCoro::Task<void> load(Owner *owner)
+                {
+                    co_await owner->refresh();
+                }
+            """,
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_stated_exceptions_pass(self):
+        self.assertTrue(all(reason.strip() for reason in check_waits.UNGUARDED.values()))
+        code, out = run_on({
+            "data/local/chat_database.h":
+                "class ChatDatabase : public QObject {\n    Q_OBJECT\n};\n",
+            "data/local/chat_database.cpp": """
+                QCoro::Task<void> ChatDatabase::tidy()
+                {
+                    const bool stale = co_await onWorker<bool>(check);
+                    m_stale = stale;
+                }
+            """,
+        })
+        self.assertEqual(code, 0, out)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #include "data/feedback/feedback_log.h"
 
+#include "async/task_scope.h"
 #include "domain/checked_save.h"
-#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "data/feedback/feedback_report.h"
 
+#include "async/off_thread.h"
+#include "async/scheduler.h"
 #include "domain/jid_helpers.h"
-#include "domain/off_thread.h"
-#include "domain/scheduler.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "data/local/chat_database.h"
 
+#include "async/scheduler.h"
 #include "data/local/store_internal.h"
 #include "data/local/text_match.h"
 #include "domain/jid_helpers.h"
 #include "domain/private_files.h"
-#include "domain/scheduler.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

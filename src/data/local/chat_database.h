@@ -18,10 +18,10 @@
 // already queued still run, and the operations then end with StoreError without touching the
 // object again. A service built on the store must be destroyed before it.
 
+#include "async/task_scope.h"
 #include "data/local/store_error.h"
 #include "domain/chat_records.h"
 #include "domain/pgp_key_store.h"
-#include "domain/task_scope.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

@@ -1,8 +1,9 @@
 #include "data/local/secret_store.h"
 
+#include "async/one_shot.h"
+
 #include <QCoroSignal>
 
-#include <coroutine>
 #include <memory>
 
 namespace morvex {
@@ -11,44 +12,15 @@ namespace {
 
 struct Unit { };
 
-// Outcome of a backend call raced against the time limit. Shared by the call and the waiter, so
-// that a call finishing after the time-out writes into state that is still alive.
-template<typename T> struct RaceState {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    bool timedOut = false;
-    std::coroutine_handle<> waiter;
-
-    void finish()
-    {
-        if (done)
-            return;
-        done = true;
-        if (auto h = std::exchange(waiter, {}))
-            h.resume();
-    }
-};
-
-template<typename T> struct RaceAwaiter {
-    std::shared_ptr<RaceState<T>> state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-    void await_resume() const noexcept { }
-};
-
-template<typename T>
-QCoro::Task<void> runInto(std::shared_ptr<RaceState<T>> state, QCoro::Task<T> op)
+// A backend call raced against the time limit: whichever ends first is the outcome. Shared by
+// the call and the waiter, so that a call finishing after the time-out finds it still alive.
+template<typename T> QCoro::Task<void> runInto(std::shared_ptr<OneShot<T>> race, QCoro::Task<T> op)
 {
     try {
-        T value = co_await std::move(op);
-        if (!state->done)
-            state->value = std::move(value);
+        race->set(co_await std::move(op));
     } catch (...) {
-        if (!state->done)
-            state->error = std::current_exception();
+        race->fail(std::current_exception());
     }
-    state->finish();
 }
 
 QCoro::Task<Unit> asUnit(QCoro::Task<void> op)
@@ -60,29 +32,31 @@ QCoro::Task<Unit> asUnit(QCoro::Task<void> op)
 template<typename T>
 QCoro::Task<T> withLimit(QCoro::Task<T> op, Scheduler &scheduler, std::chrono::milliseconds limit)
 {
-    auto state = std::make_shared<RaceState<T>>();
+    auto race = std::make_shared<OneShot<T>>(OneShot<T>::Resume::Now);
     // Runs on by itself; the task object may go, the coroutine finishes on its own.
     {
-        auto detached = runInto(state, std::move(op));
+        auto detached = runInto(race, std::move(op));
     }
-    if (!state->done) {
-        const auto timer = scheduler.schedule(limit, nullptr, [state]() {
-            if (state->done)
-                return;
-            state->timedOut = true;
-            state->finish();
+    Scheduler::TimerId timer = 0;
+    if (!race->isSet())
+        timer = scheduler.schedule(limit, nullptr, [race, limit]() {
+            race->fail(std::make_exception_ptr(
+                SecretStoreException(SecretStoreException::Kind::TimedOut,
+                                     QStringLiteral("protected storage did not answer within %1 ms")
+                                         .arg(limit.count()))));
         });
-        co_await RaceAwaiter<T> {state};
-        if (!state->timedOut)
-            scheduler.cancel(timer);
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        value.emplace(co_await OneShot<T>::wait(race));
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (state->timedOut)
-        throw SecretStoreException(
-            SecretStoreException::Kind::TimedOut,
-            QStringLiteral("protected storage did not answer within %1 ms").arg(limit.count()));
-    if (state->error)
-        std::rethrow_exception(state->error);
-    co_return std::move(*state->value);
+    if (timer)
+        scheduler.cancel(timer);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*value);
 }
 
 } // namespace

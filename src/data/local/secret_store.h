@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>

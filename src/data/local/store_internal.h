@@ -3,9 +3,9 @@
 // Internals shared by the ChatDatabase source files: the database worker, the transaction handle,
 // row mapping and the side file's serial queue.
 
+#include "async/serial_queue.h"
 #include "data/local/chat_database.h"
 #include "data/local/reader_pool.h"
-#include "data/local/serial_queue.h"
 #include "data/local/store_error.h"
 #include "data/local/wal_checkpointer.h"
 #include "domain/chat_records.h"

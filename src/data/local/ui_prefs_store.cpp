@@ -1,6 +1,6 @@
 #include "data/local/ui_prefs_store.h"
 
-#include "data/local/serial_queue.h"
+#include "async/serial_queue.h"
 #include "domain/checked_save.h"
 
 #include <QCoroFuture>
@@ -74,7 +74,7 @@ struct CachedFile {
 // with an fsync), two stores over one file never interleave, and a file is read only once.
 struct PrefsWorker {
     std::map<QString, CachedFile> files; // touched only by the worker's jobs
-    store_detail::SerialQueue queue; // destroyed first: waits for the queued writes
+    SerialQueue queue; // destroyed first: waits for the queued writes
 };
 
 PrefsWorker &worker()

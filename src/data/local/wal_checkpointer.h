@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/local/serial_queue.h"
+#include "async/serial_queue.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "data/network/push_host.h"
-#include "domain/task_scope.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "async/scheduler.h"
 #include "data/network/invite_settings.h"
-#include "domain/scheduler.h"
 
 #include <QCoroTask>
 #include <QNetworkReply>

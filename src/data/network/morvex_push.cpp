@@ -1,9 +1,9 @@
 #include "data/network/morvex_push.h"
 
+#include "async/scheduler.h"
 #include "data/network/desktop_push_host.h"
 #include "data/network/push_host.h"
 #include "data/network/stanza_builder.h"
-#include "domain/scheduler.h"
 #include "xmpp/logger.h"
 
 #include <QDebug>

@@ -2,8 +2,8 @@
 
 #include "xmpp/xml_element.h"
 
+#include "async/scheduler.h"
 #include "data/network/stanza_namespaces.h"
-#include "domain/scheduler.h"
 
 #include <QUrl>
 #include <QtDebug>

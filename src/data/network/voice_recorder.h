@@ -3,8 +3,8 @@
 // Voice messages: AAC-LC at 64,000 bit/s, 44,100 Hz, one channel, into
 // "<data dir>/voice_<ms since the epoch>.m4a".
 
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "data/network/xmpp_admin_service.h"
 
-#include "data/network/completer.h"
+#include "async/completer.h"
+#include "async/scheduler.h"
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "xmpp/jid.h"
 
 #include <QPointer>

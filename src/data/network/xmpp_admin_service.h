@@ -8,7 +8,7 @@
 // fake derives from this class (with the raw IQ constructor and an empty transport) and
 // overrides what its test needs.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "xmpp/xml_element.h"
 
 #include <QCoroTask>

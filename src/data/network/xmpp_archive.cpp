@@ -4,12 +4,12 @@
 // stored in batches (xmpp_archive_persist.cpp).
 #include "data/network/xmpp_archive.h"
 
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
 #include "data/network/xmpp_store_health.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QDateTime>

@@ -5,10 +5,10 @@
 // collected. Archived messages arrive as ordinary message stanzas; incoming hands them here and
 // they are stored in batches.
 
-#include "data/network/completer.h"
+#include "async/completer.h"
+#include "async/scheduler.h"
 #include "data/network/xmpp_service_context.h"
 #include "domain/chat_records.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QHash>

@@ -2,9 +2,9 @@
 // background, and the messages the push bridge collected.
 #include "data/network/xmpp_archive.h"
 
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/morvex_push.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QJsonValue>

@@ -2,10 +2,10 @@
 // rounds, each page of a request's results in the order its messages happened.
 #include "data/network/xmpp_archive.h"
 
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_store_health.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <algorithm>

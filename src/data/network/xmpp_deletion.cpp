@@ -2,11 +2,11 @@
 // deleted conversations with revisions, and the notices the server relays.
 
 #include "data/network/xmpp_deletion.h"
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "xmpp/logger.h"
 
 namespace morvex {

@@ -1,6 +1,7 @@
 // Outgoing messages: store, deliver, flush and resend; corrections, retractions and forwards.
 #include "data/network/xmpp_delivery.h"
 
+#include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
@@ -9,7 +10,6 @@
 #include "domain/attachment_predicates.h"
 #include "domain/feedback_target.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 

@@ -5,8 +5,8 @@
 // messages. A row counts as sent once the server has it: at its acknowledgement on a stream that
 // counts stanzas, else at the hand-off.
 
+#include "async/completer.h"
 #include "data/local/chat_database.h"
-#include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_service_context.h"
 #include "domain/chat_records.h"

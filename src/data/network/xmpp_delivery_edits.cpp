@@ -1,6 +1,7 @@
 // Corrections, retractions and forwards of stored messages.
 #include "data/network/xmpp_delivery.h"
 
+#include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
@@ -8,7 +9,6 @@
 #include "data/network/state_error.h"
 #include "domain/feedback_target.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 

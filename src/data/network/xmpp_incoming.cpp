@@ -3,6 +3,7 @@
 // unread messages, applies corrections and retractions, and keeps the peers' typing states.
 #include "data/network/xmpp_incoming.h"
 
+#include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
 #include "data/local/chat_database.h"
 #include "data/network/morvex_push.h"
@@ -10,7 +11,6 @@
 #include "data/network/xmpp_receipts.h"
 #include "data/network/xmpp_store_health.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "domain/url_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"

@@ -5,10 +5,10 @@
 // unread messages, applies corrections and retractions, and keeps the peers' typing states.
 // Archived messages, corrections and retractions go to the archive's rounds.
 
+#include "async/completer.h"
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
-#include "data/network/completer.h"
 #include "data/network/xmpp_service_context.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QHash>

@@ -1,13 +1,13 @@
 // Own key bootstrap against the account's key nodes, and peers' public keys.
 #include "data/network/xmpp_keys.h"
+#include "async/off_thread.h"
+#include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_parser.h"
 #include "data/network/xmpp_service.h"
-#include "domain/off_thread.h"
-#include "domain/scheduler.h"
 
 #include <exception>
 

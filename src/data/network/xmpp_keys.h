@@ -3,7 +3,7 @@
 // Own key bootstrap against the account's key nodes (read, restore from the escrow or make a new
 // key, publish), and peers' public keys (fetch, check, register, refresh on a failed decrypt).
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 #include "data/network/xmpp_service_context.h"
 
 #include <QHash>

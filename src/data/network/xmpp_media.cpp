@@ -1,6 +1,7 @@
 // Media and voice messages: stored at once, uploaded through an HTTP upload slot, then delivered.
 #include "data/network/xmpp_media.h"
 
+#include "async/off_thread.h"
 #include "data/network/http_upload.h"
 #include "data/network/media_files.h"
 #include "data/network/stanza_builder.h"
@@ -11,7 +12,6 @@
 #include "data/services/video_thumbnails.h"
 #include "domain/attachment_predicates.h"
 #include "domain/jid_helpers.h"
-#include "domain/off_thread.h"
 #include "xmpp/client.h"
 
 #include <QCoroFuture>

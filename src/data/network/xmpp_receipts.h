@@ -4,9 +4,9 @@
 // what we send, and how received ones raise the delivery status of our messages. Replayed
 // receipts from the archive are batched, and dropped unseen when the store already shows them.
 
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/xmpp_service_context.h"
-#include "domain/scheduler.h"
 
 #include <QHash>
 #include <QList>

@@ -2,9 +2,9 @@
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 
+#include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "domain/jid_helpers.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
 #include "xmpp/stanza.h"

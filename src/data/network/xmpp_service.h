@@ -24,8 +24,9 @@
 // IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
 // notification bridge).
 
+#include "async/completer.h"
+#include "async/task_scope.h"
 #include "data/local/chat_database.h"
-#include "data/network/completer.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_archive.h"
 #include "data/network/xmpp_deletion.h"
@@ -38,7 +39,6 @@
 #include "data/network/xmpp_receipts.h"
 #include "data/network/xmpp_service_context.h"
 #include "data/network/xmpp_store_health.h"
-#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
 

@@ -3,7 +3,7 @@
 #include "data/network/stanza_namespaces.h"
 #include "data/network/xmpp_service.h"
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
 

@@ -6,8 +6,8 @@
 // waits only through guarded(tasks, ...), so work resuming after the service closed its scope
 // ends there and touches nothing.
 
+#include "async/task_scope.h"
 #include "data/network/xmpp_event.h"
-#include "domain/task_scope.h"
 #include "xmpp/logger.h"
 #include "xmpp/xml_element.h"
 

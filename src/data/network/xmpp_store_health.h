@@ -6,8 +6,8 @@
 // works, the archive fills the store from the first message that could not be stored, and the
 // stanzas held meanwhile are confirmed.
 
+#include "async/scheduler.h"
 #include "data/network/xmpp_service_context.h"
-#include "domain/scheduler.h"
 #include "xmpp/client.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #include "data/services/attachment_opener.h"
 
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 
 #include "data/services/media_source.h"
 #include "domain/attachment_predicates.h"

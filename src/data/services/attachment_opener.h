@@ -1,7 +1,7 @@
 #pragma once
 
+#include "async/task_scope.h"
 #include "data/services/remote_media_cache.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,9 +1,10 @@
 #include "data/services/fetch_policy.h"
 
+#include "async/one_shot.h"
+
 #include <QHostInfo>
 
 #include <array>
-#include <coroutine>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -168,28 +169,8 @@ bool FetchPolicy::allowsAddresses(const QList<QHostAddress> &addresses) const
 namespace {
 
 // One lookup raced against the time limit; whichever ends first resumes the waiter.
-struct LookupState {
-    std::optional<QList<QHostAddress>> addresses;
-    bool done = false;
-    std::coroutine_handle<> waiter;
-
-    void finish(std::optional<QList<QHostAddress>> result)
-    {
-        if (done)
-            return;
-        done = true;
-        addresses = std::move(result);
-        if (auto h = std::exchange(waiter, {}))
-            h.resume();
-    }
-};
-
-struct LookupAwaiter {
-    std::shared_ptr<LookupState> state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-    void await_resume() const noexcept { }
-};
+// The lookup's addresses, or none when it ran out of time; whichever comes first.
+using Lookup = OneShot<std::optional<QList<QHostAddress>>>;
 
 } // namespace
 
@@ -209,35 +190,36 @@ QCoro::Task<FetchTarget> resolveFetchTarget(QUrl url, FetchPolicy policy, Schedu
     if (!literal.isNull())
         co_return FetchTarget {Verdict::Allowed, {literal}};
 
-    auto state = std::make_shared<LookupState>();
+    auto lookup = std::make_shared<Lookup>(Lookup::Resume::Now);
     int lookupId = -1;
     if (!policy.resolver && systemResolverOverride())
         policy.resolver = systemResolverOverride();
     if (policy.resolver) {
         policy.resolver(
-            host, [state](QList<QHostAddress> addresses) { state->finish(std::move(addresses)); });
+            host, [lookup](QList<QHostAddress> addresses) { lookup->set(std::move(addresses)); });
     } else {
-        lookupId = QHostInfo::lookupHost(host, [state](const QHostInfo &info) {
+        lookupId = QHostInfo::lookupHost(host, [lookup](const QHostInfo &info) {
             if (info.error() != QHostInfo::NoError)
-                state->finish(QList<QHostAddress>());
+                lookup->set(QList<QHostAddress>());
             else
-                state->finish(info.addresses());
+                lookup->set(info.addresses());
         });
     }
-    if (!state->done) {
-        const auto timer = scheduler.schedule(limit, nullptr, [state, lookupId]() {
+    Scheduler::TimerId timer = 0;
+    if (!lookup->isSet())
+        timer = scheduler.schedule(limit, nullptr, [lookup, lookupId]() {
             if (lookupId >= 0)
                 QHostInfo::abortHostLookup(lookupId);
-            state->finish(std::nullopt);
+            lookup->set(std::nullopt);
         });
-        co_await LookupAwaiter {state};
+    const std::optional<QList<QHostAddress>> addresses = co_await Lookup::wait(lookup);
+    if (timer)
         scheduler.cancel(timer);
-    }
-    if (!state->addresses || state->addresses->isEmpty())
+    if (!addresses || addresses->isEmpty())
         co_return FetchTarget {Verdict::Unresolved, {}};
-    if (!policy.allowsAddressesFor(url, *state->addresses))
+    if (!policy.allowsAddressesFor(url, *addresses))
         co_return FetchTarget {Verdict::Refused, {}};
-    co_return FetchTarget {Verdict::Allowed, *state->addresses};
+    co_return FetchTarget {Verdict::Allowed, *addresses};
 }
 
 QCoro::Task<bool> checkFetchTarget(QUrl url, FetchPolicy policy, Scheduler &scheduler,

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "async/scheduler.h"
 #include "data/services/fetch_policy.h"
-#include "domain/scheduler.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "data/services/image_cache.h"
 
+#include "async/off_thread.h"
 #include "data/services/guarded_get.h"
 #include "domain/checked_save.h"
-#include "domain/off_thread.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

@@ -4,9 +4,9 @@
 // later views and runs) and the disk cache of image bytes keyed by URL, which the messaging
 // service seeds with the user's own uploads.
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QByteArray>
 #include <QCoroTask>

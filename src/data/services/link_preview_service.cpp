@@ -1,9 +1,9 @@
 #include "data/services/link_preview_service.h"
 
+#include "async/off_thread.h"
 #include "data/local/chat_database.h"
 #include "data/services/guarded_get.h"
 #include "data/services/html_head_scanner.h"
-#include "domain/off_thread.h"
 #include "domain/text_bounds.h"
 #include "domain/url_helpers.h"
 
@@ -26,10 +26,8 @@ LinkPreviewService::LinkPreviewService(FetchPolicy policy, Scheduler &scheduler,
 
 LinkPreviewService::~LinkPreviewService()
 {
+    // Fetches waiting for a slot end at their guarded wait, before the limiter lets them go.
     m_tasks.close();
-    // Wake anyone still queued for a slot so that no promise is left unfinished.
-    while (!m_slotWaiters.isEmpty())
-        m_slotWaiters.dequeue()->finish();
 }
 
 void LinkPreviewService::attachDatabase(ChatDatabase *database)
@@ -135,7 +133,7 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
         } else if (!m_webFetches) {
             outcome.preview = fallback(url, hostFromUrl(url));
         } else {
-            co_await guarded(m_tasks, acquireFetchSlot());
+            co_await guarded(m_tasks, m_fetchSlots.acquire());
             holdsSlot = true;
             const std::optional<LinkPreviewData> fetched = co_await guarded(m_tasks, fetchOg(url));
             if (!fetched) {
@@ -161,33 +159,11 @@ QCoro::Task<void> LinkPreviewService::runFetch(QString url, std::shared_ptr<Pend
         outcome.error = std::current_exception();
     }
     if (holdsSlot)
-        releaseFetchSlot();
+        m_fetchSlots.release();
     if (m_inFlight.value(url) == pending)
         m_inFlight.remove(url);
     pending->promise.addResult(outcome);
     pending->promise.finish();
-}
-
-QCoro::Task<void> LinkPreviewService::acquireFetchSlot()
-{
-    if (m_activeFetches < kMaxConcurrentFetches) {
-        ++m_activeFetches;
-        co_return;
-    }
-    auto waiter = std::make_shared<QPromise<void>>();
-    waiter->start();
-    m_slotWaiters.enqueue(waiter);
-    // The releasing fetch hands its slot straight over, so the count stays as it is.
-    co_await guarded(m_tasks, waiter->future());
-}
-
-void LinkPreviewService::releaseFetchSlot()
-{
-    if (!m_slotWaiters.isEmpty()) {
-        m_slotWaiters.dequeue()->finish();
-        return;
-    }
-    m_activeFetches = std::clamp(m_activeFetches - 1, 0, kMaxConcurrentFetches);
 }
 
 void LinkPreviewService::prefetchFromText(const QString &text, bool fromArchive)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "async/scheduler.h"
+#include "async/slot_limiter.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
 #include "domain/chat_records.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -97,8 +98,6 @@ private:
 
     QCoro::Task<void> runFetch(QString url, std::shared_ptr<Pending> pending, quint64 generation);
     QCoro::Task<void> prewarm(QPointer<ChatDatabase> database, quint64 generation);
-    QCoro::Task<void> acquireFetchSlot();
-    void releaseFetchSlot();
     QCoro::Task<void> pumpIngestQueue();
     // The page's preview; the fallback card when it cannot be read; none when the fetch policy
     // refused it or one of its redirects.
@@ -113,8 +112,7 @@ private:
     QHash<QString, LinkPreviewData> m_cache;
     QHash<QString, std::shared_ptr<Pending>> m_inFlight;
     QSet<QString> m_refused;
-    int m_activeFetches = 0;
-    QQueue<std::shared_ptr<QPromise<void>>> m_slotWaiters;
+    SlotLimiter m_fetchSlots {kMaxConcurrentFetches};
     QQueue<QString> m_ingestQueue;
     bool m_pumping = false;
     bool m_webFetches = true;

@@ -1,11 +1,11 @@
 #include "data/services/remote_media_cache.h"
 
+#include "async/off_thread.h"
+#include "async/task_scope.h"
 #include "data/local/chat_database.h"
 #include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
 #include "domain/checked_save.h"
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -363,7 +363,7 @@ QCoro::Task<void> RemoteMediaCache::evict(QString dir, QString keep)
         kept.insert(it.key());
     const qint64 budget = m_budgetBytes;
     auto job = [dir, kept, budget] { evictOverBudget(dir, budget, kept); };
-    co_await runOffThread(std::move(job));
+    co_await guarded(m_tasks, runOffThread(std::move(job)));
 }
 
 } // namespace morvex

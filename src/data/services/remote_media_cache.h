@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>

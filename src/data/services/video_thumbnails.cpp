@@ -1,7 +1,7 @@
 #include "data/services/video_thumbnails.h"
 
+#include "async/off_thread.h"
 #include "data/local/chat_database.h"
-#include "domain/off_thread.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "presentation/admin/admin_controls.h"
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"
 #include "presentation/theme/ulvo_icons.h"

@@ -5,8 +5,8 @@
 // says "changed" after every step; its view redraws from state(). Dialogs and toasts are asked
 // for through callbacks, so that the pages' rules run in tests without a window.
 
+#include "async/task_scope.h"
 #include "data/network/xmpp_admin_service.h"
-#include "domain/task_scope.h"
 
 #include <QDateTime>
 #include <QList>

@@ -22,11 +22,11 @@
 // chat_bloc_window.cpp (opening and closing chats, the message window, paging, reveals) and
 // chat_bloc_archive.cpp (archive catch-up, older server pages, gap filling).
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/local/chat_database.h"
 #include "data/local/presence_store.h"
 #include "data/network/xmpp_service.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 #include "presentation/chat_bloc/chat_event.h"
 #include "presentation/chat_bloc/chat_state.h"
 #include "presentation/chat_bloc/chat_window.h"

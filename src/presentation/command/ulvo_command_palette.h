@@ -5,8 +5,8 @@
 // accord: it reads its inputs, runs the message-body search it is given, and passes the chosen
 // entry to onActivate.
 
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "presentation/command/command_catalog.h"
 
 #include <QCoroTask>

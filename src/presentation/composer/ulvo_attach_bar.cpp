@@ -1,7 +1,7 @@
 #include "presentation/composer/ulvo_attach_bar.h"
 
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
+#include "async/off_thread.h"
+#include "async/task_scope.h"
 #include "presentation/chat/media/video_thumbnail_capture.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"

@@ -6,9 +6,9 @@
 // typing with chat states, takes printable keys typed anywhere in the window, answers Esc, takes
 // a draft handed over in the state, and runs the plus menu and the voice recording.
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/network/voice_recorder.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QHash>

@@ -4,8 +4,8 @@
 // and a check mark for 2.5 s when a check ends (or 45 s after a tap that got no answer). It
 // starts manual checks through the updater and follows the updater's events while it exists.
 
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QObject>

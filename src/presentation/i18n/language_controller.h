@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QLocale>

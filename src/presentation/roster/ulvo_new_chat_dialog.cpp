@@ -1,6 +1,6 @@
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/chat_bloc/message_predicates.h"

@@ -3,9 +3,9 @@
 // The new-chat dialog: a field that searches the server's user directory while the user types,
 // the matches, and Start with whatever was typed.
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/network/xmpp_service.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>

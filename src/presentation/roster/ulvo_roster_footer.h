@@ -4,9 +4,9 @@
 // the connection state while connecting or after a failed first connect, a warning while
 // received messages cannot be stored, and the demo strip.
 
+#include "async/task_scope.h"
 #include "data/local/stored_presence.h"
 #include "data/network/status_catalogue.h"
-#include "domain/task_scope.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QAbstractButton>

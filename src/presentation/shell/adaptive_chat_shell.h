@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/local/ui_prefs_store.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/settings/session_settings.h"

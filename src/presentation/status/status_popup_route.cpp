@@ -1,6 +1,6 @@
 #include "presentation/status/status_popup_route.h"
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -5,7 +5,7 @@
 // wrapper behind it. It opens only sources that passed the media-source rule: files this client
 // wrote itself, or http(s) URLs.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>

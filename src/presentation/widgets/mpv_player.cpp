@@ -1,6 +1,6 @@
 #include "presentation/widgets/mpv_player.h"
 
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 
 #include <QCoroFuture>
 #include <QFile>

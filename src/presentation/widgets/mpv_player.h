@@ -8,7 +8,7 @@
 // external downloaders are off; a remote source reaches no file, a local one no network; nothing a
 // file names (playlists, segment lists, references, redirects) is opened beside it.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/widgets/media_player.h"
 
 #include <QCoroTask>

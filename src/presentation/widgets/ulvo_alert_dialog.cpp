@@ -1,6 +1,6 @@
 #include "presentation/widgets/ulvo_alert_dialog.h"
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_modal.h"

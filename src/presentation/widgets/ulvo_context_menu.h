@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 #include "presentation/theme/ulvo_colors.h"
 
 #include <QColor>

@@ -4,7 +4,7 @@
 // host's native side to bind again), asks for a check every 8 hours and one at start, and offers
 // a manual check. No failure of the updater stops start-up.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "services/updater/updater_backend.h"
 
 #include <QCoroTask>

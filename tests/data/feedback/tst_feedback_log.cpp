@@ -1,5 +1,5 @@
+#include "async/task_scope.h"
 #include "data/feedback/feedback_log.h"
-#include "domain/task_scope.h"
 #include "temp_dir.h"
 #include "wait_task.h"
 #include "xmpp/logger.h"

@@ -1,6 +1,6 @@
 #include "live_rig.h"
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 #include "data/network/xmpp_presence.h"
 #include "domain/jid_helpers.h"
 #include "manual_scheduler.h"

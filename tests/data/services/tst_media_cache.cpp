@@ -1,6 +1,6 @@
+#include "async/task_scope.h"
 #include "data/services/attachment_opener.h"
 #include "data/services/remote_media_cache.h"
-#include "domain/task_scope.h"
 #include "loopback_http_server.h"
 #include "temp_dir.h"
 #include "wait_task.h"

@@ -3,7 +3,7 @@
 // An administration client that answers from the test's tables, counts its calls, and can hold
 // a command until the test lets it go.
 
-#include "data/network/completer.h"
+#include "async/completer.h"
 #include "data/network/xmpp_admin_service.h"
 
 #include <QCoro/QCoroSignal>

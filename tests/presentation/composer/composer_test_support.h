@@ -3,7 +3,7 @@
 // What the composer tests share: a send port that records what the composer asks for, over a
 // real chat state holder or over a hand-made state, and can make a text send fail or hang.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/chat/chat_send_port.h"
 
 #include <QCoroFuture>

@@ -3,7 +3,7 @@
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 
 #include <QFile>
 #include <QFileInfo>

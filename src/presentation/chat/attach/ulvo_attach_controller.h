@@ -4,7 +4,7 @@
 // The chat's composer strip owns one; the composer binds itself to it so that text typed before
 // the first file becomes the caption.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/chat/attach/ulvo_attach.h"
 
 #include <QCoroTask>

@@ -5,9 +5,9 @@
 // sender, day, time and a snippet around the match. Picking a hit hands it to the pane, which
 // brings it into view.
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "domain/chat_records.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 
 #include <QCoroTask>
 #include <QList>

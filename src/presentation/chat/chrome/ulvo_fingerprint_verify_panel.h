@@ -3,7 +3,7 @@
 // The panel above a one-to-one chat's messages that shows both OpenPGP fingerprints, for the two
 // users to compare out of band. It only displays; nothing is stored.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "presentation/chat/list/extent_index.h"
 #include "presentation/chat/list/message_list_model.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"

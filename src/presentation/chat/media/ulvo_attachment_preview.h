@@ -3,7 +3,7 @@
 // A message attachment that is not an image album: a video, an audio file played inline as the
 // voice pill, or a file chip. Peer attachments that are not http(s) are inert chips.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/chat/media/playback_follower.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "presentation/chat/media/ulvo_cached_image.h"
 
+#include "async/off_thread.h"
 #include "data/services/image_cache.h"
-#include "domain/off_thread.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/image_memory_cache.h"
 

@@ -4,7 +4,7 @@
 // UlvoCachedImage: downloads land in the disk cache, decodes run off the UI thread at the width
 // the picture is shown at, and lazy pictures start only once near the screen, through the gate.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "presentation/chat/media/ulvo_video_message.h"
 
+#include "async/off_thread.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
-#include "domain/off_thread.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/media/ulvo_chat_media_frame.h"
 #include "presentation/chat/media/ulvo_file_attachment.h"

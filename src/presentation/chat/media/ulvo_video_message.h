@@ -5,7 +5,7 @@
 // externally). A remote video that will not stream is played from a downloaded copy; one that
 // cannot be played at all becomes a file chip that opens it in the default application.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/chat/media/playback_follower.h"
 
 #include <QCoroTask>

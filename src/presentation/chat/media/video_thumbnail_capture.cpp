@@ -1,11 +1,12 @@
 #include "presentation/chat/media/video_thumbnail_capture.h"
 
+#include "async/off_thread.h"
+#include "async/slot_limiter.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
 #include "data/services/remote_media_cache.h"
 #include "data/services/video_thumbnails.h"
 #include "domain/checked_save.h"
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -167,8 +168,7 @@ struct State {
     std::chrono::milliseconds captureLimit = VideoThumbnails::kCaptureLimit;
     std::chrono::milliseconds widthWait = MpvFrameCapturer::kWidthWait;
     int started = 0;
-    int running = 0;
-    std::deque<std::shared_ptr<QPromise<void>>> waiting;
+    SlotLimiter captures {VideoThumbnails::kMaxConcurrent};
     TaskScope tasks;
     QObject context;
 };
@@ -183,31 +183,6 @@ VideoFrameCapturer &capturer()
 {
     static MpvFrameCapturer mpv;
     return state().testCapturer ? *state().testCapturer : mpv;
-}
-
-QCoro::Task<void> acquireSlot()
-{
-    State &s = state();
-    if (s.running < VideoThumbnails::kMaxConcurrent) {
-        ++s.running;
-        co_return;
-    }
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    s.waiting.push_back(p);
-    co_await p->future(); // the releaser counted us in
-}
-
-void releaseSlot()
-{
-    State &s = state();
-    if (!s.waiting.empty()) {
-        auto next = s.waiting.front();
-        s.waiting.pop_front();
-        next->finish();
-        return;
-    }
-    --s.running;
 }
 
 // The capture under the overall limit. At the limit the capture's scope goes, and with it the
@@ -284,16 +259,16 @@ QCoro::Task<void> load(QString source, std::optional<PlayableSource> playable,
         if (VideoThumbnailService::isPresent(file)) {
             out = file;
         } else if (capture) {
-            co_await acquireSlot();
+            co_await state().captures.acquire();
             ++state().started;
             QByteArray bytes;
             try {
                 bytes = co_await captureLimited(*playable, cache);
             } catch (...) {
-                releaseSlot();
+                state().captures.release();
                 throw;
             }
-            releaseSlot();
+            state().captures.release();
             if (bytes.isEmpty() && unplayable().contains(playable->uri())) {
                 auto mark = [file, uri = playable->uri()] { return writeMarker(file, uri); };
                 co_await runOffThread(std::move(mark));
@@ -376,7 +351,7 @@ int VideoThumbnails::capturesStartedForTesting()
 
 int VideoThumbnails::capturesRunningForTesting()
 {
-    return state().running;
+    return state().captures.held();
 }
 
 void VideoThumbnails::setPatienceForTesting(std::chrono::milliseconds captureLimit,

@@ -5,7 +5,7 @@
 // thumbnail folder so that it is made once per video. Requests for one source share one result
 // for the whole process, a missing picture included; at most two captures run at a time.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/widgets/mpv_player.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "presentation/chat/media/voice_waveform.h"
 
+#include "async/off_thread.h"
 #include "data/services/audio_waveform_decoder.h"
 #include "data/services/capped_file_sink.h"
 #include "data/services/guarded_get.h"
-#include "domain/off_thread.h"
 
 #include <QDir>
 #include <QFileInfo>

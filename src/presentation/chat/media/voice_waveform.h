@@ -5,9 +5,9 @@
 // a voice message scrolled back into view is drawn without decoding, and a failure is not tried
 // again while it stays there.
 
+#include "async/scheduler.h"
+#include "async/task_scope.h"
 #include "data/services/fetch_policy.h"
-#include "domain/scheduler.h"
-#include "domain/task_scope.h"
 #include "presentation/widgets/media_player.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 // the text until the new row starts to move in, then clears it; without such a row the text is
 // cleared 500 ms after sending.
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/chat/rows/link_preview_state.h"
 #include "presentation/chat/rows/message_text_layout.h"
 #include "presentation/theme/ulvo_type.h"

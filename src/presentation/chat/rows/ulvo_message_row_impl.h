@@ -3,7 +3,7 @@
 // The message row's inside, shared by the files that build it: the row's state and children,
 // its layout, its motion, its actions strip and its painting.
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 #include "presentation/chat/rows/inline_smileys.h"
 #include "presentation/chat/rows/message_row_model.h"
 #include "presentation/chat/rows/msg_tail_reveal.h"

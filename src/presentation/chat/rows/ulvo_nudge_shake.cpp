@@ -1,6 +1,6 @@
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 #include "presentation/theme/motion.h"
 #include "presentation/widgets/media_player.h"
 

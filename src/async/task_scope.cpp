@@ -1,4 +1,4 @@
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QDebug>
 

@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <utility>
 
-namespace morvex::store_detail {
+namespace morvex {
 
-// The store's way to hand work to a thread: one thread that never expires runs the jobs one at
-// a time in the order given, for state that only it touches (a database connection, a file's
-// content). Destroying the queue waits for every job given to it.
+// Work for one thread of its own: a thread that never expires runs the jobs one at a time in
+// the order given, for state that only it touches (a database connection, a file's content).
+// Destroying the queue waits for every job given to it.
 class SerialQueue {
 public:
     SerialQueue()
@@ -38,4 +38,4 @@ private:
     QThreadPool m_pool;
 };
 
-} // namespace morvex::store_detail
+} // namespace morvex

@@ -3,9 +3,9 @@
 // its frame and touches nothing of the owner; an owner that lives sees its coroutine complete as
 // before. At the owner's edge, answerWhenClosed gives its callers the operation's "nothing".
 
+#include "async/off_thread.h"
+#include "async/task_scope.h"
 #include "data/local/chat_database.h"
-#include "domain/off_thread.h"
-#include "domain/task_scope.h"
 #include "manual_scheduler.h"
 #include "temp_dir.h"
 #include "wait_task.h"

@@ -1,5 +1,5 @@
 // Work handed to a worker and awaited: result, failure and thread.
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 #include "wait_task.h"
 
 #include <QTest>

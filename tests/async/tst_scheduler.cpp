@@ -1,4 +1,4 @@
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 #include "manual_scheduler.h"
 
 #include <QCoroTask>

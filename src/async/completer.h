@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/scheduler.h"
+#include "async/scheduler.h"
 
 #include <QCoroTask>
 #include <QObject>
