@@ -33,6 +33,12 @@ THREAD_POOLS = {
     "data/local/reader_pool.h": "one store job's read split into parts, joined within the job",
     "data/local/reader_pool.cpp": "one store job's read split into parts, joined within the job",
     "async/off_thread.h": "the off-thread door itself: the shared pool or one its caller names",
+    "data/services/image_cache.h":
+        "pictures decode and store on threads of their own: the painter borrows the shared pool "
+        "for large fills and waits for it on the UI thread",
+    "data/services/image_cache.cpp":
+        "pictures decode and store on threads of their own: the painter borrows the shared pool "
+        "for large fills and waits for it on the UI thread",
     "presentation/chat/media/voice_waveform.cpp":
         "voice waveforms decode on one thread of their own, never ahead of pictures or OpenPGP work",
 }
