@@ -1,5 +1,4 @@
 #include "presentation/status/ulvo_status_popups.h"
-#include "presentation/status/ulvo_xstatus_popup.h"
 
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/status/status_popup_drawing.h"

@@ -8,7 +8,6 @@
 #include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
-#include "presentation/status/ulvo_xstatus_popup.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "prosody_fixture.h"
 #include "xmpp/stanza.h"

@@ -8,7 +8,6 @@
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
-#include "presentation/status/ulvo_xstatus_popup.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/widgets/ulvo_alert_dialog.h"

@@ -1,6 +1,5 @@
 #include "presentation/status/status_popup_route.h"
 #include "presentation/status/ulvo_status_popups.h"
-#include "presentation/status/ulvo_xstatus_popup.h"
 #include "presentation/theme/ulvo_theme.h"
 
 #include <QLayout>
