@@ -4,8 +4,8 @@
 Reads only the `#include "..."` lines. A unit is a source with its header (a.cpp + a.h and a
 private a_impl.h), a part is one of the folders named in LAYERS. It fails, listing the offending pairs, when
   - a file includes a file of a higher layer,
-  - units of different folders include each other in a loop (a.cpp -> b.h, b.cpp -> a.h
-    counts; within one folder a facade and its parts may know each other), or
+  - units include each other in a loop (a.cpp -> b.h, b.cpp -> a.h counts), across folders or
+    inside one (the loops inside a folder that predate this rule are listed, and may only go), or
   - parts include each other in a loop (chat -> composer -> chat).
 Usage: check-structure.py [SRC_DIR]   (default: the src/ beside this script's folder)
 """
@@ -33,6 +33,18 @@ LAYERS = [
     ["presentation/shell"],
     ["app"],
     ["main.cpp"],
+]
+
+# Circles of units inside one folder that predate the rule against them: each is to be untied,
+# none may be added or grow. A circle that is gone must leave the list, so it only shrinks.
+KNOWN_FOLDER_CIRCLES = [
+    ["data/local/chat_database", "data/local/store_internal"],
+    ["data/network/xmpp_archive", "data/network/xmpp_deletion", "data/network/xmpp_keys",
+     "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
+    ["presentation/command/ulvo_command_palette",
+     "presentation/command/ulvo_command_palette_widgets"],
+    ["presentation/widgets/media_player", "presentation/widgets/mpv_player"],
+    ["xmpp/client", "xmpp/client_detail"],
 ]
 
 SOURCE_EXTENSIONS = (".h", ".cpp", ".inc")
@@ -188,11 +200,23 @@ def main():
                         lines.append(f"    {path} -> {included}")
         return lines
 
+    known = [sorted(circle) for circle in KNOWN_FOLDER_CIRCLES]
+    seen = []
     for component in cycles(unit_edges):
         if len({os.path.dirname(unit) for unit in component}) == 1:
-            continue
-        problems.append("circle of files: " + ", ".join(component))
+            seen.append(component)
+            if component in known:
+                continue
+            problems.append("circle of files inside a folder: " + ", ".join(component))
+        else:
+            problems.append("circle of files: " + ", ".join(component))
         problems.extend(describe(component, unit_edges))
+    for circle in known:
+        # Judged only where its files are in this tree (the self-test's small trees).
+        if circle not in seen and all(
+                any(path.startswith(unit + ".") for path in graph) for unit in circle):
+            problems.append("circle no longer there, drop it from KNOWN_FOLDER_CIRCLES: "
+                            + ", ".join(circle))
     for component in cycles(part_edges):
         problems.append("circle of folders: " + ", ".join(component))
         problems.extend(describe(component, part_edges))

@@ -30,12 +30,37 @@ class CheckStructure(unittest.TestCase):
             "presentation/chat/pane.cpp": ["presentation/chat/pane.h"],
             "presentation/chat_bloc/bloc.h": ["domain/a.h"],
             "presentation/shell/shell.cpp": ["presentation/chat/pane.h"],
-            # a facade and its parts in one folder may know each other
+            # a class and its private part may know each other
+            "data/network/service.h": ["data/network/service_impl.h"],
+            "data/network/service_impl.h": ["data/network/service.h"],
+            "data/network/service.cpp": ["data/network/service_impl.h"],
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_circle_inside_a_folder_is_named(self):
+        code, out = run_on({
             "data/network/service.h": ["data/network/part.h"],
             "data/network/part.cpp": ["data/network/service.h"],
             "data/network/part.h": [],
         })
+        self.assertEqual(code, 1)
+        self.assertIn("circle of files inside a folder: data/network/part, data/network/service",
+                      out)
+        self.assertIn("data/network/part.cpp -> data/network/service.h", out)
+
+    def test_a_known_circle_passes_and_a_gone_one_must_leave_the_list(self):
+        code, out = run_on({
+            "xmpp/client.h": ["xmpp/client_detail.h"],
+            "xmpp/client_detail.h": ["xmpp/client.h"],
+        })
         self.assertEqual(code, 0, out)
+        code, out = run_on({
+            "xmpp/client.h": ["xmpp/client_detail.h"],
+            "xmpp/client_detail.h": [],
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("circle no longer there, drop it from KNOWN_FOLDER_CIRCLES: xmpp/client, "
+                      "xmpp/client_detail", out)
 
     def test_upward_include_is_named(self):
         code, out = run_on({
