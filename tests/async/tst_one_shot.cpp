@@ -23,14 +23,14 @@ QCoro::Task<void> waitInto(std::shared_ptr<Shot> shot, std::shared_ptr<int> out)
 }
 
 // A member coroutine that writes a member after its wait, the way services do.
-class Owner {
+class ShotOwner {
 public:
-    Owner(std::shared_ptr<Shot> shot, std::shared_ptr<int> resumed)
+    ShotOwner(std::shared_ptr<Shot> shot, std::shared_ptr<int> resumed)
         : m_shot(std::move(shot)), m_resumed(std::move(resumed))
     { }
-    ~Owner() { m_tasks.close(); }
+    ~ShotOwner() { m_tasks.close(); }
 
-    void start() { m_tasks.spawn("[Owner] wait", take()); }
+    void start() { m_tasks.spawn("[ShotOwner] wait", take()); }
     int value() const { return m_value; }
 
 private:
@@ -135,7 +135,7 @@ private slots:
     {
         auto shot = std::make_shared<Shot>();
         auto resumed = std::make_shared<int>(0);
-        auto owner = std::make_unique<Owner>(shot, resumed);
+        auto owner = std::make_unique<ShotOwner>(shot, resumed);
         owner->start();
         owner.reset();
         // The delivery after the owner went resumes its coroutine, which ends at its guarded
@@ -149,7 +149,7 @@ private slots:
     {
         auto shot = std::make_shared<Shot>();
         auto resumed = std::make_shared<int>(0);
-        Owner owner(shot, resumed);
+        ShotOwner owner(shot, resumed);
         owner.start();
         QVERIFY(shot->set(3));
         QTRY_COMPARE(*resumed, 1);

@@ -22,11 +22,11 @@ QCoro::Task<void> take(SlotLimiter &limiter, int id, std::vector<int> &served)
 }
 
 // Waits for a slot and writes a member once it has one.
-class Owner {
+class SlotOwner {
 public:
-    explicit Owner(std::shared_ptr<int> resumed) : m_resumed(std::move(resumed)) { }
+    explicit SlotOwner(std::shared_ptr<int> resumed) : m_resumed(std::move(resumed)) { }
 
-    void start() { m_tasks.spawn("[Owner] slot", work()); }
+    void start() { m_tasks.spawn("[SlotOwner] slot", work()); }
     SlotLimiter &limiter() { return m_slots; }
     bool holds() const { return m_holds; }
 
@@ -105,7 +105,7 @@ private slots:
     void ownerGoneWhileWaiting()
     {
         auto resumed = std::make_shared<int>(0);
-        auto owner = std::make_unique<Owner>(resumed);
+        auto owner = std::make_unique<SlotOwner>(resumed);
         // the slot is held by someone else, so the owner's work waits
         auto held = owner->limiter().acquire();
         QVERIFY(held.isReady());
@@ -120,7 +120,7 @@ private slots:
     void ownerThatLivesGetsTheSlot()
     {
         auto resumed = std::make_shared<int>(0);
-        Owner owner(resumed);
+        SlotOwner owner(resumed);
         auto held = owner.limiter().acquire();
         owner.start();
         QVERIFY(!owner.holds());
