@@ -1,7 +1,7 @@
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 
+#include "async/off_thread.h"
 #include "domain/jid_helpers.h"
-#include "domain/off_thread.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
 #include "presentation/chat/rows/message_id_index.h"

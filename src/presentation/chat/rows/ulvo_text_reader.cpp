@@ -1,6 +1,6 @@
 #include "presentation/chat/rows/ulvo_text_reader.h"
 
-#include "domain/off_thread.h"
+#include "async/off_thread.h"
 #include "domain/text_bounds.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_theme.h"

@@ -3,7 +3,7 @@
 // The reader of a long message: the whole text, read only, in a scrolling card over the window,
 // with a button that copies the text as it was received.
 
-#include "domain/task_scope.h"
+#include "async/task_scope.h"
 
 #include <QList>
 #include <QPlainTextEdit>
