@@ -1,7 +1,8 @@
 // The open chat's message list over a 20,000-message window of mixed rows, offscreen, with the
 // program's own rows: time from opening to the first painted frame, the work of each frame
-// (layout and paint) while scrolling 20,000 px at wheel speed and during a jump 15,000 rows deep,
-// the most row widgets alive at once, and the peak memory of the process.
+// (layout and paint) while scrolling 20,000 px at wheel speed, during a jump 15,000 rows deep and
+// while messages arrive at the newest end, the most row widgets alive at once, and the peak
+// memory of the process.
 //
 //   message_list_bench [--messages N] [--width W] [--height H] [--json FILE] [--check]
 //   message_list_bench --pictures N [--messages N] [--width W] [--height H] [--json FILE] [--check]
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -373,6 +376,32 @@ int main(int argc, char **argv)
     app.recording = false;
     jumpProbe.stop();
 
+    // Messages arriving one by one into the open chat, resting at its newest end: each one is
+    // a state change of the whole 20,000-message window.
+    scroll.scrollToBottom();
+    for (int i = 0; i < 30; ++i)
+        frame();
+    constexpr int kArrivals = 20;
+    StallProbe arriveProbe;
+    arriveProbe.start();
+    for (int k = 0; k < kArrivals; ++k) {
+        backend.publish([&](ChatState &s) {
+            QList<MessagePtr> w;
+            w.reserve(s.activeMessages.size() + 1);
+            w.append(historyMessage(total + k, total));
+            w.append(s.activeMessages);
+            s.activeMessages = std::move(w);
+            ++s.messagesEpoch;
+            ++s.contentEpoch;
+        });
+        // A message every 50 ms: the loop waits for work between them, as the program's does.
+        QEventLoop gap;
+        QTimer::singleShot(50, &gap, &QEventLoop::quit);
+        gap.exec();
+    }
+    app.recording = false;
+    arriveProbe.stop();
+
     std::printf("%d messages, %dx%d\n", total, width, height);
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
     // The goal holds for a window of 20,000 messages; smaller runs only report.
@@ -386,6 +415,7 @@ int main(int argc, char **argv)
     f.add("jump_frame_max_ms", jump.max());
     jumpProbe.report(f, "jump");
     f.add("jump_total_ms", jumpTotalMs);
+    arriveProbe.report(f, "arrival");
     f.add("most_live_rows", mostRows);
     f.add("peak_rss_mb", peakRssMb());
     f.verdict();
