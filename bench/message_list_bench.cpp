@@ -149,7 +149,8 @@ public:
                          o->metaObject()->className());
         return r;
     }
-    // With MORVEX_BENCH_SPLIT set, each delivery of the open that takes 0.2 ms or more is printed.
+    // With MORVEX_BENCH_SPLIT set, each delivery of the open, the jump and the arrivals that takes
+    // 0.2 ms or more is printed.
     bool split = false;
     // Work done outside event delivery (a scripted scroll step) counts for the next frame.
     void addWork(double ms) { busyMs += ms; }
@@ -352,6 +353,7 @@ int main(int argc, char **argv)
 
     StallProbe jumpProbe;
     jumpProbe.start();
+    app.split = split;
     QElapsedTimer jt;
     jt.start();
     app.startFrames();
@@ -363,6 +365,8 @@ int main(int argc, char **argv)
             ++s.scrollToEpoch;
         });
         app.addWork(t.nsecsElapsed() / 1e6);
+        if (split)
+            std::fprintf(stderr, "  split: %6.2f ms  jump asked\n", t.nsecsElapsed() / 1e6);
     }
     while ((list->jumpRunning() || list->isUserScrolling() || list->isAnimating()) &&
            jt.elapsed() < 5000) {
@@ -372,6 +376,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i)
         frame();
     const double jumpTotalMs = jt.nsecsElapsed() / 1e6;
+    app.split = false;
     jump.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
     jumpProbe.stop();
@@ -384,7 +389,10 @@ int main(int argc, char **argv)
     constexpr int kArrivals = 20;
     StallProbe arriveProbe;
     arriveProbe.start();
+    app.split = split;
     for (int k = 0; k < kArrivals; ++k) {
+        QElapsedTimer t;
+        t.start();
         backend.publish([&](ChatState &s) {
             QList<MessagePtr> w;
             w.reserve(s.activeMessages.size() + 1);
@@ -394,12 +402,14 @@ int main(int argc, char **argv)
             ++s.messagesEpoch;
             ++s.contentEpoch;
         });
+        if (split)
+            std::fprintf(stderr, "  split: %6.2f ms  arrival %d\n", t.nsecsElapsed() / 1e6, k);
         // A message every 50 ms: the loop waits for work between them, as the program's does.
         QEventLoop gap;
         QTimer::singleShot(50, &gap, &QEventLoop::quit);
         gap.exec();
     }
-    app.recording = false;
+    app.split = false;
     arriveProbe.stop();
 
     std::printf("%d messages, %dx%d\n", total, width, height);
