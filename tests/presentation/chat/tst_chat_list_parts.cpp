@@ -7,9 +7,11 @@
 
 #include "presentation/chat/list/extent_index.h"
 #include "presentation/chat/list/message_list_model.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
@@ -269,6 +271,49 @@ private slots:
         }
         QVERIFY(built.source == want.source);
         QCOMPARE(built.rowOfSource, want.rowOfSource);
+    }
+
+    // A new state's message index leaves a row as it is unless its reply quote would show
+    // another message.
+    void aNewIndexChangesARowOnlyThroughItsQuote_data()
+    {
+        QTest::addColumn<bool>("reply");
+        QTest::addColumn<QString>("quoted"); // what became of the quoted message
+        QTest::addColumn<bool>("same");
+        QTest::newRow("no quote") << false << "kept" << true;
+        QTest::newRow("the quoted message kept") << true << "kept" << true;
+        QTest::newRow("the quoted message edited") << true << "edited" << false;
+        QTest::newRow("the quoted message gone") << true << "gone" << false;
+        QTest::newRow("no index any more") << true << "no index" << false;
+    }
+    void aNewIndexChangesARowOnlyThroughItsQuote()
+    {
+        QFETCH(bool, reply);
+        QFETCH(QString, quoted);
+        QFETCH(bool, same);
+        auto target = std::const_pointer_cast<ChatMessage>(msg("q", 1000, false, "quoted"));
+        target->stanzaId = QStringLiteral("s-q");
+        auto row = std::const_pointer_cast<ChatMessage>(msg("r", 2000, true, "answer"));
+        if (reply)
+            row->replyToStanzaId = QStringLiteral("s-q");
+        const MessagePtr other = msg("o", 3000, false, "new");
+        MessageListRowInputs before;
+        before.message = row;
+        before.messageIndex = std::make_shared<const MessageIdIndex>(QList<MessagePtr> {row, target});
+        MessageListRowInputs after = before;
+        QList<MessagePtr> next {other, row};
+        if (quoted == QLatin1String("edited")) {
+            auto e = std::make_shared<ChatMessage>(*target);
+            e->body = QStringLiteral("quoted, edited");
+            next.append(e);
+        } else if (quoted != QLatin1String("gone")) {
+            next.append(target);
+        }
+        after.messageIndex = quoted == QLatin1String("no index")
+            ? nullptr
+            : std::make_shared<const MessageIdIndex>(next);
+        QCOMPARE(sameRowInputs(before, after), same);
+        QCOMPARE(sameRowInputs(before, before), true);
     }
 
     void aSpliceLeavesExitsToAWholeBuild()
