@@ -1,5 +1,6 @@
-# The message list: first frame, frame work while scrolling and jumping, live rows, memory; and,
-# with --pictures, a chat of photos from loopback scrolled through (stalls, decodes, caches).
+# The message list: first frame, frame work while scrolling, jumping and taking arrivals, live
+# rows, memory; and, with --pictures, a chat of photos from loopback scrolled through (stalls,
+# decodes, caches).
 if(TARGET morvex_presentation)
   add_executable(message_list_bench message_list_bench.cpp message_list_bench_images.cpp
                  message_list_bench.h stall_probe.h)

@@ -1,7 +1,8 @@
 // The open chat's message list over a 20,000-message window of mixed rows, offscreen, with the
 // program's own rows: time from opening to the first painted frame, the work of each frame
-// (layout and paint) while scrolling 20,000 px at wheel speed and during a jump 15,000 rows deep,
-// the most row widgets alive at once, and the peak memory of the process.
+// (layout and paint) while scrolling 20,000 px at wheel speed, during a jump 15,000 rows deep and
+// while messages arrive at the newest end, the most row widgets alive at once, and the peak
+// memory of the process.
 //
 //   message_list_bench [--messages N] [--width W] [--height H] [--json FILE] [--check]
 //   message_list_bench --pictures N [--messages N] [--width W] [--height H] [--json FILE] [--check]
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,7 +149,8 @@ public:
                          o->metaObject()->className());
         return r;
     }
-    // With MORVEX_BENCH_SPLIT set, each delivery of the open that takes 0.2 ms or more is printed.
+    // With MORVEX_BENCH_SPLIT set, each delivery of the open, the jump and the arrivals that takes
+    // 0.2 ms or more is printed.
     bool split = false;
     // Work done outside event delivery (a scripted scroll step) counts for the next frame.
     void addWork(double ms) { busyMs += ms; }
@@ -349,6 +353,7 @@ int main(int argc, char **argv)
 
     StallProbe jumpProbe;
     jumpProbe.start();
+    app.split = split;
     QElapsedTimer jt;
     jt.start();
     app.startFrames();
@@ -360,6 +365,8 @@ int main(int argc, char **argv)
             ++s.scrollToEpoch;
         });
         app.addWork(t.nsecsElapsed() / 1e6);
+        if (split)
+            std::fprintf(stderr, "  split: %6.2f ms  jump asked\n", t.nsecsElapsed() / 1e6);
     }
     while ((list->jumpRunning() || list->isUserScrolling() || list->isAnimating()) &&
            jt.elapsed() < 5000) {
@@ -369,9 +376,41 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i)
         frame();
     const double jumpTotalMs = jt.nsecsElapsed() / 1e6;
+    app.split = false;
     jump.ms.assign(app.frames.begin(), app.frames.end());
     app.recording = false;
     jumpProbe.stop();
+
+    // Messages arriving one by one into the open chat, resting at its newest end: each one is
+    // a state change of the whole 20,000-message window.
+    scroll.scrollToBottom();
+    for (int i = 0; i < 30; ++i)
+        frame();
+    constexpr int kArrivals = 20;
+    StallProbe arriveProbe;
+    arriveProbe.start();
+    app.split = split;
+    for (int k = 0; k < kArrivals; ++k) {
+        QElapsedTimer t;
+        t.start();
+        backend.publish([&](ChatState &s) {
+            QList<MessagePtr> w;
+            w.reserve(s.activeMessages.size() + 1);
+            w.append(historyMessage(total + k, total));
+            w.append(s.activeMessages);
+            s.activeMessages = std::move(w);
+            ++s.messagesEpoch;
+            ++s.contentEpoch;
+        });
+        if (split)
+            std::fprintf(stderr, "  split: %6.2f ms  arrival %d\n", t.nsecsElapsed() / 1e6, k);
+        // A message every 50 ms: the loop waits for work between them, as the program's does.
+        QEventLoop gap;
+        QTimer::singleShot(50, &gap, &QEventLoop::quit);
+        gap.exec();
+    }
+    app.split = false;
+    arriveProbe.stop();
 
     std::printf("%d messages, %dx%d\n", total, width, height);
     std::printf("%-34s %10s %10s\n", "figure", "value", "goal");
@@ -386,6 +425,7 @@ int main(int argc, char **argv)
     f.add("jump_frame_max_ms", jump.max());
     jumpProbe.report(f, "jump");
     f.add("jump_total_ms", jumpTotalMs);
+    arriveProbe.report(f, "arrival");
     f.add("most_live_rows", mostRows);
     f.add("peak_rss_mb", peakRssMb());
     f.verdict();

@@ -7,9 +7,11 @@
 
 #include "presentation/chat/list/extent_index.h"
 #include "presentation/chat/list/message_list_model.h"
+#include "presentation/chat/list/ulvo_chat_message_list.h"
 #include "presentation/chat/list/ulvo_msg_viewport.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
@@ -18,6 +20,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,6 +66,31 @@ QList<MessagePtr> texts(const QStringList &newestFirst)
     qint64 ts = 1'000'000'000;
     for (int i = int(newestFirst.size()) - 1; i >= 0; --i)
         out.prepend(partsMsg(newestFirst[i], ts += 1000, i % 2 == 0, newestFirst[i]));
+    return out;
+}
+
+// Messages from a pattern, newest first: 't' an incoming text, 'o' an own text, 'p' an own
+// picture, 'q' an incoming picture, '|' a day between the neighbours. Each message is 20 s
+// newer than the one below it (pictures 20 s apart fold into one album). newest gives the time
+// of the newest one; oldest, when set instead, the time above which the oldest one comes.
+QList<MessagePtr> patterned(const QString &pattern, qint64 newest, int *serial)
+{
+    QList<MessagePtr> out;
+    qint64 ts = newest;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('|')) {
+            ts -= 26LL * 3600 * 1000;
+            continue;
+        }
+        const bool own = c == QLatin1Char('o') || c == QLatin1Char('p');
+        const bool picture = c == QLatin1Char('p') || c == QLatin1Char('q');
+        const QString id = QStringLiteral("n%1").arg(++*serial, 5, 10, QLatin1Char('0'));
+        out.append(picture ? msg(id, ts, own, QString(),
+                                 QStringLiteral("https://files.morvex.test/%1.jpg").arg(id),
+                                 QStringLiteral("image/jpeg"))
+                           : msg(id, ts, own, QStringLiteral("text ") + id));
+        ts -= 20'000;
+    }
     return out;
 }
 
@@ -151,6 +179,153 @@ private slots:
         QCOMPARE(a.arrivals, arrivals);
         QCOMPARE(a.pagination, pagination);
         QCOMPARE(a.newestChanged, newestChanged);
+    }
+
+    // The rows of a change folded only around it equal a whole build of the new window: rows,
+    // pictures, flags, dividers and the row of every message.
+    void spliceEqualsAWholeBuild_data()
+    {
+        QTest::addColumn<QString>("window"); // newest first
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<int>("unreadBefore");
+        QTest::addColumn<int>("unreadAfter");
+        const QString w1 = QStringLiteral("ppp") + QStringLiteral("tto").repeated(60) +
+            QStringLiteral("|") + QStringLiteral("tto").repeated(30);
+        const QString w2 = QStringLiteral("t").repeated(50) + QStringLiteral("ppp") +
+            QStringLiteral("to").repeated(100);
+        const QString w3 = QStringLiteral("to").repeated(50) + QStringLiteral("ppopp") +
+            QStringLiteral("to").repeated(50);
+        const QString w4 = QStringLiteral("to").repeated(80) + QStringLiteral("pp");
+        QTest::newRow("a text arrives") << w1 << "arrive" << "t" << 0 << 0;
+        QTest::newRow("an own picture joins the newest album") << w1 << "arrive" << "p" << 0 << 0;
+        QTest::newRow("an incoming picture stays apart") << w1 << "arrive" << "q" << 0 << 0;
+        QTest::newRow("three arrive, the newest a day later") << w1 << "arrive" << "t|to" << 0 << 0;
+        QTest::newRow("an arrival moves the unread divider") << w1 << "arrive" << "t" << 4 << 5;
+        QTest::newRow("the divider moves alone") << w1 << "none" << "" << 3 << 9;
+        QTest::newRow("an edit deep in the window") << w2 << "edit" << "120" << 0 << 0;
+        QTest::newRow("an album member goes out again") << w2 << "pending" << "51" << 0 << 0;
+        QTest::newRow("the text between two albums goes") << w3 << "remove" << "102" << 0 << 0;
+        QTest::newRow("a picture leaves an album") << w3 << "remove" << "101" << 0 << 0;
+        QTest::newRow("the newest message goes") << w1 << "remove" << "0" << 2 << 2;
+        QTest::newRow("the day's newest message goes") << w1 << "remove" << "182" << 0 << 0;
+        QTest::newRow("the oldest message goes") << w1 << "remove" << "272" << 0 << 0;
+        QTest::newRow("an older page joins the oldest album")
+            << w4 << "page" << QStringLiteral("pp") + QStringLiteral("to").repeated(25) << 0 << 0;
+    }
+    void spliceEqualsAWholeBuild()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, change);
+        QFETCH(QString, arg);
+        QFETCH(int, unreadBefore);
+        QFETCH(int, unreadAfter);
+        int serial = 0;
+        constexpr qint64 now = 1'772'000'000'000;
+        const QList<MessagePtr> before = patterned(window, now, &serial);
+        QList<MessagePtr> after = before;
+        if (change == QLatin1String("arrive")) {
+            const qint64 ts = now + 20'000 * arg.count(QRegularExpression(QStringLiteral("[^|]"))) +
+                26LL * 3600 * 1000 * arg.count(QLatin1Char('|'));
+            after = patterned(arg, ts, &serial) + before;
+        } else if (change == QLatin1String("edit") || change == QLatin1String("pending")) {
+            const int i = arg.toInt();
+            auto m = std::make_shared<ChatMessage>(*after[i]);
+            if (change == QLatin1String("edit")) {
+                m->body += QStringLiteral(" (edited)");
+                m->isEdited = true;
+            } else {
+                m->deliveryStatus = 0;
+            }
+            after[i] = m;
+        } else if (change == QLatin1String("remove")) {
+            after.removeAt(arg.toInt());
+        } else if (change == QLatin1String("page")) {
+            after += patterned(arg, before.constLast()->timestamp - 20'000, &serial);
+        }
+
+        MessageListTracker t;
+        ListDayCache days;
+        MessageListTracker::BuiltRows built = t.buildRows(before, unreadBefore, days);
+        QList<MessageListRow> rows = std::move(built.rows);
+        const auto sp = t.spliceRows(rows, built, after, unreadAfter, days);
+        QVERIFY(sp.has_value());
+        // Only the rows of new messages and those around the change are folded again.
+        QVERIFY2(sp->made <= std::abs(after.size() - before.size()) + 8,
+                 qPrintable(QString::number(sp->made)));
+
+        MessageListTracker whole;
+        ListDayCache wholeDays;
+        const MessageListTracker::BuiltRows want = whole.buildRows(after, unreadAfter, wholeDays);
+        QCOMPARE(rows.size(), want.rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const MessageListRow &x = rows[i];
+            const MessageListRow &y = want.rows[i];
+            const QByteArray where = QByteArray::number(i) + ' ' + x.localId.toUtf8();
+            QVERIFY2(x.item == y.item, where.constData());
+            QVERIFY2(x.localId == y.localId, where.constData());
+            QVERIFY2(x.flags == y.flags, where.constData());
+            QVERIFY2(x.dayDivider == y.dayDivider, where.constData());
+            QVERIFY2(x.newDivider == y.newDivider, where.constData());
+            QVERIFY2(!x.exiting, where.constData());
+        }
+        QVERIFY(built.source == want.source);
+        QCOMPARE(built.rowOfSource, want.rowOfSource);
+    }
+
+    // A new state's message index leaves a row as it is unless its reply quote would show
+    // another message.
+    void aNewIndexChangesARowOnlyThroughItsQuote_data()
+    {
+        QTest::addColumn<bool>("reply");
+        QTest::addColumn<QString>("quoted"); // what became of the quoted message
+        QTest::addColumn<bool>("same");
+        QTest::newRow("no quote") << false << "kept" << true;
+        QTest::newRow("the quoted message kept") << true << "kept" << true;
+        QTest::newRow("the quoted message edited") << true << "edited" << false;
+        QTest::newRow("the quoted message gone") << true << "gone" << false;
+        QTest::newRow("no index any more") << true << "no index" << false;
+    }
+    void aNewIndexChangesARowOnlyThroughItsQuote()
+    {
+        QFETCH(bool, reply);
+        QFETCH(QString, quoted);
+        QFETCH(bool, same);
+        auto target = std::const_pointer_cast<ChatMessage>(msg("q", 1000, false, "quoted"));
+        target->stanzaId = QStringLiteral("s-q");
+        auto row = std::const_pointer_cast<ChatMessage>(msg("r", 2000, true, "answer"));
+        if (reply)
+            row->replyToStanzaId = QStringLiteral("s-q");
+        const MessagePtr other = msg("o", 3000, false, "new");
+        MessageListRowInputs before;
+        before.message = row;
+        before.messageIndex = std::make_shared<const MessageIdIndex>(QList<MessagePtr> {row, target});
+        MessageListRowInputs after = before;
+        QList<MessagePtr> next {other, row};
+        if (quoted == QLatin1String("edited")) {
+            auto e = std::make_shared<ChatMessage>(*target);
+            e->body = QStringLiteral("quoted, edited");
+            next.append(e);
+        } else if (quoted != QLatin1String("gone")) {
+            next.append(target);
+        }
+        after.messageIndex = quoted == QLatin1String("no index")
+            ? nullptr
+            : std::make_shared<const MessageIdIndex>(next);
+        QCOMPARE(sameRowInputs(before, after), same);
+        QCOMPARE(sameRowInputs(before, before), true);
+    }
+
+    void aSpliceLeavesExitsToAWholeBuild()
+    {
+        MessageListTracker t;
+        ListDayCache days;
+        const QList<MessagePtr> w = texts({"c", "b", "a"});
+        MessageListTracker::BuiltRows built = t.buildRows(w, 0, days);
+        QList<MessageListRow> rows = std::move(built.rows);
+        QVERIFY(t.stageExit(QStringLiteral("b"), *w[1], false));
+        QVERIFY(!t.spliceRows(rows, built, {w[0], w[2]}, 0, days).has_value());
+        QCOMPARE(rows.size(), 3);
     }
 
     void onlyTheNewestOfTwoArrivalsEnters()

@@ -317,6 +317,85 @@ private slots:
         QCOMPARE(h.backend.olderCalls, 0);
     }
 
+    // A state change in a long open chat folds only the rows around it; the rows shown and
+    // their order are those of a whole build, and the rows on screen stay where they were.
+    void aChangeKeepsTheRowsOfAWholeBuild_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::newRow("an arrival at the bottom") << QStringLiteral("arrive") << false;
+        QTest::newRow("an arrival while scrolled up") << QStringLiteral("arrive") << true;
+        QTest::newRow("an own picture joins the newest album") << QStringLiteral("album") << false;
+        QTest::newRow("an edit on screen") << QStringLiteral("edit") << true;
+        QTest::newRow("a message deep in the window goes") << QStringLiteral("remove") << false;
+    }
+    void aChangeKeepsTheRowsOfAWholeBuild()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, scrolledUp);
+        ListHarness h(windowWithPictures(0, 3), Rows::real, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.list->headOnly(), 5000);
+        h.settle();
+        if (scrolledUp)
+            h.userScrollTo(1500);
+        const QHash<QString, int> tops = h.visibleTops();
+        QVERIFY(!tops.isEmpty());
+        const ChatState s = h.backend.state();
+        if (change == QLatin1String("arrive")) {
+            h.arrive({arrival(1)});
+        } else if (change == QLatin1String("album")) {
+            auto c = std::make_shared<ChatMessage>(*s.activeMessages.constFirst());
+            c->localId = QStringLiteral("album-arrival");
+            c->timestamp += 20'000;
+            c->attachmentUrl = QStringLiteral("https://files.morvex.test/p/new.jpg");
+            h.arrive({c});
+        } else if (change == QLatin1String("edit")) {
+            const QString id = tops.constBegin().key();
+            h.backend.publish([&](ChatState &st) {
+                for (MessagePtr &m : st.activeMessages) {
+                    if (m->localId != id)
+                        continue;
+                    auto e = std::make_shared<ChatMessage>(*m);
+                    e->body += QStringLiteral(" edited");
+                    e->isEdited = true;
+                    m = e;
+                }
+                ++st.contentEpoch;
+            });
+        } else {
+            h.backend.publish([&](ChatState &st) {
+                st.activeMessages.removeAt(1500);
+                ++st.messagesEpoch;
+            });
+        }
+        // Enter, flash and exit motions end.
+        QTRY_VERIFY_WITH_TIMEOUT(h.list->tracker().exitClones.isEmpty(), 3000);
+        h.settle(100);
+        // Arrivals while scrolled up count for the divider in place of the unread count.
+        MessageListTracker tracker;
+        tracker.bannerCount = h.list->tracker().bannerCount;
+        ListDayCache days;
+        const ChatState after = h.backend.state();
+        const QList<MessageListRow> whole =
+            tracker.buildRows(MessageListTracker::liveMessages(after), after.unreadBannerCount, days)
+                .rows;
+        QCOMPARE(h.list->rows().size(), whole.size());
+        QVERIFY(sameRows(h.list->rows(), whole, whole.size()));
+        if (change == QLatin1String("album"))
+            QCOMPARE(h.list->rows().constFirst().item.albumUrls.size(), 4);
+        if (scrolledUp) {
+            // The rows on screen did not move (the edited one may grow at its top).
+            for (auto it = tops.cbegin(); it != tops.cend(); ++it) {
+                const auto top = h.list->rowTop(it.key());
+                QVERIFY2(top.has_value(), qPrintable(it.key()));
+                if (change != QLatin1String("edit"))
+                    QCOMPARE(*top, it.value());
+            }
+        } else {
+            QCOMPARE(h.list->offset(), 0.0);
+        }
+    }
+
     void arrivalAtTheBottomStaysAtTheBottom()
     {
         ListHarness h;

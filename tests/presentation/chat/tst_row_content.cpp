@@ -534,10 +534,16 @@ private slots:
     void indexAnswersTheFirstInListOrder_data()
     {
         QTest::addColumn<QStringList>("lookups");
-        QTest::newRow("deep first") << QStringList {"late", "x", "a", "b", "none", "dup"};
-        QTest::newRow("shallow first") << QStringList {"a", "x", "dup", "late", "b", "none"};
-        QTest::newRow("missing first") << QStringList {"none", "b", "late", "x", "dup", "a"};
-        QTest::newRow("again") << QStringList {"dup", "dup", "x", "x", "none", "none"};
+        QTest::newRow("deep first")
+            << QStringList {"late", "x", "a", "b", "none", "dup", "deep", "twice"};
+        QTest::newRow("shallow first")
+            << QStringList {"a", "x", "dup", "late", "b", "none", "twice", "deep"};
+        QTest::newRow("missing first")
+            << QStringList {"none", "b", "late", "x", "dup", "a", "deep", "twice"};
+        QTest::newRow("again")
+            << QStringList {"dup", "dup", "x", "x", "none", "none", "twice", "twice"};
+        QTest::newRow("past the learnt ids first")
+            << QStringList {"twice", "deep", "late", "none", "f1", "a", "dup", "b"};
     }
     void indexAnswersTheFirstInListOrder()
     {
@@ -552,8 +558,14 @@ private slots:
         window << message("a", QStringLiteral("x")) // x: its stanza id comes first
                << message("x", QStringLiteral("a")) << message("dup", std::nullopt)
                << message("b", QString()) << message("dup", QStringLiteral("b"));
-        for (int i = 0; i < 300; ++i)
+        // Past the ids the index learns: a stanza id before the same local id, and ids of the
+        // learnt part again.
+        for (int i = 0; i < MessageIdIndex::learnLimit + 300; ++i) {
             window << message("filler", QStringLiteral("f%1").arg(i));
+            if (i == MessageIdIndex::learnLimit + 100)
+                window << message("deep", QStringLiteral("twice")) << message("twice", std::nullopt)
+                       << message("a", QStringLiteral("dup"));
+        }
         window << message("late", std::nullopt);
         auto plain = [&](const QString &id) -> MessageIdIndex::MessagePtr {
             for (const auto &m : std::as_const(window))

@@ -406,4 +406,141 @@ MessageListTracker::BuiltRows MessageListTracker::buildRows(const QList<MessageP
     return built;
 }
 
+std::optional<MessageListTracker::Splice>
+MessageListTracker::spliceRows(QList<MessageListRow> &rows, BuiltRows &built,
+                               const QList<MessagePtr> &live, qint64 unreadBannerCount,
+                               ListDayCache &days)
+{
+    const QList<MessagePtr> &old = built.source;
+    const QList<int> &oldRow = built.rowOfSource;
+    const qsizetype n0 = old.size();
+    const qsizetype n1 = live.size();
+    if (!exitClones.isEmpty() || n0 == 0 || n1 == 0 || rows.isEmpty() || oldRow.size() != n0)
+        return std::nullopt;
+    // The messages both windows share at their newest and at their oldest end: the holder hands
+    // out the same object while a message stays the same.
+    const qsizetype common = std::min(n0, n1);
+    qsizetype p = 0;
+    while (p < common && old[p] == live[p])
+        ++p;
+    qsizetype s = 0;
+    while (s < common - p && old[n0 - 1 - s] == live[n1 - 1 - s])
+        ++s;
+    if (p == 0 && s == 0)
+        return std::nullopt;
+    const qsizetype delta = n1 - n0;
+    const qsizetype changedEnd = n1 - s; // where the shared oldest part starts in live
+
+    // A burst looks only at older neighbours, up to the first that does not join it: the rows
+    // before the one holding the last shared newest message keep their fold. That row may grow
+    // into what changed, so the fold starts again at its first message.
+    const int first = p > 0 ? oldRow[p - 1] : 0;
+    qsizetype from = p > 0 ? p - 1 : 0;
+    while (from > 0 && oldRow[from - 1] == first)
+        --from;
+
+    // Fold onwards until a row starts where an old row starts within the shared oldest part: from
+    // there on the fold is the old one. Rows before the fold's last are whole (a burst cut short
+    // at the piece's end is always its last row).
+    QList<MessageListRow> made;
+    QList<int> madeRow;
+    int take = -1;
+    qsizetype resume = n1;
+    for (qsizetype span = changedEnd - from + 64;; span *= 2) {
+        const qsizetype len = std::min(span, n1 - from);
+        made.clear();
+        collapseImageAlbums(live.mid(from, len), &madeRow, [&](ChatRowItem &&item) {
+            MessageListRow &r = made.emplaceBack();
+            r.item = std::move(item);
+            r.localId = r.item.message->localId;
+        });
+        for (qsizetype q = std::max<qsizetype>(1, changedEnd - from); q < len; ++q) {
+            if (madeRow[q] == madeRow[q - 1])
+                continue;
+            const qsizetype at = from + q;
+            const qsizetype was = at - delta;
+            if (was == 0 || oldRow[was] != oldRow[was - 1]) {
+                take = madeRow[q];
+                resume = at;
+                break;
+            }
+        }
+        if (take >= 0)
+            break;
+        if (from + len == n1) {
+            take = int(made.size());
+            resume = n1;
+            break;
+        }
+    }
+    const int resumeRow = resume < n1 ? oldRow[resume - delta] : int(rows.size());
+    const int replaced = resumeRow - first;
+    const int shift = take - replaced;
+
+    QList<int> rowOf(n1);
+    for (qsizetype q = 0; q < from; ++q)
+        rowOf[q] = oldRow[q];
+    for (qsizetype q = from; q < resume; ++q)
+        rowOf[q] = first + madeRow[q - from];
+    for (qsizetype q = resume; q < n1; ++q)
+        rowOf[q] = oldRow[q - delta] + shift;
+
+    const int same = std::min(replaced, take);
+    for (int i = 0; i < same; ++i)
+        rows[first + i] = std::move(made[i]);
+    if (take > replaced) {
+        rows.insert(first + replaced, take - replaced, MessageListRow {});
+        for (int i = replaced; i < take; ++i)
+            rows[first + i] = std::move(made[i]);
+    } else if (replaced > take) {
+        rows.remove(first + take, replaced - take);
+    }
+    built.source = live;
+    built.rowOfSource = std::move(rowOf);
+
+    Splice out;
+    out.first = first;
+    out.replaced = replaced;
+    out.made = take;
+    // Flags and day dividers look at the older neighbour and the index: only the new rows, the
+    // row above them and the row below them can change.
+    const qsizetype n = rows.size();
+    const qsizetype lo = std::max(0, first - 1);
+    const qsizetype hi = std::min<qsizetype>(n, first + take + 1);
+    for (qsizetype i = lo; i < hi; ++i) {
+        MessageListRow &r = rows[i];
+        const GroupFlags before = r.flags;
+        const bool dayBefore = r.dayDivider;
+        r.flags.grouped =
+            i + 1 < n && messageSameGroup(*rows[i + 1].item.message, *r.item.message);
+        r.flags.groupStart = !r.flags.grouped;
+        r.flags.isNewest = i == 0;
+        r.dayDivider = i == n - 1 ||
+            days.dayOf(r.item.message->timestamp) != days.dayOf(rows[i + 1].item.message->timestamp);
+        const bool fresh = i >= first && i < first + take;
+        if (!fresh && (!(before == r.flags) || dayBefore != r.dayDivider))
+            out.touched.append(int(i));
+    }
+    // The "New messages" divider: the unread-th incoming row from the newest.
+    const qint64 unread = bannerCount >= 1 ? bannerCount : unreadBannerCount;
+    int divider = -1;
+    qint64 incoming = 0;
+    for (qsizetype i = 0; unread > 0 && i < n; ++i) {
+        if (!rows[i].item.message->isOutgoing && ++incoming == unread) {
+            divider = int(i);
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        MessageListRow &r = rows[i];
+        const bool want = i == divider;
+        if (r.newDivider != want) {
+            r.newDivider = want;
+            if (i < first || i >= first + take)
+                out.touched.append(int(i));
+        }
+    }
+    return out;
+}
+
 } // namespace morvex

@@ -123,6 +123,21 @@ public:
         int rowOf(const QString &localId, qint64 timestamp) const;
     };
     BuiltRows buildRows(const QList<MessagePtr> &live, qint64 unreadBannerCount, ListDayCache &days);
+    // The rows of live made from the rows of an earlier whole build without exit clones (rows,
+    // with built's source and rowOfSource): the rows around the messages that differ are folded
+    // again, the others are kept, and flags and dividers are set anew where they can change. The
+    // result equals buildRows(live). None when only a whole build serves (exits, nothing in
+    // common); rows and built are untouched then.
+    struct Splice {
+        int first = 0; // rows [first, first + made) are new; they replace [first, first + replaced)
+        int replaced = 0;
+        int made = 0;
+        // Rows outside the new ones whose flags or dividers may have changed (new indices).
+        QList<int> touched;
+    };
+    std::optional<Splice> spliceRows(QList<MessageListRow> &rows, BuiltRows &built,
+                                     const QList<MessagePtr> &live, qint64 unreadBannerCount,
+                                     ListDayCache &days);
     int dividerIndex(const QList<ChatRowItem> &rows, qint64 unreadBannerCount) const;
 
     // State the list reads and writes directly.

@@ -5,6 +5,7 @@
 #include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
+#include "presentation/chat/rows/message_id_index.h"
 #include "presentation/smileys/smiley_clock.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
@@ -15,6 +16,28 @@
 #include <cmath>
 
 namespace morvex {
+
+namespace {
+
+// Each state brings its own message index. A row reads it only for the message its reply quote
+// shows: two indexes that give it the same message object are the same to the row, and every
+// row on screen is not laid out again for each arrival.
+bool sameQuoteSource(const MessageListRowInputs &a, const MessageListRowInputs &b)
+{
+    if (a.messageIndex == b.messageIndex)
+        return true;
+    if (!a.messageIndex || !b.messageIndex || !b.message)
+        return false;
+    const ChatMessage &m = *b.message;
+    QString ref;
+    if (m.replyToStanzaId && !m.replyToStanzaId->isEmpty())
+        ref = *m.replyToStanzaId;
+    else if (m.replyToLocalId && !m.replyToLocalId->isEmpty())
+        ref = *m.replyToLocalId;
+    return ref.isEmpty() || a.messageIndex->find(ref) == b.messageIndex->find(ref);
+}
+
+} // namespace
 
 bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o)
 {
@@ -35,8 +58,7 @@ bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o
         self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash &&
         self.spotlight == o.spotlight && self.showDayDivider == o.showDayDivider &&
         self.showNewDivider == o.showNewDivider && self.groupStart == o.groupStart &&
-        self.grouped == o.grouped && self.isNewest == o.isNewest &&
-        self.messageIndex == o.messageIndex;
+        self.grouped == o.grouped && self.isNewest == o.isNewest && sameQuoteSource(self, o);
 }
 
 QWidget *UlvoMessageRowFactory::create(const MessageListRowInputs &inputs, QWidget *parent)

@@ -188,8 +188,18 @@ private:
     void onMessages(const ChatState &state);
     void chatSwitch(const ChatState &state, const MessageListTracker::Analysis &a);
     void rebuildRows();
+    struct InstallAnchor {
+        MessagePtr message; // the row at the viewport's bottom edge
+        double gap = 0;
+        bool stick = false;
+    };
+    InstallAnchor installAnchor() const;
     // Without estimates, rows that have no height yet take a placeholder at once.
     void installRows(MessageListTracker::BuiltRows built, bool estimate = true);
+    // The rows of live from the rows shown, folding only around what changed; false when a
+    // whole build is needed.
+    bool spliceRows(const QList<MessagePtr> &live);
+    void finishInstall(const InstallAnchor &at);
     QCoro::Task<void> completeRows(quint64 generation, QList<MessagePtr> live, qint64 unread,
                                    qint64 banner);
     // Rows of the whole window now, when the list still holds only a chat's newest rows.
@@ -272,6 +282,7 @@ private:
     bool rebuildWanted_ = false;
     bool headNext_ = false; // the next rebuild opens a chat
     bool headOnly_ = false;
+    bool plainRows_ = false; // the rows are a whole build made without exit clones
     bool openLayout_ = false; // the next layout draws a chat just opened: visible rows first
     quint64 rowsGeneration_ = 0; // each rebuild; a worker's rows of an older one are dropped
     MessageListTracker tracker_;

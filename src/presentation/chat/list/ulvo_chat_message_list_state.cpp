@@ -199,7 +199,12 @@ void UlvoChatMessageList::rebuildRows()
         headNext_ && tracker_.exitClones.isEmpty() && live.size() > 2 * openHeadMessages;
     headNext_ = false;
     if (!head) {
+        // A change within a whole window of plain rows folds only the rows around it.
+        const bool whole = !headOnly_ && plainRows_;
         headOnly_ = false;
+        if (whole && spliceRows(live))
+            return;
+        plainRows_ = tracker_.exitClones.isEmpty();
         installRows(tracker_.buildRows(live, state_.unreadBannerCount, days_));
         return;
     }
@@ -210,6 +215,7 @@ void UlvoChatMessageList::rebuildRows()
     const int keep = int(built.rows.size()) - 1;
     if (keep < 1) {
         headOnly_ = false;
+        plainRows_ = true;
         installRows(tracker_.buildRows(live, state_.unreadBannerCount, days_));
         return;
     }
@@ -219,6 +225,7 @@ void UlvoChatMessageList::rebuildRows()
     built.source.resize(sources);
     built.rowOfSource.resize(sources);
     headOnly_ = true;
+    plainRows_ = true;
     openLayout_ = true;
     installRows(std::move(built));
     tasks_.spawn("[MessageList] rows",
@@ -254,25 +261,76 @@ void UlvoChatMessageList::ensureFullRows()
         return;
     headOnly_ = false;
     ++rowsGeneration_;
+    plainRows_ = tracker_.exitClones.isEmpty();
     installRows(tracker_.buildRows(MessageListTracker::liveMessages(state_),
                                    state_.unreadBannerCount, days_));
     scheduleLayout();
 }
 
-void UlvoChatMessageList::installRows(MessageListTracker::BuiltRows built, bool estimate)
+UlvoChatMessageList::InstallAnchor UlvoChatMessageList::installAnchor() const
 {
     // The row at the viewport's bottom edge keeps its top where it is.
-    MessagePtr anchor;
-    double anchorGap = 0;
+    InstallAnchor at;
     const QMarginsF pad = padding();
     if (hasPosition() && !rows_.isEmpty()) {
         const int a = extents_.rowAt(std::int64_t(std::floor(offset_ - pad.bottom())));
         if (a < rows_.size()) {
-            anchor = rows_[a].item.message;
-            anchorGap = double(extents_.prefix(a + 1)) + pad.bottom() - offset_;
+            at.message = rows_[a].item.message;
+            at.gap = double(extents_.prefix(a + 1)) + pad.bottom() - offset_;
         }
     }
-    const bool stick = stickNow();
+    at.stick = stickNow();
+    return at;
+}
+
+bool UlvoChatMessageList::spliceRows(const QList<MessagePtr> &live)
+{
+    const InstallAnchor at = installAnchor();
+    const int before = int(rows_.size());
+    const auto sp = tracker_.spliceRows(rows_, built_, live, state_.unreadBannerCount, days_);
+    if (!sp)
+        return false;
+    keepFirst_ = keepLast_ = -1; // indices changed; a running jump finds its rows again
+    const int shift = sp->made - sp->replaced;
+
+    // The kept rows keep their heights; the new ones and those whose flags changed are sized.
+    std::vector<int> kept;
+    kept.reserve(provisional_.size());
+    for (int i : provisional_) {
+        if (i < sp->first)
+            kept.push_back(i);
+        else if (i >= sp->first + sp->replaced && i < before)
+            kept.push_back(i + shift);
+    }
+    provisional_.clear();
+    estimateClock_.start();
+    estimatesSinceCheck_ = 0;
+    estimateBudgetSpent_ = false;
+    std::vector<int> heights;
+    heights.reserve(size_t(rows_.size()));
+    for (int i = 0; i < sp->first; ++i)
+        heights.push_back(extents_.height(i));
+    for (int i = sp->first; i < sp->first + sp->made; ++i)
+        heights.push_back(rowHeightFor(rows_[i], i, true));
+    for (int i = sp->first + sp->replaced; i < before; ++i)
+        heights.push_back(extents_.height(i));
+    for (int i : sp->touched)
+        heights[size_t(i)] = rowHeightFor(rows_[i], i, true);
+    extents_.reset(std::move(heights));
+    std::sort(provisional_.begin(), provisional_.end());
+    std::vector<int> merged;
+    merged.reserve(kept.size() + provisional_.size());
+    std::merge(kept.begin(), kept.end(), provisional_.begin(), provisional_.end(),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    provisional_ = std::move(merged);
+    finishInstall(at);
+    return true;
+}
+
+void UlvoChatMessageList::installRows(MessageListTracker::BuiltRows built, bool estimate)
+{
+    const InstallAnchor at = installAnchor();
 
     built_ = std::move(built);
     // Moved, not shared: the list's first write to a shared one would copy every row.
@@ -290,7 +348,12 @@ void UlvoChatMessageList::installRows(MessageListTracker::BuiltRows built, bool 
         heights.push_back(rowHeightFor(rows_[i], i, true));
     extents_.reset(std::move(heights));
     refinedUpTo_ = 0;
+    finishInstall(at);
+}
 
+void UlvoChatMessageList::finishInstall(const InstallAnchor &at)
+{
+    const QMarginsF pad = padding();
     // Rows that are no longer rows go; the others learn their new index.
     for (auto it = live_.begin(); it != live_.end();) {
         const int idx = rowOfMessage(it->rowMessage);
@@ -303,12 +366,12 @@ void UlvoChatMessageList::installRows(MessageListTracker::BuiltRows built, bool 
         }
     }
 
-    if (stick) {
+    if (at.stick) {
         offset_ = 0;
-    } else if (anchor) {
-        const int idx = rowOfMessage(anchor);
+    } else if (at.message) {
+        const int idx = rowOfMessage(at.message);
         if (idx >= 0)
-            shiftOffsetBy(double(extents_.prefix(idx + 1)) + pad.bottom() - anchorGap - offset_);
+            shiftOffsetBy(double(extents_.prefix(idx + 1)) + pad.bottom() - at.gap - offset_);
     }
     offset_ = clampOffset(offset_, maxOffset());
     refreshBuiltRows();

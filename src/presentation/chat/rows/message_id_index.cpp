@@ -28,7 +28,8 @@ MessageIdIndex::MessagePtr MessageIdIndex::find(const QString &id) const
     const qsizetype n = messages_.size();
     if (read_ == 0)
         byLocalId_.reserve(std::min<qsizetype>(n, 64));
-    while (read_ < n) {
+    const qsizetype learnEnd = std::min(n, learnLimit);
+    while (read_ < learnEnd) {
         const qsizetype i = read_++;
         const MessagePtr &m = messages_.at(i); // at(): operator[] would detach the shared list
         if (!m)
@@ -42,7 +43,18 @@ MessageIdIndex::MessagePtr MessageIdIndex::find(const QString &id) const
         if ((local && m->localId == id) || (stanza && *m->stanzaId == id))
             return m;
     }
-    return nullptr;
+    if (read_ >= n)
+        return nullptr;
+    if (auto it = deep_.constFind(id); it != deep_.cend())
+        return *it >= 0 ? messages_.at(*it) : nullptr;
+    qsizetype found = -1;
+    for (qsizetype i = read_; i < n && found < 0; ++i) {
+        const MessagePtr &m = messages_.at(i);
+        if (m && (m->localId == id || (m->stanzaId && *m->stanzaId == id)))
+            found = i;
+    }
+    deep_.insert(id, found);
+    return found >= 0 ? messages_.at(found) : nullptr;
 }
 
 } // namespace morvex
