@@ -85,10 +85,10 @@ QList<MessagePtr> patterned(const QString &pattern, qint64 newest, int *serial)
         const bool own = c == QLatin1Char('o') || c == QLatin1Char('p');
         const bool picture = c == QLatin1Char('p') || c == QLatin1Char('q');
         const QString id = QStringLiteral("n%1").arg(++*serial, 5, 10, QLatin1Char('0'));
-        out.append(picture ? msg(id, ts, own, QString(),
+        out.append(picture ? partsMsg(id, ts, own, QString(),
                                  QStringLiteral("https://files.morvex.test/%1.jpg").arg(id),
                                  QStringLiteral("image/jpeg"))
-                           : msg(id, ts, own, QStringLiteral("text ") + id));
+                           : partsMsg(id, ts, own, QStringLiteral("text ") + id));
         ts -= 20'000;
     }
     return out;
@@ -291,12 +291,12 @@ private slots:
         QFETCH(bool, reply);
         QFETCH(QString, quoted);
         QFETCH(bool, same);
-        auto target = std::const_pointer_cast<ChatMessage>(msg("q", 1000, false, "quoted"));
+        auto target = std::const_pointer_cast<ChatMessage>(partsMsg("q", 1000, false, "quoted"));
         target->stanzaId = QStringLiteral("s-q");
-        auto row = std::const_pointer_cast<ChatMessage>(msg("r", 2000, true, "answer"));
+        auto row = std::const_pointer_cast<ChatMessage>(partsMsg("r", 2000, true, "answer"));
         if (reply)
             row->replyToStanzaId = QStringLiteral("s-q");
-        const MessagePtr other = msg("o", 3000, false, "new");
+        const MessagePtr other = partsMsg("o", 3000, false, "new");
         MessageListRowInputs before;
         before.message = row;
         before.messageIndex = std::make_shared<const MessageIdIndex>(QList<MessagePtr> {row, target});
