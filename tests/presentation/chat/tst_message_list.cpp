@@ -328,6 +328,8 @@ private slots:
         QTest::newRow("an own picture joins the newest album") << QStringLiteral("album") << false;
         QTest::newRow("an edit on screen") << QStringLiteral("edit") << true;
         QTest::newRow("a message deep in the window goes") << QStringLiteral("remove") << false;
+        QTest::newRow("a message deep in the window goes while scrolled up")
+            << QStringLiteral("remove") << true;
     }
     void aChangeKeepsTheRowsOfAWholeBuild()
     {

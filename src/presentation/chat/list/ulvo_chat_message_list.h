@@ -314,6 +314,9 @@ private:
     bool inLayout_ = false;
     bool layoutAgain_ = false;
     bool firstLayoutNotified_ = false;
+    // The offset the scroll followers were last told of: a scroll moves offset_ before it lays
+    // out, so the layout compares with this, not with the offset it began at.
+    double notifiedOffset_ = 0;
     int olderRequests_ = 0;
     std::vector<std::function<void()>> postLayout_;
     int layoutPasses_ = 0;

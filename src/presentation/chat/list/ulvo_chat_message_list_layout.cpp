@@ -363,7 +363,7 @@ void UlvoChatMessageList::relayout()
     }
     positionRows();
     inLayout_ = false;
-    if (offset_ != before || !firstLayoutNotified_) {
+    if (offset_ != before || offset_ != notifiedOffset_ || !firstLayoutNotified_) {
         firstLayoutNotified_ = true;
         onOffsetChanged();
     }

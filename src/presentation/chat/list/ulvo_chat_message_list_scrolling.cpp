@@ -20,6 +20,7 @@ namespace morvex {
 
 void UlvoChatMessageList::onOffsetChanged()
 {
+    notifiedOffset_ = offset_;
     if (scroll_)
         scroll_->onScroll();
     if (userScrolling_) {
