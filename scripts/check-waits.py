@@ -72,6 +72,20 @@ LAMBDA_NO_PARAMS = re.compile(r"\]\s*(?:mutable\s*)?$")
 CONTROL = re.compile(r"\b(?:if|for|while|switch|catch)\s*$")
 
 
+def opening_paren(text, close):
+    """Where the '(' is that the ')' at close closes, or -1."""
+    depth, k = 0, close
+    while k >= 0:
+        if text[k] == ")":
+            depth += 1
+        elif text[k] == "(":
+            depth -= 1
+            if depth == 0:
+                break
+        k -= 1
+    return k
+
+
 def blank(text):
     """text with comments and string and character literals turned into spaces (lines kept)."""
     out = list(text)
@@ -119,16 +133,7 @@ def function_blocks(text):
             match = HEADER.search(before)
             if not match:
                 continue
-            # the parenthesis that the header's ')' closes
-            depth, k = 0, match.start()
-            while k >= 0:
-                if before[k] == ")":
-                    depth += 1
-                elif before[k] == "(":
-                    depth -= 1
-                    if depth == 0:
-                        break
-                k -= 1
+            k = opening_paren(before, match.start())
             if k < 0 or CONTROL.search(before[:k]):
                 continue
             found.append((start, i))
@@ -210,15 +215,7 @@ def member_of(text, block, classes):
     match = HEADER.search(before)
     if not match or LAMBDA_NO_PARAMS.search(before):
         return None, None
-    depth, k = 0, match.start()
-    while k >= 0:
-        if before[k] == ")":
-            depth += 1
-        elif before[k] == "(":
-            depth -= 1
-            if depth == 0:
-                break
-        k -= 1
+    k = opening_paren(before, match.start())
     head = before[:k]
     if LAMBDA_HEAD.search(head):
         return None, None
