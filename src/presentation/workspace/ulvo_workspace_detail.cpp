@@ -108,23 +108,6 @@ WorkspaceTextBlock::ColorFn colorOf(QColor UlvoColors::*field)
 
 } // namespace
 
-QString workspaceItemTitle(const WorkspaceItem &item)
-{
-    if (const auto *m = dynamic_cast<const MailItem *>(&item))
-        return m->subject;
-    if (const auto *n = dynamic_cast<const NoteItem *>(&item))
-        return n->title;
-    if (const auto *c = dynamic_cast<const CalendarItem *>(&item))
-        return c->title;
-    if (const auto *r = dynamic_cast<const ReminderItem *>(&item))
-        return r->isDone ? QStringLiteral("✓ ") + r->title : r->title;
-    if (const auto *c = dynamic_cast<const ContactItem *>(&item))
-        return c->name;
-    if (const auto *r = dynamic_cast<const RoomItem *>(&item))
-        return QStringLiteral("# ") + r->name;
-    return QString();
-}
-
 QString workspaceItemSubtitle(const WorkspaceItem &item, const AppLocalizations &t)
 {
     if (const auto *m = dynamic_cast<const MailItem *>(&item)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/workspace/workspace_models.h"
+#include "presentation/workspace/ulvo_workspace_row.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -17,8 +18,7 @@ class UlvoComposerIconButton;
 class UlvoContactDetail;
 class UlvoWorkspaceHeaderActions;
 
-// The detail's texts by the class of the item.
-QString workspaceItemTitle(const WorkspaceItem &item);
+// The detail's texts by the class of the item (its title: workspaceItemTitle).
 QString workspaceItemSubtitle(const WorkspaceItem &item, const AppLocalizations &texts);
 QStringList workspaceItemMetas(const WorkspaceItem &item, const AppLocalizations &texts);
 // The text under the metas: a mail's or note's body, a calendar item's or room's description.

@@ -60,10 +60,10 @@ qreal textWidth(const QString &text, const TextStyle &style)
 
 } // namespace
 
-QString workspaceRowTitle(const WorkspaceItem &item)
+QString workspaceItemTitle(const WorkspaceItem &item)
 {
     if (const auto *m = dynamic_cast<const MailItem *>(&item))
-        return m->subject.isEmpty() ? m->sender : m->subject;
+        return m->subject;
     if (const auto *n = dynamic_cast<const NoteItem *>(&item))
         return n->title;
     if (const auto *c = dynamic_cast<const CalendarItem *>(&item))
@@ -75,6 +75,13 @@ QString workspaceRowTitle(const WorkspaceItem &item)
     if (const auto *r = dynamic_cast<const RoomItem *>(&item))
         return QStringLiteral("# ") + r->name;
     return QString();
+}
+
+QString workspaceRowTitle(const WorkspaceItem &item)
+{
+    if (const auto *m = dynamic_cast<const MailItem *>(&item); m && m->subject.isEmpty())
+        return m->sender;
+    return workspaceItemTitle(item);
 }
 
 QString workspaceRowPreview(const WorkspaceItem &item)

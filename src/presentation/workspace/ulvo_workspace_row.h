@@ -9,8 +9,9 @@
 
 namespace morvex {
 
-// The row's title: a mail's subject (its sender without one), "✓ " before a done reminder,
-// "# " before a room's name.
+// An item's title: a mail's subject, "✓ " before a done reminder, "# " before a room's name.
+QString workspaceItemTitle(const WorkspaceItem &item);
+// The row's title: the item's, or a mail's sender where it has no subject.
 QString workspaceRowTitle(const WorkspaceItem &item);
 // The row's second line.
 QString workspaceRowPreview(const WorkspaceItem &item);
