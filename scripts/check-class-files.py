@@ -52,7 +52,6 @@ KNOWN = {
     'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},
     'presentation/shell/adaptive_chat_shell_settings.cpp': {'AdaptiveChatShell'},
     'presentation/shell/adaptive_chat_shell_workspace.cpp': {'AdaptiveChatShell'},
-    'presentation/status/ulvo_xstatus_popup.cpp': {'UlvoXStatusPopup'},
     'xmpp/client_negotiation.cpp': {'Client'},
     'xmpp/client_outgoing.cpp': {'Client'},
     'xmpp/client_routing.cpp': {'Client'},
