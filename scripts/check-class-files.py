@@ -46,7 +46,6 @@ KNOWN = {
     'presentation/chat_bloc/chat_bloc_requests.cpp': {'ChatBloc'},
     'presentation/chat_bloc/chat_bloc_sessions.cpp': {'ChatBloc'},
     'presentation/chat_bloc/chat_bloc_window.cpp': {'ChatBloc'},
-    'presentation/command/ulvo_command_palette_widgets.cpp': {'CmdkGlyphIcon', 'CmdkRosterTrigger'},
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
     'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},
