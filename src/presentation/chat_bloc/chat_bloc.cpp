@@ -4,8 +4,6 @@
 #include "domain/jid_helpers.h"
 #include "presentation/i18n/app_localizations.h"
 
-#include <QPointer>
-
 namespace morvex {
 
 namespace {
@@ -26,12 +24,25 @@ std::shared_ptr<SecretStore> presenceStorageOr(std::shared_ptr<SecretStore> give
 
 ChatBloc::ChatBloc(FocusProbe focusProbe, ChatDatabase *database, XmppService *xmpp,
                    ChatBlocOptions options)
-    : m_focusProbe(std::move(focusProbe)), m_db(database), m_xmpp(xmpp),
-      m_scheduler(options.scheduler ? options.scheduler : &Scheduler::system()),
-      m_presenceStorage(presenceStorageOr(std::move(options.presenceStorage))),
-      m_presenceStore(m_presenceStorage), m_takeUnownedPresence(options.takeUnownedPresence),
-      m_state(std::make_shared<const ChatState>()),
-      m_delivered(m_state), m_rosterTimer(*m_scheduler, this), m_messagesTimer(*m_scheduler, this)
+    : m_ctx(this, database, xmpp, options.scheduler ? options.scheduler : &Scheduler::system(),
+            [this](const ChatState &state, const ChatState &previous) {
+                Q_EMIT stateChanged(state, previous);
+            }),
+      m_openChat(m_ctx, *this), m_archive(m_ctx, m_openChat),
+      m_sessions(m_ctx, m_openChat, std::move(focusProbe),
+                 presenceStorageOr(std::move(options.presenceStorage)),
+                 options.takeUnownedPresence),
+      m_requests(m_ctx, m_openChat,
+                 {.deleteFailed =
+                      [this](const QString &localId) {
+                          Q_EMIT messageDeleteFailed(localId);
+                          Q_EMIT noticeRaised(ChatNotice::deleteFailed);
+                      },
+                  .voiceFailed =
+                      [this](const QString &path) {
+                          Q_EMIT voiceMessageFailed(path);
+                          Q_EMIT noticeRaised(ChatNotice::voiceSendFailed);
+                      }})
 {
     qRegisterMetaType<XmppEvent>();
     qRegisterMetaType<QList<ChatSession>>();
@@ -49,196 +60,198 @@ ChatBloc::~ChatBloc()
 void ChatBloc::subscribe()
 {
     // 1. The conversation list.
-    m_rosterWatch = m_db->watchSessions();
-    connect(m_rosterWatch.get(), &SessionsWatch::changed, this, &ChatBloc::onRosterWatch,
-            Qt::QueuedConnection);
+    m_sessions.watchSessions();
     // 2. The end of an archive sync applies what the debounces hold.
-    m_serviceConnections << connect(m_xmpp, &XmppService::archiveSyncing, this,
+    m_serviceConnections << connect(m_ctx.xmpp, &XmppService::archiveSyncing, this,
                                     &ChatBloc::onArchiveSyncing, Qt::QueuedConnection);
     // 3. The stored list, without waiting.
-    m_tasks.spawn("[chat] hydrate", hydrateFromDisk());
+    m_ctx.tasks.spawn("[chat] hydrate", m_sessions.hydrateFromDisk());
     // 4. The account's JID at once.
-    if (!m_state->ownJid) {
-        const QString own = ownBare();
-        publish([&](ChatState &s) { s.ownJid = own; });
+    if (!m_ctx.state->ownJid) {
+        const QString own = m_ctx.ownBare();
+        m_ctx.publish([&](ChatState &s) { s.ownJid = own; });
     }
     // 5. Service events.
     m_serviceConnections << connect(
-        m_xmpp, &XmppService::events, this,
+        m_ctx.xmpp, &XmppService::events, this,
         [this](const XmppEvent &event) { dispatch(XmppEventReceived {event}); },
         Qt::QueuedConnection);
     // 6. Connection states.
-    m_serviceConnections << connect(m_xmpp, &XmppService::state, this, &ChatBloc::onServiceState,
-                                    Qt::QueuedConnection);
+    m_serviceConnections << connect(m_ctx.xmpp, &XmppService::state, this,
+                                    &ChatBloc::onServiceState, Qt::QueuedConnection);
 }
 
 void ChatBloc::onServiceState(const XmppEvent &event)
 {
-    if (m_closed)
+    if (m_ctx.closed)
         return;
     const auto status = connectionStatusFor(event.type);
     if (!status)
         return;
     if (event.type == XmppEventType::connected)
-        m_tasks.spawn("[chat] restore presence", restoreOwnPresence());
+        m_ctx.tasks.spawn("[chat] restore presence", m_sessions.restoreOwnPresence());
     dispatch(ConnectionChanged {*status});
 }
 
 void ChatBloc::onArchiveSyncing(bool syncing)
 {
-    if (m_closed || syncing)
+    if (m_ctx.closed || syncing)
         return;
-    flushRosterWatch();
-    flushMessagesWatch();
+    m_sessions.flushRosterWatch();
+    m_openChat.flushMessagesWatch();
 }
 
 void ChatBloc::close()
 {
-    if (m_closed)
+    if (m_ctx.closed)
         return;
-    cancelRosterDebounce();
-    cancelMessagesDebounce();
+    m_sessions.cancelRosterDebounce();
+    m_openChat.cancelMessagesDebounce();
     for (const QMetaObject::Connection &c : std::as_const(m_serviceConnections))
         disconnect(c);
     m_serviceConnections.clear();
-    m_rosterWatch.reset();
-    cancelMessagesSubscription();
-    m_closed = true;
-    m_tasks.close();
-    m_outbox.clear();
+    m_sessions.stopWatching();
+    m_openChat.cancelMessagesSubscription();
+    m_ctx.close();
 }
 
-// --- Publication ----------------------------------------------------------------------------
+// --- The parts' requests --------------------------------------------------------------------
 
-void ChatBloc::publish(const Mutation &mutate)
+QCoro::Task<void> ChatBloc::submitMessage(QString text, std::optional<QString> replyToStanzaId)
 {
-    if (m_closed)
-        return;
-    ChatState next = *m_state;
-    mutate(next);
-    next.isLoading = false;
-    next.reservedFlag = false;
-    if (next == *m_state)
-        return;
-    auto previous = m_state;
-    m_state = std::make_shared<const ChatState>(std::move(next));
-    m_outbox.emplace_back(m_state, previous);
-    if (!m_delivering)
-        deliverQueued();
+    return m_requests.submitMessage(std::move(text), std::move(replyToStanzaId));
 }
 
-void ChatBloc::deliverQueued()
+QCoro::Task<void> ChatBloc::selectChat(QString jid, std::optional<QString> draft,
+                                       std::optional<QString> logPath)
 {
-    m_delivering = true;
-    QPointer<ChatBloc> self(this);
-    while (!m_outbox.empty()) {
-        auto [next, previous] = std::move(m_outbox.front());
-        m_outbox.pop_front();
-        m_delivered = next;
-        Q_EMIT stateChanged(*next, *previous);
-        if (!self)
-            return; // a receiver deleted the holder
-        if (m_closed)
-            break;
-    }
-    m_delivering = false;
+    return m_openChat.selectChat(std::move(jid), std::move(draft), std::move(logPath));
 }
 
-MessagePtr ChatBloc::internMessage(const ChatMessage &m)
+void ChatBloc::closeChat()
 {
-    auto it = m_messageCache.find(m.localId);
-    if (it != m_messageCache.end() && **it == m)
-        return *it;
-    auto ptr = std::make_shared<const ChatMessage>(m);
-    m_messageCache.insert(m.localId, ptr);
-    return ptr;
+    m_openChat.closeChat();
 }
 
-QList<MessagePtr> ChatBloc::internMessages(const QList<ChatMessage> &list)
+QCoro::Task<void> ChatBloc::loadOlderMessages()
 {
-    QList<MessagePtr> out;
-    out.reserve(list.size());
-    for (const ChatMessage &m : list)
-        out.append(internMessage(m));
-    return out;
+    return m_openChat.loadOlderMessages();
 }
 
-SessionPtr ChatBloc::internSession(const ChatSession &s)
+bool ChatBloc::canLoadOlderHistory() const
 {
-    auto it = m_sessionCache.find(s.remoteJid);
-    if (it != m_sessionCache.end() && **it == s)
-        return *it;
-    auto ptr = std::make_shared<const ChatSession>(s);
-    m_sessionCache.insert(s.remoteJid, ptr);
-    return ptr;
+    return m_openChat.canLoadOlderHistory();
 }
 
-QString ChatBloc::ownBare() const
+bool ChatBloc::canFetchOlderFromServer() const
 {
-    return m_xmpp->ownBareJid();
+    return m_openChat.canFetchOlderFromServer();
 }
 
-bool ChatBloc::isOpen(const QString &jid) const
+bool ChatBloc::canRequestOlderHistory() const
 {
-    return m_state->activeChatJid && *m_state->activeChatJid == jid;
+    return m_openChat.canRequestOlderHistory();
+}
+
+QCoro::Task<void> ChatBloc::revealSearchHit(QString localId)
+{
+    return m_openChat.revealSearchHit(std::move(localId));
+}
+
+QCoro::Task<void> ChatBloc::returnToLatest()
+{
+    return m_openChat.returnToLatest();
+}
+
+void ChatBloc::setListScrolling(bool scrolling)
+{
+    m_openChat.setListScrolling(scrolling);
+}
+
+QCoro::Task<void> ChatBloc::catchUpHistory(QString jid, qint64 generation)
+{
+    return m_archive.catchUpHistory(std::move(jid), generation);
+}
+
+QCoro::Task<void> ChatBloc::fetchOlderFromServer(QString jid)
+{
+    return m_archive.fetchOlderFromServer(std::move(jid));
+}
+
+QCoro::Task<void> ChatBloc::scanAndFillHoles(QString jid)
+{
+    return m_archive.scanAndFillHoles(std::move(jid));
+}
+
+QCoro::Task<void> ChatBloc::retryOutboundForPeer(QString peer, qint64 generation)
+{
+    return m_sessions.maybeRetryOutboundForPeer(std::move(peer), generation);
 }
 
 // --- Routing --------------------------------------------------------------------------------
 
 void ChatBloc::dispatch(ChatEvent event)
 {
-    if (m_closed)
+    if (m_ctx.closed)
         return;
     std::visit(
         Overloaded {
             [this](const ConnectionChanged &e) {
-                publish([&](ChatState &s) { s.connectionStatus = e.status; });
+                m_ctx.publish([&](ChatState &s) { s.connectionStatus = e.status; });
             },
-            [this](const XmppEventReceived &e) { handleXmppEvent(e.event); },
+            [this](const XmppEventReceived &e) { m_sessions.handleXmppEvent(e.event); },
             [this](const SetOwnPresence &e) {
-                m_tasks.spawn("[chat] set presence", setOwnPresence(e));
+                m_ctx.tasks.spawn("[chat] set presence", m_sessions.setOwnPresence(e));
             },
             [this](const ForwardMessage &e) {
                 if (e.message)
-                    m_tasks.spawn("[chat] forward",
-                                  forwardMessage(e.message, e.targetJid, e.comment));
+                    m_ctx.tasks.spawn("[chat] forward",
+                                      m_requests.forwardMessage(e.message, e.targetJid, e.comment));
             },
-            [this](const RetryMessage &e) { retryMessage(e.message); },
+            [this](const RetryMessage &e) { m_requests.retryMessage(e.message); },
             [this](const DeleteConversation &e) {
-                m_tasks.spawn("[chat] delete conversation", deleteConversation(e.jid));
+                m_ctx.tasks.spawn("[chat] delete conversation",
+                                  m_requests.deleteConversation(e.jid));
             },
             [this](const DeleteMessage &e) {
                 if (e.message)
-                    m_tasks.spawn("[chat] delete message", deleteMessage(e.message));
+                    m_ctx.tasks.spawn("[chat] delete message", m_requests.deleteMessage(e.message));
             },
-            [this](const EditMessage &e) { m_tasks.spawn("[chat] edit", editMessage(e.text)); },
-            [this](const CancelReply &) { clearReplyAndEdit(); },
+            [this](const EditMessage &e) {
+                m_ctx.tasks.spawn("[chat] edit", m_requests.editMessage(e.text));
+            },
+            [this](const CancelReply &) { m_requests.clearReplyAndEdit(); },
             [this](const StartEdit &e) {
-                publish([&](ChatState &s) { s.editingMessage = e.message; });
+                m_ctx.publish([&](ChatState &s) { s.editingMessage = e.message; });
             },
             [this](const ReplyMessage &e) {
-                publish([&](ChatState &s) { s.replyingTo = e.message; });
+                m_ctx.publish([&](ChatState &s) { s.replyingTo = e.message; });
             },
-            [this](const SendMedia &e) { m_tasks.spawn("[chat] send media", sendMedia(e)); },
+            [this](const SendMedia &e) {
+                m_ctx.tasks.spawn("[chat] send media", m_requests.sendMedia(e));
+            },
             [this](const SendVoiceMessage &e) {
-                m_tasks.spawn("[chat] send voice", sendVoiceMessage(e.path));
+                m_ctx.tasks.spawn("[chat] send voice", m_requests.sendVoiceMessage(e.path));
             },
             [this](const SendMessage &e) {
-                m_tasks.spawn("[chat] send", sendMessageTo(e.text, e.jid, std::nullopt));
+                m_ctx.tasks.spawn("[chat] send",
+                                  m_requests.sendMessageTo(e.text, e.jid, std::nullopt));
             },
             [this](const ClearFeedbackLog &) {
-                if (m_state->feedbackLogPath)
-                    publish([](ChatState &s) { s.feedbackLogPath.reset(); });
+                if (m_ctx.state->feedbackLogPath)
+                    m_ctx.publish([](ChatState &s) { s.feedbackLogPath.reset(); });
             },
             [this](const ClearComposerSeed &) {
-                if (m_state->composerSeed)
-                    publish([](ChatState &s) { s.composerSeed.reset(); });
+                if (m_ctx.state->composerSeed)
+                    m_ctx.publish([](ChatState &s) { s.composerSeed.reset(); });
             },
             [this](const CreateChat &e) {
-                m_tasks.spawn("[chat] create chat", createChat(e.jid, e.name, e.draft, e.logPath));
+                m_ctx.tasks.spawn("[chat] create chat",
+                                  m_requests.createChat(e.jid, e.name, e.draft, e.logPath));
             },
             [this](const SelectChat &e) {
-                m_tasks.spawn("[chat] select chat", selectChat(e.jid, e.draft, e.logPath));
+                m_ctx.tasks.spawn("[chat] select chat",
+                                  m_openChat.selectChat(e.jid, e.draft, e.logPath));
             },
         },
         event);

@@ -16,26 +16,28 @@
 // One holder per login: the app controller creates it and calls close() at the teardown, after
 // which nothing is published and late results of its requests are dropped.
 //
-// Split by concern: chat_bloc.cpp (construction, subscriptions, publication, routing, close),
-// chat_bloc_sessions.cpp (conversation list, own presence, presence events, nudges and local
-// notifications), chat_bloc_requests.cpp (sending, editing, deleting, forwarding, new chats),
-// chat_bloc_window.cpp (opening and closing chats, the message window, paging, reveals) and
-// chat_bloc_archive.cpp (archive catch-up, older server pages, gap filling).
+// The holder routes; its parts do the work, over what they share (ChatBlocContext: the state, its
+// publication, the task scope, the open chat's generation): ChatSessions (conversation list, own
+// presence, presence events, nudges and local notifications), ChatRequests (sending, editing,
+// deleting, forwarding, new chats), OpenChat (opening and closing chats, the message window,
+// paging, reveals) and ArchiveCatchUp (archive catch-up, older server pages, gap filling).
 
 #include "async/scheduler.h"
 #include "async/task_scope.h"
 #include "data/local/chat_database.h"
-#include "data/local/presence_store.h"
 #include "data/network/xmpp_service.h"
+#include "presentation/chat_bloc/archive_catch_up.h"
+#include "presentation/chat_bloc/chat_bloc_context.h"
 #include "presentation/chat_bloc/chat_event.h"
+#include "presentation/chat_bloc/chat_requests.h"
+#include "presentation/chat_bloc/chat_sessions.h"
 #include "presentation/chat_bloc/chat_state.h"
 #include "presentation/chat_bloc/chat_window.h"
+#include "presentation/chat_bloc/open_chat.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,22 +62,22 @@ struct ChatBlocOptions {
     bool takeUnownedPresence = false;
 };
 
-class ChatBloc : public QObject {
+class ChatBloc : public QObject, private OpenChatFollowUps {
     Q_OBJECT
 public:
     // Whether the program's window is focused; none, a failure or no probe count as focused.
-    using FocusProbe = std::function<QCoro::Task<std::optional<bool>>()>;
+    using FocusProbe = ChatSessions::FocusProbe;
 
-    static constexpr std::chrono::milliseconds kWatchDebounce {120};
-    static constexpr std::chrono::milliseconds kReadMarkerDelay {400};
+    static constexpr std::chrono::milliseconds kWatchDebounce = ChatBlocContext::kWatchDebounce;
+    static constexpr std::chrono::milliseconds kReadMarkerDelay = ChatBlocContext::kReadMarkerDelay;
 
     ChatBloc(FocusProbe focusProbe, ChatDatabase *database, XmppService *xmpp,
              ChatBlocOptions options = {});
     ~ChatBloc() override;
 
-    const ChatState &state() const { return *m_state; }
-    ChatDatabase *database() const { return m_db; }
-    XmppService *xmpp() const { return m_xmpp; }
+    const ChatState &state() const { return *m_ctx.state; }
+    ChatDatabase *database() const { return m_ctx.db; }
+    XmppService *xmpp() const { return m_ctx.xmpp; }
 
     // Routes one request; returns at once, the work completes later. Failures of the service
     // calls it starts end that request and reach the task failure sink.
@@ -88,7 +90,7 @@ public:
 
     // Ends the holder: timers and subscriptions are cancelled and nothing is published any more.
     void close();
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return m_ctx.closed; }
 
     // --- The open chat's window -----------------------------------------------------------------
     // Opens a chat (also dispatched as SelectChat); completes when its first page is published
@@ -112,32 +114,38 @@ public:
     // held back, and the gap scan waits.
     void setListScrolling(bool scrolling);
     // Whether a message that arrives unseen shows a desktop notification (the options' switch).
-    void setDesktopNotifications(bool on) { m_desktopNotifs = on; }
+    void setDesktopNotifications(bool on) { m_sessions.setDesktopNotifications(on); }
     // The window was jumped to a search hit and does not follow the newest messages.
-    bool detachedWindow() const { return m_detachedWindow; }
+    bool detachedWindow() const { return m_openChat.detachedWindow(); }
     // ---------------------------------------------------------------------------------------------
 
     // Test access.
-    int runningTasksForTesting() const { return m_tasks.running(); }
+    int runningTasksForTesting() const { return m_ctx.tasks.running(); }
     // Starts the older archive page of jid, as the window does once the store has nothing older.
     void fetchOlderFromServerForTesting(const QString &jid)
     {
-        m_tasks.spawn("[chat] older archive page", fetchOlderFromServer(jid));
+        m_ctx.tasks.spawn("[chat] older archive page", m_archive.fetchOlderFromServer(jid));
     }
-    bool hydratedForTesting() const { return m_hydrated; }
-    bool localExhaustedForTesting() const { return m_localExhausted; }
-    bool archiveCompleteForTesting() const { return m_archiveComplete; }
-    bool listScrollingForTesting() const { return m_listScrolling; }
-    std::optional<QList<MessagePtr>> heldBackWindowForTesting() const { return m_heldBackWindow; }
+    bool hydratedForTesting() const { return m_openChat.hydrated(); }
+    bool localExhaustedForTesting() const { return m_ctx.localExhausted; }
+    bool archiveCompleteForTesting() const { return m_ctx.archiveComplete; }
+    bool listScrollingForTesting() const { return m_ctx.listScrolling; }
+    std::optional<QList<MessagePtr>> heldBackWindowForTesting() const
+    {
+        return m_openChat.heldBackWindow();
+    }
     const chat_window::RememberedWindows &rememberedWindowsForTesting() const
     {
-        return m_remembered;
+        return m_openChat.rememberedWindows();
     }
-    qint64 selectGenerationForTesting() const { return m_selectGeneration; }
+    qint64 selectGenerationForTesting() const { return m_ctx.selectGeneration; }
     // Hands the holder a conversation list as the store's watch would.
-    void rosterDeliveryForTesting(const QList<ChatSession> &list) { onRosterWatch(list); }
+    void rosterDeliveryForTesting(const QList<ChatSession> &list)
+    {
+        m_sessions.onRosterWatch(list);
+    }
     // Conversation lists taken so far: read from the store or delivered by its watch.
-    quint64 rosterListsForTesting() const { return m_rosterSeq; }
+    quint64 rosterListsForTesting() const { return m_sessions.rosterLists(); }
 
 Q_SIGNALS:
     // Every published state, with the one delivered before it.
@@ -149,143 +157,21 @@ Q_SIGNALS:
     void noticeRaised(morvex::ChatNotice notice);
 
 private:
-    using Mutation = std::function<void(ChatState &)>;
-    // Copies the current state, applies the mutation and publishes the result unless equal.
-    void publish(const Mutation &mutate);
-    void deliverQueued();
-    // Interned records: an unchanged record keeps the object the views already hold.
-    MessagePtr internMessage(const ChatMessage &m);
-    QList<MessagePtr> internMessages(const QList<ChatMessage> &list);
-    SessionPtr internSession(const ChatSession &s);
-    QString ownBare() const;
-    bool isOpen(const QString &jid) const;
-
-    // chat_bloc.cpp
     void subscribe();
     void onServiceState(const XmppEvent &event);
     void onArchiveSyncing(bool syncing);
 
-    // chat_bloc_sessions.cpp
-    QCoro::Task<void> hydrateFromDisk();
-    QCoro::Task<void> reloadSessions();
-    QCoro::Task<void> emitVisibleSessions(QList<ChatSession> list, quint64 seq);
-    void emitSessions(const QList<ChatSession> &list);
-    void onRosterWatch(const QList<morvex::ChatSession> &list);
-    void applyRosterWatch(const QList<ChatSession> &list, quint64 seq);
-    void flushRosterWatch();
-    void cancelRosterDebounce();
-    void handleXmppEvent(const XmppEvent &event);
-    QCoro::Task<void> setOwnPresence(SetOwnPresence request);
-    QCoro::Task<void> restoreOwnPresence();
-    void broadcastPresence(const StoredPresence &presence);
-    QCoro::Task<void> handlePresenceEvent(XmppEvent event);
-    QCoro::Task<void> maybeRetryOutboundForPeer(QString peer,
-                                                std::optional<qint64> selectGen = std::nullopt);
-    void maybeNudgeSignal(const XmppEvent &event);
-    QCoro::Task<void> maybeLocalPush(XmppEvent event);
+    QCoro::Task<void> catchUpHistory(QString jid, qint64 generation) override;
+    QCoro::Task<void> fetchOlderFromServer(QString jid) override;
+    QCoro::Task<void> scanAndFillHoles(QString jid) override;
+    QCoro::Task<void> retryOutboundForPeer(QString peer, qint64 generation) override;
 
-    // chat_bloc_requests.cpp
-    QCoro::Task<void> sendMessageTo(QString text, std::optional<QString> jid,
-                                    std::optional<QString> replyToStanzaId);
-    QCoro::Task<void> sendMedia(SendMedia request);
-    QCoro::Task<void> sendVoiceMessage(QString path);
-    QCoro::Task<void> editMessage(QString text);
-    QCoro::Task<void> deleteMessage(MessagePtr message);
-    void retryMessage(const MessagePtr &message);
-    QCoro::Task<void> deleteConversation(std::optional<QString> jid);
-    QCoro::Task<void> forwardMessage(MessagePtr message, QString targetJid, QString comment);
-    QCoro::Task<void> createChat(QString jid, std::optional<QString> name,
-                                 std::optional<QString> draft, std::optional<QString> logPath);
-    void clearReplyAndEdit();
-    // Clears the reply and edit when the chat is still open as it was at generation.
-    void clearReplyOf(const QString &jid, qint64 generation);
-
-    // chat_bloc_window.cpp
-    void emitFeedbackPack(std::optional<QString> draft, std::optional<QString> logPath);
-    QCoro::Task<void> prefetchPeerKey(QString jid, qint64 generation);
-    QCoro::Task<void> markReadLatest(QString jid);
-    void subscribeMessages(const QString &jid);
-    void cancelMessagesSubscription();
-    void onMessagesWatch(quint64 watchId, const QList<morvex::ChatMessage> &list);
-    void flushMessagesWatch();
-    void cancelMessagesDebounce();
-    QCoro::Task<void> applyMessagesWatch(QList<MessagePtr> delivered);
-    enum class WindowSource { watch, own };
-    void emitActiveMessages(const QString &jid, const QList<MessagePtr> &list, WindowSource source,
-                            std::optional<QString> scrollToLocalId = {},
-                            std::optional<QList<MessagePtr>> delivery = {});
-    void publishActiveMessages(const QList<MessagePtr> &list, std::optional<QString> scrollTo,
-                               WindowSource source);
-    void mergeIntoActive(const QString &jid, const QList<MessagePtr> &messages);
-    void requestScroll(const QString &localId);
-    QCoro::Task<void> loadOlderPage();
-    QCoro::Task<void> hydrateAllLocal(QString jid, qint64 generation);
-    QCoro::Task<void> widenLocalWindow(QString jid);
-
-    // chat_bloc_archive.cpp
-    QCoro::Task<void> catchUpHistory(QString jid, qint64 generation);
-    QCoro::Task<void> fetchOlderFromServer(QString jid);
-    QCoro::Task<void> scanAndFillHoles(QString jid);
-    void markArchiveComplete(const QString &jid, MamCursor cursor);
-
-    FocusProbe m_focusProbe;
-    ChatDatabase *m_db;
-    XmppService *m_xmpp;
-    Scheduler *m_scheduler;
-    std::shared_ptr<SecretStore> m_presenceStorage;
-    PresenceStore m_presenceStore;
-    bool m_takeUnownedPresence = false;
-    OwnPresence m_ownPresence;
-    TaskScope m_tasks;
-    bool m_closed = false;
-    bool m_desktopNotifs = true;
-
-    // Publication.
-    std::shared_ptr<const ChatState> m_state;
-    std::deque<std::pair<std::shared_ptr<const ChatState>, std::shared_ptr<const ChatState>>>
-        m_outbox;
-    bool m_delivering = false;
-    std::shared_ptr<const ChatState> m_delivered; // the last state handed to receivers
-
-    // Conversation list.
-    std::unique_ptr<SessionsWatch> m_rosterWatch;
+    ChatBlocContext m_ctx;
+    OpenChat m_openChat;
+    ArchiveCatchUp m_archive;
+    ChatSessions m_sessions;
+    ChatRequests m_requests;
     QList<QMetaObject::Connection> m_serviceConnections;
-    OneShotTimer m_rosterTimer;
-    std::optional<QList<ChatSession>> m_pendingRoster;
-    quint64 m_pendingRosterSeq = 0;
-    // Every list is numbered when it is read (or arrives from the watch), so that a read that
-    // started earlier never replaces a newer list, however late it finishes.
-    quint64 m_rosterSeq = 0;
-    quint64 m_rosterShownSeq = 0; // the newest list published
-    QHash<QString, SessionPtr> m_sessionCache;
-
-    // The open chat's window.
-    qint64 m_selectGeneration = 0;
-    // Whether a conversation list has held the open chat since it opened. A list read before
-    // a just-created conversation was stored can arrive after the chat opened; only a chat that
-    // was listed can leave the list.
-    bool m_openChatListed = false;
-    std::optional<QString> m_watchedJid;
-    std::unique_ptr<MessagesWatch> m_messagesWatch;
-    quint64 m_messagesWatchId = 0;
-    OneShotTimer m_messagesTimer;
-    std::optional<QList<ChatMessage>> m_pendingMessages;
-    quint64 m_watchApplySeq = 0;
-    bool m_hydrated = false;
-    bool m_localExhausted = false;
-    bool m_loadingOlder = false;
-    bool m_archiveComplete = false;
-    bool m_serverFetchRunning = false;
-    bool m_holeFillRunning = false;
-    bool m_detachedWindow = false;
-    bool m_listScrolling = false;
-    std::optional<QList<MessagePtr>> m_heldBackWindow;
-    std::optional<QList<MessagePtr>> m_heldBackDelivery; // the watch delivery it came from
-    std::optional<QString> m_heldBackJid;
-    bool m_holeScanPending = false;
-    chat_window::RememberedWindows m_remembered;
-    QHash<QString, bool> m_archiveCompleteByChat;
-    QHash<QString, MessagePtr> m_messageCache; // by local id, the records the window holds
 };
 
 // The text of a notice in the active language.

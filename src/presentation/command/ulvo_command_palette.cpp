@@ -97,7 +97,7 @@ UlvoCommandPalette::UlvoCommandPalette(UlvoCommandPaletteInputs inputs, Schedule
       scheduler_(scheduler ? scheduler : &Scheduler::system()), bodyDebounce_(*scheduler_, this)
 {
     setFocusPolicy(Qt::NoFocus);
-    card_ = new CmdkCard(this);
+    card_ = new CmdkCard(this, [this]() -> const QImage & { return blurred_; });
     auto *column = new QVBoxLayout(card_);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
@@ -123,7 +123,7 @@ UlvoCommandPalette::UlvoCommandPalette(UlvoCommandPaletteInputs inputs, Schedule
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
-    list_ = new CmdkListView(this, nullptr);
+    list_ = new CmdkListView([this](int i) { hoverRow(i); }, [this](int i) { runRow(i); }, nullptr);
     list_->setAutoFillBackground(false);
     scroll_->setWidget(list_);
     column->addWidget(scroll_, 1);

@@ -7,6 +7,7 @@
 
 #include "async/scheduler.h"
 #include "async/task_scope.h"
+#include "presentation/command/cmdk_roster_trigger.h"
 #include "presentation/command/command_catalog.h"
 
 #include <QCoroTask>
@@ -66,29 +67,6 @@ CmdkCardFrame cmdkCardFrame(const QSizeF &window, const QMarginsF &safeInsets = 
 // The palette's texts in the active language.
 CmdkLabels cmdkLabels(const AppLocalizations &texts);
 
-// Draws a catalog glyph at size x size in a colour.
-class CmdkGlyphIcon : public QWidget {
-    Q_OBJECT
-public:
-    CmdkGlyphIcon(CmdkGlyph glyph, qreal size, QColor color, QWidget *parent = nullptr);
-    void setColor(const QColor &color);
-    QSize sizeHint() const override;
-
-    static void paint(QPainter &p, const QRectF &rect, CmdkGlyph glyph, const QColor &color);
-    // The set's icon a glyph is drawn with; empty for the four drawn from their own paths.
-    static QString iconName(CmdkGlyph glyph);
-    // The SVG of the four own drawings; empty for the others.
-    static QByteArray ownSvg(CmdkGlyph glyph, const QColor &color);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    CmdkGlyph glyph_;
-    qreal size_;
-    QColor color_;
-};
-
 class CmdkListView;
 class CmdkCard;
 class CmdkFooter;
@@ -143,7 +121,6 @@ protected:
     bool event(QEvent *) override;
 
 private:
-    friend class CmdkCard;
     void onQuery();
     void scheduleBody();
     QCoro::Task<void> runBody(QString text, qint64 generation);
@@ -175,36 +152,6 @@ private:
     CmdkListView *list_ = nullptr;
     QScrollArea *scroll_ = nullptr;
     CmdkFooter *footer_ = nullptr;
-};
-
-// The contact list's search field with the palette's opener: a "Ctrl+K" chip inside the field
-// on wide windows, an icon button beside it on narrow ones. The field stays the contact list's.
-class CmdkRosterTrigger : public QWidget {
-    Q_OBJECT
-public:
-    // The contact list reads and writes its search text through field().
-    CmdkRosterTrigger(const QString &hint, std::function<void()> onOpen, const QString &tooltip,
-                      QWidget *parent = nullptr);
-
-    UlvoSearchField *field() const { return field_; }
-    QWidget *opener() const; // the chip or the button shown now
-    bool narrow() const { return narrow_; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *) override;
-    void showEvent(QShowEvent *) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void relayout();
-
-    std::function<void()> onOpen_;
-    UlvoSearchField *field_ = nullptr;
-    QWidget *chip_ = nullptr;
-    QWidget *button_ = nullptr;
-    bool narrow_ = false;
 };
 
 } // namespace morvex

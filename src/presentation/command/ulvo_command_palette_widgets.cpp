@@ -2,6 +2,8 @@
 
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
+#include "presentation/command/cmdk_glyph_icon.h"
+#include "presentation/command/cmdk_keycap.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
@@ -26,154 +28,18 @@
 #include <cmath>
 namespace morvex {
 
-namespace {
+using cmdk::keycapSize;
+using cmdk::paintKeycap;
+using cmdk::paletteSans;
 
-TextStyle paletteSans(qreal size, int weight = 400, std::optional<qreal> spacing = std::nullopt)
-{
-    SansArgs a;
-    a.size = size;
-    a.weight = weight;
-    a.letterSpacing = spacing;
-    a.height = 1.3;
-    return UlvoType::sansStyle(a);
-}
+namespace {
 
 QColor partsRgba(quint32 argb)
 {
     return QColor::fromRgba(argb);
 }
 
-// A key label in a small box.
-QSizeF keycapSize(const QString &label, bool fixedHeight)
-{
-    const QFontMetricsF fm(paletteSans(11, 600).font());
-    const qreal w = fm.horizontalAdvance(label) + 10;
-    const qreal h = fixedHeight ? 16 : std::ceil(fm.height()) + 4;
-    return QSizeF(std::max(w, h), h);
-}
-
-void paintKeycap(QPainter &p, const QRectF &box, const QString &label, const UlvoColors &c,
-                 const QColor &border, const QColor &text)
-{
-    p.setPen(QPen(border, 1));
-    p.setBrush(c.surfaceLow);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setFont(paletteSans(11, 600).font());
-    p.setPen(text);
-    p.drawText(box, Qt::AlignCenter, label);
-}
-
 } // namespace
-
-// --- CmdkGlyphIcon
-// --------------------------------------------------------------------------------
-
-QString CmdkGlyphIcon::iconName(CmdkGlyph glyph)
-{
-    switch (glyph) {
-    case CmdkGlyph::hash:
-    case CmdkGlyph::avatar:
-        return QStringLiteral("hash");
-    case CmdkGlyph::messageCircle:
-        return QStringLiteral("message-circle");
-    case CmdkGlyph::settings:
-        return QStringLiteral("settings");
-    case CmdkGlyph::users:
-        return QStringLiteral("users");
-    case CmdkGlyph::mail:
-        return QStringLiteral("mail");
-    case CmdkGlyph::calendar:
-        return QStringLiteral("calendar");
-    case CmdkGlyph::bell:
-        return QStringLiteral("bell");
-    case CmdkGlyph::bot:
-        return QStringLiteral("bot");
-    case CmdkGlyph::search:
-        return QStringLiteral("search");
-    case CmdkGlyph::messageSquare:
-        return QStringLiteral("message-square");
-    case CmdkGlyph::link:
-        return QStringLiteral("link");
-    case CmdkGlyph::scanSearch:
-    case CmdkGlyph::squarePen:
-    case CmdkGlyph::notebookPen:
-    case CmdkGlyph::close:
-        break;
-    }
-    return QString();
-}
-
-QByteArray CmdkGlyphIcon::ownSvg(CmdkGlyph glyph, const QColor &color)
-{
-    QByteArray body;
-    switch (glyph) {
-    case CmdkGlyph::scanSearch:
-        body = R"(<path d="M3 7V5a2 2 0 0 1 2-2h2"/><path d="M17 3h2a2 2 0 0 1 2 2v2"/>)"
-               R"(<path d="M21 17v2a2 2 0 0 1-2 2h-2"/><path d="M7 21H5a2 2 0 0 1-2-2v-2"/>)"
-               R"(<path d="m16 16-1.9-1.9"/><circle cx="12" cy="12" r="3"/>)";
-        break;
-    case CmdkGlyph::squarePen:
-        body = R"(<path d="M12 3H5a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h14a2 2 0 0 0 2-2v-7"/>)"
-               R"(<path d="M18.375 2.625a2.121 2.121 0 1 1 3 3L12 15l-4 1 1-4Z"/>)";
-        break;
-    case CmdkGlyph::notebookPen:
-        body = R"(<path d="M13.4 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-7.4"/>)"
-               R"(<path d="M2 6h4"/><path d="M2 10h4"/><path d="M2 14h4"/><path d="M2 18h4"/>)"
-               R"(<path d="M21.378 5.626a1 1 0 1 0-3.004-3.004l-5.01 5.012a2 2 0 0 0-.506.854)"
-               R"(l-.837 2.87a.5.5 0 0 0 .62.62l2.87-.837a2 2 0 0 0 .854-.506z"/>)";
-        break;
-    case CmdkGlyph::close:
-        body = R"(<path d="M18 6 6 18"/><path d="m6 6 12 12"/>)";
-        break;
-    default:
-        return QByteArray();
-    }
-    return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" )"
-                      R"(viewBox="0 0 24 24" fill="none" stroke=")") +
-        color.name(QColor::HexRgb).toLatin1() + R"(" stroke-opacity=")" +
-        QByteArray::number(color.alphaF(), 'f', 3) +
-        R"(" stroke-width="1.75" stroke-linecap="round" stroke-linejoin="round">)" + body +
-        "</svg>";
-}
-
-void CmdkGlyphIcon::paint(QPainter &p, const QRectF &rect, CmdkGlyph glyph, const QColor &color)
-{
-    const QByteArray svg = ownSvg(glyph, color);
-    if (!svg.isEmpty()) {
-        QSvgRenderer renderer(svg);
-        renderer.render(&p, rect);
-        return;
-    }
-    UlvoIcons::paint(p, rect, iconName(glyph), color, 1.75);
-}
-
-CmdkGlyphIcon::CmdkGlyphIcon(CmdkGlyph glyph, qreal size, QColor color, QWidget *parent)
-    : QWidget(parent), glyph_(glyph), size_(size), color_(color)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedSize(sizeHint());
-}
-
-void CmdkGlyphIcon::setColor(const QColor &color)
-{
-    if (color_ != color) {
-        color_ = color;
-        update();
-    }
-}
-
-QSize CmdkGlyphIcon::sizeHint() const
-{
-    const int s = int(std::ceil(size_));
-    return QSize(s, s);
-}
-
-void CmdkGlyphIcon::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p, QRectF(0, 0, size_, size_), glyph_, color_);
-}
 
 // --- The list, its footer and the card
 // ----------------------------------------------------------------------------------------
@@ -233,8 +99,9 @@ void CloseButton::setHot(bool hot)
     }
 }
 
-CmdkListView::CmdkListView(UlvoCommandPalette *palette, QWidget *parent)
-    : QWidget(parent), palette_(palette)
+CmdkListView::CmdkListView(std::function<void(int)> onHover, std::function<void(int)> onRun,
+                           QWidget *parent)
+    : QWidget(parent), onHover_(std::move(onHover)), onRun_(std::move(onRun))
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -308,7 +175,7 @@ void CmdkListView::mouseMoveEvent(QMouseEvent *e)
     const int i = rowAt(e->position().toPoint());
     if (i >= 0 && i != lastHover_) {
         lastHover_ = i;
-        palette_->hoverRow(i);
+        onHover_(i);
     }
 }
 
@@ -318,7 +185,7 @@ void CmdkListView::mouseReleaseEvent(QMouseEvent *e)
         return;
     const int i = rowAt(e->position().toPoint());
     if (i >= 0)
-        palette_->runRow(i);
+        onRun_(i);
 }
 
 int CmdkListView::rowAt(const QPoint &pos) const
@@ -549,11 +416,11 @@ void CmdkCard::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect());
     QPainterPath shape;
     shape.addRoundedRect(box, 14, 14);
-    const QImage &behind = palette_->blurred_;
+    const QImage &behind = behind_();
     if (!behind.isNull()) {
         p.save();
         p.setClipPath(shape);
-        const QPoint at = mapTo(palette_, QPoint(0, 0));
+        const QPoint at = mapTo(backdrop_, QPoint(0, 0));
         p.drawImage(QPointF(0, 0), behind,
                     QRectF(at.x() * behind.devicePixelRatio(), at.y() * behind.devicePixelRatio(),
                            width() * behind.devicePixelRatio(),
@@ -573,163 +440,4 @@ void CmdkCard::paintEvent(QPaintEvent *)
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
     Q_UNUSED(dark);
 }
-
-// --- CmdkRosterTrigger
-// --------------------------------------------------------------------------------
-
-namespace {
-
-class KeyChip : public QWidget {
-public:
-    KeyChip(std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), onTap_(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        const QSizeF s = keycapSize(QStringLiteral("Ctrl+K"), true);
-        setFixedSize(int(std::ceil(s.width())) + 4, 18);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const UlvoColors &c = UlvoContext::ulvo(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool hover = underMouse();
-        paintKeycap(p, QRectF(rect()), AppLocalizations::of(this).cmdk_keyChip(), c,
-                    hover ? c.accent : c.border, hover ? c.text : c.textMuted);
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_)
-            onTap_();
-    }
-
-private:
-    std::function<void()> onTap_;
-};
-
-class PaletteIconButton : public QWidget {
-public:
-    PaletteIconButton(std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), onTap_(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setFixedSize(44, 44);
-        new UlvoInsetShadow(6, this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const UlvoColors &c = UlvoContext::ulvo(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool hover = underMouse();
-        p.setPen(QPen(hover ? c.accent : c.sectionBorder, 1));
-        p.setBrush(c.panel);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        CmdkGlyphIcon::paint(p, QRectF(13, 13, 18, 18), CmdkGlyph::scanSearch,
-                             hover ? c.text : c.textMuted);
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_)
-            onTap_();
-    }
-
-private:
-    std::function<void()> onTap_;
-};
-
-} // namespace
-
-CmdkRosterTrigger::CmdkRosterTrigger(const QString &hint, std::function<void()> onOpen,
-                                     const QString &tooltip, QWidget *parent)
-    : QWidget(parent), onOpen_(std::move(onOpen))
-{
-    field_ = new UlvoSearchField(this);
-    field_->setHint(hint);
-    field_->setPlain(false);
-    const auto open = [this] {
-        if (onOpen_)
-            onOpen_();
-    };
-    chip_ = new KeyChip(open, field_);
-    button_ = new PaletteIconButton(open, this);
-    for (QWidget *w : {chip_, button_}) {
-        w->setToolTip(tooltip);
-        w->setAccessibleName(tooltip);
-    }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    relayout();
-}
-
-QWidget *CmdkRosterTrigger::opener() const
-{
-    return narrow_ ? button_ : chip_;
-}
-
-QSize CmdkRosterTrigger::sizeHint() const
-{
-    return QSize(240, narrow_ ? 44 : 34);
-}
-
-void CmdkRosterTrigger::relayout()
-{
-    const QWidget *top = window();
-    const qreal windowWidth = top && top != this ? top->width() : width();
-    const bool narrow = windowWidth < 768;
-    if (narrow != narrow_) {
-        narrow_ = narrow;
-        updateGeometry();
-    }
-    if (narrow_) {
-        field_->setFontSize(16);
-        field_->setBoxHeight(44);
-        field_->setRightPadding(10);
-        field_->setGeometry(0, 0, std::max(0, width() - 44 - 8), 44);
-        button_->move(width() - 44, 0);
-        button_->show();
-        chip_->hide();
-    } else {
-        field_->setFontSize(13);
-        field_->setBoxHeight(34);
-        field_->setRightPadding(68);
-        field_->setGeometry(0, 0, width(), 34);
-        chip_->move(field_->width() - 6 - chip_->width(), (34 - chip_->height()) / 2);
-        chip_->show();
-        chip_->raise();
-        button_->hide();
-    }
-    setFixedHeight(narrow_ ? 44 : 34);
-}
-
-void CmdkRosterTrigger::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    relayout();
-}
-
-void CmdkRosterTrigger::showEvent(QShowEvent *e)
-{
-    QWidget::showEvent(e);
-    if (QWidget *top = window(); top && top != this)
-        top->installEventFilter(this);
-    relayout();
-}
-
-bool CmdkRosterTrigger::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == window() && event->type() == QEvent::Resize)
-        relayout();
-    return QWidget::eventFilter(watched, event);
-}
-
 } // namespace morvex

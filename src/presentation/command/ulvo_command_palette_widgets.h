@@ -3,9 +3,10 @@
 // The painted pieces of the command palette: the list of rows, the key hints under it, the card
 // behind them and the small controls of the search row.
 
-#include "presentation/command/ulvo_command_palette.h"
+#include "presentation/command/command_catalog.h"
 #include "presentation/theme/ulvo_theme.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -44,7 +45,8 @@ public:
     static constexpr int kHeadHeight = 28;
     static constexpr int kRowHeight = 48;
 
-    explicit CmdkListView(UlvoCommandPalette *palette, QWidget *parent);
+    // onHover and onRun take the flat index of the row under the pointer and of the tapped one.
+    CmdkListView(std::function<void(int)> onHover, std::function<void(int)> onRun, QWidget *parent);
 
     void setModel(const CommandPaletteModel &model, int selected);
 
@@ -64,7 +66,8 @@ private:
     void paintRow(QPainter &p, const QRect &r, const CmdkItem &it, bool selected,
                   const UlvoColors &c);
 
-    UlvoCommandPalette *palette_;
+    std::function<void(int)> onHover_;
+    std::function<void(int)> onRun_;
     CommandPaletteModel model_;
     QList<CmdkItem> flat_;
     QList<QRect> rows_;
@@ -115,13 +118,17 @@ private:
 // The card: the blurred window behind it under a translucent gradient, a border and a shadow.
 class CmdkCard : public QWidget {
 public:
-    explicit CmdkCard(UlvoCommandPalette *palette) : QWidget(palette), palette_(palette) { }
+    // behind: the blurred picture of backdrop, which the card stands on.
+    CmdkCard(QWidget *backdrop, std::function<const QImage &()> behind)
+        : QWidget(backdrop), backdrop_(backdrop), behind_(std::move(behind))
+    { }
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    UlvoCommandPalette *palette_;
+    QWidget *backdrop_;
+    std::function<const QImage &()> behind_;
 };
 
 } // namespace morvex

@@ -8,6 +8,7 @@
 #include "domain/feedback_target.h"
 #include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_feed.h"
+#include "presentation/admin/admin_pages.h"
 #include "presentation/chat/chrome/chat_chrome_slots.h"
 #include "presentation/chat/media/ulvo_media_lightbox.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
@@ -155,9 +156,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
       scheduler_(deps.scheduler ? deps.scheduler : &Scheduler::system()),
       workspace_(std::move(deps.workspace)),
       settings_(deps.settings ? std::move(deps.settings) : std::make_unique<SessionSettings>()),
-      adminProbe_(std::move(deps.adminProbe)),
-      feedback_(std::move(deps.feedback)), defaultHost_(std::move(deps.defaultHost)),
-      uiPrefs_(inputs_.dataDir)
+      adminProbe_(std::move(deps.adminProbe)), feedback_(std::move(deps.feedback)),
+      defaultHost_(std::move(deps.defaultHost)), uiPrefs_(inputs_.dataDir)
 {
     Q_ASSERT(bloc_);
     createdAtMs_ = scheduler_->monotonicMs();
@@ -186,18 +186,37 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     mainStack_->setContentsMargins(0, 0, 0, 0);
     emptyHint_ = new UlvoEmptyChatHint;
     landing_ = new UlvoLandingView;
-    makeAdminPages_ = std::move(deps.adminPages);
-    adminToastHost_ = std::move(deps.adminToastHost);
-    if (!adminToastHost_) {
+    std::function<QWidget *(QWidget *)> adminToastHost = std::move(deps.adminToastHost);
+    if (!adminToastHost) {
         // The options pane's page area raises the administration toasts: they stay in view on
         // a long page.
         Scheduler *clock = scheduler_;
-        adminToastHost_ = [clock](QWidget *pageArea) -> QWidget * {
+        adminToastHost = [clock](QWidget *pageArea) -> QWidget * {
             return new UlvoAdminToastHost(pageArea, clock);
         };
     }
-    settingsSlot_ = newSettingsPane();
-    workspaceSlot_ = new UlvoWorkspaceDetail;
+    ShellSettings::AdminPages adminPages;
+    if (deps.adminPages)
+        adminPages = [this, make = std::move(deps.adminPages)](XmppAdminService *service) {
+            return make(this, service);
+        };
+    settingsPart_ = std::make_unique<ShellSettings>(
+        ShellSettings::Actions {
+            .selectTab = [this](UlvoSettingsTab tab) { selectSettingsTab(tab); },
+            .edit = [this](const UlvoSettingsValues &v) { editSettings(v); },
+            .cancel = [this] { cancelSettings(); },
+            .save = [this] { saveSettings(); },
+            .closePage = [this] { change([](ShellModel &m) { m.settingsPageOpen = false; }); },
+            .showDemoChrome = [this](bool on) { setShowDemoChrome(on); },
+            .feedback = [this] { openFeedbackChat(); },
+        },
+        std::move(adminPages), std::move(adminToastHost), defaultHost_);
+    workspacePart_ = std::make_unique<ShellWorkspace>(ShellWorkspace::Actions {
+        .select = [this](const QString &id) { selectWorkspace(id); },
+        .toggleGroup = [this](const QString &id) { toggleTreeGroup(id); },
+        .closeDetail = [this] { closeActiveDetail(); },
+        .openContactChat = [this](const QString &jid) { openContactChat(jid); },
+    });
     auto *pane =
         new UlvoChatPane(bloc_, UlvoChatPaneInputs {[this] { closeActiveDetail(); }, router_},
                          std::move(deps.chatPaneSlots), std::move(deps.chatPaneServices));
@@ -205,7 +224,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
             [pane](int requests) { pane->setFindRequests(requests); });
     chatSlot_ = pane;
     for (QWidget *w : {static_cast<QWidget *>(emptyHint_), static_cast<QWidget *>(landing_),
-                       settingsSlot_, workspaceSlot_, chatSlot_})
+                       static_cast<QWidget *>(settingsPart_->pane()),
+                       static_cast<QWidget *>(workspacePart_->detail()), chatSlot_})
         mainStack_->addWidget(w);
 
     dimAnim_ = new QVariantAnimation(this);
@@ -246,7 +266,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     dismissActiveLinkedPopup();
     // The column and the pane go with the body, not with the stack.
     dropPhoneStack();
-    dropSettingsStack();
+    settingsPart_->dropStack(rosterColumn_, main_, bodyWidget());
     // The router goes before the panes so that no key reaches a half-destroyed shell.
     delete router_;
     router_ = nullptr;
@@ -522,7 +542,7 @@ void AdaptiveChatShell::refresh()
     refreshRoster();
     refreshSettings();
     refreshMain();
-    refreshWorkspace();
+    workspacePart_->refresh(model_, rosterPanel_, workspace_.get(), width());
     refreshPalette();
     setDimTarget(layout_.tabletWrappers && detailOpen());
     placeBody();
@@ -608,7 +628,7 @@ void AdaptiveChatShell::refreshMain()
     QWidget *shown = nullptr;
     switch (model_.view) {
     case UlvoShellView::settings:
-        shown = settingsSlot_;
+        shown = settingsPart_->pane();
         break;
     case UlvoShellView::search:
         shown = landing_;
@@ -626,7 +646,7 @@ void AdaptiveChatShell::refreshMain()
         }
         break;
     default:
-        shown = workspaceSlot_;
+        shown = workspacePart_->detail();
         break;
     }
     auto *pane = qobject_cast<UlvoChatPane *>(chatSlot_);
@@ -720,7 +740,9 @@ void AdaptiveChatShell::placeBody()
     rail_->setVisible(true);
     // The options stack first: it hands the column and the pane back before the chat stack
     // takes them, and takes them from a chat stack about to go.
-    syncSettingsStack();
+    settingsPart_->syncStack(layout_.composition == ShellComposition::Phone &&
+                                 layout_.phone == PhoneContent::SettingsStack,
+                             model_.settingsPageOpen, rosterColumn_, main_, bodyWidget());
     syncPhoneStack();
     if (phoneStack_) {
         elevation_->hide();
@@ -728,10 +750,10 @@ void AdaptiveChatShell::placeBody()
         phoneStack_->setOpen(detailOpen());
         return;
     }
-    if (settingsStack_) {
+    if (UlvoPhoneSettingsStack *settingsStack = settingsPart_->phoneStack()) {
         elevation_->hide();
-        settingsStack_->setGeometry(full);
-        settingsStack_->setOpen(model_.settingsPageOpen);
+        settingsStack->setGeometry(full);
+        settingsStack->setOpen(model_.settingsPageOpen);
         return;
     }
     if (phone) {
@@ -763,6 +785,66 @@ void AdaptiveChatShell::placeBody()
     elevation->setVisible(layout_.tabletWrappers && dimT_ > 0);
     elevation->raise();
     main_->raise();
+}
+
+// --- The options and the workspace sections -------------------------------------------------
+
+std::function<UlvoAdminPageFactories(AdaptiveChatShell *, XmppAdminService *)> standardAdminPages()
+{
+    // Each page brings its own toast host.
+    return [](AdaptiveChatShell *shell, XmppAdminService *service) {
+        UlvoAdminPageInputs in = shell->adminPageInputs();
+        in.service = service;
+        return makeUlvoAdminPageFactories(in);
+    };
+}
+
+UlvoSettingsPane *AdaptiveChatShell::settingsPane() const
+{
+    return settingsPart_->pane();
+}
+
+UlvoPhoneSettingsStack *AdaptiveChatShell::phoneSettingsStack() const
+{
+    return settingsPart_->phoneStack();
+}
+
+XmppAdminService *AdaptiveChatShell::adminService() const
+{
+    return model_.isAdmin ? adminService_.get() : nullptr;
+}
+
+QSet<QString> AdaptiveChatShell::onlineJids() const
+{
+    const QString own = ownBareJid();
+    const QString domain = own.section(QLatin1Char('@'), 1);
+    QSet<QString> out;
+    for (const SessionPtr &s : bloc_->state().sessions) {
+        if (!s || !s->isOnline)
+            continue;
+        out.insert(s->remoteJid.contains(QLatin1Char('@'))
+                       ? s->remoteJid
+                       : s->remoteJid + QLatin1Char('@') + domain);
+    }
+    return out;
+}
+
+void AdaptiveChatShell::refreshSettings()
+{
+    settingsPart_->refresh(model_, rosterPanel_, layout_.roster.isAdmin, isPhone(), [this] {
+        return ShellSettings::Account {adminService(), ownBareJid(), onlineJids()};
+    });
+}
+
+UlvoWorkspaceDetail *AdaptiveChatShell::workspaceDetail() const
+{
+    return workspacePart_->detail();
+}
+
+void AdaptiveChatShell::openContactChat(const QString &jid)
+{
+    change([](ShellModel &m) { shellOpenContactChat(m); });
+    bloc_->dispatch(CreateChat {jid, std::nullopt, std::nullopt, std::nullopt});
 }
 
 } // namespace morvex

@@ -9,6 +9,8 @@
 #include "presentation/settings/settings_admin_pages.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
+#include "presentation/shell/shell_settings.h"
+#include "presentation/shell/shell_workspace.h"
 #include "presentation/widgets/key_router.h"
 
 #include <QCoroTask>
@@ -210,7 +212,7 @@ public:
     UlvoLandingView *landing() const { return landing_; }
     // The workspace section's list in the contact-list column (null until first shown) and the
     // detail of the main pane.
-    UlvoWorkspaceList *workspaceList() const { return workspaceList_; }
+    UlvoWorkspaceList *workspaceList() const { return workspacePart_->list(); }
     UlvoWorkspaceDetail *workspaceDetail() const;
     QWidget *paletteEntry() const { return paletteEntry_; }
     // The command palette while it is open, else null.
@@ -221,7 +223,7 @@ public:
     qreal tabletDim() const { return dimT_; }
     // The options window, its navigation and, on phones, the stack that slides it in.
     UlvoSettingsPane *settingsPane() const;
-    UlvoSettingsNav *settingsNav() const { return settingsNav_; }
+    UlvoSettingsNav *settingsNav() const { return settingsPart_->nav(); }
     UlvoPhoneSettingsStack *phoneSettingsStack() const;
     // The JIDs of the conversations whose contact is online, each with a domain.
     QSet<QString> onlineJids() const;
@@ -258,7 +260,6 @@ private:
     void refreshMain();
     void refreshRoster();
     void refreshPalette();
-    void refreshWorkspace();
     UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
     // Builds or takes apart the phone chat stack as the composition asks.
@@ -275,10 +276,7 @@ private:
     void storeDemoChrome();
     void storeTreeCollapse();
     QWidget *bodyWidget() const;
-    UlvoSettingsPane *newSettingsPane();
     void refreshSettings();
-    void syncSettingsStack();
-    void dropSettingsStack();
 
     QCoro::Task<void> loadPreferences();
     QCoro::Task<void> probeAdmin();
@@ -325,9 +323,8 @@ private:
     QStackedLayout *mainStack_ = nullptr;
     UlvoEmptyChatHint *emptyHint_ = nullptr;
     UlvoLandingView *landing_ = nullptr;
-    QWidget *settingsSlot_ = nullptr;
-    QWidget *workspaceSlot_ = nullptr;
-    UlvoWorkspaceList *workspaceList_ = nullptr;
+    std::unique_ptr<ShellSettings> settingsPart_;
+    std::unique_ptr<ShellWorkspace> workspacePart_;
     QWidget *chatSlot_ = nullptr;
     QPointer<QWidget> paletteEntry_;
     QPointer<UlvoCommandPalette> palette_;
@@ -337,13 +334,6 @@ private:
     QVariantAnimation *dimAnim_ = nullptr;
     qreal dimT_ = 0;
     bool dimOpen_ = false;
-
-    std::function<UlvoAdminPageFactories(AdaptiveChatShell *, XmppAdminService *)> makeAdminPages_;
-    std::function<QWidget *(QWidget *)> adminToastHost_;
-    UlvoAdminPageFactories adminPages_;
-    XmppAdminService *adminPagesFor_ = nullptr;
-    UlvoSettingsNav *settingsNav_ = nullptr;
-    QPointer<UlvoPhoneSettingsStack> settingsStack_;
 
     TaskScope tasks_;
 };

@@ -1,6 +1,8 @@
+#include "presentation/status/ulvo_xstatus_popup.h"
+
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/status/status_popup_drawing.h"
-#include "presentation/status/ulvo_status_popups.h"
+#include "presentation/status/status_popup_frame.h"
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_inputs.h"
 #include "presentation/theme/ulvo_paint.h"
