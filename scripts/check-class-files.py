@@ -53,10 +53,6 @@ KNOWN = {
     'presentation/shell/adaptive_chat_shell_settings.cpp': {'AdaptiveChatShell'},
     'presentation/shell/adaptive_chat_shell_workspace.cpp': {'AdaptiveChatShell'},
     'presentation/status/ulvo_xstatus_popup.cpp': {'UlvoXStatusPopup'},
-    'xmpp/client_negotiation.cpp': {'Client'},
-    'xmpp/client_outgoing.cpp': {'Client'},
-    'xmpp/client_routing.cpp': {'Client'},
-    'xmpp/client_stream_management.cpp': {'Client'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'

@@ -44,7 +44,6 @@ KNOWN_FOLDER_CIRCLES = [
     ["presentation/command/ulvo_command_palette",
      "presentation/command/ulvo_command_palette_widgets"],
     ["presentation/widgets/media_player", "presentation/widgets/mpv_player"],
-    ["xmpp/client", "xmpp/client_detail"],
 ]
 
 SOURCE_EXTENSIONS = (".h", ".cpp", ".inc")
