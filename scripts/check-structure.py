@@ -43,7 +43,6 @@ KNOWN_FOLDER_CIRCLES = [
      "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
     ["presentation/command/ulvo_command_palette",
      "presentation/command/ulvo_command_palette_widgets"],
-    ["presentation/widgets/media_player", "presentation/widgets/mpv_player"],
 ]
 
 SOURCE_EXTENSIONS = (".h", ".cpp", ".inc")

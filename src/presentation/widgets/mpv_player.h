@@ -9,7 +9,7 @@
 // file names (playlists, segment lists, references, redirects) is opened beside it.
 
 #include "async/task_scope.h"
-#include "presentation/widgets/media_player.h"
+#include "presentation/widgets/media_playback.h"
 
 #include <QCoroTask>
 #include <QImage>
