@@ -159,6 +159,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 5000);
     }
 
+    // Calls in a row reach the player in the order made: the last one decides, also when none
+    // waits for the one before.
+    void quickCallsEndInTheLastOnesState()
+    {
+        const QString longFile = dir_.filePath(QStringLiteral("voice_long.wav"));
+        QVERIFY(writeBytes(longFile, sineWav(20)));
+        MpvPlayer player;
+        bool failed = false;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(*PlayableSource::classify(longFile, true, {dir_.path()}));
+            } catch (const MediaPlayerError &) {
+                failed = true;
+            }
+        }());
+        QVERIFY(!failed);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        player.setMuted(true);
+        player.pause();
+        player.play();
+        player.pause();
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 5000);
+        player.play();
+        player.pause();
+        player.setMuted(false);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        const double from = player.position();
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() > from, 5000);
+    }
+
     void aBrokenFileFailsToOpen()
     {
         const QString broken = dir_.filePath(QStringLiteral("broken.m4a"));
