@@ -138,15 +138,7 @@ private slots:
         QSignalSpy ended(&player, &MediaPlayer::endReached);
         const auto source = PlayableSource::classify(ownFile_, true, {dir_.path()});
         QVERIFY(source);
-        bool failed = false;
-        waitTask([&]() -> QCoro::Task<void> {
-            try {
-                co_await player.open(*source);
-            } catch (const MediaPlayerError &) {
-                failed = true;
-            }
-        }());
-        QVERIFY(!failed);
+        QVERIFY(opens(player, *source));
         QVERIFY(player.isLoaded());
         QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0.5, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 10000);
@@ -166,15 +158,7 @@ private slots:
         const QString longFile = dir_.filePath(QStringLiteral("voice_long.wav"));
         QVERIFY(writeBytes(longFile, sineWav(20)));
         MpvPlayer player;
-        bool failed = false;
-        waitTask([&]() -> QCoro::Task<void> {
-            try {
-                co_await player.open(*PlayableSource::classify(longFile, true, {dir_.path()}));
-            } catch (const MediaPlayerError &) {
-                failed = true;
-            }
-        }());
-        QVERIFY(!failed);
+        QVERIFY(opens(player, *PlayableSource::classify(longFile, true, {dir_.path()})));
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
         player.setMuted(true);
         player.pause();
@@ -195,15 +179,7 @@ private slots:
         const QString broken = dir_.filePath(QStringLiteral("broken.m4a"));
         QVERIFY(writeBytes(broken, QByteArray(4096, 'x')));
         MpvPlayer player;
-        bool failed = false;
-        waitTask([&]() -> QCoro::Task<void> {
-            try {
-                co_await player.open(*PlayableSource::classify(broken, true, {dir_.path()}));
-            } catch (const MediaPlayerError &) {
-                failed = true;
-            }
-        }());
-        QVERIFY(failed);
+        QVERIFY(!opens(player, *PlayableSource::classify(broken, true, {dir_.path()})));
         QVERIFY(!player.isPlaying());
     }
 
@@ -420,6 +396,20 @@ private slots:
     }
 
 private:
+    // Whether the player opened the source (it plays it then).
+    static bool opens(MpvPlayer &player, const PlayableSource &source)
+    {
+        bool opened = true;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(source);
+            } catch (const MediaPlayerError &) {
+                opened = false;
+            }
+        }());
+        return opened;
+    }
+
     QTemporaryDir dir_;
     QString ownFile_;
 };
