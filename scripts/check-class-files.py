@@ -45,10 +45,6 @@ KNOWN = {
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
     'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},
-    'xmpp/client_negotiation.cpp': {'Client'},
-    'xmpp/client_outgoing.cpp': {'Client'},
-    'xmpp/client_routing.cpp': {'Client'},
-    'xmpp/client_stream_management.cpp': {'Client'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'

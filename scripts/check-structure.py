@@ -41,8 +41,6 @@ KNOWN_FOLDER_CIRCLES = [
     ["data/local/chat_database", "data/local/store_internal"],
     ["data/network/xmpp_archive", "data/network/xmpp_deletion", "data/network/xmpp_keys",
      "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
-    ["presentation/widgets/media_player", "presentation/widgets/mpv_player"],
-    ["xmpp/client", "xmpp/client_detail"],
 ]
 
 SOURCE_EXTENSIONS = (".h", ".cpp", ".inc")

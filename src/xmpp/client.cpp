@@ -1,9 +1,9 @@
 #include "xmpp/client.h"
-#include "xmpp/client_detail.h"
 
-#include "xmpp/scram.h"
-#include "xmpp/sm_store.h"
+#include "async/one_shot.h"
+#include "async/scheduler.h"
 #include "xmpp/tcp_ack.h"
+#include "xmpp/whole_frames.h"
 
 #include <QNetworkRequest>
 #include <QSslError>
@@ -13,40 +13,33 @@
 
 namespace morvex::xmpp {
 
-using namespace client_detail;
+using namespace wire;
 
 namespace {
 
 constexpr auto kCloseLimit = std::chrono::seconds(3);
 
-QString stanzaIdOf(const QString &xml)
+// The end of a close is waited for on a shared one-shot value, never on the client: the client
+// completes it when it goes, so whoever awaits learns the outcome instead of ending with it.
+QCoro::Task<void> endOf(std::shared_ptr<OneShot<bool>> shot)
 {
-    const auto e = XmlElement::parse(xml, kClientNs);
-    return e ? e->attribute(QStringLiteral("id")) : QString();
+    co_await OneShot<bool>::wait(std::move(shot));
+}
+
+QCoro::Task<void> nothingToWaitFor()
+{
+    co_return;
 }
 
 } // namespace
 
-void InboundTicket::done() const
-{
-    if (!m_state || m_state->done)
-        return;
-    m_state->done = true;
-    if (Client *c = m_state->client)
-        c->completeInbound(m_state->stream, m_state->seq);
-}
-
-bool InboundTicket::isCurrent() const
-{
-    return m_state && !m_state->done && m_state->client &&
-        m_state->client->m_inboundStream == m_state->stream;
-}
+struct Client::CloseWaiter : OneShot<bool> { };
 
 Client::Client(const QString &host, const QString &dataDir, const QString &fullJid,
                std::shared_ptr<Logger> logger, const QString &password, Scheduler *scheduler,
                QObject *parent)
     : QObject(parent), m_host(host),
-      m_endpoint(QStringLiteral("wss://%1:443/xmpp-websocket").arg(host)), m_password(password),
+      m_endpoint(QStringLiteral("wss://%1:443/xmpp-websocket").arg(host)),
       m_logger(logger ? std::move(logger) : std::make_shared<Logger>()),
       m_scheduler(scheduler ? scheduler : &Scheduler::system())
 {
@@ -54,28 +47,11 @@ Client::Client(const QString &host, const QString &dataDir, const QString &fullJ
         m_jid = *jid;
     else
         m_logger->error(QStringLiteral("invalid account address"));
-    m_store = std::make_unique<SmStore>(dataDir, m_jid.bare(), m_logger.get(), m_scheduler, this);
-    if (auto saved = m_store->loadState()) {
-        m_smId = saved->id;
-        m_smLocation = saved->location;
-        m_boundJid = saved->boundJid;
-        m_inbound = saved->inbound;
-    }
-    for (const SmStore::Entry &e : m_store->loadQueue()) {
-        Unacked u;
-        u.seq = e.seq;
-        u.xml = e.xml;
-        u.row = e.row;
-        u.isMessage = e.xml.startsWith(QLatin1String("<message"));
-        if (u.isMessage)
-            u.id = stanzaIdOf(e.xml);
-        m_unacked.append(u);
-    }
-    if (!m_smId.isEmpty()) {
-        m_outboundRestored = true;
-        if (!m_unacked.isEmpty())
-            m_outbound = m_unacked.last().seq;
-    }
+    StreamLink &link = *this;
+    m_sm = std::make_unique<StreamManagement>(link, dataDir, m_jid.bare(), m_logger.get(),
+                                              m_scheduler, this);
+    m_negotiation = std::make_unique<StreamNegotiation>(link, *m_sm, m_logger.get(), password);
+    m_iq = std::make_unique<IqRouter>(link, m_logger.get(), m_scheduler, this);
 }
 
 Client::~Client()
@@ -84,12 +60,7 @@ Client::~Client()
     if (m_closeTimer)
         m_scheduler->cancel(std::exchange(m_closeTimer, 0));
     // Coroutines waiting on us must still finish; plain callbacks are not called any more.
-    const auto requests = std::exchange(m_requests, {});
-    for (const auto &r : requests) {
-        m_scheduler->cancel(r->timer);
-        if (r->taskBacked)
-            r->done(IqOutcome {IqOutcome::Kind::Disconnected, std::nullopt});
-    }
+    m_iq->abandon();
     finishCloseWaiters();
 }
 
@@ -111,25 +82,18 @@ void Client::connect()
     }
     if (m_closeTimer)
         m_scheduler->cancel(std::exchange(m_closeTimer, 0));
-    m_phase = Phase::Opening;
+    m_phase = StreamPhase::Opening;
     m_socketOpen = false;
     m_negotiated = false;
-    m_authenticated = false;
     m_closeRequested = false;
-    m_smEnabled = false;
-    m_smOffered = false;
-    m_scram.reset();
-    m_features = {};
-    m_authMechanism.clear();
-    m_currentMechanism.clear();
+    m_sm->newConnection();
+    m_negotiation->reset();
     m_awaitingSince = -1;
-    m_acksAwaited = 0;
-    m_requestAfterAnswer = false;
     m_pingId.clear();
 
     const quint64 gen = ++m_generation;
     if (m_jid.isNull()) {
-        m_phase = Phase::Idle;
+        m_phase = StreamPhase::Idle;
         emit state(TransportState::ConnectionFailed);
         return;
     }
@@ -195,13 +159,9 @@ QCoro::Task<void> Client::disconnect()
         m_closeRequested = true;
         endRequests();
         if (m_socketOpen) {
-            if (m_smEnabled) {
-                XmlElement a = smElement(QStringLiteral("a"));
-                a.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
-                sendFrame(a.toString());
-            }
+            m_sm->sendFinalAck();
             sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
-            m_phase = Phase::Closing;
+            m_phase = StreamPhase::Closing;
             const quint64 gen = m_generation;
             m_closeTimer = m_scheduler->schedule(kCloseLimit, this, [this, gen]() {
                 m_closeTimer = 0;
@@ -233,7 +193,7 @@ void Client::onSocketConnected(quint64 gen)
     emit state(TransportState::Connected);
     if (gen != m_generation)
         return;
-    sendOpen();
+    m_negotiation->sendOpen();
 }
 
 void Client::onSocketDown(quint64 gen)
@@ -285,24 +245,18 @@ void Client::transportDown(TransportState reported)
 {
     if (m_closeTimer)
         m_scheduler->cancel(std::exchange(m_closeTimer, 0));
-    m_phase = Phase::Idle;
+    m_phase = StreamPhase::Idle;
     m_socketOpen = false;
-    m_smEnabled = false;
-    m_scram.reset();
-    if (reported == TransportState::ClosedOnRequest) {
-        // A closed stream ends the server session: nothing is left to resume or replay.
-        m_smId.clear();
-        m_smLocation.clear();
-        m_inbound = 0;
-        restartInboundCount();
+    m_negotiation->streamEnded();
+    // A closed stream ends the server session: nothing is left to resume or replay.
+    const bool sessionClosed = reported == TransportState::ClosedOnRequest;
+    if (sessionClosed)
         m_held.clear();
-        m_store->clearState();
-        dropUnacked();
-    }
+    m_sm->streamEnded(sessionClosed);
     m_closeRequested = false;
     endRequests();
     // Nothing more comes to gather with what is waiting.
-    m_store->writeNow();
+    m_sm->writeNow();
     switch (reported) {
     case TransportState::ConnectionLost:
         m_logger->info(QStringLiteral("connection lost"));
@@ -372,22 +326,22 @@ void Client::stopWatchdog()
         m_scheduler->cancel(std::exchange(m_watchdog, 0));
 }
 
-void Client::noteAwaitedAnswer()
+void Client::answerAwaited()
 {
     if (m_awaitingSince >= 0)
         return;
     m_awaitingSince = m_scheduler->monotonicMs();
-    if (m_phase == Phase::Active)
+    if (m_phase == StreamPhase::Active)
         armWatchdog(m_liveness.answer);
 }
 
 void Client::onWatchdog(quint64 gen)
 {
     using std::chrono::milliseconds;
-    if (gen != m_generation || !m_socket || m_phase == Phase::Closing)
+    if (gen != m_generation || !m_socket || m_phase == StreamPhase::Closing)
         return;
     const qint64 now = m_scheduler->monotonicMs();
-    if (m_phase != Phase::Active) {
+    if (m_phase != StreamPhase::Active) {
         const qint64 due = m_connectStartedAt + m_liveness.negotiation.count();
         if (now >= due) {
             dropDeadTransport(
@@ -414,25 +368,343 @@ void Client::onWatchdog(quint64 gen)
         return;
     }
     // Quiet for a while: ask for an answer.
-    if (m_smEnabled) {
-        sendFrame(smElement(QStringLiteral("r")).toString());
-        ++m_acksAwaited;
+    if (m_sm->isEnabled()) {
+        m_sm->requestAckNow();
     } else {
         m_pingId = QStringLiteral("ping-") + newId();
         Iq ping(Iq::Type::Get, m_pingId, XmlElement(QStringLiteral("ping"), kPingNs));
         ping.setTo(m_jid.domain());
         sendElement(ping.element());
     }
-    noteAwaitedAnswer();
+    answerAwaited();
 }
 
-void Client::setDiscoInfo(const QString &category, const QString &type, const QString &name,
-                          const QStringList &features)
+// --- incoming ---------------------------------------------------------------------------------
+
+void Client::onText(quint64 gen, const QString &text)
 {
-    m_discoCategory = category;
-    m_discoType = type;
-    m_discoName = name;
-    m_discoFeatures = features;
+    if (gen != m_generation)
+        return;
+    m_lastReceivedAt = m_scheduler->monotonicMs();
+    // Acknowledge at once what carried this frame: a server with Nagle on its socket to us holds
+    // its next stanza to us until then, and we often have nothing to send that would carry it.
+    if (m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState)
+        m_quickAck = acknowledgeReadNow(m_tcp->socketDescriptor());
+    m_inbox.append(Frame {gen, text});
+    // The socket hands over everything it has read in one turn: the slice starts with the
+    // first frame of the turn and the queued call ends it.
+    if (!m_drainQueued) {
+        m_slice.start();
+        queueDrain();
+    }
+    if (m_sending)
+        return;
+    drainInbox();
+}
+
+void Client::queueDrain()
+{
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_drainQueued = false;
+            if (m_inbox.isEmpty())
+                return;
+            m_slice.start();
+            drainInbox();
+            if (!m_inbox.isEmpty() && !m_drainQueued)
+                queueDrain();
+        },
+        Qt::QueuedConnection);
+}
+
+void Client::drainInbox(bool everything)
+{
+    while (!m_inbox.isEmpty() && (everything || m_slice.nsecsElapsed() < kInboxSliceNs)) {
+        const Frame frame = m_inbox.takeFirst();
+        handleFrame(frame.gen, frame.text);
+    }
+}
+
+void Client::handleFrame(quint64 gen, const QString &text)
+{
+    if (gen != m_generation)
+        return;
+    if (text.size() > kMaxFrameBytes || text.toUtf8().size() > kMaxFrameBytes) {
+        failStream(QStringLiteral("policy-violation"), QStringLiteral("frame over the size limit"));
+        return;
+    }
+    QString error;
+    XmlParseFault fault = XmlParseFault::None;
+    XmlElement rootTag;
+    const auto element =
+        XmlElement::parse(text, kClientNs, &error, XmlParseLimits(), &fault, &rootTag);
+    if (!element) {
+        // One frame holds one stanza: a well-formed one over our limits is that stanza's fault
+        // (any contact can send one), not the stream's.
+        const bool overLimit = isOverLimit(fault);
+        if (overLimit && rootTag.namespaceUri() == kClientNs && isStanzaName(rootTag.name()) &&
+            (m_phase == StreamPhase::Active || m_phase == StreamPhase::Closing)) {
+            onTooDeep(rootTag);
+            return;
+        }
+        failStream(QStringLiteral("not-well-formed"),
+                   QStringLiteral("malformed frame: %1").arg(error));
+        return;
+    }
+    handleElement(*element);
+}
+
+void Client::onTooDeep(const XmlElement &root)
+{
+    m_logger->warning(
+        QStringLiteral("%1 stanza over the parser's limits dropped").arg(root.name()));
+    const bool counted = m_sm->isEnabled();
+    const QString type = root.attribute(QStringLiteral("type"));
+    if (root.name() == QLatin1String("iq") &&
+        (type == QLatin1String("get") || type == QLatin1String("set")))
+        m_iq->refuseOverLimit(root.attribute(QStringLiteral("from")),
+                              root.attribute(QStringLiteral("id")));
+    // The server counts it as sent; so must we.
+    if (counted)
+        m_sm->countInbound();
+}
+
+void Client::handleElement(const XmlElement &e)
+{
+    if (m_logger->wants(Logger::Level::Debug))
+        m_logger->debug(QStringLiteral("recv %1").arg(e.name()));
+    const QString ns = e.namespaceUri();
+    if (ns == kFramingNs) {
+        if (e.name() == QLatin1String("close")) {
+            if (m_phase == StreamPhase::Closing) {
+                teardownSocket(true);
+                transportDown(TransportState::ClosedOnRequest);
+                return;
+            }
+            if (e.hasAttribute(QStringLiteral("see-other-uri")))
+                m_logger->info(QStringLiteral("server asked to move elsewhere; not followed"));
+            sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+            const TransportState reported =
+                m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+            teardownSocket(true);
+            transportDown(reported);
+        }
+        return;
+    }
+    if (ns == kStreamNs) {
+        if (e.name() == QLatin1String("features")) {
+            m_negotiation->handleFeatures(e);
+        } else if (e.name() == QLatin1String("error")) {
+            QString condition;
+            for (const XmlElement &c : e.childElements())
+                if (c.namespaceUri() == kStreamErrorNs && c.name() != QLatin1String("text"))
+                    condition = c.name();
+            m_logger->warning(QStringLiteral("stream error from server: %1").arg(condition));
+            const TransportState reported =
+                m_negotiated ? TransportState::ConnectionLost : TransportState::ConnectionFailed;
+            teardownSocket(true);
+            transportDown(reported);
+        }
+        return;
+    }
+    if (ns == kSaslNs) {
+        m_negotiation->handleSasl(e);
+        return;
+    }
+    if (ns == kSmNs) {
+        m_sm->handle(e);
+        return;
+    }
+    if (ns == kClientNs && isStanzaName(e.name())) {
+        handleStanza(e);
+        return;
+    }
+    m_logger->debug(QStringLiteral("ignored element %1").arg(e.name()));
+}
+
+void Client::handleStanza(const XmlElement &e)
+{
+    if (m_phase == StreamPhase::Binding) {
+        m_negotiation->handleWhileBinding(e);
+        return;
+    }
+    if (m_phase != StreamPhase::Active && m_phase != StreamPhase::Closing) {
+        m_logger->debug(QStringLiteral("stanza before the session started; ignored"));
+        return;
+    }
+    const StreamManagement::Handling handling = m_sm->beginHandling();
+    if (e.name() == QLatin1String("message")) {
+        if (auto m = Message::fromElement(e))
+            emit message(*m);
+    } else if (e.name() == QLatin1String("presence")) {
+        if (auto p = Presence::fromElement(e))
+            emit presence(*p);
+    } else if (auto iq = Iq::fromElement(e)) {
+        if (!takePingReply(*iq))
+            m_iq->route(*iq);
+    }
+    m_sm->endHandling(handling);
+}
+
+bool Client::takePingReply(const Iq &iq)
+{
+    if (iq.type() == Iq::Type::Get || iq.type() == Iq::Type::Set || m_pingId.isEmpty() ||
+        iq.id() != m_pingId)
+        return false;
+    m_pingId.clear();
+    m_awaitingSince = -1;
+    return true;
+}
+
+// --- outgoing ---------------------------------------------------------------------------------
+
+void Client::sendFrame(const QString &xml)
+{
+    if (m_socket && m_socketOpen) {
+        if (m_logger->wants(Logger::Level::Debug))
+            m_logger->debug(
+                QStringLiteral("send %1").arg(xml.section(QLatin1Char(' '), 0, 0).left(40)));
+        ++m_sending;
+        sendWholeFrame(*m_socket, xml);
+        --m_sending;
+    }
+}
+
+void Client::sendElement(const XmlElement &e)
+{
+    const QString xml = e.toString();
+    if (m_sm->isEnabled() && e.namespaceUri() == kClientNs && isStanzaName(e.name()))
+        m_sm->track(e, xml);
+    sendFrame(xml);
+}
+
+bool Client::sendRaw(const QString &xml)
+{
+    if (!canSendRaw())
+        return false;
+    QString error;
+    const auto e = XmlElement::parse(xml, kClientNs, &error);
+    if (!e) {
+        m_logger->warning(QStringLiteral("raw send dropped: %1").arg(error));
+        return false;
+    }
+    sendElement(*e);
+    return true;
+}
+
+bool Client::sendRaw(const XmlElement &stanza)
+{
+    if (!canSendRaw() || stanza.isNull())
+        return false;
+    sendElement(stanza);
+    return true;
+}
+
+bool Client::canSendRaw() const
+{
+    if (m_phase == StreamPhase::Active)
+        return true;
+    m_logger->debug(QStringLiteral("raw send dropped: no session"));
+    return false;
+}
+
+void Client::send(const Stanza &stanza)
+{
+    if (m_phase == StreamPhase::Active)
+        sendElement(stanza.element());
+    else
+        m_held.append(stanza.element());
+}
+
+void Client::sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
+                    std::function<void(const IqOutcome &)> onError)
+{
+    sendIq(iq, std::chrono::seconds(std::max(limitSeconds, 0)), std::move(onResult),
+           std::move(onError));
+}
+
+void Client::sendIq(const Iq &iq, std::chrono::milliseconds limit,
+                    std::function<void(const Iq &)> onResult,
+                    std::function<void(const IqOutcome &)> onError)
+{
+    m_iq->sendIq(iq, limit, std::move(onResult), std::move(onError));
+}
+
+QCoro::Task<IqOutcome> Client::request(Iq iq, int limitSeconds)
+{
+    return request(std::move(iq), std::chrono::seconds(std::max(limitSeconds, 0)));
+}
+
+QCoro::Task<IqOutcome> Client::request(Iq iq, std::chrono::milliseconds limit)
+{
+    return m_iq->request(std::move(iq), limit);
+}
+
+void Client::endRequests()
+{
+    const QStringList ids = m_iq->pendingIds();
+    if (ids.isEmpty())
+        return;
+    // Their IQs must not go out later on another stream.
+    m_held.removeIf([&](const XmlElement &e) {
+        return e.name() == QLatin1String("iq") && ids.contains(e.attribute(QStringLiteral("id")));
+    });
+    m_iq->endRequests(ids);
+}
+
+// --- what the parts see ----------------------------------------------------------------------
+
+bool Client::isTransportSecure() const
+{
+    return m_endpoint.scheme() == QLatin1String("wss") || m_plainWsIsSecure;
+}
+
+void Client::abandonStream()
+{
+    teardownSocket(true);
+    transportDown(TransportState::ConnectionFailed);
+}
+
+void Client::authenticationFailed(const QString &reason)
+{
+    emit failedAuthentication(reason);
+}
+
+void Client::resumptionRefused()
+{
+    m_negotiation->startBind();
+}
+
+void Client::reportAcknowledged(const QString &id)
+{
+    emit messageAcknowledged(id);
+}
+
+void Client::reportUnacknowledged(const QStringList &ids)
+{
+    emit messagesUnacknowledged(ids);
+}
+
+void Client::sessionStarted(bool resumed)
+{
+    m_phase = StreamPhase::Active;
+    m_negotiated = true;
+    m_logger->info(resumed ? QStringLiteral("session resumed") : QStringLiteral("session started"));
+    armWatchdog(m_awaitingSince >= 0 ? m_liveness.answer : m_liveness.idle);
+    const quint64 gen = m_generation;
+    emit streamNegotiated(resumed);
+    if (gen != m_generation || m_phase != StreamPhase::Active)
+        return;
+    QList<XmlElement> held = std::exchange(m_held, {});
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (gen != m_generation || m_phase != StreamPhase::Active) {
+            m_held = held.mid(i) + m_held;
+            return;
+        }
+        sendElement(held.at(i));
+    }
 }
 
 } // namespace morvex::xmpp

@@ -43,24 +43,25 @@
 //   A stanza nested deeper than the parser's limit is dropped with a log line; the stream stays.
 // Stream-management state and unacknowledged stanzas live in SQLite under dataDir.
 
+#include "xmpp/iq_router.h"
 #include "xmpp/jid.h"
 #include "xmpp/logger.h"
 #include "xmpp/stanza.h"
+#include "xmpp/stream_link.h"
+#include "xmpp/stream_management.h"
+#include "xmpp/stream_negotiation.h"
 #include "xmpp/xml_element.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QAbstractSocket;
 class QWebSocket;
@@ -71,42 +72,11 @@ class Scheduler;
 
 namespace morvex::xmpp {
 
-class SmStore;
-class ScramClient;
-class Client;
-
-// A received stanza that its handler took over (Client::deferInbound). done() counts it as
-// handled; a ticket dropped without done() leaves it unhandled, so the server keeps its copy.
-// Copies share one state: done() on any of them counts the stanza once.
-class InboundTicket {
-public:
-    InboundTicket() = default;
-    bool isNull() const { return !m_state; }
-    bool isDone() const { return m_state && m_state->done; }
-    // Not done, and its session still numbers stanzas as when it was taken (a resumption or a
-    // new session makes the server send the stanza again under a new number).
-    bool isCurrent() const;
-    void done() const;
-
-private:
-    friend class Client;
-    struct State {
-        QPointer<Client> client;
-        quint64 stream = 0;
-        quint32 seq = 0;
-        bool done = false;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-struct IqOutcome {
-    enum class Kind { Result, Error, Timeout, Disconnected };
-    Kind kind = Kind::Disconnected;
-    std::optional<Iq> reply; // set for Result and Error
-    bool isResult() const { return kind == Kind::Result; }
-};
-
-class Client : public QObject {
+// The owner of one account's stream: the socket and its frames, the dead-connection watchdog
+// and the stanzas held until the session starts. What the stream negotiates, how it counts
+// stanzas and where IQs go are its parts' (stream_negotiation.h, stream_management.h,
+// iq_router.h); they reach the stream through its StreamLink side.
+class Client : public QObject, private StreamLink {
     Q_OBJECT
 public:
     enum class TransportState {
@@ -155,11 +125,14 @@ public:
 
     bool sendRaw(const QString &xml);
     bool sendRaw(const XmlElement &stanza);
-    void send(const Stanza &stanza);
+    void send(const Stanza &stanza) override;
 
     void addReplyHandler(const QString &name, const QString &iqId,
-                         std::function<void(const Iq &)> handler);
-    void removeReplyHandler(const QString &name);
+                         std::function<void(const Iq &)> handler)
+    {
+        m_iq->addReplyHandler(name, iqId, std::move(handler));
+    }
+    void removeReplyHandler(const QString &name) { m_iq->removeReplyHandler(name); }
 
     void sendIq(const Iq &iq, int limitSeconds, std::function<void(const Iq &)> onResult,
                 std::function<void(const IqOutcome &)> onError);
@@ -169,32 +142,35 @@ public:
     QCoro::Task<IqOutcome> request(Iq iq, int limitSeconds);
     QCoro::Task<IqOutcome> request(Iq iq, std::chrono::milliseconds limit);
 
-    Jid jid() const { return m_jid; }
-    QString boundJid() const { return m_boundJid; }
-    bool isSessionActive() const { return m_phase == Phase::Active; }
+    Jid jid() const override { return m_jid; }
+    QString boundJid() const override { return m_sm->boundJid(); }
+    bool isSessionActive() const { return m_phase == StreamPhase::Active; }
     // The SASL mechanism that succeeded on the current stream.
-    QString authenticatedMechanism() const { return m_authMechanism; }
+    QString authenticatedMechanism() const { return m_negotiation->authenticatedMechanism(); }
     // True once the server granted resumption for the current (or last) session.
-    bool isResumable() const { return !m_smId.isEmpty(); }
+    bool isResumable() const { return m_sm->isResumable(); }
     // Outgoing stanzas the server has not acknowledged yet.
-    int unackedCount() const { return int(m_unacked.size()); }
+    int unackedCount() const { return m_sm->unackedCount(); }
     // Stanza ids of the messages among them (sent again by a resumption).
-    QStringList unackedMessageIds() const;
+    QStringList unackedMessageIds() const { return m_sm->unackedMessageIds(); }
     // True while the stream counts stanzas: a sent message is confirmed by messageAcknowledged.
-    bool isStreamManaged() const { return m_smEnabled; }
+    bool isStreamManaged() const { return m_sm->isEnabled(); }
     // True while received frames are acknowledged on the TCP level at once (Linux).
     bool isAcknowledgingReadsAtOnce() const { return m_quickAck; }
     // Received stanzas counted as handled (the h the server is told), and those received on
     // this session but not counted yet.
-    quint32 inboundHandled() const { return m_inbound; }
-    int inboundWaiting() const { return int(m_inboundPending.size()); }
+    quint32 inboundHandled() const { return m_sm->inboundHandled(); }
+    int inboundWaiting() const { return m_sm->inboundWaiting(); }
 
     // See the summary above; a null ticket outside a counted stanza's handler.
-    InboundTicket deferInbound();
+    InboundTicket deferInbound() { return m_sm->deferInbound(); }
 
     // What disco#info answers about this client (XEP-0030); ping and disco#info are added.
     void setDiscoInfo(const QString &category, const QString &type, const QString &name,
-                      const QStringList &features);
+                      const QStringList &features)
+    {
+        m_iq->setDiscoInfo(category, type, name, features);
+    }
 
 Q_SIGNALS:
     void streamNegotiated(bool resumed);
@@ -206,29 +182,28 @@ Q_SIGNALS:
     void messagesUnacknowledged(const QStringList &ids);
 
 private:
-    enum class Phase {
-        Idle,
-        Opening,
-        AwaitFeatures,
-        Authenticating,
-        Resuming,
-        Binding,
-        Active,
-        Closing
-    };
-    struct PendingRequest;
-    struct ReplyHandler {
-        QString iqId;
-        std::function<void(const Iq &)> fn;
-    };
-    struct Unacked {
-        quint32 seq = 0;
-        QString xml;
-        qint64 row = 0;
-        bool isMessage = false;
-        QString id; // the stanza's id
-    };
     struct CloseWaiter;
+
+    // The stream's side its parts see.
+    StreamPhase phase() const override { return m_phase; }
+    void setPhase(StreamPhase phase) override { m_phase = phase; }
+    quint64 generation() const override { return m_generation; }
+    bool hasTransport() const override { return m_socket != nullptr; }
+    bool isSocketOpen() const override { return m_socketOpen; }
+    bool isTransportSecure() const override;
+    void sendFrame(const QString &xml) override;
+    void sendElement(const XmlElement &e) override;
+    // Closes the stream after a protocol fault, reporting it as a state event.
+    void failStream(const QString &condition, const QString &why) override;
+    void abandonStream() override;
+    void authenticationFailed(const QString &reason) override;
+    void sessionStarted(bool resumed) override;
+    void resumptionRefused() override;
+    // Counts as a request that the server must answer soon.
+    void answerAwaited() override;
+    void answersArrived() override { m_awaitingSince = -1; }
+    void reportAcknowledged(const QString &id) override;
+    void reportUnacknowledged(const QStringList &ids) override;
 
     void onSocketConnected(quint64 gen);
     void onSocketDown(quint64 gen);
@@ -239,61 +214,29 @@ private:
     void queueDrain();
     void handleFrame(quint64 gen, const QString &text);
     void handleElement(const XmlElement &e);
-    void handleFeatures(const XmlElement &features);
-    void handleSasl(const XmlElement &e);
-    void handleSm(const XmlElement &e);
     void handleStanza(const XmlElement &e);
-    void handleIq(const Iq &iq);
-    void answerRequest(const Iq &iq);
-    void replyError(const QString &to, const QString &id, const QString &condition,
-                    const QString &type);
-    // Drops the unacknowledged queue; its messages are reported unacknowledged.
-    void dropUnacked();
+    // The answer to our ping (the watchdog's, without stream management).
+    bool takePingReply(const Iq &iq);
     void onTooDeep(const XmlElement &root);
 
-    void sendOpen();
-    void startNextMechanism();
-    void saslFailed(const QString &reason, bool tryNext);
-    void startBind();
-    void sessionStarted(bool resumed);
-    void sendFrame(const QString &xml);
-    void sendElement(const XmlElement &e);
     // False (with a log line) while no session is active.
     bool canSendRaw() const;
-    void requestAckSoon();
-    void requestAckLater();
-    void processAck(quint32 h);
-    void countInbound();
-    // Numbers a received stanza that counts (not handled yet); returns its number.
-    quint32 receiveInbound();
-    // A counted stanza of that session is handled; h moves past every handled one in order.
-    void completeInbound(quint64 stream, quint32 seq);
-    // Received stanzas from here on are numbered anew (a new or resumed session).
-    void restartInboundCount();
-    void sendOwedAck();
-    void answerOwedAck();
     // The dead-connection watchdog: armed for the next check, or stopped.
     void armWatchdog(std::chrono::milliseconds delay);
     void stopWatchdog();
     void onWatchdog(quint64 gen);
-    // Counts as a request that the server must answer soon.
-    void noteAwaitedAnswer();
 
-    // Closes the stream after a protocol fault, reporting it as a state event.
-    void failStream(const QString &condition, const QString &why);
     // Gives up on a connection that stopped answering.
     void dropDeadTransport(const QString &why);
     void teardownSocket(bool graceful);
     void transportDown(TransportState reported);
+    // Every request waiting for a reply ends (Disconnected); their IQs not sent yet never are.
     void endRequests();
-    void completeRequest(const QString &id, const IqOutcome &outcome);
-    bool replyFromMatches(const QString &to, const QString &from) const;
     void finishCloseWaiters();
 
     QString m_host;
     QUrl m_endpoint;
     Jid m_jid;
-    QString m_password;
     std::shared_ptr<Logger> m_logger;
     Scheduler *m_scheduler;
     bool m_plainWsIsSecure = false;
@@ -317,72 +260,24 @@ private:
     QList<Frame> m_inbox;
     QElapsedTimer m_slice;
     bool m_drainQueued = false;
-    Phase m_phase = Phase::Idle;
+    StreamPhase m_phase = StreamPhase::Idle;
     bool m_socketOpen = false;
     bool m_negotiated = false; // this connection reached an active session
-    bool m_authenticated = false;
     bool m_closeRequested = false;
-    QStringList m_mechanisms;
-    QString m_currentMechanism;
-    QString m_authMechanism;
-    std::unique_ptr<ScramClient> m_scram;
-    XmlElement m_features;
-    QString m_boundJid;
-    QString m_bindId;
 
-    // Stream management.
-    std::unique_ptr<SmStore> m_store;
-    bool m_smEnabled = false; // counting on this stream
-    bool m_smOffered = false;
-    QString m_smId;
-    QString m_smLocation;
-    quint32 m_inbound = 0;
-    quint32 m_outbound = 0;
-    // The outbound count came from the file of a program that is gone: it can be behind what
-    // that program sent (its last writes were still gathering), so the server's h decides.
-    bool m_outboundRestored = false;
-    // Received stanzas past m_inbound, in order, and whether each is handled yet.
-    std::deque<bool> m_inboundPending;
-    quint64 m_inboundStream = 1; // tickets of earlier numberings are stale
-    bool m_inHandler = false; // a counted stanza's handlers run now
-    quint32 m_currentInbound = 0; // its number
-    bool m_currentDeferred = false;
-    // An <r/> waits for its answer: at the end of the turn, and again once the stanzas still
-    // being handled then are.
-    bool m_ackOwed = false;
-    bool m_owedAckQueued = false;
-    // The longest an answer waits for the stanzas of its burst to be handled.
-    static constexpr std::chrono::milliseconds kOwedAckPatience {250};
-    std::uint64_t m_owedAckTimer = 0;
-    QList<Unacked> m_unacked;
-    bool m_ackRequestQueued = false;
-    // Stanzas that wait for an acknowledgement were sent while a request was out.
-    bool m_requestAfterAnswer = false;
-    // Stanzas that wait for nobody, sent since the last request, and the timer that asks for
-    // them.
-    static constexpr int kLazyAckStanzas = 10;
-    static constexpr std::chrono::milliseconds kLazyAckDelay {2000};
-    int m_lazySinceRequest = 0;
-    std::uint64_t m_lazyAckTimer = 0;
+    std::unique_ptr<StreamManagement> m_sm;
+    std::unique_ptr<StreamNegotiation> m_negotiation;
+    std::unique_ptr<IqRouter> m_iq;
 
     // Dead-connection watchdog.
     Liveness m_liveness;
-    friend class InboundTicket;
     std::uint64_t m_watchdog = 0;
     qint64 m_connectStartedAt = 0; // monotonic ms
     qint64 m_lastReceivedAt = 0;
     qint64 m_awaitingSince = -1; // an unanswered request since then; -1: none
-    int m_acksAwaited = 0;
     QString m_pingId;
 
-    QString m_discoCategory = QStringLiteral("client");
-    QString m_discoType = QStringLiteral("pc");
-    QString m_discoName;
-    QStringList m_discoFeatures;
-
     QList<XmlElement> m_held;
-    QHash<QString, ReplyHandler> m_replyHandlers;
-    QHash<QString, std::shared_ptr<PendingRequest>> m_requests;
     QList<std::shared_ptr<CloseWaiter>> m_closeWaiters;
     quint64 m_closeTimer = 0;
 };

@@ -49,15 +49,22 @@ class CheckStructure(unittest.TestCase):
         self.assertIn("data/network/part.cpp -> data/network/service.h", out)
 
     def test_a_known_circle_passes_and_a_gone_one_must_leave_the_list(self):
-        code, out = run_on({
-            "xmpp/client.h": ["xmpp/client_detail.h"],
-            "xmpp/client_detail.h": ["xmpp/client.h"],
-        })
-        self.assertEqual(code, 0, out)
-        code, out = run_on({
-            "xmpp/client.h": ["xmpp/client_detail.h"],
-            "xmpp/client_detail.h": [],
-        })
+        # A listed circle of the test's own, whatever the real list still holds.
+        known = check_structure.KNOWN_FOLDER_CIRCLES
+        saved = list(known)
+        known[:] = [["xmpp/client", "xmpp/client_detail"]]
+        try:
+            code, out = run_on({
+                "xmpp/client.h": ["xmpp/client_detail.h"],
+                "xmpp/client_detail.h": ["xmpp/client.h"],
+            })
+            self.assertEqual(code, 0, out)
+            code, out = run_on({
+                "xmpp/client.h": ["xmpp/client_detail.h"],
+                "xmpp/client_detail.h": [],
+            })
+        finally:
+            known[:] = saved
         self.assertEqual(code, 1)
         self.assertIn("circle no longer there, drop it from KNOWN_FOLDER_CIRCLES: xmpp/client, "
                       "xmpp/client_detail", out)

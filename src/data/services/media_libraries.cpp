@@ -110,6 +110,7 @@ MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_render)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_set_update_callback)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_render_context_update)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_option_string)
+MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_property_async)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_property_string)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_set_wakeup_callback)
 MORVEX_MEDIA_SYMBOL(g_mpv, mpv_terminate_destroy)
@@ -248,6 +249,12 @@ uint64_t mpv_render_context_update(mpv_render_context *ctx)
 int mpv_set_option_string(mpv_handle *ctx, const char *name, const char *data)
 {
     MORVEX_MEDIA_CALL(g_mpv, mpv_set_option_string, kUnavailable, ctx, name, data);
+}
+int mpv_set_property_async(mpv_handle *ctx, uint64_t reply_userdata, const char *name,
+                           mpv_format format, void *data)
+{
+    MORVEX_MEDIA_CALL(g_mpv, mpv_set_property_async, kUnavailable, ctx, reply_userdata, name,
+                      format, data);
 }
 int mpv_set_property_string(mpv_handle *ctx, const char *name, const char *data)
 {

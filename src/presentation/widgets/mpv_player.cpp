@@ -418,6 +418,14 @@ void MpvPlayer::command(const QList<QByteArray> &args)
     mpv_command_async(handle_, 0, argv.data());
 }
 
+void MpvPlayer::setProperty(const char *name, const char *value)
+{
+    if (!handle_)
+        return;
+    // Queued behind the commands before it; its reply comes as an event and is not needed.
+    mpv_set_property_async(handle_, 0, name, MPV_FORMAT_STRING, &value);
+}
+
 QCoro::Task<void> MpvPlayer::open(PlayableSource source)
 {
     co_await guarded(tasks_, openNow(std::move(source))).orThrow(raiseMpvPlayerClosed);
@@ -513,13 +521,12 @@ void MpvPlayer::play()
         return;
     if (eof_)
         command({"seek", "0", "absolute"});
-    mpv_set_property_string(handle_, "pause", "no");
+    setProperty("pause", "no");
 }
 
 void MpvPlayer::pause()
 {
-    if (handle_)
-        mpv_set_property_string(handle_, "pause", "yes");
+    setProperty("pause", "yes");
 }
 
 void MpvPlayer::stop()
@@ -534,8 +541,7 @@ void MpvPlayer::seek(double seconds)
 
 void MpvPlayer::setMuted(bool muted)
 {
-    if (handle_)
-        mpv_set_property_string(handle_, "mute", muted ? "yes" : "no");
+    setProperty("mute", muted ? "yes" : "no");
 }
 
 QImage MpvPlayer::screenshot()
@@ -559,7 +565,7 @@ QCoro::Task<QImage> MpvPlayer::screenshotOffThread()
         mpv_destroy(client);
         return image;
     };
-    co_return co_await guarded(tasks_, runOffThread(std::move(grab))).orThrow(raisePlayerClosed);
+    co_return co_await guarded(tasks_, runOffThread(std::move(grab))).orThrow(raiseMpvPlayerClosed);
 }
 
 void MpvPlayer::frameTargetChanged()
@@ -722,7 +728,13 @@ QCoro::Task<void> MpvPlayer::readLoadInfo(std::optional<uint64_t> hook)
     // Refused here, before a decoder starts; the hook holds the load until then.
     if (opening_ && qint64(info.video.width()) * info.video.height() > kMaxVideoPixels)
         refuseTooLarge();
-    mpv_hook_continue(handle_, *hook);
+    // Continuing takes the core's lock, which waits while the core is busy: on a worker, after
+    // the stop of a refused file is queued.
+    auto resume = [core = core_, id = *hook]() mutable {
+        mpv_hook_continue(core->handle, id);
+        core.reset();
+    };
+    co_await guarded(tasks_, runOffThread(std::move(resume)));
 }
 
 void MpvPlayer::fileLoaded(const LoadInfo &info)

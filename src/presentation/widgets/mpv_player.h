@@ -9,7 +9,7 @@
 // file names (playlists, segment lists, references, redirects) is opened beside it.
 
 #include "async/task_scope.h"
-#include "presentation/widgets/media_player.h"
+#include "presentation/widgets/media_playback.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -85,7 +85,9 @@ private:
     void fileLoaded(const LoadInfo &info);
     // Stops a video past kMaxVideoPixels: the open fails, or the error stream reports it.
     void refuseTooLarge();
+    // Both queued on the core, in order, without waiting for it (it may be busy with the file).
     void command(const QList<QByteArray> &args);
+    void setProperty(const char *name, const char *value);
     // Ends the open in progress: an empty message for success.
     void finishOpen(const QString &error);
 

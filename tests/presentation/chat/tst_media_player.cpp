@@ -138,15 +138,7 @@ private slots:
         QSignalSpy ended(&player, &MediaPlayer::endReached);
         const auto source = PlayableSource::classify(ownFile_, true, {dir_.path()});
         QVERIFY(source);
-        bool failed = false;
-        waitTask([&]() -> QCoro::Task<void> {
-            try {
-                co_await player.open(*source);
-            } catch (const MediaPlayerError &) {
-                failed = true;
-            }
-        }());
-        QVERIFY(!failed);
+        QVERIFY(opens(player, *source));
         QVERIFY(player.isLoaded());
         QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0.5, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 10000);
@@ -159,20 +151,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 5000);
     }
 
+    // Calls in a row reach the player in the order made: the last one decides, also when none
+    // waits for the one before.
+    void quickCallsEndInTheLastOnesState()
+    {
+        const QString longFile = dir_.filePath(QStringLiteral("voice_long.wav"));
+        QVERIFY(writeBytes(longFile, sineWav(20)));
+        MpvPlayer player;
+        QVERIFY(opens(player, *PlayableSource::classify(longFile, true, {dir_.path()})));
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        player.setMuted(true);
+        player.pause();
+        player.play();
+        player.pause();
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 5000);
+        player.play();
+        player.pause();
+        player.setMuted(false);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        const double from = player.position();
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() > from, 5000);
+    }
+
     void aBrokenFileFailsToOpen()
     {
         const QString broken = dir_.filePath(QStringLiteral("broken.m4a"));
         QVERIFY(writeBytes(broken, QByteArray(4096, 'x')));
         MpvPlayer player;
-        bool failed = false;
-        waitTask([&]() -> QCoro::Task<void> {
-            try {
-                co_await player.open(*PlayableSource::classify(broken, true, {dir_.path()}));
-            } catch (const MediaPlayerError &) {
-                failed = true;
-            }
-        }());
-        QVERIFY(failed);
+        QVERIFY(!opens(player, *PlayableSource::classify(broken, true, {dir_.path()})));
         QVERIFY(!player.isPlaying());
     }
 
@@ -389,6 +396,20 @@ private slots:
     }
 
 private:
+    // Whether the player opened the source (it plays it then).
+    static bool opens(MpvPlayer &player, const PlayableSource &source)
+    {
+        bool opened = true;
+        waitTask([&]() -> QCoro::Task<void> {
+            try {
+                co_await player.open(source);
+            } catch (const MediaPlayerError &) {
+                opened = false;
+            }
+        }());
+        return opened;
+    }
+
     QTemporaryDir dir_;
     QString ownFile_;
 };

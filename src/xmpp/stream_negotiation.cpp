@@ -1,29 +1,50 @@
-// Stream negotiation: features, SASL authentication and resource binding.
-#include "xmpp/client.h"
-#include "xmpp/client_detail.h"
+#include "xmpp/stream_negotiation.h"
 
+#include "xmpp/logger.h"
 #include "xmpp/scram.h"
+#include "xmpp/stream_management.h"
 
 namespace morvex::xmpp {
 
-using namespace client_detail;
+using namespace wire;
 
-void Client::handleFeatures(const XmlElement &features)
+StreamNegotiation::StreamNegotiation(StreamLink &link, StreamManagement &management,
+                                     Logger *logger, QString password)
+    : m_link(link), m_management(management), m_logger(logger), m_password(std::move(password))
+{
+}
+
+StreamNegotiation::~StreamNegotiation() = default;
+
+void StreamNegotiation::reset()
+{
+    m_authenticated = false;
+    m_scram.reset();
+    m_features = {};
+    m_authMechanism.clear();
+    m_currentMechanism.clear();
+}
+
+void StreamNegotiation::streamEnded()
+{
+    m_scram.reset();
+}
+
+void StreamNegotiation::handleFeatures(const XmlElement &features)
 {
     m_features = features;
     if (!m_authenticated) {
-        if (m_phase != Phase::AwaitFeatures)
+        if (m_link.phase() != StreamPhase::AwaitFeatures)
             return;
         QStringList offered;
         for (const XmlElement &m : features.firstChild(QStringLiteral("mechanisms"), kSaslNs)
                                        .childElements(QStringLiteral("mechanism"), kSaslNs))
             offered.append(m.text().trimmed());
-        const bool secure = m_endpoint.scheme() == QLatin1String("wss") || m_plainWsIsSecure;
         m_mechanisms.clear();
         for (const QString &m : {QStringLiteral("SCRAM-SHA-256"), QStringLiteral("SCRAM-SHA-1")})
             if (offered.contains(m))
                 m_mechanisms.append(m);
-        if (secure && offered.contains(QStringLiteral("PLAIN")))
+        if (m_link.isTransportSecure() && offered.contains(QStringLiteral("PLAIN")))
             m_mechanisms.append(QStringLiteral("PLAIN"));
         if (m_mechanisms.isEmpty()) {
             saslFailed(QStringLiteral("no usable authentication mechanism"), false);
@@ -32,68 +53,63 @@ void Client::handleFeatures(const XmlElement &features)
         startNextMechanism();
         return;
     }
-    if (m_phase != Phase::AwaitFeatures)
+    if (m_link.phase() != StreamPhase::AwaitFeatures)
         return;
-    m_smOffered = features.hasChild(QStringLiteral("sm"), kSmNs);
-    if (m_smOffered && !m_smId.isEmpty()) {
-        XmlElement resume = smElement(QStringLiteral("resume"));
-        resume.setAttribute(QStringLiteral("h"), QString::number(m_inbound));
-        resume.setAttribute(QStringLiteral("previd"), m_smId);
-        m_phase = Phase::Resuming;
+    m_management.setOffered(features.hasChild(QStringLiteral("sm"), kSmNs));
+    if (m_management.isOffered() && m_management.isResumable()) {
+        m_link.setPhase(StreamPhase::Resuming);
         m_logger->info(QStringLiteral("resuming the previous session"));
-        // The server sends again what follows this h, numbered from it; what is handled from
-        // now on of the earlier copies no longer counts.
-        restartInboundCount();
-        sendFrame(resume.toString());
+        m_management.sendResume();
         return;
     }
     startBind();
 }
 
-void Client::sendOpen()
+void StreamNegotiation::sendOpen()
 {
     XmlElement open(QStringLiteral("open"), kFramingNs);
-    open.setAttribute(QStringLiteral("to"), m_jid.domain());
+    open.setAttribute(QStringLiteral("to"), m_link.jid().domain());
     open.setAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
-    m_phase = Phase::AwaitFeatures;
-    sendFrame(open.toString());
+    m_link.setPhase(StreamPhase::AwaitFeatures);
+    m_link.sendFrame(open.toString());
 }
 
-void Client::startNextMechanism()
+void StreamNegotiation::startNextMechanism()
 {
     if (m_mechanisms.isEmpty()) {
         saslFailed(QString(), false);
         return;
     }
     m_currentMechanism = m_mechanisms.takeFirst();
-    m_phase = Phase::Authenticating;
+    m_link.setPhase(StreamPhase::Authenticating);
+    const Jid jid = m_link.jid();
     QByteArray initial;
     if (m_currentMechanism.startsWith(QLatin1String("SCRAM-"))) {
         const auto algo = m_currentMechanism == QLatin1String("SCRAM-SHA-256")
             ? QCryptographicHash::Sha256
             : QCryptographicHash::Sha1;
-        m_scram = std::make_unique<ScramClient>(algo, m_jid.local(), m_password,
+        m_scram = std::make_unique<ScramClient>(algo, jid.local(), m_password,
                                                 ScramClient::randomNonce());
         initial = m_scram->clientFirstMessage();
     } else {
         m_scram.reset();
-        initial = QByteArray(1, '\0') + m_jid.local().toUtf8() + QByteArray(1, '\0') +
+        initial = QByteArray(1, '\0') + jid.local().toUtf8() + QByteArray(1, '\0') +
             m_password.toUtf8();
     }
     m_logger->info(QStringLiteral("authenticating with %1").arg(m_currentMechanism));
     XmlElement auth(QStringLiteral("auth"), kSaslNs);
     auth.setAttribute(QStringLiteral("mechanism"), m_currentMechanism);
     auth.setText(QString::fromLatin1(initial.toBase64()));
-    sendFrame(auth.toString());
+    m_link.sendFrame(auth.toString());
 }
 
-void Client::saslFailed(const QString &reason, bool tryNext)
+void StreamNegotiation::saslFailed(const QString &reason, bool tryNext)
 {
-    const quint64 gen = m_generation;
+    const quint64 gen = m_link.generation();
     if (!reason.isEmpty()) {
         m_logger->warning(QStringLiteral("authentication failed: %1").arg(reason));
-        emit failedAuthentication(reason);
-        if (gen != m_generation)
+        m_link.authenticationFailed(reason);
+        if (gen != m_link.generation())
             return;
     }
     m_scram.reset();
@@ -101,16 +117,15 @@ void Client::saslFailed(const QString &reason, bool tryNext)
         startNextMechanism();
         return;
     }
-    sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
-    teardownSocket(true);
-    transportDown(TransportState::ConnectionFailed);
+    m_link.sendFrame(XmlElement(QStringLiteral("close"), kFramingNs).toString());
+    m_link.abandonStream();
 }
 
-void Client::handleSasl(const XmlElement &e)
+void StreamNegotiation::handleSasl(const XmlElement &e)
 {
-    if (m_phase != Phase::Authenticating) {
-        failStream(QStringLiteral("policy-violation"),
-                   QStringLiteral("unexpected authentication element"));
+    if (m_link.phase() != StreamPhase::Authenticating) {
+        m_link.failStream(QStringLiteral("policy-violation"),
+                          QStringLiteral("unexpected authentication element"));
         return;
     }
     const QString name = e.name();
@@ -123,7 +138,7 @@ void Client::handleSasl(const XmlElement &e)
         XmlElement response(QStringLiteral("response"), kSaslNs);
         if (data.startsWith("v=") || data.startsWith("e=")) {
             if (!m_scram->verifyServerFinal(data)) {
-                sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
+                m_link.sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
                 saslFailed(m_scram->errorText(), false);
                 return;
             }
@@ -131,13 +146,13 @@ void Client::handleSasl(const XmlElement &e)
         } else {
             const auto reply = m_scram->handleServerFirst(data);
             if (!reply) {
-                sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
+                m_link.sendFrame(XmlElement(QStringLiteral("abort"), kSaslNs).toString());
                 saslFailed(m_scram->errorText(), false);
                 return;
             }
             response.setText(QString::fromLatin1(reply->toBase64()));
         }
-        sendFrame(response.toString());
+        m_link.sendFrame(response.toString());
         return;
     }
     if (name == QLatin1String("success")) {
@@ -168,43 +183,46 @@ void Client::handleSasl(const XmlElement &e)
     }
 }
 
-void Client::startBind()
+void StreamNegotiation::startBind()
 {
     if (!m_features.hasChild(QStringLiteral("bind"), kBindNs)) {
-        failStream(QStringLiteral("unsupported-feature"),
-                   QStringLiteral("server offers no resource binding"));
+        m_link.failStream(QStringLiteral("unsupported-feature"),
+                          QStringLiteral("server offers no resource binding"));
         return;
     }
-    m_phase = Phase::Binding;
+    m_link.setPhase(StreamPhase::Binding);
     m_bindId = QStringLiteral("bind-") + newId();
     XmlElement bind(QStringLiteral("bind"), kBindNs);
-    if (!m_jid.resource().isEmpty()) {
+    const Jid jid = m_link.jid();
+    if (!jid.resource().isEmpty()) {
         XmlElement res(QStringLiteral("resource"), kBindNs);
-        res.setText(m_jid.resource());
+        res.setText(jid.resource());
         bind.appendChild(res);
     }
     Iq iq(Iq::Type::Set, m_bindId, bind);
-    sendFrame(iq.toXml());
+    m_link.sendFrame(iq.toXml());
 }
 
-void Client::sessionStarted(bool resumed)
+void StreamNegotiation::handleWhileBinding(const XmlElement &e)
 {
-    m_phase = Phase::Active;
-    m_negotiated = true;
-    m_logger->info(resumed ? QStringLiteral("session resumed") : QStringLiteral("session started"));
-    armWatchdog(m_awaitingSince >= 0 ? m_liveness.answer : m_liveness.idle);
-    const quint64 gen = m_generation;
-    emit streamNegotiated(resumed);
-    if (gen != m_generation || m_phase != Phase::Active)
+    if (e.name() != QLatin1String("iq") || e.attribute(QStringLiteral("id")) != m_bindId)
         return;
-    QList<XmlElement> held = std::exchange(m_held, {});
-    for (qsizetype i = 0; i < held.size(); ++i) {
-        if (gen != m_generation || m_phase != Phase::Active) {
-            m_held = held.mid(i) + m_held;
-            return;
-        }
-        sendElement(held.at(i));
+    if (e.attribute(QStringLiteral("type")) != QLatin1String("result")) {
+        m_logger->error(QStringLiteral("resource binding refused"));
+        m_link.failStream(QStringLiteral("undefined-condition"), QStringLiteral("bind failed"));
+        return;
     }
+    const QString bound =
+        e.firstChild(QStringLiteral("bind"), kBindNs).childText(QStringLiteral("jid"), kBindNs);
+    const auto jid = Jid::parse(bound.trimmed());
+    m_management.setBoundJid(jid ? jid->full() : m_link.jid().full());
+    const quint64 gen = m_link.generation();
+    m_management.newSession();
+    if (gen != m_link.generation())
+        return;
+    if (m_management.isOffered())
+        m_management.enable();
+    m_link.sessionStarted(false);
 }
 
 } // namespace morvex::xmpp
