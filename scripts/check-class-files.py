@@ -17,16 +17,6 @@ import sys
 # Splits that existed when the check came: each is to be untied, none may be added. An entry
 # that no longer splits must go, so the list only shrinks.
 KNOWN = {
-    'data/local/chat_database_keys.cpp': {'ChatDatabase'},
-    'data/local/chat_database_messages.cpp': {'ChatDatabase'},
-    'data/local/chat_database_pending_deletes.cpp': {'ChatDatabase'},
-    'data/local/chat_database_pending_edits.cpp': {'ChatDatabase'},
-    'data/local/chat_database_previews.cpp': {'ChatDatabase'},
-    'data/local/chat_database_queries.cpp': {'ChatDatabase'},
-    'data/local/chat_database_sessions.cpp': {'ChatDatabase'},
-    'data/local/chat_database_side_file.cpp': {'ChatDatabase'},
-    'data/local/side_file.cpp': {'SideFile'},
-    'data/local/store_worker.cpp': {'Ctx', 'Stmt'},
     'data/network/xmpp_archive_background.cpp': {'XmppArchive'},
     'data/network/xmpp_archive_persist.cpp': {'XmppArchive'},
     'data/network/xmpp_delivery_edits.cpp': {'XmppDelivery'},

@@ -38,7 +38,6 @@ LAYERS = [
 # Circles of units inside one folder that predate the rule against them: each is to be untied,
 # none may be added or grow. A circle that is gone must leave the list, so it only shrinks.
 KNOWN_FOLDER_CIRCLES = [
-    ["data/local/chat_database", "data/local/store_internal"],
     ["data/network/xmpp_archive", "data/network/xmpp_deletion", "data/network/xmpp_keys",
      "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
 ]

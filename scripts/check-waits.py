@@ -44,11 +44,23 @@ THREAD_POOLS = {
 }
 POOL = re.compile(r"\bQThreadPool\b")
 
+# The parts of the store (data/local/store_core.h) wait through the store core's guarded doors
+# (onWorker, onSide, writeTxn) or on one another's operations, which end with StoreError.
+STORE_PART = ("a part of ChatDatabase, under its contract: every wait ends in a guarded wait of "
+              "the store core, and an operation awaiting another ends with its StoreError")
+
 # Owners whose member waits need not be guarded: "Class" for all its members, or
 # "Class::member" for one.
 UNGUARDED = {
     "ChatDatabase": "the store's contract (chat_database.h): destroyed while operations run, "
                     "they end with StoreError and touch it no more",
+    "KeyTable": STORE_PART,
+    "MessageQueries": STORE_PART,
+    "MessageTable": STORE_PART,
+    "PendingChanges": STORE_PART,
+    "PreviewTable": STORE_PART,
+    "SessionTable": STORE_PART,
+    "SideRecords": STORE_PART,
     "StatusPopupRoute::result": "the answer outlives the route on purpose (a shared outcome): "
                                 "its caller learns it even after the route has gone",
 }

@@ -5,10 +5,10 @@
 // One SQLite file per account (WAL) with the tables ChatSession, ChatMessage, MyKey, PeerKey and
 // LinkPreviewCache, plus a small JSON side file beside it (pending deliveries, deletion markers,
 // archive cursors). All SQL runs on one database worker thread, in request order; callers on the
-// event loop co_await the results. Every write is one transaction through writeTxn(): once close()
-// has begun, writes complete without effect; once closed, reads fail with StoreError. Watches
-// (watchSessions, watchMessages) are QObjects that deliver whole lists, first at once and again
-// after each committed transaction that touched their rows (never after a rollback).
+// event loop co_await the results. Every write is one transaction: once close() has begun, writes
+// complete without effect; once closed, reads fail with StoreError. Watches (watchSessions,
+// watchMessages) are QObjects that deliver whole lists, first at once and again after each
+// committed transaction that touched their rows (never after a rollback).
 //
 // Operations that take a JID reduce it with bareJid() only: no trimming, no case change.
 // Operations taking a record by reference write the store's changes (bare JID, assigned id) back
@@ -17,9 +17,20 @@
 // The object may be destroyed while operations run (close() first is the orderly way): jobs
 // already queued still run, and the operations then end with StoreError without touching the
 // object again. A service built on the store must be destroyed before it.
+//
+// The object opens and closes the store and keeps its watches; each table and the side file's
+// records are a part of their own (session_table.h, message_table.h, message_queries.h,
+// key_table.h, preview_table.h, side_records.h, pending_changes.h), which the operations below
+// hand on to. The parts work through store_detail::StoreCore (store_core.h): the threads, the
+// write transaction and the guarded waits.
 
 #include "async/task_scope.h"
+#include "data/local/message_queries.h"
+#include "data/local/preview_table.h"
+#include "data/local/store_change.h"
 #include "data/local/store_error.h"
+#include "data/local/store_options.h"
+#include "data/local/store_records.h"
 #include "domain/chat_records.h"
 #include "domain/pgp_key_store.h"
 
@@ -42,89 +53,15 @@ namespace morvex {
 class Scheduler;
 class SecretStore;
 
+class KeyTable;
+class MessageTable;
+class PendingChanges;
+class SessionTable;
+class SideRecords;
+
 namespace store_detail {
-class Worker;
-class SideFile;
-class Txn;
+class StoreCore;
 } // namespace store_detail
-
-// What a committed transaction touched; watches decide from it whether to re-query.
-struct StoreChange {
-    bool sessions = false;
-    bool allMessages = false;
-    QSet<QString> messageJids;
-    bool isEmpty() const { return !sessions && !allMessages && messageJids.isEmpty(); }
-};
-
-// A position in a conversation's (timestamp, id) order, used as an exclusive paging bound.
-struct MessageKey {
-    qint64 timestamp = 0;
-    qint64 id = 0;
-    MessageKey() = default;
-    MessageKey(qint64 ts, qint64 rowId) : timestamp(ts), id(rowId) { }
-    MessageKey(const ChatMessage &m) : timestamp(m.timestamp), id(m.id) { }
-    // Bounds that exclude, or include, every message at exactly ts.
-    static MessageKey beforeAllAt(qint64 ts);
-    static MessageKey afterAllAt(qint64 ts);
-};
-
-// Restricts id lookups to one conversation, direction and sender.
-struct MessageScope {
-    QString chatJid;
-    bool isOutgoing = false;
-    QString fromJid;
-};
-
-// A retraction or correction of an own message that the server has not confirmed yet; sent again
-// at the next session. The text of a correction is the stored row's.
-struct PendingEdit {
-    QString localId; // the changed message
-    QString peer;
-    QString targetId; // the id the stanza names
-    bool retraction = false;
-    bool operator==(const PendingEdit &) const = default;
-};
-
-// What storeOutgoing did: whether it lifted a deletion marker of the conversation, and the
-// write serial of its transaction (the row stays as stored while writeSerial() still equals it;
-// 0 when nothing was stored).
-struct StoredOutgoing {
-    bool wasDeleted = false;
-    quint64 writeSerial = 0;
-};
-
-// A received copy of a message, as storeIncoming looks it up.
-struct IncomingCopy {
-    MessageScope scope; // its conversation, direction and sender
-    std::optional<QString> originId;
-    std::optional<QString> stanzaId;
-    QString body;
-    qint64 timestamp = 0;
-};
-
-// The stored rows a received copy matches within its scope: the row with its origin id; failing
-// that, for an own copy, the unsent own row with the same text; and the row with its server id.
-struct IncomingMatch {
-    std::optional<ChatMessage> byLocalId;
-    std::optional<ChatMessage> pendingEcho;
-    std::optional<ChatMessage> byStanzaId;
-};
-
-// A row to store for a received copy, and by how much its conversation's unread count grows.
-struct IncomingWrite {
-    ChatMessage message;
-    int unreadDelta = 0;
-};
-
-struct StoredIncoming {
-    bool known = false; // a row had the copy's origin id or server id
-    std::optional<ChatMessage> stored; // as stored (with its id), when something was
-};
-
-struct MessagesAround {
-    QList<ChatMessage> messages; // newest first
-    bool olderExhausted = true;
-};
 
 class ChatDatabase;
 
@@ -210,22 +147,6 @@ private:
     QString m_jid;
 };
 
-struct ChatDatabaseOptions {
-    Scheduler *scheduler = nullptr; // Scheduler::system() when null
-    SecretStore *secrets = nullptr; // seals the recovery code; required for saveMyKey with a code
-    // Shares ownership of what secrets points to, when its owner may go before the store does
-    // (a window closed while its first key is still being sealed).
-    std::shared_ptr<SecretStore> secretsOwner;
-    // Test hooks: run on the worker just before COMMIT; and before the side file's rename
-    // (returning false abandons the write, as a crash there would).
-    std::function<void()> beforeCommitForTest;
-    std::function<bool()> sideFileBeforeCommitForTest;
-    // Runs on the side file's thread once the committed rows are on disk, before its save.
-    std::function<void()> rowsSyncedForTest;
-    // Runs on the worker before messageCount() reads.
-    std::function<void()> beforeMessageCountForTest;
-};
-
 QString dbNameForJid(const QString &jid);
 QCoro::Task<QString> resolveAppDataDirectory();
 
@@ -236,13 +157,13 @@ public:
                                                            ChatDatabaseOptions options = {});
     ~ChatDatabase() override;
 
-    QString directory() const { return m_directory; }
-    QString name() const { return m_name; }
-    bool isClosed() const { return m_closed; }
-    int writesInFlight() const { return m_writesInFlight; }
+    QString directory() const;
+    QString name() const;
+    bool isClosed() const;
+    int writesInFlight() const;
     // Counts the write transactions requested so far, but for raiseOutgoingStatus: a raise
     // follows a message's hand-off to the server, and nothing but its status changes.
-    quint64 writeSerial() const { return m_writeSerial; }
+    quint64 writeSerial() const;
     QString databaseFile() const;
 
     QCoro::Task<void> close();
@@ -379,8 +300,8 @@ public:
     QCoro::Task<std::optional<LinkPreviewData>> getLinkPreview(QString url);
     QCoro::Task<QList<LinkPreviewData>> getAllLinkPreviews();
 
-    static constexpr qint64 kLinkPreviewFreshMs = 604'800'000;
-    static constexpr int kLiveWindow = 40;
+    static constexpr qint64 kLinkPreviewFreshMs = PreviewTable::kFreshMs;
+    static constexpr int kLiveWindow = MessageQueries::kLiveWindow;
 
     // Used by the watches.
     QFuture<QList<ChatSession>> sessionsFuture();
@@ -393,43 +314,20 @@ Q_SIGNALS:
 
 private:
     ChatDatabase(QString directory, QString name, ChatDatabaseOptions options);
-    // issuedAs, when given, receives the transaction's write serial; queued is called once the
-    // transaction is in the store thread's queue.
-    QCoro::Task<bool> writeTxn(std::function<void(store_detail::Txn &)> action,
-                               quint64 *issuedAs = nullptr, bool counted = true,
-                               std::function<void()> queued = {});
-    QCoro::Task<bool> storeAndBump(ChatMessage &message, int unreadDelta, quint64 *issuedAs);
-    // Reads and removes the conversation's deletion marker in one step; true when there was one.
-    QCoro::Task<bool> takeConversationDeleted(QString bare);
-    // A job on the database worker or the side file's queue, awaited through the guarded wait:
-    // throws StoreError when the store was destroyed meanwhile. Every wait of the store on its
-    // threads, the secret store or its own signals goes through the guarded wait; an operation
-    // that awaits another of the store's operations ends with that one's StoreError, so no
-    // frame resumes into a destroyed store.
-    template<class R, class F> QCoro::Task<R> onWorker(F fn);
-    template<class R, class F> QCoro::Task<R> onSide(F fn);
-    template<class R> QCoro::Task<R> onFuture(QFuture<R> future);
     QCoro::Task<void> backfillLastMessages();
-    QCoro::Task<void> backfillLastMessagesBody();
-    QCoro::Task<QList<ChatSession>> getAllSessionsInIdOrder();
-    QCoro::Task<std::optional<DeletedConversationMarker>> markerOf(const QString &bare);
-    qint64 nowMs() const;
 
-    QString m_directory;
-    QString m_name;
-    ChatDatabaseOptions m_options;
-    std::unique_ptr<store_detail::Worker> m_worker;
-    std::unique_ptr<store_detail::SideFile> m_side;
-    bool m_closed = false;
+    // The parts hold the core by reference: declared after it, they go first.
+    std::unique_ptr<store_detail::StoreCore> m_core;
+    std::unique_ptr<SideRecords> m_marks;
+    std::unique_ptr<PendingChanges> m_pending;
+    std::unique_ptr<SessionTable> m_sessions;
+    std::unique_ptr<MessageTable> m_messages;
+    std::unique_ptr<MessageQueries> m_queries;
+    std::unique_ptr<KeyTable> m_keys;
+    std::unique_ptr<PreviewTable> m_previews;
     bool m_backfillDone = false;
-    bool m_registered = false;
-    int m_writesInFlight = 0;
-    quint64 m_writeSerial = 0;
     bool m_backfillStarted = false;
-    // Detached work and the guard of every operation; closed by the destructor.
-    TaskScope m_tasks;
+    bool m_registered = false;
 };
 
 } // namespace morvex
-
-Q_DECLARE_METATYPE(morvex::StoreChange)

@@ -1,4 +1,4 @@
-#include "data/local/store_internal.h"
+#include "data/local/side_file.h"
 
 #include "domain/checked_save.h"
 

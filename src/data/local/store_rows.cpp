@@ -1,4 +1,7 @@
-#include "data/local/store_internal.h"
+#include "data/local/store_rows.h"
+
+#include "data/local/store_error.h"
+#include "domain/jid_helpers.h"
 
 #include <QSqlError>
 
@@ -451,6 +454,30 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 qint64 clampUnread(qint64 v)
 {
     return std::clamp<qint64>(v, 0, 9999);
+}
+
+void bumpSession(Txn &t, const QString &bare, qint64 timestamp, int unreadDelta)
+{
+    std::optional<ChatSession> row = sessionByJid(t.ctx, bare);
+    if (!row) {
+        row = ChatSession {};
+        row->remoteJid = bare;
+        row->displayName = localpart(bare);
+        row->lastActivityAt = 0;
+    }
+    if (row->lastActivityAt < timestamp)
+        row->lastActivityAt = timestamp;
+    row->unreadCount = clampUnread(saturatingAdd(row->unreadCount, unreadDelta));
+    putSession(t.ctx, *row);
+    t.touchSessions();
+}
+
+bool hasStaleComposing(Ctx &ctx)
+{
+    Stmt &q = ctx.statement(
+        QStringLiteral("SELECT 1 FROM ChatSession WHERE chatState = 'composing' LIMIT 1"));
+    StmtUse use(q);
+    return q.step();
 }
 
 } // namespace morvex::store_detail

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/local/store_internal.h"
+#include "data/local/store_connection.h"
+#include "domain/chat_records.h"
 
 #include <QSet>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "data/local/store_internal.h"
+#include "data/local/store_worker.h"
 #include "temp_dir.h"
 
 #include <QSemaphore>

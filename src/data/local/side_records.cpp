@@ -1,6 +1,6 @@
-#include "data/local/chat_database.h"
+#include "data/local/side_records.h"
 
-#include "data/local/store_internal.h"
+#include "data/local/store_core.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
@@ -8,6 +8,8 @@
 namespace morvex {
 
 using namespace store_detail;
+
+SideRecords::SideRecords(StoreCore &core) : m_core(core) { }
 
 namespace {
 // The object under key, or a new one when missing or not an object.
@@ -22,17 +24,17 @@ QString qs(const std::string &s)
 }
 } // namespace
 
-QCoro::Task<std::optional<DeletedConversationMarker>> ChatDatabase::markerOf(const QString &bare)
+QCoro::Task<std::optional<DeletedConversationMarker>> SideRecords::markerOf(const QString &bare)
 {
-    co_return co_await onSide<std::optional<DeletedConversationMarker>>(
+    co_return co_await m_core.onSide<std::optional<DeletedConversationMarker>>(
         [bare](Json &root, bool &) { return markerIn(root, bare); });
 }
 
-QCoro::Task<void> ChatDatabase::markPendingPeerDelivery(QString messageId, QString peer)
+QCoro::Task<void> SideRecords::markPendingPeerDelivery(QString messageId, QString peer)
 {
     const std::string id = utf8(messageId);
     const std::string value = utf8(bareJid(peer));
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "pendingPeerDelivery");
         map[id] = value;
         root["pendingPeerDelivery"] = map;
@@ -40,19 +42,19 @@ QCoro::Task<void> ChatDatabase::markPendingPeerDelivery(QString messageId, QStri
     });
 }
 
-QCoro::Task<bool> ChatDatabase::isPendingPeerDelivery(QString messageId)
+QCoro::Task<bool> SideRecords::isPendingPeerDelivery(QString messageId)
 {
     const std::string id = utf8(messageId);
-    co_return co_await onSide<bool>([=](Json &root, bool &) {
+    co_return co_await m_core.onSide<bool>([=](Json &root, bool &) {
         auto it = root.find("pendingPeerDelivery");
         return it != root.end() && it->is_object() && it->contains(id);
     });
 }
 
-QCoro::Task<void> ChatDatabase::clearPendingPeerDelivery(QString messageId)
+QCoro::Task<void> SideRecords::clearPendingPeerDelivery(QString messageId)
 {
     const std::string id = utf8(messageId);
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "pendingPeerDelivery");
         if (map.erase(id) == 0)
             return;
@@ -61,10 +63,10 @@ QCoro::Task<void> ChatDatabase::clearPendingPeerDelivery(QString messageId)
     });
 }
 
-QCoro::Task<QStringList> ChatDatabase::pendingPeerDeliveryIds(QString peer)
+QCoro::Task<QStringList> SideRecords::pendingPeerDeliveryIds(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await onSide<QStringList>([=](Json &root, bool &) {
+    co_return co_await m_core.onSide<QStringList>([=](Json &root, bool &) {
         QStringList ids;
         auto it = root.find("pendingPeerDelivery");
         if (it == root.end() || !it->is_object())
@@ -76,16 +78,16 @@ QCoro::Task<QStringList> ChatDatabase::pendingPeerDeliveryIds(QString peer)
     });
 }
 
-QCoro::Task<bool> ChatDatabase::hasPendingPeerDelivery(QString peer)
+QCoro::Task<bool> SideRecords::hasPendingPeerDelivery(QString peer)
 {
     co_return !(co_await pendingPeerDeliveryIds(peer)).isEmpty();
 }
 
-QCoro::Task<void> ChatDatabase::markConversationDeleted(QString jid, qint64 at,
-                                                        std::optional<qint64> rev)
+QCoro::Task<void> SideRecords::markConversationDeleted(QString jid, qint64 at,
+                                                       std::optional<qint64> rev)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         map[key] = toJson(DeletedConversationMarker {at, rev});
         root["deletedConversations"] = map;
@@ -94,20 +96,20 @@ QCoro::Task<void> ChatDatabase::markConversationDeleted(QString jid, qint64 at,
 }
 
 QCoro::Task<std::optional<DeletedConversationMarker>>
-ChatDatabase::getConversationDeleted(QString jid)
+SideRecords::getConversationDeleted(QString jid)
 {
     co_return co_await markerOf(bareJid(jid));
 }
 
-QCoro::Task<bool> ChatDatabase::isConversationDeleted(QString jid)
+QCoro::Task<bool> SideRecords::isConversationDeleted(QString jid)
 {
     co_return (co_await markerOf(bareJid(jid))).has_value();
 }
 
-QCoro::Task<void> ChatDatabase::clearConversationDeleted(QString jid)
+QCoro::Task<void> SideRecords::clearConversationDeleted(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         if (map.erase(key) == 0)
             return;
@@ -116,10 +118,10 @@ QCoro::Task<void> ChatDatabase::clearConversationDeleted(QString jid)
     });
 }
 
-QCoro::Task<bool> ChatDatabase::takeConversationDeleted(QString bare)
+QCoro::Task<bool> SideRecords::takeConversationDeleted(QString bare)
 {
     const std::string key = utf8(bare);
-    co_return co_await onSide<bool>([=](Json &root, bool &write) {
+    co_return co_await m_core.onSide<bool>([=](Json &root, bool &write) {
         const bool marked = markerIn(root, bare).has_value();
         Json map = objectAt(root, "deletedConversations");
         if (map.erase(key) == 0)
@@ -130,13 +132,13 @@ QCoro::Task<bool> ChatDatabase::takeConversationDeleted(QString bare)
     });
 }
 
-QCoro::Task<bool> ChatDatabase::shouldDropDeletedConversationMessage(QString jid, qint64 time)
+QCoro::Task<bool> SideRecords::shouldDropDeletedConversationMessage(QString jid, qint64 time)
 {
     const auto marker = co_await markerOf(bareJid(jid));
     co_return marker &&time <= marker->at;
 }
 
-QCoro::Task<bool> ChatDatabase::shouldApplyServerDeletion(QString jid, qint64 at, qint64 revision)
+QCoro::Task<bool> SideRecords::shouldApplyServerDeletion(QString jid, qint64 at, qint64 revision)
 {
     const auto marker = co_await markerOf(bareJid(jid));
     if (!marker)
@@ -147,12 +149,12 @@ QCoro::Task<bool> ChatDatabase::shouldApplyServerDeletion(QString jid, qint64 at
     co_return revision == localRev &&at > marker->at;
 }
 
-QCoro::Task<void> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64 time)
+QCoro::Task<void> SideRecords::noteFreshConversationTraffic(QString jid, qint64 time)
 {
     const QString bare = bareJid(jid);
     const std::string key = utf8(bare);
     // Check and clear in one step of the serial queue.
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         const auto marker = markerIn(root, bare);
         if (!marker || marker->at >= time)
             return;
@@ -163,9 +165,9 @@ QCoro::Task<void> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64
     });
 }
 
-QCoro::Task<QStringList> ChatDatabase::deletedConversationPeers()
+QCoro::Task<QStringList> SideRecords::deletedConversationPeers()
 {
-    co_return co_await onSide<QStringList>([](Json &root, bool &) {
+    co_return co_await m_core.onSide<QStringList>([](Json &root, bool &) {
         QStringList peers;
         auto it = root.find("deletedConversations");
         if (it == root.end() || !it->is_object())
@@ -179,11 +181,11 @@ QCoro::Task<QStringList> ChatDatabase::deletedConversationPeers()
     });
 }
 
-QCoro::Task<void> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep,
-                                                          std::optional<qint64> keepFrom)
+QCoro::Task<void> SideRecords::clearLocalDeletionsExcept(QSet<QString> keep,
+                                                         std::optional<qint64> keepFrom)
 {
     // One step of the serial queue, so a marker set meanwhile is judged by its own time.
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "deletedConversations");
         for (auto e = map.begin(); e != map.end();) {
             const QString bare = bareJid(qs(e.key()));
@@ -200,25 +202,10 @@ QCoro::Task<void> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep,
     });
 }
 
-QCoro::Task<void> ChatDatabase::pruneTombstonedSessions()
-{
-    const QStringList peers = co_await deletedConversationPeers();
-    if (peers.isEmpty())
-        co_return;
-    co_await writeTxn([peers](Txn &t) {
-        for (const QString &peer : peers) {
-            QSqlQuery &q = t.ctx.run(QStringLiteral("DELETE FROM ChatSession WHERE remoteJid = ?"),
-                                     {text(peer)});
-            if (q.numRowsAffected() > 0)
-                t.touchSessions();
-        }
-    });
-}
-
-QCoro::Task<MamCursor> ChatDatabase::getMamCursor(QString jid)
+QCoro::Task<MamCursor> SideRecords::getMamCursor(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_return co_await onSide<MamCursor>([=](Json &root, bool &) {
+    co_return co_await m_core.onSide<MamCursor>([=](Json &root, bool &) {
         auto map = root.find("mamCursors");
         if (map == root.end() || !map->is_object())
             return MamCursor {};
@@ -227,11 +214,11 @@ QCoro::Task<MamCursor> ChatDatabase::getMamCursor(QString jid)
     });
 }
 
-QCoro::Task<void> ChatDatabase::setMamCursor(QString jid, MamCursor cursor)
+QCoro::Task<void> SideRecords::setMamCursor(QString jid, MamCursor cursor)
 {
     const std::string key = utf8(bareJid(jid));
     const Json value = toJson(cursor);
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         Json map = objectAt(root, "mamCursors");
         map[key] = value;
         root["mamCursors"] = map;
@@ -239,10 +226,10 @@ QCoro::Task<void> ChatDatabase::setMamCursor(QString jid, MamCursor cursor)
     });
 }
 
-QCoro::Task<void> ChatDatabase::clearMamCursor(QString jid)
+QCoro::Task<void> SideRecords::clearMamCursor(QString jid)
 {
     const std::string key = utf8(bareJid(jid));
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         auto it = root.find("mamCursors");
         if (it == root.end() || !it->is_object())
             return;
@@ -251,33 +238,33 @@ QCoro::Task<void> ChatDatabase::clearMamCursor(QString jid)
     });
 }
 
-QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()
+QCoro::Task<std::optional<qint64>> SideRecords::lastFullMamSyncAt()
 {
-    co_return co_await onSide<std::optional<qint64>>([](Json &root, bool &) {
+    co_return co_await m_core.onSide<std::optional<qint64>>([](Json &root, bool &) {
         auto it = root.find("lastFullMamSyncAt");
         return it == root.end() ? std::nullopt : numberAsInt(*it);
     });
 }
 
-QCoro::Task<void> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
+QCoro::Task<void> SideRecords::setLastFullMamSyncAt(qint64 ms)
 {
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         root["lastFullMamSyncAt"] = ms;
         write = true;
     });
 }
 
-QCoro::Task<std::optional<qint64>> ChatDatabase::storeGapSince()
+QCoro::Task<std::optional<qint64>> SideRecords::storeGapSince()
 {
-    co_return co_await onSide<std::optional<qint64>>([](Json &root, bool &) {
+    co_return co_await m_core.onSide<std::optional<qint64>>([](Json &root, bool &) {
         auto it = root.find("storeGapSince");
         return it == root.end() ? std::nullopt : numberAsInt(*it);
     });
 }
 
-QCoro::Task<void> ChatDatabase::setStoreGapSince(std::optional<qint64> ms)
+QCoro::Task<void> SideRecords::setStoreGapSince(std::optional<qint64> ms)
 {
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         if (ms) {
             root["storeGapSince"] = *ms;
             write = true;
@@ -287,10 +274,10 @@ QCoro::Task<void> ChatDatabase::setStoreGapSince(std::optional<qint64> ms)
     });
 }
 
-QCoro::Task<void> ChatDatabase::setLastActiveChat(std::optional<QString> jid)
+QCoro::Task<void> SideRecords::setLastActiveChat(std::optional<QString> jid)
 {
     const Json value = jid ? Json(utf8(*jid)) : Json(nullptr);
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         root["lastActiveChat"] = value;
         write = true;
     });

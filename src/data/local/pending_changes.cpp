@@ -1,6 +1,6 @@
-#include "data/local/chat_database.h"
+#include "data/local/pending_changes.h"
 
-#include "data/local/store_internal.h"
+#include "data/local/store_core.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
@@ -8,6 +8,51 @@
 namespace morvex {
 
 using namespace store_detail;
+
+PendingChanges::PendingChanges(StoreCore &core) : m_core(core) { }
+
+namespace {
+const char *const kPendingDeletesKey = "pendingConversationDeletes";
+}
+
+QCoro::Task<void> PendingChanges::addPendingServerDeletion(QString jid, qint64 at)
+{
+    if (m_core.isClosed())
+        co_return;
+    const std::string peer = utf8(bareJid(jid));
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
+        auto it = root.find(kPendingDeletesKey);
+        Json map = it != root.end() && it->is_object() ? *it : Json::object();
+        map[peer] = at;
+        root[kPendingDeletesKey] = map;
+        write = true;
+    });
+}
+
+QCoro::Task<QMap<QString, qint64>> PendingChanges::pendingServerDeletions()
+{
+    co_return co_await m_core.onSide<QMap<QString, qint64>>([](Json &root, bool &) {
+        QMap<QString, qint64> out;
+        auto it = root.find(kPendingDeletesKey);
+        if (it == root.end() || !it->is_object())
+            return out;
+        for (auto e = it->begin(); e != it->end(); ++e)
+            if (e->is_number_integer())
+                out.insert(QString::fromStdString(e.key()), e->get<qint64>());
+        return out;
+    });
+}
+
+QCoro::Task<void> PendingChanges::clearPendingServerDeletion(QString jid)
+{
+    const std::string peer = utf8(bareJid(jid));
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
+        auto it = root.find(kPendingDeletesKey);
+        if (it == root.end() || !it->is_object() || it->erase(peer) == 0)
+            return;
+        write = true;
+    });
+}
 
 namespace {
 const char *const kPendingEditsKey = "pendingEdits";
@@ -28,15 +73,15 @@ std::optional<PendingEdit> editFrom(const std::string &localId, const Json &v)
 }
 } // namespace
 
-QCoro::Task<void> ChatDatabase::putPendingEdit(PendingEdit edit)
+QCoro::Task<void> PendingChanges::putPendingEdit(PendingEdit edit)
 {
-    if (m_closed)
+    if (m_core.isClosed())
         co_return;
     const std::string id = utf8(edit.localId);
     const std::string peer = utf8(bareJid(edit.peer));
     const std::string target = utf8(edit.targetId);
     const bool retract = edit.retraction;
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         auto it = root.find(kPendingEditsKey);
         Json map = it != root.end() && it->is_object() ? *it : Json::object();
         // A retraction outlasts a correction of the same message, never the other way round.
@@ -49,9 +94,9 @@ QCoro::Task<void> ChatDatabase::putPendingEdit(PendingEdit edit)
     });
 }
 
-QCoro::Task<QList<PendingEdit>> ChatDatabase::pendingEdits()
+QCoro::Task<QList<PendingEdit>> PendingChanges::pendingEdits()
 {
-    co_return co_await onSide<QList<PendingEdit>>([](Json &root, bool &) {
+    co_return co_await m_core.onSide<QList<PendingEdit>>([](Json &root, bool &) {
         QList<PendingEdit> out;
         auto it = root.find(kPendingEditsKey);
         if (it == root.end() || !it->is_object())
@@ -63,10 +108,10 @@ QCoro::Task<QList<PendingEdit>> ChatDatabase::pendingEdits()
     });
 }
 
-QCoro::Task<void> ChatDatabase::clearPendingEdit(QString localId, bool retraction)
+QCoro::Task<void> PendingChanges::clearPendingEdit(QString localId, bool retraction)
 {
     const std::string id = utf8(localId);
-    co_await onSide<void>([=](Json &root, bool &write) {
+    co_await m_core.onSide<void>([=](Json &root, bool &write) {
         auto it = root.find(kPendingEditsKey);
         if (it == root.end() || !it->is_object())
             return;

@@ -1,12 +1,15 @@
-#include "data/local/chat_database.h"
+#include "data/local/preview_table.h"
 
-#include "data/local/store_internal.h"
+#include "data/local/store_core.h"
+#include "data/local/store_rows.h"
 
 #include <QCoroFuture>
 
 namespace morvex {
 
 using namespace store_detail;
+
+PreviewTable::PreviewTable(StoreCore &core) : m_core(core) { }
 
 namespace {
 LinkPreviewData toData(const LinkPreviewCache &p)
@@ -15,25 +18,25 @@ LinkPreviewData toData(const LinkPreviewCache &p)
 }
 } // namespace
 
-QCoro::Task<void> ChatDatabase::putLinkPreview(LinkPreviewData data)
+QCoro::Task<void> PreviewTable::putLinkPreview(LinkPreviewData data)
 {
-    Scheduler *sched = m_options.scheduler;
-    co_await writeTxn([data, sched, this](Txn &t) {
+    Scheduler *sched = m_core.options().scheduler;
+    co_await m_core.writeTxn([data, sched, this](Txn &t) {
         LinkPreviewCache row;
         row.url = data.url;
         row.site = data.site;
         row.title = data.title;
         row.description = data.description;
         row.imageUrl = data.imageUrl;
-        row.fetchedAt = nowMs(); // taken when the transaction runs
+        row.fetchedAt = m_core.nowMs(); // taken when the transaction runs
         Q_UNUSED(sched);
         putPreview(t.ctx, row);
     });
 }
 
-QCoro::Task<std::optional<LinkPreviewData>> ChatDatabase::getLinkPreview(QString url)
+QCoro::Task<std::optional<LinkPreviewData>> PreviewTable::getLinkPreview(QString url)
 {
-    const auto row = co_await onWorker<std::optional<LinkPreviewCache>>([url](Ctx &ctx) {
+    const auto row = co_await m_core.onWorker<std::optional<LinkPreviewCache>>([url](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
                                               "fetchedAt FROM LinkPreviewCache WHERE url = ? "
                                               "ORDER BY id LIMIT 1"),
@@ -42,16 +45,16 @@ QCoro::Task<std::optional<LinkPreviewData>> ChatDatabase::getLinkPreview(QString
     });
     if (!row)
         co_return std::nullopt;
-    const qint64 age = nowMs() - row->fetchedAt;
-    if (age > kLinkPreviewFreshMs)
+    const qint64 age = m_core.nowMs() - row->fetchedAt;
+    if (age > kFreshMs)
         co_return std::nullopt;
     co_return toData(*row);
 }
 
-QCoro::Task<QList<LinkPreviewData>> ChatDatabase::getAllLinkPreviews()
+QCoro::Task<QList<LinkPreviewData>> PreviewTable::getAllLinkPreviews()
 {
-    const qint64 since = nowMs() - kLinkPreviewFreshMs;
-    const auto rows = co_await onWorker<QList<LinkPreviewCache>>([since](Ctx &ctx) {
+    const qint64 since = m_core.nowMs() - kFreshMs;
+    const auto rows = co_await m_core.onWorker<QList<LinkPreviewCache>>([since](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,url,site,title,description,imageUrl,"
                                               "fetchedAt FROM LinkPreviewCache WHERE fetchedAt > ? "
                                               "ORDER BY id"),

@@ -1,7 +1,8 @@
-#include "data/local/chat_database.h"
+#include "data/local/key_table.h"
 
 #include "data/local/secret_store.h"
-#include "data/local/store_internal.h"
+#include "data/local/store_core.h"
+#include "data/local/store_rows.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroFuture>
@@ -10,6 +11,8 @@
 namespace morvex {
 
 using namespace store_detail;
+
+KeyTable::KeyTable(StoreCore &core) : m_core(core) { }
 
 namespace {
 
@@ -32,7 +35,7 @@ QString randomId()
 
 } // namespace
 
-QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
+QCoro::Task<void> KeyTable::saveMyKey(MyKey &key)
 {
     key.jid = bareJid(key.jid);
     auto row = std::make_shared<MyKey>(key);
@@ -40,19 +43,19 @@ QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
         // Never written in the clear: when sealing fails the row keeps no code at all, rather
         // than failing the save and losing a fresh key pair.
         row->recoveryCode.reset();
-        if (m_options.secrets && !m_closed) {
+        if (m_core.options().secrets && !m_core.isClosed()) {
             const QString id = randomId();
             try {
                 co_await guarded(
-                    m_tasks,
-                    m_options.secrets->write(secretKeyFor(key.jid),
-                                             id + QLatin1Char(':') + *key.recoveryCode))
+                    m_core.tasks(),
+                    m_core.options().secrets->write(secretKeyFor(key.jid),
+                                                    id + QLatin1Char(':') + *key.recoveryCode))
                     .orThrow(&throwStoreGone);
                 row->recoveryCode = kSealPrefix + id;
             } catch (const SecretStoreException &) { }
         }
     }
-    const bool ran = co_await writeTxn([row](Txn &t) {
+    const bool ran = co_await m_core.writeTxn([row](Txn &t) {
         QSqlQuery &q = t.ctx.run(QStringLiteral("SELECT id FROM MyKey WHERE jid = ? ORDER BY id "
                                                 "LIMIT 1"),
                                  {text(row->jid)});
@@ -65,10 +68,10 @@ QCoro::Task<void> ChatDatabase::saveMyKey(MyKey &key)
         key.id = row->id;
 }
 
-QCoro::Task<std::optional<MyKey>> ChatDatabase::getMyKey(QString jid)
+QCoro::Task<std::optional<MyKey>> KeyTable::getMyKey(QString jid)
 {
     const QString bare = bareJid(jid);
-    std::optional<MyKey> key = co_await onWorker<std::optional<MyKey>>([bare](Ctx &ctx) {
+    std::optional<MyKey> key = co_await m_core.onWorker<std::optional<MyKey>>([bare](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,privateKeyEncrypted,"
                                               "recoveryCode,fingerprint FROM MyKey WHERE jid = ? "
                                               "ORDER BY id LIMIT 1"),
@@ -79,11 +82,11 @@ QCoro::Task<std::optional<MyKey>> ChatDatabase::getMyKey(QString jid)
         co_return key; // an unsealed value is returned as stored and sealed on the next save
     const QString id = key->recoveryCode->mid(kSealPrefix.size());
     key->recoveryCode.reset();
-    if (!m_options.secrets)
+    if (!m_core.options().secrets)
         co_return key;
     try {
         const std::optional<QString> entry =
-            co_await guarded(m_tasks, m_options.secrets->read(secretKeyFor(bare)))
+            co_await guarded(m_core.tasks(), m_core.options().secrets->read(secretKeyFor(bare)))
                 .orThrow(&store_detail::throwStoreGone);
         const QString expected = id + QLatin1Char(':');
         if (entry && entry->startsWith(expected))
@@ -94,11 +97,11 @@ QCoro::Task<std::optional<MyKey>> ChatDatabase::getMyKey(QString jid)
     co_return key;
 }
 
-QCoro::Task<void> ChatDatabase::savePeerKey(PeerKey &key)
+QCoro::Task<void> KeyTable::savePeerKey(PeerKey &key)
 {
     key.jid = bareJid(key.jid);
     auto row = std::make_shared<PeerKey>(key);
-    const bool ran = co_await writeTxn([row](Txn &t) {
+    const bool ran = co_await m_core.writeTxn([row](Txn &t) {
         QSqlQuery &q = t.ctx.run(QStringLiteral("SELECT id FROM PeerKey WHERE jid = ? ORDER BY "
                                                 "id LIMIT 1"),
                                  {text(row->jid)});
@@ -111,10 +114,10 @@ QCoro::Task<void> ChatDatabase::savePeerKey(PeerKey &key)
         key.id = row->id;
 }
 
-QCoro::Task<std::optional<PeerKey>> ChatDatabase::getPeerKey(QString jid)
+QCoro::Task<std::optional<PeerKey>> KeyTable::getPeerKey(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<std::optional<PeerKey>>([bare](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<PeerKey>>([bare](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,lastFetchedAt FROM PeerKey "
                                               "WHERE jid = ? ORDER BY id LIMIT 1"),
                                {text(bare)});
@@ -122,9 +125,9 @@ QCoro::Task<std::optional<PeerKey>> ChatDatabase::getPeerKey(QString jid)
     });
 }
 
-QCoro::Task<QList<PeerKey>> ChatDatabase::getAllPeerKeys()
+QCoro::Task<QList<PeerKey>> KeyTable::getAllPeerKeys()
 {
-    co_return co_await onWorker<QList<PeerKey>>([](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<PeerKey>>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT id,jid,publicKey,lastFetchedAt FROM PeerKey "
                                               "ORDER BY id"));
         return readAll(q, readPeerKey);

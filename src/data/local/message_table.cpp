@@ -1,6 +1,9 @@
-#include "data/local/chat_database.h"
+#include "data/local/message_table.h"
 
-#include "data/local/store_internal.h"
+#include "data/local/session_table.h"
+#include "data/local/side_records.h"
+#include "data/local/store_core.h"
+#include "data/local/store_rows.h"
 #include "data/local/stored_ids.h"
 #include "domain/jid_helpers.h"
 
@@ -9,6 +12,10 @@
 namespace morvex {
 
 using namespace store_detail;
+
+MessageTable::MessageTable(StoreCore &core, SessionTable &sessions, SideRecords &marks)
+    : m_core(core), m_sessions(sessions), m_marks(marks)
+{ }
 
 namespace {
 
@@ -261,17 +268,17 @@ QString outgoingForPeerWhere()
 
 } // namespace
 
-QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archiveIngest)
+QCoro::Task<void> MessageTable::upsertMessage(ChatMessage &message, bool archiveIngest)
 {
     message.chatJid = bareJid(message.chatJid);
     const QString chatJid = message.chatJid;
-    if (co_await shouldDropDeletedConversationMessage(chatJid, message.timestamp))
+    if (co_await m_marks.shouldDropDeletedConversationMessage(chatJid, message.timestamp))
         co_return;
     auto work = std::make_shared<ChatMessage>(message);
     if (archiveIngest) {
-        const auto session = co_await getSession(chatJid);
+        const auto session = co_await m_sessions.getSession(chatJid);
         if (session && message.timestamp < session->lastActivityAt) {
-            const bool ran = co_await writeTxn([work](Txn &t) {
+            const bool ran = co_await m_core.writeTxn([work](Txn &t) {
                 const auto existing = resolveExistingMessage(t.ctx, *work);
                 if (existing)
                     work->id = existing->id;
@@ -284,24 +291,24 @@ QCoro::Task<void> ChatDatabase::upsertMessage(ChatMessage &message, bool archive
             co_return;
         }
     }
-    const bool ran = co_await writeTxn([work](Txn &t) { putLive(t, *work); });
+    const bool ran = co_await m_core.writeTxn([work](Txn &t) { putLive(t, *work); });
     if (!ran)
         co_return;
     message.id = work->id;
     if (!archiveIngest)
-        co_await noteFreshConversationTraffic(chatJid, work->timestamp);
+        co_await m_marks.noteFreshConversationTraffic(chatJid, work->timestamp);
 }
 
-QCoro::Task<bool> ChatDatabase::storeAndBump(ChatMessage &message, int unreadDelta,
+QCoro::Task<bool> MessageTable::storeAndBump(ChatMessage &message, int unreadDelta,
                                              quint64 *issuedAs)
 {
     message.chatJid = bareJid(message.chatJid);
     const QString chatJid = message.chatJid;
-    if (co_await shouldDropDeletedConversationMessage(chatJid, message.timestamp))
+    if (co_await m_marks.shouldDropDeletedConversationMessage(chatJid, message.timestamp))
         co_return false;
     auto work = std::make_shared<ChatMessage>(message);
     // A stored row lifts an older marker (below), so the bump is never held back by one.
-    const bool ran = co_await writeTxn(
+    const bool ran = co_await m_core.writeTxn(
         [work, unreadDelta](Txn &t) {
             putLive(t, *work);
             bumpSession(t, work->chatJid, work->timestamp, unreadDelta);
@@ -310,18 +317,18 @@ QCoro::Task<bool> ChatDatabase::storeAndBump(ChatMessage &message, int unreadDel
     if (!ran)
         co_return false;
     message.id = work->id;
-    co_await noteFreshConversationTraffic(chatJid, work->timestamp);
+    co_await m_marks.noteFreshConversationTraffic(chatJid, work->timestamp);
     co_return true;
 }
 
-QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
+QCoro::Task<StoredIncoming> MessageTable::storeIncoming(
     IncomingCopy copy, std::function<std::optional<IncomingWrite>(const IncomingMatch &)> decide,
     std::function<void()> queued)
 {
     copy.scope.chatJid = bareJid(copy.scope.chatJid);
     const QString chatJid = copy.scope.chatJid;
     // A deletion marker drops the copy, and a row it covers (as upsertMessage would).
-    const std::optional<DeletedConversationMarker> marker = co_await markerOf(chatJid);
+    const std::optional<DeletedConversationMarker> marker = co_await m_marks.markerOf(chatJid);
     const auto covered = [marker](qint64 ts) { return marker && ts <= marker->at; };
     struct Outcome {
         bool known = false;
@@ -354,30 +361,30 @@ QCoro::Task<StoredIncoming> ChatDatabase::storeIncoming(
         bumpSession(t, write->message.chatJid, write->message.timestamp, write->unreadDelta);
         outcome->stored = write->message;
     };
-    const bool ran = co_await writeTxn(std::move(store), nullptr, true, std::move(queued));
+    const bool ran = co_await m_core.writeTxn(std::move(store), nullptr, true, std::move(queued));
     StoredIncoming out;
     out.known = outcome->known;
     if (!ran || !outcome->stored)
         co_return out;
     out.stored = outcome->stored;
-    co_await noteFreshConversationTraffic(out.stored->chatJid, out.stored->timestamp);
+    co_await m_marks.noteFreshConversationTraffic(out.stored->chatJid, out.stored->timestamp);
     co_return out;
 }
 
-QCoro::Task<void> ChatDatabase::upsertMessageAndBump(ChatMessage &message, int unreadDelta)
+QCoro::Task<void> MessageTable::upsertMessageAndBump(ChatMessage &message, int unreadDelta)
 {
     co_await storeAndBump(message, unreadDelta, nullptr);
 }
 
-QCoro::Task<StoredOutgoing> ChatDatabase::storeOutgoing(ChatMessage &message)
+QCoro::Task<StoredOutgoing> MessageTable::storeOutgoing(ChatMessage &message)
 {
     StoredOutgoing out;
-    out.wasDeleted = co_await takeConversationDeleted(bareJid(message.chatJid));
+    out.wasDeleted = co_await m_marks.takeConversationDeleted(bareJid(message.chatJid));
     co_await storeAndBump(message, 0, &out.writeSerial);
     co_return out;
 }
 
-QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
+QCoro::Task<void> MessageTable::upsertArchiveBatch(QList<ArchiveUpsert> items)
 {
     if (items.isEmpty())
         co_return;
@@ -395,8 +402,8 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
         }
     }
     // One read of the side file for every marker of the batch.
-    const auto markers =
-        co_await onSide<QHash<QString, DeletedConversationMarker>>([jids](Json &root, bool &) {
+    const auto markers = co_await m_core.onSide<QHash<QString, DeletedConversationMarker>>(
+        [jids](Json &root, bool &) {
             QHash<QString, DeletedConversationMarker> out;
             for (const QString &jid : jids)
                 if (auto m = markerIn(root, jid))
@@ -423,7 +430,7 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
     }
     if (accepted.isEmpty())
         co_return;
-    const bool ran = co_await writeTxn([accepted](Txn &t) {
+    const bool ran = co_await m_core.writeTxn([accepted](Txn &t) {
         QStringList order;
         QHash<QString, qint64> kept;
         QHash<QString, qint64> unread;
@@ -464,13 +471,13 @@ QCoro::Task<void> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> items)
     // Markers go only once the batch that brings the conversation back has committed.
     if (ran)
         for (const QString &jid : std::as_const(restored))
-            co_await clearConversationDeleted(jid);
+            co_await m_marks.clearConversationDeleted(jid);
 }
 
-QCoro::Task<void> ChatDatabase::deleteChatUpTo(QString jid, qint64 upTo)
+QCoro::Task<void> MessageTable::deleteChatUpTo(QString jid, qint64 upTo)
 {
     const QString bare = bareJid(jid);
-    const bool ran = co_await writeTxn([bare, upTo](Txn &t) {
+    const bool ran = co_await m_core.writeTxn([bare, upTo](Txn &t) {
         t.ctx.run(QStringLiteral("DELETE FROM ChatMessage WHERE chatJid = ? AND timestamp <= ?"),
                   {text(bare), upTo});
         t.touchMessages(bare);
@@ -496,10 +503,10 @@ QCoro::Task<void> ChatDatabase::deleteChatUpTo(QString jid, qint64 upTo)
         }
     });
     if (ran)
-        co_await clearMamCursor(bare);
+        co_await m_marks.clearMamCursor(bare);
 }
 
-QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds, qint64 status)
+QCoro::Task<QStringList> MessageTable::raiseOutgoingStatus(QStringList localIds, qint64 status)
 {
     if (localIds.isEmpty() || status <= 0 || status > 2)
         co_return {};
@@ -520,14 +527,14 @@ QCoro::Task<QStringList> ChatDatabase::raiseOutgoingStatus(QStringList localIds,
         }
     };
     // Not counted in writeSerial(): see there.
-    co_await writeTxn(raise, nullptr, false);
+    co_await m_core.writeTxn(raise, nullptr, false);
     co_return *raised;
 }
 
 QCoro::Task<std::optional<ChatMessage>>
-ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
+MessageTable::getByLocalId(QString localId, std::optional<MessageScope> scope)
 {
-    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         if (scope) {
             ChatMessage m;
             m.chatJid = bareJid(scope->chatJid);
@@ -544,9 +551,9 @@ ChatDatabase::getByLocalId(QString localId, std::optional<MessageScope> scope)
 }
 
 QCoro::Task<std::optional<ChatMessage>>
-ChatDatabase::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
+MessageTable::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
 {
-    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         if (scope) {
             ChatMessage m;
             m.chatJid = bareJid(scope->chatJid);
@@ -562,19 +569,19 @@ ChatDatabase::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
     });
 }
 
-QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QString peer,
+QCoro::Task<std::optional<ChatMessage>> MessageTable::findPendingOutgoing(QString peer,
                                                                           QString body)
 {
     const QString bare = bareJid(peer);
-    co_return co_await onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(pendingOutgoingByBody(), {text(bare), text(body)});
         return readFirst(q, readMessage);
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
+QCoro::Task<QList<ChatMessage>> MessageTable::getSendingMessages()
 {
-    co_return co_await onWorker<QList<ChatMessage>>([](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                                QStringLiteral(" FROM ChatMessage WHERE isOutgoing = 1 AND "
                                               "deliveryStatus = 0 ORDER BY id"));
@@ -582,10 +589,10 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString peer)
+QCoro::Task<QList<ChatMessage>> MessageTable::getFailedOutgoingForPeer(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(QStringLiteral("SELECT ") + kMessageCols +
                         QStringLiteral(" FROM ChatMessage WHERE deliveryStatus = 3 AND") +
@@ -595,10 +602,10 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString p
     });
 }
 
-QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
+QCoro::Task<bool> MessageTable::hasOutboundPendingForPeer(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_return co_await onWorker<bool>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<bool>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT 1 FROM ChatMessage WHERE deliveryStatus IN "
                                               "(0, 3) AND") +
                                    outgoingForPeerWhere() + QStringLiteral(" LIMIT 1"),
@@ -609,9 +616,9 @@ QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peer)
     });
 }
 
-QCoro::Task<QSet<QString>> ChatDatabase::outgoingReceiptIdsAtOrAbove(int minStatus)
+QCoro::Task<QSet<QString>> MessageTable::outgoingReceiptIdsAtOrAbove(int minStatus)
 {
-    co_return co_await onWorker<QSet<QString>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QSet<QString>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT localId, stanzaId FROM ChatMessage WHERE "
                                               "isOutgoing = 1 AND deliveryStatus >= ? ORDER BY id"),
                                {qint64(minStatus)});
@@ -627,10 +634,10 @@ QCoro::Task<QSet<QString>> ChatDatabase::outgoingReceiptIdsAtOrAbove(int minStat
     });
 }
 
-QCoro::Task<void> ChatDatabase::markIncomingRead(QString peer)
+QCoro::Task<void> MessageTable::markIncomingRead(QString peer)
 {
     const QString bare = bareJid(peer);
-    co_await writeTxn([bare](Txn &t) {
+    co_await m_core.writeTxn([bare](Txn &t) {
         QSqlQuery &q = t.ctx.run(QStringLiteral("UPDATE ChatMessage SET isRead = 1 WHERE chatJid = "
                                                 "? AND isOutgoing = 0 AND isRead = 0"),
                                  {text(bare)});
@@ -639,10 +646,10 @@ QCoro::Task<void> ChatDatabase::markIncomingRead(QString peer)
     });
 }
 
-QCoro::Task<void> ChatDatabase::markIncomingReadUpTo(QString peer, qint64 upTo)
+QCoro::Task<void> MessageTable::markIncomingReadUpTo(QString peer, qint64 upTo)
 {
     const QString bare = bareJid(peer);
-    co_await writeTxn([bare, upTo](Txn &t) {
+    co_await m_core.writeTxn([bare, upTo](Txn &t) {
         QSqlQuery &q = t.ctx.run(QStringLiteral("UPDATE ChatMessage SET isRead = 1 WHERE chatJid = "
                                                 "? AND isOutgoing = 0 AND isRead = 0 AND "
                                                 "timestamp <= ?"),

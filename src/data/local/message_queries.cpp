@@ -1,6 +1,7 @@
-#include "data/local/chat_database.h"
+#include "data/local/message_queries.h"
 
-#include "data/local/store_internal.h"
+#include "data/local/store_core.h"
+#include "data/local/store_rows.h"
 #include "data/local/text_match.h"
 #include "domain/jid_helpers.h"
 
@@ -11,6 +12,8 @@
 namespace morvex {
 
 using namespace store_detail;
+
+MessageQueries::MessageQueries(StoreCore &core) : m_core(core) { }
 
 namespace {
 
@@ -305,8 +308,7 @@ void probeInParallel(Ctx &ctx, const FoldedNeedle &needle,
 
 std::vector<std::pair<QString, qint64>> resumePoints(const QHash<QString, qint64> &unsettled)
 {
-    std::vector<std::pair<QString, qint64>> out(unsettled.keyValueBegin(),
-                                                unsettled.keyValueEnd());
+    std::vector<std::pair<QString, qint64>> out(unsettled.keyValueBegin(), unsettled.keyValueEnd());
     // In conversation order, as the index lists them: neighbours share pages.
     std::sort(out.begin(), out.end());
     return out;
@@ -314,10 +316,10 @@ std::vector<std::pair<QString, qint64>> resumePoints(const QHash<QString, qint64
 
 } // namespace
 
-QFuture<QList<ChatMessage>> ChatDatabase::liveWindowFuture(const QString &jid)
+QFuture<QList<ChatMessage>> MessageQueries::liveWindowFuture(const QString &jid)
 {
     const QString bare = bareJid(jid);
-    return m_worker->run<QList<ChatMessage>>([bare](Ctx &ctx) {
+    return m_core.worker().run<QList<ChatMessage>>([bare](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(selectMessages() + QStringLiteral("ORDER BY timestamp DESC, id DESC LIMIT ?"),
                     {text(bare), qint64(kLiveWindow)});
@@ -325,10 +327,10 @@ QFuture<QList<ChatMessage>> ChatDatabase::liveWindowFuture(const QString &jid)
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessages(QString jid, int limit)
+QCoro::Task<QList<ChatMessage>> MessageQueries::getMessages(QString jid, int limit)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(selectMessages() + QStringLiteral("ORDER BY timestamp DESC, id DESC LIMIT ?"),
                     {text(bare), qint64(limit)});
@@ -336,11 +338,11 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessages(QString jid, int limit
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBefore(QString jid, MessageKey before,
-                                                                int limit)
+QCoro::Task<QList<ChatMessage>> MessageQueries::getMessagesBefore(QString jid, MessageKey before,
+                                                                  int limit)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(selectMessages() +
                         QStringLiteral("AND (timestamp < ? OR (timestamp = ? AND id < "
@@ -350,11 +352,11 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBefore(QString jid, Mes
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString jid, MessageKey after,
-                                                                 MessageKey before)
+QCoro::Task<QList<ChatMessage>> MessageQueries::getMessagesBetween(QString jid, MessageKey after,
+                                                                   MessageKey before)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(
             selectMessages() +
                 QStringLiteral("AND (timestamp > ? OR (timestamp = ? AND id > ?)) AND (timestamp "
@@ -366,10 +368,10 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString jid, Me
     });
 }
 
-QCoro::Task<MessagesAround> ChatDatabase::messagesAround(QString jid, qint64 timestamp)
+QCoro::Task<MessagesAround> MessageQueries::messagesAround(QString jid, qint64 timestamp)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<MessagesAround>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<MessagesAround>([=](Ctx &ctx) {
         QSqlQuery &newer = ctx.run(selectMessages() +
                                        QStringLiteral("AND timestamp > ? ORDER BY timestamp ASC, "
                                                       "id ASC LIMIT 36"),
@@ -390,13 +392,13 @@ QCoro::Task<MessagesAround> ChatDatabase::messagesAround(QString jid, qint64 tim
     });
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString jid, QString query)
+QCoro::Task<QList<ChatMessage>> MessageQueries::searchChatMessages(QString jid, QString query)
 {
     const QString needle = query.trimmed();
     if (needle.isEmpty())
         co_return QList<ChatMessage> {};
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QList<ChatMessage>>([=](Ctx &ctx) {
         const ReadTxn read(ctx);
         QList<ChatMessage> merged = searchBodies(ctx, bare, needle);
         QSet<QString> seen;
@@ -414,12 +416,12 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString jid, QS
     });
 }
 
-QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
+QCoro::Task<QStringList> MessageQueries::chatJidsMatchingQuery(QString query)
 {
     const QString needle = query.trimmed();
     if (needle.isEmpty())
         co_return QStringList {};
-    co_return co_await onWorker<QStringList>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<QStringList>([=](Ctx &ctx) {
         // Body hits first, then forwarded text, then attachment URLs, each pass in order of the
         // conversations' first hit; a pass looks only for conversations not yet listed, and
         // stops once each of them has a hit.
@@ -461,8 +463,8 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
             // index walk every candidate of the whole history.
             const double readRows = double(unsettled.size()) / density;
             const double walkRows = double(kWalkCost) * density * double(lastId);
-            probeRows = std::clamp(qint64(double(kProbeSpacing) / density), kMinProbeRows,
-                                   kMaxProbeRows);
+            probeRows =
+                std::clamp(qint64(double(kProbeSpacing) / density), kMinProbeRows, kMaxProbeRows);
             budget = std::clamp(qint64(4 * readRows), kMinProbeBudgetRows, kMaxProbeBudgetRows);
             if (walkRows < readRows) {
                 // A rare needle: the walk answers for all three columns while it lasts, and its
@@ -596,10 +598,10 @@ std::optional<qint64> scalar(QSqlQuery &q)
 }
 } // namespace
 
-QCoro::Task<std::optional<qint64>> ChatDatabase::latestTimestamp(QString jid, bool confirmedOnly)
+QCoro::Task<std::optional<qint64>> MessageQueries::latestTimestamp(QString jid, bool confirmedOnly)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q =
             ctx.run(confirmedOnly ? QStringLiteral("SELECT MAX(timestamp) FROM ChatMessage WHERE "
                                                    "chatJid = ? AND pushPreview = 0")
@@ -610,9 +612,9 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::latestTimestamp(QString jid, bo
     });
 }
 
-QCoro::Task<std::optional<qint64>> ChatDatabase::globalLatestTimestamp(bool confirmedOnly)
+QCoro::Task<std::optional<qint64>> MessageQueries::globalLatestTimestamp(bool confirmedOnly)
 {
-    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(confirmedOnly ? QStringLiteral("SELECT MAX(timestamp) FROM "
                                                               "ChatMessage WHERE pushPreview = 0")
                                              : QStringLiteral("SELECT MAX(timestamp) FROM "
@@ -621,10 +623,10 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::globalLatestTimestamp(bool conf
     });
 }
 
-QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString jid)
+QCoro::Task<std::optional<qint64>> MessageQueries::oldestTimestamp(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<std::optional<qint64>>([=](Ctx &ctx) {
+    co_return co_await m_core.onWorker<std::optional<qint64>>([=](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT MIN(timestamp) FROM ChatMessage WHERE "
                                               "chatJid = ? AND isRetracted = 0"),
                                {text(bare)});
@@ -632,22 +634,24 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString jid)
     });
 }
 
-QCoro::Task<qint64> ChatDatabase::messageCount(QString jid)
+QCoro::Task<qint64> MessageQueries::messageCount(QString jid)
 {
     const QString bare = bareJid(jid);
-    co_return co_await onWorker<qint64>([=, hook = m_options.beforeMessageCountForTest](Ctx &ctx) {
-        if (hook)
-            hook();
-        QSqlQuery &q = ctx.run(QStringLiteral("SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ? "
-                                              "AND isRetracted = 0"),
-                               {text(bare)});
-        return scalar(q).value_or(0);
-    });
+    co_return co_await m_core.onWorker<qint64>(
+        [=, hook = m_core.options().beforeMessageCountForTest](Ctx &ctx) {
+            if (hook)
+                hook();
+            QSqlQuery &q =
+                ctx.run(QStringLiteral("SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ? "
+                                       "AND isRetracted = 0"),
+                        {text(bare)});
+            return scalar(q).value_or(0);
+        });
 }
 
-QCoro::Task<bool> ChatDatabase::hasAnyMessages()
+QCoro::Task<bool> MessageQueries::hasAnyMessages()
 {
-    co_return co_await onWorker<bool>([](Ctx &ctx) {
+    co_return co_await m_core.onWorker<bool>([](Ctx &ctx) {
         QSqlQuery &q = ctx.run(QStringLiteral("SELECT EXISTS(SELECT 1 FROM ChatMessage)"));
         return scalar(q).value_or(0) != 0;
     });
