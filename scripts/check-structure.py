@@ -21,6 +21,8 @@ LAYERS = [
     ["xmpp"],
     ["data/local"],
     ["crypto"],
+    # the wire form of each protocol extension, under the services that send and read it
+    ["data/network/stanzas"],
     ["data/network", "data/services", "data/feedback", "data/workspace", "services"],
     ["presentation/theme", "presentation/widgets", "presentation/i18n", "presentation/smileys"],
     ["presentation/chat_bloc"],
@@ -212,7 +214,13 @@ def main():
                 any(path.startswith(unit + ".") for path in graph) for unit in circle):
             problems.append("circle no longer there, drop it from KNOWN_FOLDER_CIRCLES: "
                             + ", ".join(circle))
+    all_parts = {part for parts in LAYERS for part in parts}
     for component in cycles(part_edges):
+        # Files beside sub-folders are nodes of their own here; a loop among such files of one
+        # folder alone is a loop of files inside it, judged above.
+        if not all_parts.intersection(component) and len(
+                {os.path.dirname(node) for node in component}) == 1:
+            continue
         problems.append("circle of folders: " + ", ".join(component))
         problems.extend(describe(component, part_edges))
 

@@ -48,6 +48,18 @@ class CheckStructure(unittest.TestCase):
                       out)
         self.assertIn("data/network/part.cpp -> data/network/service.h", out)
 
+    def test_circle_of_files_beside_a_sub_folder_is_named_once(self):
+        code, out = run_on({
+            "data/network/service.h": ["data/network/part.h"],
+            "data/network/part.cpp": ["data/network/service.h"],
+            "data/network/part.h": ["data/network/stanzas/receipts.h"],
+            "data/network/stanzas/receipts.h": [],
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("circle of files inside a folder: data/network/part, data/network/service",
+                      out)
+        self.assertNotIn("circle of folders", out)
+
     def test_a_known_circle_passes_and_a_gone_one_must_leave_the_list(self):
         # A listed circle of the test's own, whatever the real list still holds.
         known = check_structure.KNOWN_FOLDER_CIRCLES

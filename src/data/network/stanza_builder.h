@@ -1,6 +1,8 @@
 #pragma once
 
-#include "xmpp/stanza.h"
+#include "data/network/stanzas/forwarding.h"
+#include "data/network/stanzas/media.h"
+#include "data/network/stanzas/message.h"
 #include "xmpp/xml_element.h"
 
 #include <QCoroTask>
@@ -8,54 +10,10 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace morvex {
 
 class Scheduler;
-
-// A built stanza that is not well-formed XML (should not happen: every value is escaped).
-class StanzaBuildError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Removes the characters that XML 1.0 cannot carry (C0 controls other than tab, LF and CR,
-// U+FFFE, U+FFFF and unpaired surrogates); a pasted control character would otherwise make the
-// stanza ill-formed and cost us the stream.
-QString stripNonXmlChars(const QString &text);
-// Element text: "&", "<", ">" (after stripNonXmlChars).
-QString escapeXml(const QString &text);
-// Attribute values, always written in double quotes: escapeXml plus the double quote.
-QString escapeXmlAttr(const QString &text);
-// The percent-decoded last path segment of the URL, else the whole URL.
-QString fileName(const QString &url);
-// "image" for image MIME types, else "file".
-QString mediaTag(const std::optional<QString> &mime);
-// <message to type="chat" id>, empty.
-xmpp::XmlElement chatMessageStanza(const QString &to, const QString &id);
-// <name xmlns="ns">text</name>; written without a declaration inside a parent of ns.
-xmpp::XmlElement textElement(const QString &name, const QString &ns, const QString &text);
-// An IQ request around payload; to, when given, is written as it is, even empty.
-xmpp::XmlElement iqRequest(xmpp::Iq::Type type, const QString &id, const std::optional<QString> &to,
-                           const xmpp::XmlElement &payload);
-// The empty media element (url, xmlns, mime, width and height when positive, name on "file").
-xmpp::XmlElement mediaElement(const QString &url, const std::optional<QString> &mime,
-                              std::optional<int> width, std::optional<int> height);
-
-// A stored message as copied into a forward.
-struct ForwardedCopy {
-    std::optional<QString> stanzaId;
-    QString localId;
-    // The first sender's bare JID: the receiver names the forward after it.
-    std::optional<QString> from;
-    std::optional<QString> body;
-    std::optional<QString> attachmentUrl;
-    std::optional<QString> attachmentMime;
-    std::optional<int> attachmentWidth;
-    std::optional<int> attachmentHeight;
-    std::optional<QString> replyToStanzaId;
-};
 
 // The named values of a message build.
 struct MessageOptions {
@@ -84,8 +42,10 @@ struct StanzaCrypto {
     std::function<bool()> hasOwnPrivateKey;
 };
 
-// Builds the chat message stanzas we send, as element trees ready for the client. Each text
-// form is its tree written out. Stateless apart from its collaborators.
+// Builds the chat message stanzas we send, as element trees ready for the client, from the
+// elements of each extension's unit in stanzas/ (which also bring the base helpers: escaping,
+// the message and IQ shells, media elements). Each text form is its tree written out.
+// Stateless apart from its collaborators.
 class StanzaBuilder {
 public:
     using Logger = std::function<void(const QString &line)>;
@@ -120,14 +80,10 @@ public:
     // they are written without declarations of their own, as the signed text has them.
     static xmpp::XmlElement payload(const QString &to, const QString &body,
                                     const MessageOptions &options);
-    static xmpp::XmlElement signcrypt(const QString &to, xmpp::XmlElement payload,
-                                      qint64 stampSeconds);
     static xmpp::XmlElement encryptedOuter(const QString &to, const QString &id,
                                            const QString &cipherText, const MessageOptions &options,
                                            const EncryptOptions &encryptOptions);
 
-    // `<forwarded xmlns="urn:xmpp:forward:0">` holding the copy; `recipient` goes into its reply.
-    static xmpp::XmlElement forwardedElement(const ForwardedCopy &copy, const QString &recipient);
     // The clear forward: new id, trimmed comment as body, the copy, origin-id, store hint.
     static xmpp::XmlElement forwardStanza(const QString &to, const QString &id,
                                           const QString &comment, const ForwardedCopy &copy);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/network/stanzas/message.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/xml_element.h"
 
@@ -8,15 +9,8 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace morvex {
-
-// Text handed to the parser that is not well-formed XML, or decrypted content that is not.
-class StanzaParseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What the parser needs of the account.
 struct StanzaParserContext {
@@ -30,16 +24,12 @@ struct StanzaParserContext {
     std::function<QCoro::Task<std::optional<QString>>(QString cipherText, QString sender)> decrypt;
 };
 
-// Media attached to a message.
-struct MediaRef {
-    QString url;
-    std::optional<QString> mime;
-    std::optional<int> width;
-    std::optional<int> height;
-};
-
-// Turns one received message stanza into at most one event. Keeps no state between stanzas;
-// several parses may be in flight at once (only the decryption suspends).
+// Turns one received message stanza into at most one event: decides which extension the stanza
+// is (archive result, carbon, encrypted, forward, correction, retraction, deletion notice, text
+// or media, chat state, marker, receipt, in that order) and reads it with that extension's unit
+// in stanzas/. Archive results and carbons from anyone but the account itself are dropped;
+// decrypted content and copies nest at most six deep. Keeps no state between stanzas; several
+// parses may be in flight at once (only the decryption suspends).
 class StanzaParser {
 public:
     explicit StanzaParser(StanzaParserContext context);
@@ -53,29 +43,8 @@ public:
     // on text that is not well-formed, and on decrypted content that is not.
     QCoro::Task<std::optional<XmppEvent>> fromMessage(QString stanzaXml) const;
 
-    // The children of the first "payload" element of the decrypted text, else the text itself.
-    // Raises StanzaParseError.
-    static QString extractPayloadXml(const QString &text);
-    // Parses stanza text or decrypted content into one tree; raises StanzaParseError.
-    static xmpp::XmlElement parseText(const QString &xml);
-
     // The bare form of a JID (prepared when it is a valid JID, else the text before "/").
     static QString bare(const QString &jid);
-    // The trimmed text of the first "status" child, or nothing when absent or empty.
-    static std::optional<QString> childText(const xmpp::XmlElement *element);
-
-    static const xmpp::XmlElement *findChild(const xmpp::XmlElement *element, const QString &name,
-                                             const std::optional<QString> &ns = std::nullopt);
-    static std::optional<QString> body(const xmpp::XmlElement *element);
-    static std::optional<MediaRef> findMedia(const xmpp::XmlElement *element);
-    static std::optional<QString> findChatState(const xmpp::XmlElement *element);
-    static std::optional<QString> replaceId(const xmpp::XmlElement *element);
-    static std::optional<XmppEvent> asEditedIfReplace(std::optional<XmppEvent> event,
-                                                      const std::optional<QString> &target);
-
-    // A delay stamp in milliseconds since the epoch (fraction cut, not rounded); nothing when it
-    // does not parse.
-    static std::optional<qint64> parseStamp(const QString &stamp);
 
 private:
     struct Scope {
@@ -90,8 +59,10 @@ private:
                                                     Scope scope) const;
     QCoro::Task<std::optional<XmppEvent>> carbon(const xmpp::XmlElement *carbon, bool sent,
                                                  Scope scope) const;
-    QCoro::Task<std::optional<XmppEvent>> archived(const xmpp::XmlElement *result,
-                                                   Scope scope) const;
+    // m: the archived message; resultId: the archive's id of it; stamp: when it was stored.
+    QCoro::Task<std::optional<XmppEvent>> archived(const xmpp::XmlElement *m,
+                                                   std::optional<QString> resultId,
+                                                   std::optional<qint64> stamp, Scope scope) const;
     std::optional<XmppEvent> forwarded(const xmpp::XmlElement *stanza,
                                        const xmpp::XmlElement *inner, Scope scope) const;
     std::optional<XmppEvent> ordinary(const xmpp::XmlElement *stanza, Scope scope) const;

@@ -4,7 +4,7 @@
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 #include "data/network/xmpp_store_health.h"
 #include "xmpp/client.h"
 

@@ -5,7 +5,7 @@
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 #include "data/network/state_error.h"
 #include "domain/feedback_target.h"
 #include "domain/jid_helpers.h"

@@ -5,7 +5,7 @@
 #include "data/local/chat_database.h"
 #include "data/network/morvex_push.h"
 #include "data/network/stanza_builder.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 

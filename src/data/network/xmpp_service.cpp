@@ -1,6 +1,6 @@
 #include "data/network/xmpp_service.h"
 #include "data/network/stanza_builder.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"

@@ -1,6 +1,6 @@
 // The service's connection: connect and disconnect, the session flow, reconnection and resume
 // from sleep.
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 #include "data/network/xmpp_service.h"
 
 #include "async/scheduler.h"

@@ -1,7 +1,7 @@
 #include "live_rig.h"
 
 #include "data/local/store_error.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "live_rig.h"
 
 #include "data/network/stanza_builder.h"
-#include "data/network/stanza_namespaces.h"
+#include "data/network/stanzas/namespaces.h"
 #include "manual_scheduler.h"
 #include "prosody_fixture.h"
 

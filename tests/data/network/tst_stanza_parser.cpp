@@ -1,5 +1,7 @@
 #include "build_paths.h"
 #include "data/network/stanza_parser.h"
+#include "data/network/stanzas/delay.h"
+#include "data/network/stanzas/openpgp.h"
 #include "wire_test_support.h"
 #include "xmpp/stanza.h"
 
@@ -327,7 +329,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, payload);
-        QCOMPARE(StanzaParser::extractPayloadXml(text), payload);
+        QCOMPARE(stanzas::openpgp::extractPayloadXml(text), payload);
     }
 
     void stamps_data()
@@ -349,7 +351,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, stamp);
         QFETCH(qint64, ms);
-        const auto parsed = StanzaParser::parseStamp(stamp);
+        const auto parsed = stanzas::delay::parseStamp(stamp);
         if (ms == -2)
             QVERIFY(!parsed);
         else
@@ -383,10 +385,10 @@ private Q_SLOTS:
         const auto p = xmpp::XmlElement::parse(
             QStringLiteral("<presence><show>away</show><x:status xmlns:x=\"y\">  out  </x:status>"
                            "<status>second</status></presence>"));
-        QCOMPARE(StanzaParser::childText(&*p), QStringLiteral("out"));
+        QCOMPARE(stanzas::statusText(&*p), QStringLiteral("out"));
         const auto empty =
             xmpp::XmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
-        QVERIFY(!StanzaParser::childText(&*empty));
+        QVERIFY(!stanzas::statusText(&*empty));
     }
 };
 

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Namespaces of the message stanzas we write and read.
+// Namespaces of the message stanzas we write and read; each extension's unit beside this file
+// builds and reads its own.
 namespace morvex::ns {
 
 inline constexpr QLatin1String client {"jabber:client"};

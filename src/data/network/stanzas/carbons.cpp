@@ -1,0 +1,19 @@
+#include "data/network/stanzas/carbons.h"
+
+#include "data/network/stanzas/message.h"
+#include "data/network/stanzas/namespaces.h"
+
+namespace morvex::stanzas::carbons {
+
+std::optional<Carbon> find(const xmpp::XmlElement *stanza)
+{
+    if (const xmpp::XmlElement *received =
+            findChild(stanza, QStringLiteral("received"), QString(ns::carbons)))
+        return Carbon {received, false};
+    if (const xmpp::XmlElement *sent =
+            findChild(stanza, QStringLiteral("sent"), QString(ns::carbons)))
+        return Carbon {sent, true};
+    return std::nullopt;
+}
+
+} // namespace morvex::stanzas::carbons
