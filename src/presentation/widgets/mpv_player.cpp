@@ -559,7 +559,7 @@ QCoro::Task<QImage> MpvPlayer::screenshotOffThread()
         mpv_destroy(client);
         return image;
     };
-    co_return co_await guarded(tasks_, runOffThread(std::move(grab))).orThrow(raisePlayerClosed);
+    co_return co_await guarded(tasks_, runOffThread(std::move(grab))).orThrow(raiseMpvPlayerClosed);
 }
 
 void MpvPlayer::frameTargetChanged()
