@@ -4,7 +4,7 @@
 #include "presentation/chat/rows/message_text_tokens.h"
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/ulvo_hover_actions.h"
 #include "presentation/chat/rows/ulvo_text_reader.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/motion.h"

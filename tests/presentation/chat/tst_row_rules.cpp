@@ -8,7 +8,7 @@
 #include "presentation/chat/rows/msg_tail_reveal.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat/rows/sender_colors.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/message_highlights.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_colors.h"
 

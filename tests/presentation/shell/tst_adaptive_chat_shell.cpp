@@ -20,7 +20,7 @@
 #include "presentation/chat/rows/ulvo_message_body.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/ulvo_hover_actions.h"
 #include "presentation/chat/rows/ulvo_text_reader.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"

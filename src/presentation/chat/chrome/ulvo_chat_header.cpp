@@ -5,7 +5,7 @@
 #include "domain/text_bounds.h"
 #include "presentation/chat/chrome/ulvo_group_members.h"
 #include "presentation/chat/chrome/ulvo_status_hint.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/ulvo_msg_avatar.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"

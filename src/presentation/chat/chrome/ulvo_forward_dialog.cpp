@@ -3,7 +3,7 @@
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/chat/media/ulvo_media_album_group.h"
-#include "presentation/chat/rows/ulvo_row_parts.h"
+#include "presentation/chat/rows/ulvo_msg_avatar.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/chat_bloc/message_predicates.h"
 #include "presentation/i18n/app_localizations.h"

@@ -1,15 +1,21 @@
 #include "presentation/chat/list/ulvo_chat_message_list.h"
 
+#include "domain/jid_helpers.h"
 #include "presentation/chat/list/message_list_backend.h"
 #include "presentation/chat/list/ulvo_raw_scrollbar.h"
 #include "presentation/chat/list/ulvo_scroll_to_bottom_button.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/media/ulvo_cached_image.h"
 #include "presentation/chat/rows/message_id_index.h"
+#include "presentation/chat_bloc/message_predicates.h"
+#include "presentation/i18n/app_localizations.h"
 #include "presentation/smileys/smiley_clock.h"
+#include "presentation/theme/motion.h"
+#include "presentation/theme/ulvo_layout.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -19,47 +25,26 @@ namespace morvex {
 
 namespace {
 
-// Each state brings its own message index. A row reads it only for the message its reply quote
-// shows: two indexes that give it the same message object are the same to the row, and every
-// row on screen is not laid out again for each arrival.
-bool sameQuoteSource(const MessageListRowInputs &a, const MessageListRowInputs &b)
+// The rows keep what folding read from a burst's older pictures (their veil, their files or
+// URLs); a change of those that keeps the window's ids asks for the rows to be folded anew.
+bool burstPartsChanged(const QList<MessagePtr> &before, const QList<MessagePtr> &now)
 {
-    if (a.messageIndex == b.messageIndex)
-        return true;
-    if (!a.messageIndex || !b.messageIndex || !b.message)
+    if (before.size() != now.size())
         return false;
-    const ChatMessage &m = *b.message;
-    QString ref;
-    if (m.replyToStanzaId && !m.replyToStanzaId->isEmpty())
-        ref = *m.replyToStanzaId;
-    else if (m.replyToLocalId && !m.replyToLocalId->isEmpty())
-        ref = *m.replyToLocalId;
-    return ref.isEmpty() || a.messageIndex->find(ref) == b.messageIndex->find(ref);
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const MessagePtr &a = before[i];
+        const MessagePtr &b = now[i];
+        if (a == b || !a || !b)
+            continue;
+        if (a->deliveryStatus == b->deliveryStatus && a->attachmentUrl == b->attachmentUrl)
+            continue;
+        if (isImageBurstPart(*a) || isImageBurstPart(*b))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
-
-bool sameRowInputs(const MessageListRowInputs &a0, const MessageListRowInputs &o)
-{
-    const MessageListRowInputs &self = a0;
-    auto sameMessage = [](const MessagePtr &a, const MessagePtr &b) {
-        if (a == b)
-            return true;
-        if (!a || !b)
-            return false;
-        return a->localId == b->localId && a->body == b->body &&
-            a->deliveryStatus == b->deliveryStatus && a->isEdited == b->isEdited &&
-            a->isRetracted == b->isRetracted && a->attachmentUrl == b->attachmentUrl;
-    };
-    return sameMessage(self.message, o.message) && self.albumUrls == o.albumUrls &&
-        self.burstPending == o.burstPending &&
-        self.chatTitle == o.chatTitle && self.isGroup == o.isGroup &&
-        self.ownInitial == o.ownInitial && self.enter == o.enter && self.exiting == o.exiting &&
-        self.exitAnimation == o.exitAnimation && self.editFlash == o.editFlash &&
-        self.spotlight == o.spotlight && self.showDayDivider == o.showDayDivider &&
-        self.showNewDivider == o.showNewDivider && self.groupStart == o.groupStart &&
-        self.grouped == o.grouped && self.isNewest == o.isNewest && sameQuoteSource(self, o);
-}
 
 QWidget *UlvoMessageRowFactory::create(const MessageListRowInputs &inputs, QWidget *parent)
 {
@@ -74,47 +59,6 @@ void UlvoMessageRowFactory::update(QWidget *row, const MessageListRowInputs &inp
 }
 
 namespace {
-
-// A short notice over the bottom of the list (a delete that failed).
-class NoticePill : public QWidget {
-public:
-    explicit NoticePill(QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        hide();
-    }
-    void setText(const QString &t)
-    {
-        text_ = t;
-        const qreal w = UlvoText::lineWidth(t, style()) + 28;
-        resize(int(std::ceil(w)), 30);
-        update();
-    }
-    static TextStyle style()
-    {
-        SansArgs a;
-        a.size = 12.5;
-        a.weight = 600;
-        return UlvoType::sansStyle(a);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const UlvoColors &c = UlvoContext::ulvo(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(c.border, 1));
-        p.setBrush(c.panel);
-        p.drawRoundedRect(r, 15, 15);
-        UlvoText::paint(p, r, text_, style().withColor(c.danger), Qt::AlignCenter);
-    }
-
-private:
-    QString text_;
-};
 
 // The rows' surface. It is opaque (it paints the frame's fill and the backdrop behind the rows),
 // so that a scroll moves its pixels instead of painting every row again.
@@ -144,12 +88,11 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
                                          MessageListScrollController *scroll,
                                          std::shared_ptr<MessageListRowFactory> factory,
                                          QWidget *parent, Scheduler *scheduler)
-    : QWidget(parent), backend_(backend), scroll_(scroll), factory_(std::move(factory)),
-      scheduler_(scheduler ? scheduler : &Scheduler::system()), viewport_(new ListCanvas(this)),
-      enterTimer_(*scheduler_, this), editTimer_(*scheduler_, this),
-      spotlightTimer_(*scheduler_, this), olderTimer_(*scheduler_, this),
-      noticeTimer_(*scheduler_, this)
+    : QWidget(parent), MessageListHost(this, backend, scroll, std::move(factory), scheduler),
+      window_(*this), layout_(*this), scrolling_(*this), paging_(*this), marks_(*this),
+      jumps_(*this)
 {
+    viewport_ = new ListCanvas(this);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     viewport_->installEventFilter(this);
@@ -162,37 +105,21 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
             canvas->update();
     });
 
-    scrollbar_ = new UlvoRawScrollbar(this,
-                                      UlvoRawScrollbar::Hooks {[this] { beginUserScroll(); },
-                                                               [this](double o) {
-                                                                   stopAnimation();
-                                                                   setOffsetInternal(o, true);
-                                                                   relayout();
-                                                               },
-                                                               [this] { endUserScroll(); }},
-                                      viewport_);
+    scrollbar_ =
+        new UlvoRawScrollbar(this,
+                             UlvoRawScrollbar::Hooks {[this] { scrolling_.beginUserScroll(); },
+                                                      [this](double o) {
+                                                          scrolling_.stopAnimation();
+                                                          setOffsetInternal(o, true);
+                                                          layout_.relayout();
+                                                      },
+                                                      [this] { scrolling_.endUserScroll(); }},
+                             viewport_);
     // The overlays live on the canvas, so that nothing overlaps it and a scroll can move its
     // pixels; each scroll puts them back in place.
     jumpButton_ = new UlvoScrollToBottomButton(
-        scroll, [this] { jumpToLatest(); }, viewport_);
-    auto *notice = new NoticePill(viewport_);
-    notice->setObjectName(QStringLiteral("listNotice"));
-
-    burstEnd_.setSingleShot(true);
-    burstEnd_.setInterval(wheelBurstEndMs);
-    connect(&burstEnd_, &QTimer::timeout, this, [this] {
-        if (!animating_ && scrollHolds_ == 0)
-            scrollEnded();
-    });
-    continueTimer_.setSingleShot(true);
-    continueTimer_.setInterval(0);
-    connect(&continueTimer_, &QTimer::timeout, this, [this] { relayout(); });
-    refineTimer_.setSingleShot(true);
-    refineTimer_.setInterval(0);
-    connect(&refineTimer_, &QTimer::timeout, this, [this] { refineEstimates(); });
-    animTick_.setInterval(8);
-    animTick_.setTimerType(Qt::PreciseTimer);
-    connect(&animTick_, &QTimer::timeout, this, &UlvoChatMessageList::tickAnimation);
+        scroll, [this] { jumps_.jumpToLatest(); }, viewport_);
+    marks_.makeNotice(viewport_);
 
     if (scroll_)
         scroll_->setPort(this);
@@ -200,7 +127,7 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
         connect(backend_, &MessageListBackend::stateChanged, this,
                 &UlvoChatMessageList::onStateChanged);
         connect(backend_, &MessageListBackend::messageDeleteFailed, this,
-                &UlvoChatMessageList::onDeleteFailed);
+                [this](const QString &localId) { marks_.onDeleteFailed(localId); });
         state_ = backend_->state();
     }
     // After the first frame the list takes the holder's current state as a chat switch.
@@ -213,8 +140,8 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
             onMessages(state_);
             // The switch asked for the rebuild that follows; the next state needs none of its own.
             rebuildWanted_ = false;
-            rebuildRows();
-            relayout();
+            window_.rebuildRows();
+            layout_.relayout();
         },
         Qt::QueuedConnection);
 }
@@ -222,17 +149,9 @@ UlvoChatMessageList::UlvoChatMessageList(MessageListBackend *backend,
 UlvoChatMessageList::~UlvoChatMessageList()
 {
     UlvoImageDecodeGate::clearFrameSource(viewport_);
-    enterTimer_.cancel();
-    editTimer_.cancel();
-    spotlightTimer_.cancel();
-    olderTimer_.cancel();
-    noticeTimer_.cancel();
-    ++jumpGeneration_;
-    for (auto it = exitClocks_.begin(); it != exitClocks_.end(); ++it) {
-        it->anim->disconnect(this);
-        delete it->anim;
-    }
-    exitClocks_.clear();
+    marks_.stop();
+    paging_.cancel();
+    jumps_.cancel();
     if (scroll_ && scroll_->port() == this)
         scroll_->setPort(nullptr);
     // Whatever a scroll in progress holds is released.
@@ -254,21 +173,348 @@ void UlvoChatMessageList::setBackdrop(std::function<void(QPainter &, QWidget *)>
     viewport_->update();
 }
 
-void UlvoChatMessageList::showNotice(const QString &text)
+bool UlvoChatMessageList::isUserScrolling() const
 {
-    auto *n =
-        static_cast<NoticePill *>(viewport_->findChild<QWidget *>(QStringLiteral("listNotice")));
-    if (!n || text.isEmpty())
+    return scrolling_.isUserScrolling();
+}
+
+void UlvoChatMessageList::jumpTo(double offset)
+{
+    scrolling_.jumpTo(offset);
+}
+
+void UlvoChatMessageList::animateTo(double offset, int durationMs, const QEasingCurve &curve)
+{
+    scrolling_.animateTo(offset, durationMs, curve);
+}
+
+void UlvoChatMessageList::afterLayout(std::function<void()> fn)
+{
+    layout_.afterLayout(std::move(fn));
+}
+
+void UlvoChatMessageList::userScrollBy(double dy)
+{
+    scrolling_.userScrollBy(dy);
+}
+
+void UlvoChatMessageList::beginUserScroll()
+{
+    scrolling_.beginUserScroll();
+}
+
+void UlvoChatMessageList::endUserScroll()
+{
+    scrolling_.endUserScroll();
+}
+
+void UlvoChatMessageList::wheelEvent(QWheelEvent *event)
+{
+    scrolling_.wheel(event);
+}
+
+QMarginsF UlvoChatMessageList::padding() const
+{
+    return UlvoLayout::msgListPadding(ScreenMetrics::of(this));
+}
+
+bool UlvoChatMessageList::hasPosition() const
+{
+    return lastWidth_ > 0 && height() > 0;
+}
+
+double UlvoChatMessageList::maxOffset() const
+{
+    const QMarginsF pad = padding();
+    return std::max(0.0, double(extents_.total()) + pad.top() + pad.bottom() - height());
+}
+
+int UlvoChatMessageList::rowIndexOf(const QString &localId) const
+{
+    if (MessagePtr m = currentMessage(localId))
+        return window_.rowOf(localId, m->timestamp);
+    if (MessagePtr c = tracker_.exitClones.value(localId))
+        return window_.rowOf(localId, c->timestamp);
+    return -1;
+}
+
+QWidget *UlvoChatMessageList::scrollViewport() const
+{
+    return viewport_;
+}
+
+std::optional<int> UlvoChatMessageList::rowTop(const QString &localId) const
+{
+    auto it = live_.constFind(localId);
+    if (it == live_.cend())
+        return std::nullopt;
+    return it->widget->geometry().top();
+}
+
+QWidget *UlvoChatMessageList::rowWidget(const QString &localId) const
+{
+    auto it = live_.constFind(localId);
+    return it == live_.cend() ? nullptr : it->widget;
+}
+
+void UlvoChatMessageList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    viewport_->setGeometry(rect());
+    layout_.relayout();
+}
+
+bool UlvoChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == viewport_ && event->type() == QEvent::LayoutRequest) {
+        // A row's height changed (or a row appeared): measure the rows again.
+        for (auto &row : live_)
+            row.dirty = true;
+        layout_.scheduleLayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void UlvoChatMessageList::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
+        for (auto &row : live_)
+            row.dirty = true;
+        update();
+        layout_.scheduleLayout();
+    }
+}
+
+void UlvoChatMessageList::paintEvent(QPaintEvent *)
+{
+    if (!rows_.isEmpty())
         return;
-    notice_ = text;
-    n->setText(text);
-    n->show();
-    positionRows();
-    noticeTimer_.start(std::chrono::milliseconds(noticeMs), [this] {
-        notice_.clear();
-        if (auto *w = viewport_->findChild<QWidget *>(QStringLiteral("listNotice")))
-            w->hide();
+    QPainter p(this);
+    SansArgs a;
+    a.size = 13;
+    a.color = UlvoContext::ulvo(this).textMuted;
+    UlvoText::paint(p, QRectF(rect()), AppLocalizations::of(this).chatList_noMessagesYet(),
+                    UlvoType::sansStyle(a), Qt::AlignCenter);
+}
+
+void UlvoChatMessageList::onOffsetChanged()
+{
+    notifiedOffset_ = offset_;
+    if (scroll_)
+        scroll_->onScroll();
+    if (scrolling_.isUserScrolling()) {
+        UlvoImageDecodeGate::setPaused(true);
+        SmileyClock::instance().pause();
+        if (backend_)
+            backend_->setListScrolling(true);
+    }
+    scrollbar_->sync();
+    paging_.maybeLoadOlder();
+}
+
+void UlvoChatMessageList::onStateChanged(const ChatState &state, const ChatState &previous)
+{
+    const bool build = state.activeChatJid != previous.activeChatJid ||
+        state.messagesEpoch != previous.messagesEpoch ||
+        state.unreadBannerCount != previous.unreadBannerCount || state.ownJid != previous.ownJid;
+    const bool messages = state.activeChatJid != previous.activeChatJid ||
+        state.messagesEpoch != previous.messagesEpoch ||
+        state.contentEpoch != previous.contentEpoch ||
+        state.scrollToEpoch != previous.scrollToEpoch;
+    const bool titleInputs = state.sessions != previous.sessions;
+    state_ = state;
+    // The worker folds the window it was given; any change to it is folded here, whole.
+    if (window_.headOnly() && messages)
+        rebuildWanted_ = true;
+    if (!firstRunDone_) {
+        if (build)
+            window_.rebuildRows();
+        return;
+    }
+    bool marks = false;
+    if (messages) {
+        const int before = layout_.layoutPasses();
+        onMessages(state);
+        marks =
+            layout_.layoutPasses() == before; // onMessages asks for a rebuild through rows_ marks
+        if (!build && burstPartsChanged(previous.activeMessages, state.activeMessages))
+            rebuildWanted_ = true;
+    }
+    if (build || rebuildWanted_) {
+        rebuildWanted_ = false;
+        window_.rebuildRows();
+    } else if (messages || titleInputs || marks) {
+        window_.refreshBuiltRows();
+    }
+    layout_.relayout();
+}
+
+MessagePtr UlvoChatMessageList::currentMessage(const QString &localId) const
+{
+    const MessagePtr m = messageIndex()->find(localId);
+    if (!m || m->localId == localId)
+        return m;
+    // A stanza id that equals another message's local id: look the local id up plainly.
+    for (const MessagePtr &x : state_.activeMessages)
+        if (x->localId == localId)
+            return x;
+    return nullptr;
+}
+
+std::shared_ptr<const MessageIdIndex> UlvoChatMessageList::messageIndex() const
+{
+    return MessageIdIndex::of(state_.activeMessages);
+}
+
+bool UlvoChatMessageList::messageStillLive(const QString &localId) const
+{
+    const MessagePtr m = currentMessage(localId);
+    if (!m || m->isRetracted)
+        return false;
+    return !state_.activeChatJid || m->chatJid == *state_.activeChatJid;
+}
+
+void UlvoChatMessageList::onMessages(const ChatState &state)
+{
+    const MessageListTracker::Analysis a = tracker_.analyze(state);
+    if (a.chatSwitch) {
+        chatSwitch(state, a);
+        return;
+    }
+    if (a.scrollRequest) {
+        tracker_.handledScrollEpoch = a.scrollToEpoch;
+        if (scroll_) {
+            scroll_->setAtBottom(false);
+            scroll_->setHistoryAnchored(backend_ && backend_->detachedWindow());
+        }
+    } else if (scroll_) {
+        scroll_->onMessagesChanged(a.arrivals, a.newestChanged);
+        if (a.pagination && hasPosition())
+            scroll_->compensatePaginationInsert(maxOffset(), offset());
+    }
+    const MessageListTracker::Outcome out =
+        tracker_.applySameChat(a, scroll_ ? scroll_->atBottom() : true, Motion::reduced(),
+                               [this](const QString &id) { return marks_.exitArmed(id); });
+    QPointer<UlvoChatMessageList> self(this);
+    for (const QString &id : out.staged)
+        layout_.afterLayout([self, id] {
+            if (self)
+                self->marks_.startExitClock(id);
+        });
+    for (const QString &id : out.finished) {
+        marks_.dropExitClock(id);
+    }
+    if (!out.finished.isEmpty() && scroll_ && scroll_->atBottom())
+        layout_.afterLayout([self] {
+            if (self && self->scroll_)
+                self->scroll_->scrollToBottom();
+        });
+    if (out.enteringChanged && tracker_.enteringId)
+        marks_.armEnterTimer(*tracker_.enteringId);
+    if (out.editFlashChanged && out.editFlashCandidate)
+        marks_.armEditFlashTimer(*out.editFlashCandidate);
+    if (!out.staged.isEmpty() || !out.finished.isEmpty())
+        rebuildWanted_ = true;
+    if (a.scrollRequest) {
+        marks_.armSpotlight(a.scrollToLocalId);
+        const QString id = a.scrollToLocalId;
+        layout_.afterLayout([self, id] {
+            if (self)
+                self->jumps_.scrollToLocalId(id);
+        });
+    }
+    layout_.afterLayout([self] {
+        if (self)
+            self->paging_.fillViewportIfNeeded();
     });
+}
+
+void UlvoChatMessageList::chatSwitch(const ChatState &state, const MessageListTracker::Analysis &a)
+{
+    marks_.cancelTimers();
+    jumps_.cancel();
+    if (scroll_)
+        scroll_->setHistoryAnchoredFlag(false);
+    tracker_.applyChatSwitch(state, a);
+    marks_.releaseExitClocks();
+    // A new chat starts at its newest end.
+    scrolling_.stopAnimation();
+    offset_ = 0;
+    rebuildWanted_ = true;
+    window_.openNext();
+    if (a.betweenChats && onActiveChatSwitch_)
+        onActiveChatSwitch_();
+    QPointer<UlvoChatMessageList> self(this);
+    layout_.afterLayout([self] {
+        if (!self)
+            return;
+        if (self->scroll_)
+            self->scroll_->scrollToBottom();
+        self->paging_.fillViewportIfNeeded();
+    });
+}
+
+MessageListRowInputs UlvoChatMessageList::inputsFor(int index) const
+{
+    const MessageListRow &row = rows_[index];
+    MessageListRowInputs in;
+    in.exiting = row.exiting;
+    if (row.exiting) {
+        in.message = row.item.message;
+    } else {
+        const MessagePtr current = currentMessage(row.localId);
+        in.message = current ? current : row.item.message;
+    }
+    in.albumUrls = row.item.albumUrls;
+    in.burstPending = row.item.burstPending;
+    in.chatTitle = displayNameFor(state_, state_.activeChatJid);
+    in.isGroup = isGroupChatJid(state_.activeChatJid.value_or(QString()));
+    in.ownInitial = initialOf(state_.ownJid ? localpart(*state_.ownJid) : QStringLiteral("you"));
+    in.enter = !row.exiting && tracker_.enteringId == row.localId;
+    if (QVariantAnimation *exit = marks_.exitAnimation(row.localId))
+        in.exitAnimation = exit;
+    in.editFlash = !row.exiting && tracker_.editFlashId == row.localId;
+    in.spotlight = !row.exiting && tracker_.spotlightId == row.localId;
+    in.showDayDivider = row.dayDivider;
+    in.showNewDivider = row.newDivider;
+    in.groupStart = row.flags.groupStart;
+    in.grouped = row.flags.grouped;
+    in.isNewest = row.flags.isNewest;
+
+    QPointer<UlvoChatMessageList> self(const_cast<UlvoChatMessageList *>(this));
+    const MessagePtr m = in.message;
+    auto send = [self](ChatEvent e) {
+        if (self && self->backend_)
+            self->backend_->dispatch(std::move(e));
+    };
+    in.onReply = [send, m] { send(ReplyMessage {m}); };
+    if (forwardAvailable_) {
+        in.onForward = [self, m] {
+            if (self)
+                emit self->forwardRequested(m);
+        };
+    }
+    in.onEdit = [send, m] { send(StartEdit {m}); };
+    in.onDelete = [self, m] {
+        if (self)
+            self->marks_.deleteMessage(m);
+    };
+    in.onRetry = [send, m] { send(RetryMessage {m}); };
+    in.onBlockResize = [self](qreal growth, bool) {
+        // Growth below the visible area is already absorbed by the list's own anchoring when it
+        // measures the row; the controller only brings a list at the bottom back down.
+        if (self && self->scroll_)
+            self->scroll_->onBlockResize(growth, false);
+    };
+    in.messageIndex = messageIndex();
+    if (onOpenMedia_) {
+        in.onOpenMedia = [self](const QStringList &urls, int i) {
+            if (self && self->onOpenMedia_)
+                self->onOpenMedia_(urls, i);
+        };
+    }
+    return in;
 }
 
 } // namespace morvex

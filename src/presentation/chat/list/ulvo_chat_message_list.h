@@ -3,15 +3,20 @@
 #include "async/scheduler.h"
 #include "async/task_scope.h"
 #include "presentation/chat/list/extent_index.h"
+#include "presentation/chat/list/message_list_host.h"
+#include "presentation/chat/list/message_list_jumps.h"
+#include "presentation/chat/list/message_list_layout_pass.h"
+#include "presentation/chat/list/message_list_marks.h"
 #include "presentation/chat/list/message_list_model.h"
+#include "presentation/chat/list/message_list_paging.h"
+#include "presentation/chat/list/message_list_row_window.h"
 #include "presentation/chat/list/message_list_scroll_controller.h"
+#include "presentation/chat/list/message_list_scrolling.h"
 #include "presentation/chat/list/ulvo_when_visible.h"
 #include "presentation/chat/rows/ulvo_message_row.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -25,21 +30,6 @@ namespace morvex {
 class MessageListBackend;
 class UlvoScrollToBottomButton;
 class UlvoRawScrollbar;
-
-// Everything the list hands one row: the row's own inputs.
-using MessageListRowInputs = UlvoMessageRowInputs;
-// Equal for the row: the same marks and flags, and a message that shows the same (local id,
-// body, delivery status, edited, retracted, attachment).
-bool sameRowInputs(const MessageListRowInputs &a, const MessageListRowInputs &b);
-
-// Builds the row widgets. A row reports its height through heightForWidth() (or its size hint)
-// and calls updateGeometry() when it changes; the list lays it out again.
-class MessageListRowFactory {
-public:
-    virtual ~MessageListRowFactory() = default;
-    virtual QWidget *create(const MessageListRowInputs &inputs, QWidget *parent) = 0;
-    virtual void update(QWidget *row, const MessageListRowInputs &inputs) = 0;
-};
 
 // The program's rows: UlvoMessageRow with the pane's shared row context.
 class UlvoMessageRowFactory final : public MessageListRowFactory {
@@ -55,31 +45,16 @@ private:
 // The open chat's messages as a reversed list (newest at the bottom, offset 0), virtualised:
 // rows exist only within 900 px of the visible area. It keeps every visible row still while
 // pages, arrivals, edits and row growth change the content, follows the bottom while it rests
-// there, pages older history in near its far end and jumps to messages.
-class UlvoChatMessageList : public QWidget, public MessageListScrollPort, public UlvoScrollable {
+// there, pages older history in near its far end and jumps to messages. It holds the rows, their
+// extents and the offset; its parts do the work: the layout pass, the scroll motion, paging,
+// jumps, the marks on rows, and the window's rows as they are built and spliced.
+class UlvoChatMessageList : public QWidget,
+                            public MessageListScrollPort,
+                            public UlvoScrollable,
+                            public MessageListLimits,
+                            private MessageListHost {
     Q_OBJECT
 public:
-    static constexpr int cacheExtent = 900;
-    static constexpr int enterMs = 280;
-    static constexpr int editFlashMs = 420;
-    static constexpr int exitMs = 280;
-    static constexpr int spotlightMs = 2000;
-    static constexpr int olderRetryMs = 90;
-    static constexpr int maxFillAttempts = 6;
-    static constexpr int maxJumpRounds = 8;
-    static constexpr qreal jumpAlignment = 0.38;
-    static constexpr int jumpMs = 180;
-    static constexpr int wheelBurstEndMs = 150;
-    static constexpr double wheelStepPx = 100; // one wheel notch
-    static constexpr int wheelGlideMs = 120;
-    static constexpr int noticeMs = 3500;
-    static constexpr int estimateBudgetMs = 3; // per rebuild; the rest is estimated when idle
-    static constexpr int refineSliceMs = 4;
-    static constexpr int cacheBuildBudgetMs = 4; // per layout pass, for rows off screen
-    // A chat opens with the rows of its newest messages only, enough to fill the viewport and
-    // its cache extent; the rows of the whole window are folded on a worker and follow.
-    static constexpr int openHeadMessages = 240;
-
     UlvoChatMessageList(MessageListBackend *backend, MessageListScrollController *scroll,
                         std::shared_ptr<MessageListRowFactory> factory, QWidget *parent = nullptr,
                         Scheduler *scheduler = nullptr);
@@ -126,24 +101,24 @@ public:
     int rowCount() const { return int(rows_.size()); }
     const QList<MessageListRow> &rows() const { return rows_; }
     // The row that holds the message of that local id (an album member finds its album's row).
-    int rowIndexOf(const QString &localId) const;
+    int rowIndexOf(const QString &localId) const override;
     const MessageListTracker &tracker() const { return tracker_; }
-    QMarginsF padding() const;
-    int jumpRoundsUsed() const { return jumpRounds_; }
-    bool jumpRunning() const { return jumpGeneration_ != 0 && jumpActive_; }
+    QMarginsF padding() const override;
+    int jumpRoundsUsed() const { return jumps_.roundsUsed(); }
+    bool jumpRunning() const { return jumps_.running(); }
     // A scripted motion (a jump's last stretch, the way back to the latest) is running.
-    bool isAnimating() const { return animating_; }
-    bool exitRunning(const QString &localId) const { return exitClocks_.contains(localId); }
-    QString noticeText() const { return notice_; }
+    bool isAnimating() const override { return scrolling_.isAnimating(); }
+    bool exitRunning(const QString &localId) const { return marks_.exitRunning(localId); }
+    QString noticeText() const { return marks_.noticeText(); }
     UlvoScrollToBottomButton *jumpButton() const { return jumpButton_; }
     // Rows whose height is still a placeholder.
     int provisionalCount() const { return int(provisional_.size()); }
     // The rows are still those of the newest messages of a long chat just opened.
-    bool headOnly() const { return headOnly_; }
-    int olderRequests() const { return olderRequests_; }
+    bool headOnly() const override { return window_.headOnly(); }
+    int olderRequests() const { return paging_.olderRequests(); }
     // Layout passes and row widgets made so far (benchmarks).
-    int layoutPasses() const { return layoutPasses_; }
-    int rowsCreated() const { return rowsCreated_; }
+    int layoutPasses() const { return layout_.layoutPasses(); }
+    int rowsCreated() const { return layout_.rowsCreated(); }
 
 signals:
     // A row's forward action: the forward dialog of the composer area opens for the message.
@@ -157,199 +132,49 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    static double clampOffset(double v, double max)
-    {
-        return std::clamp(v, 0.0, std::max(0.0, max));
-    }
-
-    struct LiveRow {
-        QWidget *widget = nullptr;
-        MessageListRowInputs inputs;
-        int index = -1;
-        bool dirty = true; // measure again at the next layout
-        MessagePtr rowMessage; // the row's message when it was made (its place in the order)
-        bool placed = false;
-    };
-    struct CachedHeight {
-        MessagePtr message; // kept, so that its address names no other message meanwhile
-        size_t key = 0;
-        int height = 0;
-        bool measured = false;
-    };
-    struct ExitClock {
-        QVariantAnimation *anim = nullptr;
-        bool restarted = false;
-        bool armed = false;
-        bool reversing = false;
-    };
-
     // State changes.
     void onStateChanged(const ChatState &state, const ChatState &previous);
     void onMessages(const ChatState &state);
     void chatSwitch(const ChatState &state, const MessageListTracker::Analysis &a);
-    void rebuildRows();
-    struct InstallAnchor {
-        MessagePtr message; // the row at the viewport's bottom edge
-        double gap = 0;
-        bool stick = false;
-    };
-    InstallAnchor installAnchor() const;
-    // Without estimates, rows that have no height yet take a placeholder at once.
-    void installRows(MessageListTracker::BuiltRows built, bool estimate = true);
-    // The rows of live from the rows shown, folding only around what changed; false when a
-    // whole build is needed.
-    bool spliceRows(const QList<MessagePtr> &live);
-    void finishInstall(const InstallAnchor &at);
-    QCoro::Task<void> completeRows(quint64 generation, QList<MessagePtr> live, qint64 unread,
-                                   qint64 banner);
-    // Rows of the whole window now, when the list still holds only a chat's newest rows.
-    void ensureFullRows();
-    void refreshBuiltRows();
     MessagePtr currentMessage(const QString &localId) const;
     std::shared_ptr<const MessageIdIndex> messageIndex() const;
-    bool messageStillLive(const QString &localId) const;
 
-    // Layout.
-    void scheduleLayout();
-    void relayout();
-    int contentWidth() const;
-    bool stickNow() const;
-    int rowHeightFor(const MessageListRow &row, int index, bool allowEstimate);
-    size_t layoutKey(const MessageListRow &row, int width) const;
-    void cacheHeight(const MessageListRow &row, int listWidth, int height, bool measured);
-    // The index of the row now showing message m's row (after a rebuild), or -1.
-    int rowOfMessage(const MessagePtr &m) const;
-    int measure(QWidget *w) const;
-    void setOffsetInternal(double offset, bool notify);
-    void shiftOffsetBy(double d);
-    void positionRows();
-    void scheduleRefine();
-    void refineEstimates();
-    MessageListRowInputs inputsFor(int index) const;
-    void destroyRow(const QString &localId);
+    // MessageListHost: what the parts ask of each other goes to the part that does it.
+    MessageListRowInputs inputsFor(int index) const override;
+    bool messageStillLive(const QString &localId) const override;
+    void onOffsetChanged() override;
+    void relayout() override { layout_.relayout(); }
+    void scheduleLayout() override { layout_.scheduleLayout(); }
+    void positionRows() override { layout_.positionRows(); }
+    bool stickNow() const override { return layout_.stickNow(); }
+    int rowHeightFor(const MessageListRow &row, int index, bool allowEstimate) override
+    {
+        return layout_.rowHeightFor(row, index, allowEstimate);
+    }
+    void scheduleRefine() override { layout_.scheduleRefine(); }
+    void startEstimates(bool withinBudget) override { layout_.startEstimates(withinBudget); }
+    void resumeRefine() override { layout_.resumeRefine(); }
+    void rebuildRows() override { window_.rebuildRows(); }
+    void ensureFullRows() override { window_.ensureFullRows(); }
+    void refreshBuiltRows() override { window_.refreshBuiltRows(); }
+    bool takeOpenLayout() override { return window_.takeOpenLayout(); }
+    void shiftOffsetBy(double d) override { scrolling_.shiftOffsetBy(d); }
+    bool nearOldestEdge(double distance) const override { return paging_.nearOldestEdge(distance); }
+    void maybeLoadOlder() override { paging_.maybeLoadOlder(); }
+    void fillViewportIfNeeded() override { paging_.fillViewportIfNeeded(); }
 
-    // Scrolling.
-    void onOffsetChanged();
-    void scrollStarted();
-    void scrollEnded();
-    void startAnimation(double to, int ms, const QEasingCurve &curve);
-    void tickAnimation();
-    void stopAnimation();
-
-    // Paging.
-    void maybeLoadOlder();
-    bool nearOldestEdge(double distance) const;
-    void requestOlder();
-    void armOlderTimer();
-    void fillViewportIfNeeded();
-
-    // Marks and exits.
-    void armEnterTimer(const QString &id);
-    void armEditFlashTimer(const QString &id);
-    void armSpotlight(const QString &id);
-    void startExitClock(const QString &id);
-    void onExitAnimComplete(const QString &id);
-    void finishExit(const QString &id);
-    void releaseExitClocks();
-    // By value: the row's callback that calls it may be replaced while it runs.
-    void deleteMessage(MessagePtr message);
-    void onDeleteFailed(const QString &localId);
-    void showNotice(const QString &text);
-
-    // Jumps.
-    void scrollToLocalId(const QString &localId);
-    void jumpRound(quint64 generation, QString localId, int round);
-    double revealOffsetFor(int index) const;
-    bool destinationReady() const;
-    void jumpToLatest();
-    QCoro::Task<void> returnAndScroll();
-
-    QPointer<MessageListBackend> backend_;
-    QPointer<MessageListScrollController> scroll_;
-    std::shared_ptr<MessageListRowFactory> factory_;
-    Scheduler *scheduler_;
-    TaskScope tasks_;
     std::function<void()> onActiveChatSwitch_;
     std::function<void(const QStringList &, int)> onOpenMedia_;
     bool forwardAvailable_ = true;
-
-    QWidget *viewport_;
-    UlvoScrollToBottomButton *jumpButton_;
-    UlvoRawScrollbar *scrollbar_;
-
-    ChatState state_;
     bool firstRunDone_ = false;
     bool rebuildWanted_ = false;
-    bool headNext_ = false; // the next rebuild opens a chat
-    bool headOnly_ = false;
-    bool plainRows_ = false; // the rows are a whole build made without exit clones
-    bool openLayout_ = false; // the next layout draws a chat just opened: visible rows first
-    quint64 rowsGeneration_ = 0; // each rebuild; a worker's rows of an older one are dropped
-    MessageListTracker tracker_;
-    ListDayCache days_;
-    QList<MessageListRow> rows_;
-    MessageListTracker::BuiltRows built_;
-    ExtentIndex extents_;
-    QHash<const ChatMessage *, CachedHeight> heightCache_;
-    std::vector<int> provisional_; // rows whose height is a placeholder, lowest index first
-    int refinedUpTo_ = 0;
-    QTimer refineTimer_; // idle estimates, one slice per turn of the event loop
-    QTimer continueTimer_; // rows still to make off screen
-    bool refineAfterScroll_ = false;
-    QElapsedTimer estimateClock_;
-    int estimatesSinceCheck_ = 0;
-    bool estimateBudgetSpent_ = false;
-    double meanEstimate_ = 72;
-    double estimateCount_ = 0;
-    QHash<QString, LiveRow> live_;
-    int lastWidth_ = -1;
-    int firstLive_ = 0, lastLive_ = -1;
 
-    double offset_ = 0;
-    int placedOffset_ = 0;
-    bool placedValid_ = false;
-    bool paintedEmpty_ = false;
-    QList<QRect> backdropRects_;
-    bool layoutPending_ = false;
-    bool inLayout_ = false;
-    bool layoutAgain_ = false;
-    bool firstLayoutNotified_ = false;
-    // The offset the scroll followers were last told of: a scroll moves offset_ before it lays
-    // out, so the layout compares with this, not with the offset it began at.
-    double notifiedOffset_ = 0;
-    int olderRequests_ = 0;
-    std::vector<std::function<void()>> postLayout_;
-    int layoutPasses_ = 0;
-    int rowsCreated_ = 0;
-
-    // Scroll state: a wheel burst, a scrollbar drag, or an animated scroll.
-    bool userScrolling_ = false;
-    int scrollHolds_ = 0; // explicit begin/end pairs (scrollbar drag)
-    QTimer burstEnd_;
-    QTimer animTick_;
-    QElapsedTimer animClock_;
-    bool animating_ = false;
-    double animFrom_ = 0, animTo_ = 0;
-    int animMs_ = 0;
-    QEasingCurve animCurve_;
-    double wheelTarget_ = 0;
-    bool wheelAnimating_ = false;
-
-    // Marks.
-    OneShotTimer enterTimer_;
-    OneShotTimer editTimer_;
-    OneShotTimer spotlightTimer_;
-    OneShotTimer olderTimer_;
-    OneShotTimer noticeTimer_;
-    QHash<QString, ExitClock> exitClocks_;
-    QString notice_;
-
-    // Jumps.
-    quint64 jumpGeneration_ = 0;
-    bool jumpActive_ = false;
-    int jumpRounds_ = 0;
-    int keepFirst_ = -1, keepLast_ = -1; // rows of a jump's destination, made ahead
-    QString pendingReveal_;
+    MessageListRowWindow window_;
+    MessageListLayoutPass layout_;
+    MessageListScrolling scrolling_;
+    MessageListPaging paging_;
+    MessageListMarks marks_;
+    MessageListJumps jumps_;
 };
 
 } // namespace morvex

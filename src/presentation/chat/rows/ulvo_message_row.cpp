@@ -1,6 +1,8 @@
 #include "presentation/chat/rows/ulvo_message_row.h"
 
+#include "presentation/chat/rows/message_highlights.h"
 #include "presentation/chat/rows/ulvo_message_row_impl.h"
+#include "presentation/theme/ulvo_theme.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -9,6 +11,15 @@
 #include <cmath>
 
 namespace morvex {
+
+void UlvoMessageRow::Impl::invalidate()
+{
+    layout.forget();
+    motion.snapshotValid = false;
+    q->updateGeometry();
+    layout.placeChildren();
+    q->update();
+}
 
 UlvoMessageRow::UlvoMessageRow(const UlvoMessageRowContext *context, QWidget *parent)
     : QWidget(parent), d(std::make_unique<Impl>(this, context))
@@ -20,21 +31,21 @@ UlvoMessageRow::UlvoMessageRow(const UlvoMessageRowContext *context, QWidget *pa
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
-    d->longPress = std::make_unique<OneShotTimer>(d->scheduler(), this);
+    d->actions.longPress = std::make_unique<OneShotTimer>(d->scheduler(), this);
     // The bodies lay their text out in the theme's colour: they take the new one with the rest.
     connect(&ThemeController::instance(), &ThemeController::colorsChanged, this, [this] {
         if (d->in.message)
-            d->syncChildren();
+            d->children.syncChildren();
         d->invalidate();
     });
 }
 
 UlvoMessageRow::~UlvoMessageRow()
 {
-    if (d->outsideFilter)
+    if (d->actions.outsideFilter)
         qApp->removeEventFilter(this);
-    if (d->pinned)
-        delete d->pinned.data();
+    if (d->actions.pinned)
+        delete d->actions.pinned.data();
 }
 
 void UlvoMessageRow::setInputs(UlvoMessageRowInputs inputs)
@@ -46,31 +57,33 @@ void UlvoMessageRow::setInputs(UlvoMessageRowInputs inputs)
     d->in = std::move(inputs);
     d->derive();
     if (becameExiting) {
-        d->dropEnter();
-        d->hidePinned();
-        d->hovered = false;
-        d->actionsOpen = false;
-        d->deleteArmed = false;
-        d->watchOutside(false);
+        d->motion.dropEnter();
+        d->actions.hidePinned();
+        d->actions.hovered = false;
+        d->actions.actionsOpen = false;
+        d->actions.deleteArmed = false;
+        d->actions.watchOutside(false);
     }
-    if (!d->in.editFlash && d->flashAnim) {
-        d->flashAnim->deleteLater();
-        d->flashAnim = nullptr;
+    if (!d->in.editFlash && d->motion.flashAnim) {
+        d->motion.flashAnim->deleteLater();
+        d->motion.flashAnim = nullptr;
     }
-    if (!d->in.spotlight && d->spotAnim) {
-        d->spotAnim->deleteLater();
-        d->spotAnim = nullptr;
+    if (!d->in.spotlight && d->motion.spotAnim) {
+        d->motion.spotAnim->deleteLater();
+        d->motion.spotAnim = nullptr;
     }
-    d->syncChildren();
+    d->children.syncChildren();
     if (flashOn)
-        d->startHighlight(d->flashAnim, d->flashT, UlvoEditFlash::durationMs, true);
+        d->motion.startHighlight(d->motion.flashAnim, d->motion.flashT, UlvoEditFlash::durationMs,
+                                 true);
     if (spotOn)
-        d->startHighlight(d->spotAnim, d->spotT, UlvoSearchSpotlight::durationMs, false);
+        d->motion.startHighlight(d->motion.spotAnim, d->motion.spotT,
+                                 UlvoSearchSpotlight::durationMs, false);
     if (becameEnter)
-        d->maybeStartEnter();
-    d->bindExit();
-    d->inMotion = d->moving();
-    d->setChildrenShownForMotion(!d->inMotion);
+        d->motion.maybeStartEnter();
+    d->motion.bindExit();
+    d->motion.inMotion = d->motion.moving();
+    d->motion.setChildrenShownForMotion(!d->motion.inMotion);
     d->invalidate();
 }
 
@@ -86,13 +99,13 @@ const MessageRowContent &UlvoMessageRow::content() const
 
 int UlvoMessageRow::fullHeightForWidth(int width) const
 {
-    return static_cast<int>(d->layoutFor(width).height);
+    return static_cast<int>(d->layout.layoutFor(width).height);
 }
 
 int UlvoMessageRow::heightForWidth(int width) const
 {
     const qreal full = fullHeightForWidth(width);
-    const MsgTailReveal r = d->reveal();
+    const MsgTailReveal r = d->motion.reveal();
     return static_cast<int>(std::ceil(r.geometry(full).height));
 }
 
@@ -104,7 +117,7 @@ QSize UlvoMessageRow::sizeHint() const
 
 QRectF UlvoMessageRow::lineRect() const
 {
-    return d->layoutFor(width()).line;
+    return d->layout.layoutFor(width()).line;
 }
 
 QRectF UlvoMessageRow::hoverBackgroundRect() const
@@ -114,81 +127,81 @@ QRectF UlvoMessageRow::hoverBackgroundRect() const
 
 QRectF UlvoMessageRow::bubbleRect() const
 {
-    return d->layoutFor(width()).bubble;
+    return d->layout.layoutFor(width()).bubble;
 }
 
 QRectF UlvoMessageRow::avatarRect() const
 {
-    return d->layoutFor(width()).avatar;
+    return d->layout.layoutFor(width()).avatar;
 }
 
 QRectF UlvoMessageRow::contentRect() const
 {
-    return d->layoutFor(width()).contentBox;
+    return d->layout.layoutFor(width()).contentBox;
 }
 
 QRectF UlvoMessageRow::retryRect() const
 {
-    return d->layoutFor(width()).retry;
+    return d->layout.layoutFor(width()).retry;
 }
 
 bool UlvoMessageRow::hovered() const
 {
-    return d->hovered;
+    return d->actions.hovered;
 }
 
 bool UlvoMessageRow::actionsOpen() const
 {
-    return d->actionsOpen;
+    return d->actions.actionsOpen;
 }
 
 bool UlvoMessageRow::deleteArmed() const
 {
-    return d->deleteArmed;
+    return d->actions.deleteArmed;
 }
 
 qreal UlvoMessageRow::stripDy() const
 {
-    return d->stripDy;
+    return d->actions.stripDy;
 }
 
 UlvoHoverActions *UlvoMessageRow::inlineStrip() const
 {
-    return d->strip;
+    return d->actions.strip;
 }
 
 UlvoHoverActions *UlvoMessageRow::pinnedStrip() const
 {
-    return d->pinned;
+    return d->actions.pinned;
 }
 
 void UlvoMessageRow::toggleActions()
 {
-    d->toggleActions();
+    d->actions.toggleActions();
 }
 
 void UlvoMessageRow::closeActions(bool fromOutside)
 {
-    d->closeActions(fromOutside);
+    d->actions.closeActions(fromOutside);
 }
 
 void UlvoMessageRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (!d->inMotion) {
-        d->paintContent(p, false);
+    if (!d->motion.inMotion) {
+        d->painter.paintContent(p, false);
         return;
     }
-    const qreal full = d->layoutFor(width()).height;
-    const MsgTailReveal::Geometry g = d->reveal().geometry(full);
+    const qreal full = d->layout.layoutFor(width()).height;
+    const MsgTailReveal::Geometry g = d->motion.reveal().geometry(full);
     if (!g.paints)
         return;
-    d->ensureSnapshot();
+    d->motion.ensureSnapshot();
     if (g.clipToBox)
         p.setClipRect(QRectF(0, 0, width(), g.height));
     if (g.alpha < 255)
         p.setOpacity(g.alpha / 255.0);
-    p.drawPixmap(QPointF(0, g.childOffsetY), d->snapshot);
+    p.drawPixmap(QPointF(0, g.childOffsetY), d->motion.snapshot);
 }
 
 void UlvoMessageRow::resizeEvent(QResizeEvent *e)
@@ -196,20 +209,20 @@ void UlvoMessageRow::resizeEvent(QResizeEvent *e)
     // The snapshot holds the whole row at its width: a motion that only changes the row's
     // height each frame draws the same snapshot clipped, without painting the row again.
     if (e->oldSize().width() != width())
-        d->snapshotValid = false;
-    d->placeChildren();
+        d->motion.snapshotValid = false;
+    d->layout.placeChildren();
 }
 
 void UlvoMessageRow::enterEvent(QEnterEvent *)
 {
     if (!d->touch())
-        d->setHovered(true);
+        d->actions.setHovered(true);
 }
 
 void UlvoMessageRow::leaveEvent(QEvent *)
 {
     if (!d->touch())
-        d->setHovered(false);
+        d->actions.setHovered(false);
 }
 
 void UlvoMessageRow::mousePressEvent(QMouseEvent *e)
@@ -218,27 +231,27 @@ void UlvoMessageRow::mousePressEvent(QMouseEvent *e)
         return;
     if (retryRect().contains(e->position()))
         d->retryPressed = true;
-    d->pressPos = e->position();
-    d->longPressFired = false;
+    d->actions.pressPos = e->position();
+    d->actions.longPressFired = false;
     if (!d->in.exiting) {
-        d->longPress->start(std::chrono::milliseconds(Impl::kLongPressMs), [this] {
-            d->longPressFired = true;
+        d->actions.longPress->start(std::chrono::milliseconds(Impl::kLongPressMs), [this] {
+            d->actions.longPressFired = true;
             if (!d->in.exiting)
-                d->toggleActions();
+                d->actions.toggleActions();
         });
     }
 }
 
 void UlvoMessageRow::mouseMoveEvent(QMouseEvent *e)
 {
-    if (d->longPress->isActive() &&
-        (e->position() - d->pressPos).manhattanLength() > QApplication::startDragDistance())
-        d->longPress->cancel();
+    if (d->actions.longPress->isActive() &&
+        (e->position() - d->actions.pressPos).manhattanLength() > QApplication::startDragDistance())
+        d->actions.longPress->cancel();
 }
 
 void UlvoMessageRow::mouseReleaseEvent(QMouseEvent *e)
 {
-    d->longPress->cancel();
+    d->actions.longPress->cancel();
     if (e->button() != Qt::LeftButton)
         return;
     const bool retry = d->retryPressed && retryRect().contains(e->position());
@@ -248,49 +261,49 @@ void UlvoMessageRow::mouseReleaseEvent(QMouseEvent *e)
             d->in.onRetry();
         return;
     }
-    if (d->touch() && !d->longPressFired && !d->in.exiting)
-        d->toggleActions();
+    if (d->touch() && !d->actions.longPressFired && !d->in.exiting)
+        d->actions.toggleActions();
 }
 
 void UlvoMessageRow::moveEvent(QMoveEvent *)
 {
-    d->placePinned();
+    d->actions.placePinned();
 }
 
 void UlvoMessageRow::hideEvent(QHideEvent *)
 {
-    if (d->pinned)
-        d->pinned->hide();
+    if (d->actions.pinned)
+        d->actions.pinned->hide();
 }
 
 void UlvoMessageRow::showEvent(QShowEvent *)
 {
-    d->placePinned();
+    d->actions.placePinned();
 }
 
 bool UlvoMessageRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->pinned.data()) {
+    if (watched == d->actions.pinned.data()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            d->pointerOnStrip = true;
+            d->actions.pointerOnStrip = true;
             break;
         case QEvent::MouseButtonRelease:
-            d->pointerOnStrip = false;
+            d->actions.pointerOnStrip = false;
             break;
         default:
             break;
         }
         return false;
     }
-    if (event->type() == QEvent::MouseButtonPress && d->outsideFilter) {
+    if (event->type() == QEvent::MouseButtonPress && d->actions.outsideFilter) {
         // A press anywhere but on this row or its strips closes the actions.
         auto *w = qobject_cast<QWidget *>(watched);
         if (w) {
-            const bool inside = w == this || isAncestorOf(w) || w == d->pinned.data() ||
-                (d->pinned && d->pinned->isAncestorOf(w));
+            const bool inside = w == this || isAncestorOf(w) || w == d->actions.pinned.data() ||
+                (d->actions.pinned && d->actions.pinned->isAncestorOf(w));
             if (!inside)
-                d->closeActions(true);
+                d->actions.closeActions(true);
         }
     }
     return false;

@@ -1,4 +1,4 @@
-#include "presentation/chat/rows/ulvo_message_row_impl.h"
+#include "presentation/chat/rows/message_row_actions.h"
 
 #include "presentation/theme/motion.h"
 
@@ -6,34 +6,32 @@
 
 namespace morvex {
 
-// The row's actions: the hover strip, the pinned strip of a touch screen and their choices.
-
-void UlvoMessageRow::Impl::syncStrip()
+void MessageRowActions::syncStrip()
 {
     if (!strip) {
-        strip = new UlvoHoverActions(q);
+        strip = new UlvoHoverActions(d.q);
         strip->setOnAction([this](UlvoHoverActions::Action a) { onAction(a); });
         strip->setOpacity(0);
         strip->hide();
     }
     UlvoHoverActions::Config cfg;
-    cfg.canForward = bool(in.onForward);
-    cfg.canEdit = content.outgoing;
-    cfg.canDelete = content.outgoing;
+    cfg.canForward = bool(d.in.onForward);
+    cfg.canEdit = d.content.outgoing;
+    cfg.canDelete = d.content.outgoing;
     cfg.deleteArmed = deleteArmed;
-    cfg.large = touch() || actionsOpen;
+    cfg.large = d.touch() || actionsOpen;
     strip->setConfig(cfg);
     if (pinned) {
         UlvoHoverActions::Config pc = cfg;
         pc.large = true;
         pinned->setConfig(pc);
     }
-    const bool show = hovered && mayShowActions() && !actionsOpen && !inMotion;
+    const bool show = hovered && mayShowActions() && !actionsOpen && !d.inMotion();
     fadeStrip(show);
     placeStrip();
 }
 
-void UlvoMessageRow::Impl::fadeStrip(bool show)
+void MessageRowActions::fadeStrip(bool show)
 {
     const qreal target = show ? 1.0 : 0.0;
     strip->setAttribute(Qt::WA_TransparentForMouseEvents, !show);
@@ -51,7 +49,7 @@ void UlvoMessageRow::Impl::fadeStrip(bool show)
         strip->setVisible(show);
         return;
     }
-    auto *a = new QVariantAnimation(q);
+    auto *a = new QVariantAnimation(d.q);
     a->setStartValue(strip->opacity());
     a->setEndValue(target);
     a->setDuration(ms);
@@ -65,39 +63,39 @@ void UlvoMessageRow::Impl::fadeStrip(bool show)
     a->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void UlvoMessageRow::Impl::placeStrip()
+void MessageRowActions::placeStrip()
 {
-    if (!strip || q->width() <= 0)
+    if (!strip || d.q->width() <= 0)
         return;
-    const Layout &l = layoutFor(q->width());
+    const MessageRowLayout::Boxes &l = layout.layoutFor(d.q->width());
     const QRectF box = strip->boxRect();
     strip->move(QPointF(l.line.right() - box.right(), l.line.top() + 4 - box.top()).toPoint());
     placePinned();
 }
 
-void UlvoMessageRow::Impl::onAction(UlvoHoverActions::Action a)
+void MessageRowActions::onAction(UlvoHoverActions::Action a)
 {
     switch (a) {
     case UlvoHoverActions::Action::Reply:
         closeActions(false);
-        if (in.onReply)
-            in.onReply();
+        if (d.in.onReply)
+            d.in.onReply();
         return;
     case UlvoHoverActions::Action::Forward:
         closeActions(false);
-        if (in.onForward)
-            in.onForward();
+        if (d.in.onForward)
+            d.in.onForward();
         return;
     case UlvoHoverActions::Action::Edit:
         closeActions(false);
-        if (in.onEdit)
-            in.onEdit();
+        if (d.in.onEdit)
+            d.in.onEdit();
         return;
     case UlvoHoverActions::Action::Delete:
         if (deleteArmed) {
             closeActions(false);
-            if (in.onDelete)
-                in.onDelete();
+            if (d.in.onDelete)
+                d.in.onDelete();
             return;
         }
         deleteArmed = true;
@@ -107,9 +105,9 @@ void UlvoMessageRow::Impl::onAction(UlvoHoverActions::Action a)
     }
 }
 
-void UlvoMessageRow::Impl::toggleActions()
+void MessageRowActions::toggleActions()
 {
-    if (content.retracted)
+    if (d.content.retracted)
         return;
     if (actionsOpen) {
         closeActions(false);
@@ -122,7 +120,7 @@ void UlvoMessageRow::Impl::toggleActions()
     syncStrip();
 }
 
-void UlvoMessageRow::Impl::closeActions(bool fromOutside)
+void MessageRowActions::closeActions(bool fromOutside)
 {
     if (fromOutside && pointerOnStrip)
         return;
@@ -136,41 +134,41 @@ void UlvoMessageRow::Impl::closeActions(bool fromOutside)
     syncStrip();
 }
 
-qreal UlvoMessageRow::Impl::computeStripDy() const
+qreal MessageRowActions::computeStripDy() const
 {
-    const bool laidOut = q->isVisible() && q->width() > 0 && q->window();
+    const bool laidOut = d.q->isVisible() && d.q->width() > 0 && d.q->window();
     if (!laidOut)
-        return stripDyForOpen(in.isNewest, false, 0, 0);
-    const Layout &l = layoutFor(q->width());
-    const qreal rowTop = q->mapTo(q->window(), l.line.topLeft().toPoint()).y();
-    qreal bottom = q->window()->height();
+        return stripDyForOpen(d.in.isNewest, false, 0, 0);
+    const MessageRowLayout::Boxes &l = layout.layoutFor(d.q->width());
+    const qreal rowTop = d.q->mapTo(d.q->window(), l.line.topLeft().toPoint()).y();
+    qreal bottom = d.q->window()->height();
     if (QWidget *scrollable = enclosingScrollable())
-        bottom = scrollable->mapTo(q->window(), QPoint(0, scrollable->height())).y();
-    return stripDyForOpen(in.isNewest, true, rowTop, bottom);
+        bottom = scrollable->mapTo(d.q->window(), QPoint(0, scrollable->height())).y();
+    return stripDyForOpen(d.in.isNewest, true, rowTop, bottom);
 }
 
-QWidget *UlvoMessageRow::Impl::enclosingScrollable() const
+QWidget *MessageRowActions::enclosingScrollable() const
 {
     // The list's viewport is the row's parent; its bottom edge is the list's.
-    return q->parentWidget();
+    return d.q->parentWidget();
 }
 
-void UlvoMessageRow::Impl::showPinned()
+void MessageRowActions::showPinned()
 {
-    QWidget *top = q->window();
-    if (!top || top == q)
+    QWidget *top = d.q->window();
+    if (!top || top == d.q)
         return;
     if (!pinned) {
         pinned = new UlvoHoverActions(top);
         pinned->setOnAction([this](UlvoHoverActions::Action a) { onAction(a); });
-        pinned->installEventFilter(q);
+        pinned->installEventFilter(d.q);
     }
     pinned->show();
     pinned->raise();
     placePinned();
 }
 
-void UlvoMessageRow::Impl::hidePinned()
+void MessageRowActions::hidePinned()
 {
     if (pinned)
         pinned->deleteLater();
@@ -178,31 +176,31 @@ void UlvoMessageRow::Impl::hidePinned()
     pointerOnStrip = false;
 }
 
-void UlvoMessageRow::Impl::placePinned()
+void MessageRowActions::placePinned()
 {
-    if (!pinned || q->width() <= 0)
+    if (!pinned || d.q->width() <= 0)
         return;
-    QWidget *top = q->window();
-    const Layout &l = layoutFor(q->width());
-    const QPoint corner = q->mapTo(top, l.line.topRight().toPoint());
+    QWidget *top = d.q->window();
+    const MessageRowLayout::Boxes &l = layout.layoutFor(d.q->width());
+    const QPoint corner = d.q->mapTo(top, l.line.topRight().toPoint());
     const QRectF box = pinned->boxRect();
     pinned->move(QPointF(corner.x() - box.right(), corner.y() + stripDy - box.top()).toPoint());
-    pinned->setVisible(q->isVisible());
+    pinned->setVisible(d.q->isVisible());
 }
 
-void UlvoMessageRow::Impl::watchOutside(bool on)
+void MessageRowActions::watchOutside(bool on)
 {
     const bool want = on || actionsOpen || deleteArmed;
     if (want == outsideFilter)
         return;
     outsideFilter = want;
     if (want)
-        qApp->installEventFilter(q);
+        qApp->installEventFilter(d.q);
     else
-        qApp->removeEventFilter(q);
+        qApp->removeEventFilter(d.q);
 }
 
-void UlvoMessageRow::Impl::setHovered(bool h)
+void MessageRowActions::setHovered(bool h)
 {
     if (hovered == h)
         return;
@@ -212,8 +210,8 @@ void UlvoMessageRow::Impl::setHovered(bool h)
         watchOutside(false);
     }
     syncStrip();
-    emit q->hoveredChanged(h);
-    q->update();
+    d.notifyHoveredChanged(h);
+    d.q->update();
 }
 
 } // namespace morvex

@@ -1,35 +1,36 @@
-#include "presentation/chat/rows/ulvo_message_row_impl.h"
+#include "presentation/chat/rows/message_row_motion.h"
 
+#include "presentation/chat/rows/message_highlights.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/theme/motion.h"
+
+#include <QPainter>
 
 #include <algorithm>
 
 namespace morvex {
 
-// The row's motion: the enter reveal, the exit, the edit flash and the spotlight.
-
-MsgTailReveal UlvoMessageRow::Impl::reveal() const
+MsgTailReveal MessageRowMotion::reveal() const
 {
-    if (in.exiting && in.exitAnimation) {
-        const qreal v = in.exitAnimation->currentValue().toReal();
+    if (d.in.exiting && d.in.exitAnimation) {
+        const qreal v = d.in.exitAnimation->currentValue().toReal();
         return wrapMsgTailExit(1 - Motion::easeOutCubic().valueForProgress(v));
     }
     if (enterAnim) {
         const qreal v = enterAnim->currentValue().toReal();
         return wrapMsgTailEnter(Motion::easeOutCubic().valueForProgress(v),
-                                ctx ? ctx->handoff : nullptr);
+                                d.ctx ? d.ctx->handoff : nullptr);
     }
     return {};
 }
 
-bool UlvoMessageRow::Impl::moving() const
+bool MessageRowMotion::moving() const
 {
     const MsgTailReveal r = reveal();
     return r.shown < 1 || r.heldStart;
 }
 
-void UlvoMessageRow::Impl::onMotionTick()
+void MessageRowMotion::onMotionTick()
 {
     const bool now = moving();
     if (now != inMotion) {
@@ -38,38 +39,27 @@ void UlvoMessageRow::Impl::onMotionTick()
         setChildrenShownForMotion(!now);
     }
     const MsgTailReveal r = reveal();
-    q->setAttribute(Qt::WA_TransparentForMouseEvents, !r.geometry(1).hittable);
-    q->updateGeometry();
-    emit q->extentChanged();
-    q->update();
+    d.q->setAttribute(Qt::WA_TransparentForMouseEvents, !r.geometry(1).hittable);
+    d.q->updateGeometry();
+    d.notifyExtentChanged();
+    d.q->update();
 }
 
-QList<QWidget *> UlvoMessageRow::Impl::contentChildren() const
+void MessageRowMotion::setChildrenShownForMotion(bool shown)
 {
-    QList<QWidget *> list;
-    for (QWidget *w : {static_cast<QWidget *>(commentBody), static_cast<QWidget *>(mainBody), media,
-                       static_cast<QWidget *>(caption)}) {
-        if (w)
-            list.append(w);
-    }
-    return list;
-}
-
-void UlvoMessageRow::Impl::setChildrenShownForMotion(bool shown)
-{
-    for (QWidget *w : contentChildren())
+    for (QWidget *w : children.contentChildren())
         w->setVisible(shown);
-    if (strip && !shown)
-        strip->hide();
+    if (actions.strip && !shown)
+        actions.strip->hide();
     if (shown)
-        syncStrip();
+        actions.syncStrip();
 }
 
-void UlvoMessageRow::Impl::maybeStartEnter()
+void MessageRowMotion::maybeStartEnter()
 {
-    if (!in.enter)
+    if (!d.in.enter)
         return;
-    SendHandoff *handoff = ctx ? ctx->handoff : nullptr;
+    SendHandoff *handoff = d.ctx ? d.ctx->handoff : nullptr;
     if (Motion::reduced()) {
         if (handoff)
             handoff->releaseHold();
@@ -77,19 +67,19 @@ void UlvoMessageRow::Impl::maybeStartEnter()
     }
     if (enterAnim)
         return;
-    auto *anim = new QVariantAnimation(q);
+    auto *anim = new QVariantAnimation(d.q);
     anim->setStartValue(0.0);
     anim->setEndValue(1.0);
     anim->setDuration(kEnterMs);
     enterAnim = anim;
     enterReleased = enterResetting = enterRestarted = false;
-    QObject::connect(anim, &QVariantAnimation::valueChanged, q, [this, anim](const QVariant &v) {
+    QObject::connect(anim, &QVariantAnimation::valueChanged, d.q, [this, anim](const QVariant &v) {
         if (anim != enterAnim)
             return;
         onMotionTick();
         if (enterResetting || enterReleased)
             return;
-        SendHandoff *h = ctx ? ctx->handoff : nullptr;
+        SendHandoff *h = d.ctx ? d.ctx->handoff : nullptr;
         if (!enterRestarted && v.toReal() > 0.34) {
             // The first frame came late: start over so that the row is seen
             // moving.
@@ -111,33 +101,33 @@ void UlvoMessageRow::Impl::maybeStartEnter()
             h->armFallback();
         }
     });
-    QObject::connect(anim, &QVariantAnimation::finished, q, [this, anim] {
+    QObject::connect(anim, &QVariantAnimation::finished, d.q, [this, anim] {
         if (anim != enterAnim)
             return;
-        if (enterReleased && ctx && ctx->handoff)
-            ctx->handoff->end();
+        if (enterReleased && d.ctx && d.ctx->handoff)
+            d.ctx->handoff->end();
         onMotionTick();
     });
     inMotion = true;
     snapshotValid = false;
     setChildrenShownForMotion(false);
-    q->updateGeometry();
-    emit q->extentChanged();
+    d.q->updateGeometry();
+    d.notifyExtentChanged();
     // Start after the current frame, unless the row turned into an exit clone meanwhile.
     QPointer<QVariantAnimation> guard(anim);
     QMetaObject::invokeMethod(
-        q,
+        d.q,
         [this, guard] {
-            if (!guard || guard != enterAnim || in.exiting)
+            if (!guard || guard != enterAnim || d.in.exiting)
                 return;
-            if (ctx && ctx->handoff)
-                ctx->handoff->armFallback();
+            if (d.ctx && d.ctx->handoff)
+                d.ctx->handoff->armFallback();
             guard->start();
         },
         Qt::QueuedConnection);
 }
 
-void UlvoMessageRow::Impl::dropEnter()
+void MessageRowMotion::dropEnter()
 {
     if (enterAnim) {
         enterAnim->stop();
@@ -146,35 +136,50 @@ void UlvoMessageRow::Impl::dropEnter()
     enterAnim = nullptr;
 }
 
-void UlvoMessageRow::Impl::bindExit()
+void MessageRowMotion::bindExit()
 {
-    if (!in.exiting || !in.exitAnimation)
+    if (!d.in.exiting || !d.in.exitAnimation)
         return;
     QObject::connect(
-        in.exitAnimation, &QVariantAnimation::valueChanged, q, [this] { onMotionTick(); },
+        d.in.exitAnimation, &QVariantAnimation::valueChanged, d.q, [this] { onMotionTick(); },
         Qt::UniqueConnection);
     onMotionTick();
 }
 
-void UlvoMessageRow::Impl::startHighlight(QPointer<QVariantAnimation> &anim, qreal &t, int ms,
-                                          bool flash)
+void MessageRowMotion::startHighlight(QPointer<QVariantAnimation> &anim, qreal &t, int ms,
+                                      bool flash)
 {
     if (anim)
         return;
-    auto *a = new QVariantAnimation(q);
+    auto *a = new QVariantAnimation(d.q);
     a->setStartValue(0.0);
     a->setEndValue(1.0);
     a->setDuration(std::max(1, Motion::duration(ms)));
-    QObject::connect(a, &QVariantAnimation::valueChanged, q, [this, &t, a, flash] {
+    QObject::connect(a, &QVariantAnimation::valueChanged, d.q, [this, &t, a, flash] {
         const qreal ms = a->currentTime();
         t = flash
             ? UlvoEditFlash::timeAt(ms * UlvoEditFlash::durationMs / a->duration())
             : UlvoSearchSpotlight::timeAt(ms * UlvoSearchSpotlight::durationMs / a->duration());
-        q->update();
+        d.q->update();
     });
     anim = a;
     t = 0;
     a->start();
+}
+
+void MessageRowMotion::ensureSnapshot()
+{
+    if (snapshotValid)
+        return;
+    const int w = d.q->width();
+    const int h = static_cast<int>(layout.layoutFor(w).height);
+    const qreal dpr = d.q->devicePixelRatioF();
+    snapshot = QPixmap(QSize(std::max(1, w), std::max(1, h)) * dpr);
+    snapshot.setDevicePixelRatio(dpr);
+    snapshot.fill(Qt::transparent);
+    QPainter p(&snapshot);
+    d.paintContent(p, true);
+    snapshotValid = true;
 }
 
 } // namespace morvex
