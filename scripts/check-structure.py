@@ -22,6 +22,10 @@ LAYERS = [
     ["data/local"],
     ["crypto"],
     ["data/network", "data/services", "data/feedback", "data/workspace", "services"],
+    # the messaging service's concerns, each over the context the service hands it
+    ["data/network/features"],
+    # the service itself, owning the session and the features
+    ["data/network/session"],
     ["presentation/theme", "presentation/widgets", "presentation/i18n", "presentation/smileys"],
     ["presentation/chat_bloc"],
     ["presentation/composer", "presentation/status", "presentation/login_screen",
@@ -39,8 +43,6 @@ LAYERS = [
 # none may be added or grow. A circle that is gone must leave the list, so it only shrinks.
 KNOWN_FOLDER_CIRCLES = [
     ["data/local/chat_database", "data/local/store_internal"],
-    ["data/network/xmpp_archive", "data/network/xmpp_deletion", "data/network/xmpp_keys",
-     "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
     ["presentation/command/ulvo_command_palette",
      "presentation/command/ulvo_command_palette_widgets"],
     ["presentation/widgets/media_player", "presentation/widgets/mpv_player"],

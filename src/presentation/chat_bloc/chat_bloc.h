@@ -26,7 +26,7 @@
 #include "async/task_scope.h"
 #include "data/local/chat_database.h"
 #include "data/local/presence_store.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/chat_event.h"
 #include "presentation/chat_bloc/chat_state.h"
 #include "presentation/chat_bloc/chat_window.h"

@@ -3,7 +3,7 @@
 // The shell's options window: the pane in the main area, the navigation in the contact-list
 // column and, on phones, the stack that slides the pane over the column.
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "presentation/admin/admin_pages.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/roster/ulvo_roster_panel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/theme/ulvo_colors.h"
 
 #include <QAbstractButton>

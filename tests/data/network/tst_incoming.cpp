@@ -1,7 +1,7 @@
 #include "live_rig.h"
 
 #include "async/completer.h"
-#include "data/network/xmpp_presence.h"
+#include "data/network/features/xmpp_presence.h"
 #include "domain/jid_helpers.h"
 #include "manual_scheduler.h"
 #include "xmpp/stanza.h"

@@ -1,5 +1,5 @@
 // The key-node IQs as written, and reading the key out of a node's items.
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "data/network/status_catalogue.h"
-#include "data/network/xmpp_service.h"
+#include "domain/status_catalogue.h"
+#include "data/network/session/xmpp_service.h"
 
 #include "std_metatypes.h"
 
