@@ -31,8 +31,6 @@ KNOWN = {
     'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
     'data/network/features/xmpp_delivery_edits.cpp': {'XmppDelivery'},
     'data/network/session/xmpp_service_connection.cpp': {'XmppService'},
-    'data/network/session/xmpp_service_push.cpp': {'XmppService'},
-    'data/network/session/xmpp_service_search.cpp': {'XmppService'},
     'presentation/chat/list/ulvo_chat_message_list_layout.cpp': {'UlvoChatMessageList'},
     'presentation/chat/list/ulvo_chat_message_list_marks.cpp': {'UlvoChatMessageList'},
     'presentation/chat/list/ulvo_chat_message_list_scrolling.cpp': {'UlvoChatMessageList'},

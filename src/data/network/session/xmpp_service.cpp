@@ -1,4 +1,5 @@
 #include "data/network/session/xmpp_service.h"
+#include "data/network/features/morvex_push.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanza_namespaces.h"
 
@@ -545,6 +546,23 @@ std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
                                                 const QString &element)
 {
     return XmppKeys::pepItemText(reply, element);
+}
+
+QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
+{
+    return answerWhenClosed(m_search.search(std::move(query)), QList<SearchResult>());
+}
+
+void XmppService::registerPushToken(const QString &token, bool sandbox)
+{
+    if (!m_initialized || !m_sessionReady || !m_client)
+        return;
+    m_client->sendRaw(MorvexPush::registerRequest(newId(), token, sandbox));
+}
+
+QCoro::Task<void> XmppService::unregisterPushToken()
+{
+    co_return;
 }
 
 void XmppService::subscribePresence(const QString &jid)

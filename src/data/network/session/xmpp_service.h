@@ -19,10 +19,11 @@
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
 // (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
 // resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
-// store, count, edit, retract, typing) and XmppArchive (xmpp_archive*: archive catch-up,
-// background syncs, the push inbox). The rest is split by file: xmpp_service.cpp (lifecycle, raw
-// IQ, JID helpers, the forwarding of the concerns' public operations), xmpp_service_push.cpp (host
-// notification bridge).
+// store, count, edit, retract, typing), XmppArchive (xmpp_archive*: archive catch-up,
+// background syncs, the push inbox) and XmppUserSearch (xmpp_user_search.*: the server's user
+// directory). The rest is split by file: xmpp_service.cpp (lifecycle, raw IQ, JID helpers, the
+// push registration, the forwarding of the concerns' public operations) and
+// xmpp_service_connection.cpp (connecting, reconnecting, the work after each negotiated stream).
 
 #include "async/completer.h"
 #include "async/task_scope.h"
@@ -38,6 +39,7 @@
 #include "data/network/features/xmpp_receipts.h"
 #include "data/network/features/xmpp_service_context.h"
 #include "data/network/features/xmpp_store_health.h"
+#include "data/network/features/xmpp_user_search.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/logger.h"
@@ -67,13 +69,6 @@ class Client;
 class Iq;
 class Presence;
 } // namespace xmpp
-
-// One user found in the server's directory.
-struct SearchResult {
-    QString jid; // bare
-    QString name; // trimmed, empty when the directory gave none
-    bool operator==(const SearchResult &) const = default;
-};
 
 struct XmppServiceOptions {
     Scheduler *scheduler = nullptr; // Scheduler::system() when null
@@ -128,7 +123,7 @@ public:
     // Sends a subscription request (held by the client until the session has started).
     void subscribePresence(const QString &jid);
 
-    // --- Presence (XmppPresence) and user search (xmpp_service_search.cpp) ---
+    // --- Presence (XmppPresence) and user search (XmppUserSearch) ---
     static constexpr qsizetype kMaxPeerStatusText = XmppPresence::kMaxPeerStatusText;
     static constexpr qsizetype kMaxResourcesPerContact = XmppPresence::kMaxResourcesPerContact;
     // Sends the own presence raw; lost when there is no session (callers resend on connected).
@@ -338,7 +333,7 @@ public:
     int archivePersistQueuedForTesting() const { return m_archive.persistQueued(); }
     // --- end archive ---------------------------------------------------------------------------
 
-    // --- Push bridge (xmpp_service_push.cpp) ---------------------------------------------------
+    // --- Push bridge -------------------------------------------------------------------------------
     // Sends the push registration to the own server over the live stream and returns at once;
     // nothing is sent without a ready session.
     void registerPushToken(const QString &token, bool sandbox);
@@ -410,11 +405,9 @@ private:
                                                            std::chrono::milliseconds limit);
     QCoro::Task<void> bootstrapSubscriptions();
     void onStreamNegotiated();
-    // The bodies of disconnect(), waitUntilSession() and searchUsers(), which answer their
-    // callers at close.
+    // The bodies of disconnect() and waitUntilSession(), which answer their callers at close.
     QCoro::Task<void> closeStream();
     QCoro::Task<void> waitForSession();
-    QCoro::Task<QList<SearchResult>> searchDirectory(QString query);
     void onTransport(Transport t);
     QCoro::Task<void> followUp(QPointer<Completer> ownKey);
     void emitState(XmppEventType type, std::optional<QString> body = {});
@@ -454,6 +447,7 @@ private:
     // Shared with the concerns below, which are made after everything it refers to.
     XmppServiceContext m_context;
     XmppPresence m_presence;
+    XmppUserSearch m_search {m_context};
     XmppDeletionSync m_deletion;
     XmppReceipts m_receipts {m_context};
     XmppKeys m_keys;

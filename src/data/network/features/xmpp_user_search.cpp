@@ -1,5 +1,5 @@
+#include "data/network/features/xmpp_user_search.h"
 #include "data/network/stanza_builder.h"
-#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
@@ -21,32 +21,29 @@ QString allText(const xmpp::XmlElement &e)
 
 } // namespace
 
-QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
-{
-    return answerWhenClosed(searchDirectory(std::move(query)), QList<SearchResult>());
-}
-
-QCoro::Task<QList<SearchResult>> XmppService::searchDirectory(QString query)
+QCoro::Task<QList<SearchResult>> XmppUserSearch::search(QString query)
 {
     QList<SearchResult> results;
     const QString q = query.trimmed();
-    if (q.size() < 2 || !m_client)
+    if (q.size() < 2 || !m_ctx.client)
         co_return results;
     try {
-        const QString own = ownBareJid();
+        const QString own = m_ctx.ownBareJid();
         const QString domain = domainOf(own);
         xmpp::XmlElement search(QStringLiteral("query"), kSearchNs);
         search.appendChild(textElement(QStringLiteral("nick"), kSearchNs, q));
         search.appendChild(textElement(QStringLiteral("email"), kSearchNs, q));
         const auto iq =
-            xmpp::Iq::fromElement(iqRequest(xmpp::Iq::Type::Set, newId(), domain, search));
+            xmpp::Iq::fromElement(iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), domain, search));
         if (!iq)
             co_return results;
         const xmpp::IqOutcome outcome =
-            co_await guarded(m_tasks, m_client->request(*iq, int(kRawIqTimeout.count() / 1000)));
+            co_await guarded(m_ctx.tasks, m_ctx.client->request(
+                *iq, int(XmppServiceContext::kRawIqTimeout.count() / 1000)));
         if (!outcome.isResult() || !outcome.reply)
             co_return results;
-        const auto answer = childElement(outcome.reply->element(), QStringLiteral("query"), kSearchNs);
+        const auto answer =
+            childElement(outcome.reply->element(), QStringLiteral("query"), kSearchNs);
         if (!answer)
             co_return results;
         for (const xmpp::XmlElement &item : answer->childElements()) {
@@ -65,7 +62,7 @@ QCoro::Task<QList<SearchResult>> XmppService::searchDirectory(QString query)
             results.append(SearchResult {xmpp::Jid::normalizedBare(jid), name});
         }
     } catch (const std::exception &e) {
-        m_logger->warning(QStringLiteral("[search] failed: %1").arg(e.what()));
+        m_ctx.logger->warning(QStringLiteral("[search] failed: %1").arg(e.what()));
     }
     co_return results;
 }
