@@ -70,7 +70,7 @@ private Q_SLOTS:
         QFETCH(OptStr, xstatusId);
         QFETCH(QString, expected);
         const QString xml =
-            XmppService::buildPresenceXml(show, standardId, text, birthday, desc, xstatusId);
+            XmppPresence::buildPresenceXml(show, standardId, text, birthday, desc, xstatusId);
         QCOMPARE(xml, expected);
         QDomDocument doc;
         QVERIFY2(doc.setContent(xml, true), qPrintable(xml));

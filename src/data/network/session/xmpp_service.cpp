@@ -261,16 +261,6 @@ void XmppService::initialize()
         Qt::DirectConnection);
 }
 
-QString XmppService::buildPresenceXml(const std::optional<QString> &show,
-                                      const std::optional<QString> &standardId,
-                                      const std::optional<QString> &statusText, bool birthday,
-                                      const std::optional<QString> &xstatusDesc,
-                                      const std::optional<QString> &xstatusId)
-{
-    return XmppPresence::buildPresenceXml(show, standardId, statusText, birthday, xstatusDesc,
-                                          xstatusId);
-}
-
 void XmppService::broadcastStatus(const std::optional<QString> &show,
                                   const std::optional<QString> &standardId,
                                   const std::optional<QString> &statusText, bool birthday,
@@ -540,12 +530,6 @@ QString XmppService::pepConfigureIq(const QString &id, const QString &to, const 
 QString XmppService::pepReadIq(const QString &id, const QString &to, const QString &node)
 {
     return XmppKeys::pepReadIq(id, to, node).toString(xmpp::kClientNs);
-}
-
-std::optional<QString> XmppService::pepItemText(const xmpp::XmlElement &reply,
-                                                const QString &element)
-{
-    return XmppKeys::pepItemText(reply, element);
 }
 
 QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)

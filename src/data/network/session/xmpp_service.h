@@ -92,7 +92,6 @@ class XmppService : public QObject, public RawIqChannel {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kRawIqTimeout = XmppServiceContext::kRawIqTimeout;
-    static constexpr std::chrono::milliseconds kTypingExpiry = XmppIncoming::kTypingExpiry;
 
     XmppService(ChatDatabase *database, QString host, QString dataDir, QString jid,
                 std::optional<QString> recoveryCode, OpenPgpService *pgp, QString password,
@@ -124,19 +123,12 @@ public:
     void subscribePresence(const QString &jid);
 
     // --- Presence (XmppPresence) and user search (XmppUserSearch) ---
-    static constexpr qsizetype kMaxPeerStatusText = XmppPresence::kMaxPeerStatusText;
-    static constexpr qsizetype kMaxResourcesPerContact = XmppPresence::kMaxResourcesPerContact;
     // Sends the own presence raw; lost when there is no session (callers resend on connected).
     void broadcastStatus(const std::optional<QString> &show,
                          const std::optional<QString> &standardId,
                          const std::optional<QString> &statusText, bool birthday,
                          const std::optional<QString> &xstatusDesc,
                          const std::optional<QString> &xstatusId);
-    static QString buildPresenceXml(const std::optional<QString> &show,
-                                    const std::optional<QString> &standardId,
-                                    const std::optional<QString> &statusText, bool birthday,
-                                    const std::optional<QString> &xstatusDesc,
-                                    const std::optional<QString> &xstatusId);
     // Searches the own server's user directory; under 2 characters nothing is sent. Never
     // fails: problems give an empty list.
     QCoro::Task<QList<SearchResult>> searchUsers(QString query);
@@ -196,13 +188,9 @@ public:
     void clearReceiptSkipCaches();
     // Applies the queued archived receipts and markers now.
     QCoro::Task<void> flushArchiveReceipts();
-    static constexpr std::chrono::milliseconds kArchiveReceiptDelay =
-        XmppReceipts::kArchiveReceiptDelay;
     // ------------------------------------------------------------------------------------------
 
-    // --- Keys (xmpp_service_keys.cpp) ----------------------------------------------------------
-    static inline const QString kPublicKeysNode = XmppKeys::kPublicKeysNode;
-    static inline const QString kSecretKeysNode = XmppKeys::kSecretKeysNode;
+    // --- Keys (XmppKeys) -----------------------------------------------------------------------
     // True when the own private key is held, the peer is not the own account and its key is known.
     bool shouldEncryptTo(const QString &peer) const;
     // Makes sure the peer's public key is known, fetching it from the peer's key node when needed;
@@ -227,9 +215,6 @@ public:
     static QString pepConfigureIq(const QString &id, const QString &to, const QString &node,
                                   const QString &accessModel);
     static QString pepReadIq(const QString &id, const QString &to, const QString &node);
-    // The key text of the first item of a pubsub items reply, or nothing.
-    static std::optional<QString> pepItemText(const xmpp::XmlElement &reply,
-                                              const QString &element);
     // --- end keys
     // ---------------------------------------------------------------------------------
 
@@ -273,12 +258,6 @@ public:
                                             QString comment, std::optional<QString> forwardFromChat,
                                             std::optional<QString> forwardFromName);
 
-    static constexpr qint64 kStaleAgeMs = XmppDelivery::kStaleAgeMs;
-    static constexpr std::chrono::milliseconds kOwnKeyWait = XmppDelivery::kOwnKeyWait;
-    static constexpr std::chrono::milliseconds kOwnKeyPoll = XmppDelivery::kOwnKeyPoll;
-    static constexpr std::chrono::milliseconds kSessionWaitWithoutPgp =
-        XmppDelivery::kSessionWaitWithoutPgp;
-
     // Test access.
     QCoro::Task<void> flushPendingForTesting()
     {
@@ -297,19 +276,6 @@ public:
     using HistoryRequest = XmppArchive::HistoryRequest;
     using HistoryOutcome = XmppArchive::HistoryOutcome;
     using HistoryResult = XmppArchive::HistoryResult;
-    static constexpr int kArchivePageSize = XmppArchive::kArchivePageSize;
-    static constexpr int kArchivePersistBatch = XmppArchive::kArchivePersistBatch;
-    static constexpr std::chrono::milliseconds kArchivePersistDelay =
-        XmppArchive::kArchivePersistDelay;
-    static constexpr std::chrono::milliseconds kDeferredGlobalDelay =
-        XmppArchive::kDeferredGlobalDelay;
-    static constexpr std::chrono::milliseconds kFullReconcileDelay =
-        XmppArchive::kFullReconcileDelay;
-    static constexpr qint64 kFullReconcileAgeMs = XmppArchive::kFullReconcileAgeMs;
-    static constexpr std::chrono::milliseconds kBackgroundConnectLimit =
-        XmppArchive::kBackgroundConnectLimit;
-    static constexpr std::chrono::milliseconds kBackgroundSyncLimit =
-        XmppArchive::kBackgroundSyncLimit;
 
     // Fetches archive pages of 50 into the store. Completes after the pass has ended and, when it
     // was the last one running, its messages are stored.
@@ -333,7 +299,7 @@ public:
     int archivePersistQueuedForTesting() const { return m_archive.persistQueued(); }
     // --- end archive ---------------------------------------------------------------------------
 
-    // --- Push bridge -------------------------------------------------------------------------------
+    // --- Push bridge ---------------------------------------------------------------------------
     // Sends the push registration to the own server over the live stream and returns at once;
     // nothing is sent without a ready session.
     void registerPushToken(const QString &token, bool sandbox);
@@ -341,7 +307,7 @@ public:
     QCoro::Task<void> unregisterPushToken();
     // --- end push bridge -----------------------------------------------------------------------
 
-    // --- Media upload and voice messages (xmpp_service_media.cpp) -------------------------------
+    // --- Media upload and voice messages (XmppMediaUpload) --------------------------------------
     using SendMediaOptions = XmppMediaUpload::SendMediaOptions;
     // Stores the message at once with a local file as its attachment and returns it; the upload
     // and the delivery run afterwards (row at 1 when delivered, 3 when the upload failed).
@@ -366,7 +332,6 @@ public:
     // object, and the largest file it takes when it says so.
     QCoro::Task<std::optional<QString>> uploadService();
     std::optional<qint64> uploadMaxFileSize() const { return m_media.uploadMaxFileSize(); }
-    static constexpr int kUploadSlotTimeoutSeconds = XmppMediaUpload::kUploadSlotTimeoutSeconds;
     // --- end media -------------------------------------------------------------------------------
 
     QObject *channelObject() override { return this; }
