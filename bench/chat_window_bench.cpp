@@ -13,9 +13,9 @@
 #include "bench_samples.h"
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "data/network/push_host.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 

@@ -21,7 +21,7 @@
 #include "build_paths.h"
 #include "data/local/page_cache.h"
 #include "data/local/secret_store.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "prosody_fixture.h"
 #include "temp_dir.h"

@@ -17,12 +17,10 @@ import sys
 # Splits that existed when the check came: each is to be untied, none may be added. An entry
 # that no longer splits must go, so the list only shrinks.
 KNOWN = {
-    'data/network/xmpp_archive_background.cpp': {'XmppArchive'},
-    'data/network/xmpp_archive_persist.cpp': {'XmppArchive'},
-    'data/network/xmpp_delivery_edits.cpp': {'XmppDelivery'},
-    'data/network/xmpp_service_connection.cpp': {'XmppService'},
-    'data/network/xmpp_service_push.cpp': {'XmppService'},
-    'data/network/xmpp_service_search.cpp': {'XmppService'},
+    'data/network/features/xmpp_archive_background.cpp': {'XmppArchive'},
+    'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
+    'data/network/features/xmpp_delivery_edits.cpp': {'XmppDelivery'},
+    'data/network/session/xmpp_service_connection.cpp': {'XmppService'},
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
     'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},

@@ -24,6 +24,10 @@ LAYERS = [
     # the wire form of each protocol extension, under the services that send and read it
     ["data/network/stanzas"],
     ["data/network", "data/services", "data/feedback", "data/workspace", "services"],
+    # the messaging service's concerns, each over the context the service hands it
+    ["data/network/features"],
+    # the service itself, owning the session and the features
+    ["data/network/session"],
     ["presentation/theme", "presentation/widgets", "presentation/i18n", "presentation/smileys"],
     ["presentation/chat_bloc"],
     ["presentation/composer", "presentation/status", "presentation/login_screen",
@@ -40,8 +44,6 @@ LAYERS = [
 # Circles of units inside one folder that predate the rule against them: each is to be untied,
 # none may be added or grow. A circle that is gone must leave the list, so it only shrinks.
 KNOWN_FOLDER_CIRCLES = [
-    ["data/network/xmpp_archive", "data/network/xmpp_deletion", "data/network/xmpp_keys",
-     "data/network/xmpp_media", "data/network/xmpp_presence", "data/network/xmpp_service"],
 ]
 
 SOURCE_EXTENSIONS = (".h", ".cpp", ".inc")

@@ -8,7 +8,7 @@
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
 #include "data/network/xmpp_event.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "event_wait.h"
 #include "live_rig.h"
 #include "temp_dir.h"

@@ -13,7 +13,7 @@
 #include "app/termination_requests.h"
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "prosody_fixture.h"

@@ -7,7 +7,7 @@
 #include "data/local/chat_database.h"
 #include "data/local/store_error.h"
 #include "data/network/invite_registration.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "manual_scheduler.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "wait_task.h"

@@ -8,7 +8,7 @@
 #include "data/local/credential_store.h"
 #include "data/local/keychain_secret_store.h"
 #include "data/network/invite_registration.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "fake_registration_server.h"
 #include "presentation/chat_bloc/chat_bloc.h"

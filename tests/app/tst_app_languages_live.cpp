@@ -5,7 +5,7 @@
 #include "app/morvex_app.h"
 #include "app_rig.h"
 #include "build_paths.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/chat_bloc/chat_bloc.h"

@@ -13,7 +13,7 @@
 #include "data/local/keychain_secret_store.h"
 #include "data/local/presence_store.h"
 #include "data/local/store_error.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/jid_helpers.h"
 #include "loopback_https.h"
 #include "presentation/chat/rows/ulvo_message_body.h"

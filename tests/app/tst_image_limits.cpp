@@ -1,6 +1,6 @@
 // The pictures kept in memory: the limits start-up sets, and what the cache does at them.
 #include "app/startup.h"
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/widgets/image_memory_cache.h"
 #include "presentation/widgets/status_pictures.h"
 

@@ -1,7 +1,7 @@
 // The administration pages' reading of ad-hoc command replies, for libFuzzer and the corpus
 // runner: the input is the server's reply to every command; each ends in a result or an
 // AdminException.
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "xmpp/stanza.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "chat_fixture.h"
 
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "domain/jid_helpers.h"
 #include "wait_task.h"
 

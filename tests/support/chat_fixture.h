@@ -32,7 +32,7 @@
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
 #include "data/network/push_host.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "temp_dir.h"
 

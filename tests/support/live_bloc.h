@@ -4,7 +4,7 @@
 // what a test case of such holders sets up once.
 
 #include "chat_fixture.h"
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "live_rig.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 

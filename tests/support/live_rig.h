@@ -7,7 +7,7 @@
 #include "crypto/open_pgp_service.h"
 #include "data/local/chat_database.h"
 #include "data/local/secret_store.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "prosody_fixture.h"
 #include "temp_dir.h"
 #include "wait_task.h"

@@ -6,7 +6,7 @@
 // for through callbacks, so that the pages' rules run in tests without a window.
 
 #include "async/task_scope.h"
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,7 +4,7 @@
 // the form of the accounts table, what each row allows, the dialogs' checks, the module columns
 // and the badge. Kept free of widgets so that they are tested without a window.
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 
 #include <QList>
 #include <QSet>

@@ -25,7 +25,7 @@
 #include "async/scheduler.h"
 #include "async/task_scope.h"
 #include "data/local/chat_database.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/archive_catch_up.h"
 #include "presentation/chat_bloc/chat_bloc_context.h"
 #include "presentation/chat_bloc/chat_event.h"

@@ -11,7 +11,7 @@
 #include "async/scheduler.h"
 #include "async/task_scope.h"
 #include "data/local/chat_database.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QHash>

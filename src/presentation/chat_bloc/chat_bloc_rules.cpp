@@ -1,6 +1,6 @@
 #include "presentation/chat_bloc/chat_bloc_rules.h"
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/chat_bloc/message_predicates.h"
 
 namespace morvex::chat_rules {

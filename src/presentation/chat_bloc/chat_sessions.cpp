@@ -1,6 +1,6 @@
 #include "presentation/chat_bloc/chat_sessions.h"
 
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/chat_bloc/chat_bloc_rules.h"

@@ -9,7 +9,7 @@
 // and the window is cut exactly as the store's pages and its live watch are.
 
 #include "data/local/chat_database.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QHash>

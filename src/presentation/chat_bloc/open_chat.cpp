@@ -1,6 +1,6 @@
 #include "presentation/chat_bloc/open_chat.h"
 
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "domain/jid_helpers.h"
 
 #include <QCoroTimer>

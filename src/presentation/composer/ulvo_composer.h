@@ -8,7 +8,7 @@
 
 #include "async/scheduler.h"
 #include "async/task_scope.h"
-#include "data/network/voice_recorder.h"
+#include "data/services/voice_recorder.h"
 #include "presentation/chat_bloc/chat_state.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "presentation/composer/ulvo_composer.h"
 
-#include "data/network/voice_recorder.h"
+#include "data/services/voice_recorder.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/composer/composer_rules.h"

@@ -1,6 +1,6 @@
 #include "presentation/roster/ulvo_conv_row.h"
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "domain/jid_helpers.h"
 #include "domain/text_bounds.h"
 #include "presentation/chat/chrome/ulvo_status_hint.h"

@@ -5,7 +5,7 @@
 
 #include "async/scheduler.h"
 #include "async/task_scope.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -6,7 +6,7 @@
 
 #include "async/task_scope.h"
 #include "data/local/stored_presence.h"
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/theme/ulvo_layout.h"
 
 #include <QAbstractButton>

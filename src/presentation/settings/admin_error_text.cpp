@@ -1,6 +1,6 @@
 #include "presentation/settings/admin_error_text.h"
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "presentation/i18n/app_localizations.h"
 
 namespace morvex {

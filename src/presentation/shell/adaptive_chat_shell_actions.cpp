@@ -5,8 +5,8 @@
 
 #include "data/feedback/feedback_log.h"
 #include "data/feedback/feedback_report.h"
-#include "data/network/xmpp_admin_service.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/features/xmpp_admin_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"

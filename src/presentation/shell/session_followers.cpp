@@ -1,6 +1,6 @@
 #include "presentation/shell/session_followers.h"
 
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "data/services/link_preview_service.h"
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat_bloc/chat_bloc.h"

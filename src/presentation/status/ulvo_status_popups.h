@@ -3,7 +3,7 @@
 // The status popups: where they stand, how they open, and the standard-status menu. The frame
 // and the extended-status picker have headers of their own and come with this one.
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/status/status_popup_frame.h"
 #include "presentation/status/ulvo_xstatus_popup.h"
 #include "presentation/theme/ulvo_colors.h"

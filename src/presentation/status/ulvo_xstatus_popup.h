@@ -3,7 +3,7 @@
 // The extended-status picker: a grid of pictures, the title and description, the birthday
 // switch and OK, Cancel and Reset.
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 
 #include <QAbstractButton>
 #include <QWidget>

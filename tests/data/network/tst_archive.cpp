@@ -738,7 +738,7 @@ private Q_SLOTS:
         QTest::newRow("timer inside a page") << "5 4 3 ~ 2 1";
         QTest::newRow("timer inside the second page") << "2 1 | 6 5 ~ 4 3";
         QStringList many;
-        for (int n = XmppService::kArchivePageSize - 5; n >= 1; --n)
+        for (int n = XmppArchive::kArchivePageSize - 5; n >= 1; --n)
             many << QString::number(n);
         QTest::newRow("more than one round in a page") << many.join(QLatin1Char(' '));
     }

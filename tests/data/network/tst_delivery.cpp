@@ -122,8 +122,8 @@ private Q_SLOTS:
     void flushAppliesTheAgeRule()
     {
         Offline o;
-        o.store(kBobJid, QStringLiteral("fresh"), XmppService::kStaleAgeMs);
-        o.store(kBobJid, QStringLiteral("stale"), XmppService::kStaleAgeMs + 1);
+        o.store(kBobJid, QStringLiteral("fresh"), XmppDelivery::kStaleAgeMs);
+        o.store(kBobJid, QStringLiteral("stale"), XmppDelivery::kStaleAgeMs + 1);
         o.store(kOwn, QStringLiteral("self-old"), 2 * 86'400'000LL);
         o.store(kCarolJid, QStringLiteral("deleted"), 1000);
         o.store(kBobJid, QStringLiteral("local-file"), 1000, 0,
@@ -139,7 +139,7 @@ private Q_SLOTS:
         // Two attempts (fresh and self-old) wait for a session; without one they leave the rows
         // queued.
         QVERIFY(o.settle(2));
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QVERIFY(o.settle(0));
         QCOMPARE(o.status(QStringLiteral("fresh")), 0);
         QCOMPARE(o.status(QStringLiteral("self-old")), 0);
@@ -150,7 +150,7 @@ private Q_SLOTS:
     void flushSkippedOnceAfterBackgroundSync()
     {
         Offline o;
-        o.store(kBobJid, QStringLiteral("old"), XmppService::kStaleAgeMs + 5);
+        o.store(kBobJid, QStringLiteral("old"), XmppDelivery::kStaleAgeMs + 5);
         o.svc->setSkipNextFlush(true);
         waitTask(o.svc->flushPendingForTesting());
         QCOMPARE(o.status(QStringLiteral("old")), 0);
@@ -169,12 +169,12 @@ private Q_SLOTS:
         const Started b1 = start(o.svc->deliver(kBobJid, b));
         QVERIFY(o.settle(2)); // a's first attempt and b's are waiting; a's second is not running
 
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QTRY_VERIFY(*a1.done && *b1.done);
         QVERIFY(!*a2.done);
         QVERIFY(o.settle(1)); // now a's second attempt waits
 
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QTRY_VERIFY(*a2.done);
         QCOMPARE(o.status(QStringLiteral("a")), 0);
     }
@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(o.redelivered.first().localId, QStringLiteral("failed-upload"));
         QCOMPARE(o.status(QStringLiteral("in-deleted")), 3);
         QVERIFY(o.settle(1));
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QVERIFY(o.settle(0));
     }
 
@@ -243,7 +243,7 @@ private Q_SLOTS:
         };
         const Started s = start(send());
         QVERIFY(o.settle(1));
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QTRY_VERIFY(*s.done);
         QVERIFY(raised);
         // The marker is gone, so the row is not failed as in a deleted conversation.
@@ -363,7 +363,7 @@ private Q_SLOTS:
         };
         const Started s = start(forward());
         QVERIFY(o.settle(1));
-        o.clock.advance(XmppService::kSessionWaitWithoutPgp);
+        o.clock.advance(XmppDelivery::kSessionWaitWithoutPgp);
         QTRY_VERIFY(*s.done);
 
         const auto stored = waitTask(o.db().getByLocalId(row.localId));

@@ -1,7 +1,7 @@
 #include "live_rig.h"
 
 #include "async/completer.h"
-#include "data/network/xmpp_presence.h"
+#include "data/network/features/xmpp_presence.h"
 #include "domain/jid_helpers.h"
 #include "manual_scheduler.h"
 #include "xmpp/stanza.h"
@@ -439,7 +439,7 @@ private Q_SLOTS:
         archived.fromArchive = true;
         auto queued = rig.svc->handleIncoming(archived);
         waitTask(std::move(queued));
-        rig.clock.advance(XmppService::kArchivePersistDelay); // the archive round starts
+        rig.clock.advance(XmppArchive::kArchivePersistDelay); // the archive round starts
         auto stored = rig.svc->handleIncoming(live);
         waitTask(std::move(stored));
         QTRY_COMPARE(rig.svc->archivePersistQueuedForTesting(), 0);
@@ -776,7 +776,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         // Each stranger announced one device.
         QCOMPARE(rig.svc->presenceResourceCountForTesting(),
-                 int(XmppService::kMaxResourcesPerContact + XmppPresence::kMaxHeldSenders));
+                 int(XmppPresence::kMaxResourcesPerContact + XmppPresence::kMaxHeldSenders));
         QVERIFY(!rig.session(QStringLiteral("stranger1@localhost")));
     }
 

@@ -1,5 +1,5 @@
 // The key-node IQs as written, and reading the key out of a node's items.
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 
 #include <QtTest>
 
@@ -12,7 +12,7 @@ private Q_SLOTS:
     {
         const QString key = QStringLiteral("-----BEGIN-----\na&b<c>\"d'\n");
         QCOMPARE(XmppService::pepPublishIq(
-                     QStringLiteral("id1"), QStringLiteral("a@x"), XmppService::kPublicKeysNode,
+                     QStringLiteral("id1"), QStringLiteral("a@x"), XmppKeys::kPublicKeysNode,
                      QStringLiteral("public-keys"), key, QStringLiteral("open")),
                  QStringLiteral(
                      "<iq type=\"set\" id=\"id1\" to=\"a@x\">"
@@ -26,7 +26,7 @@ private Q_SLOTS:
                      "<field var=\"pubsub#access_model\"><value>open</value></field>"
                      "</x></publish-options></pubsub></iq>"));
         QCOMPARE(XmppService::pepPublishIq(QStringLiteral("id2"), QStringLiteral("a@x"),
-                                           XmppService::kSecretKeysNode,
+                                           XmppKeys::kSecretKeysNode,
                                            QStringLiteral("secret-keys"), QStringLiteral("B")),
                  QStringLiteral(
                      "<iq type=\"set\" id=\"id2\" to=\"a@x\">"
@@ -40,7 +40,7 @@ private Q_SLOTS:
     {
         QCOMPARE(
             XmppService::pepConfigureIq(QStringLiteral("c1"), QStringLiteral("a@x"),
-                                        XmppService::kSecretKeysNode, QStringLiteral("whitelist")),
+                                        XmppKeys::kSecretKeysNode, QStringLiteral("whitelist")),
             QStringLiteral("<iq type=\"set\" id=\"c1\" to=\"a@x\">"
                            "<pubsub xmlns=\"http://jabber.org/protocol/pubsub#owner\">"
                            "<configure node=\"urn:xmpp:openpgp:secret-keys:0\">"
@@ -52,13 +52,13 @@ private Q_SLOTS:
                            "<field var=\"pubsub#max_items\"><value>1</value></field>"
                            "</x></configure></pubsub></iq>"));
         QCOMPARE(XmppService::pepReadIq(QStringLiteral("r1"), QStringLiteral("b@x"),
-                                        XmppService::kPublicKeysNode),
+                                        XmppKeys::kPublicKeysNode),
                  QStringLiteral("<iq type=\"get\" id=\"r1\" to=\"b@x\">"
                                 "<pubsub xmlns=\"http://jabber.org/protocol/pubsub\">"
                                 "<items node=\"urn:xmpp:openpgp:public-keys:0\"/></pubsub></iq>"));
         // A JID from outside can never add attributes or elements.
         QVERIFY(XmppService::pepReadIq(QStringLiteral("r2"), QStringLiteral("b\"/><x y=\""),
-                                       XmppService::kPublicKeysNode)
+                                       XmppKeys::kPublicKeysNode)
                     .contains(QStringLiteral("to=\"b&quot;/&gt;&lt;x y=&quot;\"")));
     }
 
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QString error;
         const auto parsed = xmpp::XmlElement::parse(reply, {}, &error);
         QVERIFY2(parsed, qPrintable(error));
-        const std::optional<QString> text = XmppService::pepItemText(*parsed, element);
+        const std::optional<QString> text = XmppKeys::pepItemText(*parsed, element);
         QCOMPARE(text.value_or(QStringLiteral("<null>")), expected);
     }
 };

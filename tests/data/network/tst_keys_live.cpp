@@ -114,10 +114,10 @@ private Q_SLOTS:
         }
 
         // The escrow is for the owner only.
-        const auto secret = b.iq(readIq(a.jid, XmppService::kSecretKeysNode));
+        const auto secret = b.iq(readIq(a.jid, XmppKeys::kSecretKeysNode));
         QVERIFY(secret);
         QCOMPARE(secret->attribute(QStringLiteral("type")), QStringLiteral("error"));
-        QVERIFY(!XmppService::pepItemText(*secret, QStringLiteral("secret-keys")));
+        QVERIFY(!XmppKeys::pepItemText(*secret, QStringLiteral("secret-keys")));
 
         // B fetches A's key on demand, keeps it and encrypts to A from then on.
         QVERIFY(!b.service->shouldEncryptTo(a.jid));
@@ -166,7 +166,7 @@ private Q_SLOTS:
         else if (content == QLatin1String("secret"))
             text = pgp::generateKey(b.jid, QStringLiteral("p")).privateKey;
         QVERIFY(isResult(b.iq(XmppService::pepPublishIq(
-            QStringLiteral("%1"), b.jid, XmppService::kPublicKeysNode,
+            QStringLiteral("%1"), b.jid, XmppKeys::kPublicKeysNode,
             QStringLiteral("public-keys"), text, QStringLiteral("open")))));
         QVERIFY(!waitTask(a.service->fetchPeerPubkey(b.jid)));
         QVERIFY(!waitTask(a.service->ensurePeerKey(b.jid)));
@@ -252,10 +252,10 @@ private Q_SLOTS:
         signedIn(a, QStringLiteral("ko"));
         const QString published = a.pgp->fingerprint().value_or(QString());
         if (escrow == QLatin1String("none")) {
-            QVERIFY(isResult(a.iq(deleteNodeIq(a.jid, XmppService::kSecretKeysNode))));
+            QVERIFY(isResult(a.iq(deleteNodeIq(a.jid, XmppKeys::kSecretKeysNode))));
         } else if (escrow == QLatin1String("garbage")) {
             QVERIFY(isResult(a.iq(
-                XmppService::pepPublishIq(QStringLiteral("%1"), a.jid, XmppService::kSecretKeysNode,
+                XmppService::pepPublishIq(QStringLiteral("%1"), a.jid, XmppKeys::kSecretKeysNode,
                                           QStringLiteral("secret-keys"), QStringLiteral("garbage"),
                                           QStringLiteral("whitelist")))));
         }
@@ -366,8 +366,8 @@ private Q_SLOTS:
         QCOMPARE(oldFp, b.pgp->fingerprint().value_or(QString()));
 
         // B starts over on a new device: nothing on the server, so a new key.
-        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppService::kPublicKeysNode))));
-        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppService::kSecretKeysNode))));
+        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppKeys::kPublicKeysNode))));
+        QVERIFY(isResult(b.iq(deleteNodeIq(b.jid, XmppKeys::kSecretKeysNode))));
         KeyedAccount b2;
         QVERIFY(b2.start(b.jid, fx));
         QVERIFY(b2.keySetupDone());

@@ -1,4 +1,4 @@
-#include "data/network/morvex_push.h"
+#include "data/network/features/morvex_push.h"
 #include "data/network/push_host.h"
 #include "data/network/stanza_builder.h"
 #include "live_rig.h"

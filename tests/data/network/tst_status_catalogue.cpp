@@ -1,5 +1,5 @@
-#include "data/network/status_catalogue.h"
-#include "data/network/xmpp_service.h"
+#include "domain/status_catalogue.h"
+#include "data/network/session/xmpp_service.h"
 
 #include "std_metatypes.h"
 
@@ -70,7 +70,7 @@ private Q_SLOTS:
         QFETCH(OptStr, xstatusId);
         QFETCH(QString, expected);
         const QString xml =
-            XmppService::buildPresenceXml(show, standardId, text, birthday, desc, xstatusId);
+            XmppPresence::buildPresenceXml(show, standardId, text, birthday, desc, xstatusId);
         QCOMPARE(xml, expected);
         QDomDocument doc;
         QVERIFY2(doc.setContent(xml, true), qPrintable(xml));

@@ -1,8 +1,8 @@
 // The upload slot, the streamed PUT over a loopback HTTPS server, the temporary copies, image
 // sizes and the voice recorder behind a fake platform recorder.
 #include "data/network/http_upload.h"
-#include "data/network/media_files.h"
-#include "data/network/voice_recorder.h"
+#include "data/services/media_files.h"
+#include "data/services/voice_recorder.h"
 #include "live_rig.h"
 #include "loopback_https.h"
 #include "manual_scheduler.h"

@@ -2,7 +2,7 @@
 #include "live_rig.h"
 #include "loopback_https.h"
 
-#include "data/network/media_files.h"
+#include "data/services/media_files.h"
 #include "data/services/image_cache.h"
 #include "data/services/media_upload_progress.h"
 #include "prosody_fixture.h"

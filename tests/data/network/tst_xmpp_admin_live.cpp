@@ -3,7 +3,7 @@
 // shutdown run on throw-away servers of their own.
 
 #include "data/network/invite_link.h"
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 
 #include "live_rig.h"
 #include "prosody_fixture.h"

@@ -2,7 +2,7 @@
 // of replies, the account and session lists, deletes and their fallback, and the time limits on a
 // manual clock.
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 
 #include "manual_scheduler.h"
 #include "wait_task.h"

@@ -4,7 +4,7 @@
 // a command until the test lets it go.
 
 #include "async/completer.h"
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>

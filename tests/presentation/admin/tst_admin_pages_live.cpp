@@ -1,7 +1,7 @@
 // The administration pages against the real test server: the dialogs run their commands, the
 // pages show what the server then says, and each account is checked by signing in with it.
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_online_content.h"
 #include "presentation/admin/admin_users_content.h"

@@ -1,4 +1,4 @@
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 #include "presentation/chat/chrome/ulvo_status_hint.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/status_pictures.h"

@@ -3,7 +3,7 @@
 // stand-in recorder (there is no microphone here). Over the seeded chat store.
 #include "chat_fixture.h"
 #include "composer_window.h"
-#include "data/network/voice_recorder.h"
+#include "data/services/voice_recorder.h"
 #include "manual_scheduler.h"
 #include "presentation/chat/attach/ulvo_attach.h"
 #include "presentation/composer/ulvo_attach_bar.h"

@@ -4,7 +4,7 @@
 #include "screen_registry.h"
 
 #include "../composer/composer_test_support.h"
-#include "data/network/voice_recorder.h"
+#include "data/services/voice_recorder.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/composer/ulvo_attach_bar.h"
 #include "presentation/composer/ulvo_composer.h"

@@ -1,6 +1,6 @@
 // What an administration page shows for a failed command, in each language.
 
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/admin_error_text.h"
 

@@ -1,4 +1,4 @@
-#include "data/network/xmpp_admin_service.h"
+#include "data/network/features/xmpp_admin_service.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/settings/ulvo_phone_settings_stack.h"
 #include "presentation/settings/ulvo_settings_content.h"

@@ -1,8 +1,8 @@
 #include "presentation/shell/adaptive_chat_shell.h"
 #include "presentation/shell/session_followers.h"
 
-#include "data/network/xmpp_admin_service.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/features/xmpp_admin_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "data/services/link_preview_service.h"
 #include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_dialogs.h"

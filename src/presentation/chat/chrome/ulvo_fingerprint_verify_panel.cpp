@@ -2,7 +2,7 @@
 
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
-#include "data/network/xmpp_service.h"
+#include "data/network/session/xmpp_service.h"
 #include "domain/text_bounds.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/theme/ulvo_icons.h"

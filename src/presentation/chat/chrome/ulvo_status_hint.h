@@ -4,7 +4,7 @@
 // under (or above) the place after a tap on touch platforms; and the 16 px x-status and
 // birthday icons with the texts for such a hint.
 
-#include "data/network/status_catalogue.h"
+#include "domain/status_catalogue.h"
 
 #include <QPointer>
 #include <QRectF>

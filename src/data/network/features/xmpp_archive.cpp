@@ -1,0 +1,444 @@
+// Catching up from the server archive: the pass after every connect, the deferred passes and the
+// chat state holder's requests (the host's background sync and the push inbox are in
+// xmpp_archive_background.cpp). Archived messages arrive as ordinary message stanzas and are
+// stored in batches (xmpp_archive_persist.cpp).
+#include "data/network/features/xmpp_archive.h"
+
+#include "async/scheduler.h"
+#include "data/local/chat_database.h"
+#include "data/network/stanza_builder.h"
+#include "data/network/features/xmpp_store_health.h"
+#include "data/network/stanzas/namespaces.h"
+#include "xmpp/client.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <exception>
+
+namespace morvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QLatin1String kRsm {"http://jabber.org/protocol/rsm"};
+
+// A submitted form field; nothing for an empty value.
+void appendFormField(xmpp::XmlElement &form, const char *name, const std::optional<QString> &value)
+{
+    if (!value || value->isEmpty())
+        return;
+    xmpp::XmlElement field(QStringLiteral("field"), form.namespaceUri());
+    field.setAttribute(QStringLiteral("var"), QLatin1String(name));
+    field.appendChild(textElement(QStringLiteral("value"), form.namespaceUri(), *value));
+    form.appendChild(std::move(field));
+}
+
+} // namespace
+
+XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,
+                         XmppStoreHealth &health)
+    : m_ctx(context), m_session(std::move(session)), m_incoming(std::move(incoming)),
+      m_health(health)
+{ }
+
+QString XmppArchive::isoMs(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+// --- Requests -------------------------------------------------------------------------------
+
+xmpp::XmlElement XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
+                                                const HistoryRequest &request, const QString &chat,
+                                                bool backwards, const QString &cursor) const
+{
+    const QString mam(ns::mam);
+    const QString data(QStringLiteral("jabber:x:data"));
+    xmpp::XmlElement form(QStringLiteral("x"), data);
+    form.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
+    xmpp::XmlElement formType(QStringLiteral("field"), data);
+    formType.setAttribute(QStringLiteral("var"), QStringLiteral("FORM_TYPE"));
+    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    formType.appendChild(textElement(QStringLiteral("value"), data, mam));
+    form.appendChild(std::move(formType));
+    appendFormField(form, "start", request.since);
+    appendFormField(form, "end", request.until);
+    appendFormField(form, "with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat));
+
+    const QString rsm(kRsm);
+    xmpp::XmlElement set(QStringLiteral("set"), rsm);
+    set.appendChild(textElement(QStringLiteral("max"), rsm, QString::number(kArchivePageSize)));
+    if (backwards)
+        set.appendChild(textElement(QStringLiteral("before"), rsm, cursor));
+    else if (!cursor.isEmpty())
+        set.appendChild(textElement(QStringLiteral("after"), rsm, cursor));
+
+    xmpp::XmlElement query(QStringLiteral("query"), mam);
+    query.setAttribute(QStringLiteral("queryid"), queryId);
+    query.appendChild(std::move(form));
+    query.appendChild(std::move(set));
+    query.appendChild(xmpp::XmlElement(QStringLiteral("flip-page"), mam));
+    return iqRequest(xmpp::Iq::Type::Set, iqId, std::nullopt, query);
+}
+
+QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryRequest request)
+{
+    HistoryResult result;
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_session.disconnected || !m_ctx.client) {
+        result.error = QStringLiteral("not connected");
+        co_return result;
+    }
+    // What it would bring could not be stored; the gap fill fetches it once it can be.
+    if (m_health.holding()) {
+        result.error = QStringLiteral("the store cannot be written");
+        co_return result;
+    }
+    const quint64 failuresAtStart = m_health.failures();
+    TaskScope &tasks = m_ctx.tasks;
+    QString chat;
+    if (request.chatJid && !request.chatJid->trimmed().isEmpty()) {
+        chat = m_ctx.normalizeJid(*request.chatJid);
+        if (m_ctx.database->isClosed())
+            co_return result;
+        if (co_await guarded(tasks, m_ctx.database->isConversationDeleted(chat))) {
+            result.outcome = HistoryOutcome::complete;
+            co_return result;
+        }
+    }
+
+    // Each request tags its query, so that the results it brings take its own unread rule.
+    auto pass = std::make_shared<ArchivePass>();
+    pass->countUnread = request.since && !request.since->isEmpty();
+    const QString queryId = m_ctx.newId();
+    m_archivePasses.insert(queryId, pass);
+    if (pass->countUnread)
+        ++m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+    beginArchiveSync();
+
+    const bool backwards = request.until && !request.until->isEmpty();
+    std::exception_ptr failure;
+    try {
+        QString cursor;
+        int pages = 0;
+        for (;;) {
+            const QString iqId = m_ctx.newId();
+            const auto reply = co_await guarded(
+                tasks,
+                m_ctx.sendIq(buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor)));
+            if (!reply) {
+                result.outcome = HistoryOutcome::unavailable;
+                result.error = QStringLiteral("no answer to an archive page");
+                break;
+            }
+            // The page's results came before its reply.
+            closePage(*pass);
+            if (m_health.failures() != failuresAtStart) {
+                result.outcome = HistoryOutcome::unavailable;
+                result.error = QStringLiteral("storing archived messages failed");
+                break;
+            }
+            const QString type = reply->attribute(QStringLiteral("type"));
+            if (type == QLatin1String("error")) {
+                result.outcome = HistoryOutcome::unavailable;
+                const auto error = childElement(*reply, QStringLiteral("error"));
+                const auto condition = error ? error->childElements() : QList<xmpp::XmlElement>();
+                result.error = QStringLiteral("archive error: ") +
+                    (condition.isEmpty() ? QStringLiteral("unknown") : condition.first().name());
+                break;
+            }
+            result.outcome = HistoryOutcome::more;
+            if (type != QLatin1String("result"))
+                break;
+            const auto fin =
+                childElement(*reply, QStringLiteral("fin"), QString(ns::mam));
+            if (fin && fin->attribute(QStringLiteral("complete")) == QLatin1String("true")) {
+                result.outcome = HistoryOutcome::complete;
+                break;
+            }
+            const auto set = fin
+                ? childElement(*fin, QStringLiteral("set"), QString(kRsm))
+                : std::nullopt;
+            // Backwards the next page ends before this page's oldest result.
+            cursor = set
+                ? set->childText(backwards ? QStringLiteral("first") : QStringLiteral("last"))
+                      .trimmed()
+                : QString();
+            if (cursor.isEmpty())
+                break;
+            ++pages;
+            if (request.maxPages && pages >= *request.maxPages)
+                break;
+        }
+        // Results still being decrypted belong to this request.
+        co_await guarded(tasks, waitForArchiveParses());
+    } catch (const ScopeClosed &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pass->ended = true;
+    closePage(*pass);
+    // Fetched means stored: a page whose rows the store refused is asked for again.
+    if (!failure && result.outcome != HistoryOutcome::unavailable) {
+        co_await guarded(tasks, waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms));
+        if (m_health.failures() != failuresAtStart) {
+            result.outcome = HistoryOutcome::unavailable;
+            result.error = QStringLiteral("storing archived messages failed");
+        }
+    }
+    result.oldest = pass->oldest;
+    result.newest = pass->newest;
+    result.messages = pass->messages;
+    m_archivePasses.remove(queryId);
+    if (pass->countUnread)
+        --m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+    co_await guarded(tasks, endArchiveSync());
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+// --- Passes ---------------------------------------------------------------------------------
+
+std::optional<QString> XmppArchive::focusedChatForSync() const
+{
+    return m_session.activeConversation;
+}
+
+QCoro::Task<void> XmppArchive::syncHistory()
+{
+    TaskScope &tasks = m_ctx.tasks;
+    // Called on results that may arrive after the service is gone: holds its own logger.
+    auto logUnavailable = [logger = m_ctx.logger](const HistoryResult &r) {
+        if (r.outcome == HistoryOutcome::unavailable)
+            logger->error(QStringLiteral("[syncHistory] ") + r.error);
+    };
+    try {
+        if (m_ctx.database->isClosed())
+            co_return;
+        co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+        if (m_ctx.database->isClosed())
+            co_return;
+        // A gap that an earlier run could not fill.
+        if (!m_health.gapSince()) {
+            const std::optional<qint64> stored =
+                co_await guarded(tasks, m_ctx.database->storeGapSince());
+            if (m_ctx.database->isClosed())
+                co_return;
+            if (stored)
+                m_health.noteStoredGap(*stored);
+        }
+        // With a gap the pass starts at the gap, which lies before the newest stored message; a
+        // store that still cannot be written takes nothing now.
+        const bool gap = m_health.gapSince() || m_health.blocked();
+        const bool filled = gap && co_await guarded(tasks, refillGap());
+        if (m_ctx.database->isClosed())
+            co_return;
+        // An empty store fetched everything just now.
+        bool reconcile = filled;
+        if (!gap) {
+            reconcile = co_await guarded(tasks, syncSinceNewest(logUnavailable));
+            if (m_ctx.database->isClosed())
+                co_return;
+        }
+        if (reconcile) {
+            const std::optional<qint64> last =
+                co_await guarded(tasks, m_ctx.database->lastFullMamSyncAt());
+            if (m_ctx.database->isClosed())
+                co_return;
+            if (!last || m_ctx.now() - *last > kFullReconcileAgeMs) {
+                m_fullReconcileRunning = true;
+                tasks.spawn("[deferredFullMam] reconcile", deferredFullMamReconcile());
+            }
+        }
+    } catch (const std::exception &e) {
+        m_ctx.logger->error(QStringLiteral("[syncHistory] ") + QString::fromUtf8(e.what()));
+    }
+    if (!m_fullReconcileRunning)
+        m_session.clearReceiptSkipCaches();
+}
+
+QCoro::Task<bool>
+XmppArchive::syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable)
+{
+    TaskScope &tasks = m_ctx.tasks;
+    const std::optional<QString> focused = focusedChatForSync();
+    const bool anyMessages = co_await guarded(tasks, m_ctx.database->hasAnyMessages());
+    if (m_ctx.database->isClosed())
+        co_return false;
+    if (!anyMessages) {
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.chatJid = focused}));
+        if (m_ctx.database->isClosed())
+            co_return false;
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
+        if (m_ctx.database->isClosed())
+            co_return false;
+        // A fetch that did not reach the server is no full sync.
+        if (r.outcome != HistoryOutcome::unavailable)
+            co_await guarded(tasks, m_ctx.database->setLastFullMamSyncAt(m_ctx.now()));
+        else
+            logUnavailable(r);
+        co_return false;
+    }
+    const std::optional<qint64> latest =
+        co_await guarded(tasks, m_ctx.database->globalLatestTimestamp(true));
+    if (m_ctx.database->isClosed())
+        co_return false;
+    if (!latest) {
+        logUnavailable(co_await guarded(
+            tasks, requestHistory(HistoryRequest {.chatJid = focused, .maxPages = 2})));
+        co_return true;
+    }
+    const QString since = isoMs(*latest);
+    logUnavailable(co_await guarded(
+        tasks, requestHistory(HistoryRequest {.chatJid = focused, .since = since})));
+    if (m_ctx.database->isClosed())
+        co_return false;
+    if (focused)
+        scheduleDeferredGlobalMam(since);
+    co_await guarded(tasks, m_session.flushArchiveReceipts());
+    if (m_ctx.database->isClosed())
+        co_return false;
+    co_await guarded(tasks, m_ctx.database->pruneTombstonedSessions());
+    co_return true;
+}
+
+QCoro::Task<bool> XmppArchive::refillGap()
+{
+    TaskScope &tasks = m_ctx.tasks;
+    // One fill at a time; a caller that comes meanwhile learns how it ended.
+    if (m_refillRun) {
+        co_await guarded(tasks, waitForCompleter(m_refillRun, m_ctx.scheduler, -1ms));
+        co_return !m_health.gapSince() && !m_health.blocked();
+    }
+    if (!m_health.gapSince() && !m_health.blocked())
+        co_return true;
+    // Without a session the next one's pass fills it.
+    if (!m_ctx.initialized || !m_ctx.sessionReady || m_session.disconnected || !m_ctx.client ||
+        m_ctx.database->isClosed())
+        co_return false;
+    CompleteOnExit run(new Completer(m_ctx.owner));
+    m_refillRun = run.completer();
+    bool filled = false;
+    try {
+        filled = co_await guarded(tasks, refillGapBody());
+    } catch (const std::exception &e) {
+        m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
+                            QString::fromUtf8(e.what()));
+    }
+    if (m_refillRun == run.completer())
+        m_refillRun.clear();
+    run.complete();
+    co_return filled;
+}
+
+QCoro::Task<bool> XmppArchive::refillGapBody()
+{
+    TaskScope &tasks = m_ctx.tasks;
+    ChatDatabase *db = m_ctx.database;
+    const qint64 gap = m_health.gapSince().value_or(m_ctx.now() - XmppStoreHealth::kGapSlackMs);
+    try {
+        // The marker first: if the program ends during the fill, the next start fills again.
+        co_await guarded(tasks, db->setStoreGapSince(gap));
+        if (!co_await guarded(tasks, db->probeWrite()))
+            co_return false;
+    } catch (const StoreError &) {
+        // Still not writable: the next try comes later.
+        co_return false;
+    }
+    XmppStoreHealth::Refill refill = m_health.beginRefill();
+    bool complete = false;
+    try {
+        const std::optional<qint64> latest =
+            co_await guarded(tasks, db->globalLatestTimestamp(true));
+        const qint64 since = latest ? std::min(gap, *latest) : gap;
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.since = isoMs(since)}));
+        // Every round of it stored (or failed) before the result is judged.
+        co_await guarded(tasks, drainPersistQueue());
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
+        complete = r.outcome == HistoryOutcome::complete;
+        if (r.outcome == HistoryOutcome::unavailable)
+            m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap: ") + r.error);
+    } catch (const std::exception &e) {
+        m_ctx.logger->error(QStringLiteral("[syncHistory] filling the gap failed: ") +
+                            QString::fromUtf8(e.what()));
+    }
+    const bool filled = m_health.finishRefill(std::move(refill), complete);
+    if (filled && !db->isClosed()) {
+        try {
+            co_await guarded(tasks, db->setStoreGapSince(std::nullopt));
+        } catch (const StoreError &) {
+            // Left behind, it only makes the next start fetch that stretch again.
+        }
+    }
+    co_return filled;
+}
+
+void XmppArchive::scheduleDeferredGlobalMam(const QString &since)
+{
+    m_deferredGlobalSince = since;
+    m_deferredGlobalTimer.start(kDeferredGlobalDelay, [this]() {
+        m_ctx.tasks.spawn("[deferredGlobalMam] pass", runDeferredGlobalMam());
+    });
+}
+
+QCoro::Task<void> XmppArchive::runDeferredGlobalMam()
+{
+    m_deferredGlobalTimer.cancel();
+    if (!m_deferredGlobalSince || !m_ctx.sessionReady || !m_ctx.initialized ||
+        m_session.disconnected)
+        co_return;
+    if (m_session.activeConversation) {
+        // Postponed while a conversation is open.
+        scheduleDeferredGlobalMam(*m_deferredGlobalSince);
+        co_return;
+    }
+    const QString since = *std::exchange(m_deferredGlobalSince, std::nullopt);
+    TaskScope &tasks = m_ctx.tasks;
+    try {
+        co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+        if (m_ctx.database->isClosed())
+            co_return;
+        const HistoryResult r =
+            co_await guarded(tasks, requestHistory(HistoryRequest {.since = since}));
+        if (m_ctx.database->isClosed())
+            co_return;
+        if (r.outcome == HistoryOutcome::unavailable)
+            m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") + r.error);
+        co_await guarded(tasks, m_session.flushArchiveReceipts());
+    } catch (const std::exception &e) {
+        m_ctx.logger->error(QStringLiteral("[deferredGlobalMam] ") + QString::fromUtf8(e.what()));
+    }
+    m_session.clearReceiptSkipCaches();
+}
+
+QCoro::Task<void> XmppArchive::deferredFullMamReconcile()
+{
+    TaskScope &tasks = m_ctx.tasks;
+    co_await guarded(tasks, m_ctx.scheduler.sleep(kFullReconcileDelay));
+    if (m_ctx.sessionReady && m_ctx.initialized && !m_session.disconnected &&
+        !m_ctx.database->isClosed()) {
+        try {
+            co_await guarded(tasks, m_session.warmReceiptSkipCaches());
+            const HistoryResult r = co_await guarded(tasks, requestHistory());
+            co_await guarded(tasks, m_session.flushArchiveReceipts());
+            co_await guarded(tasks, m_ctx.database->pruneTombstonedSessions());
+            if (r.outcome != HistoryOutcome::unavailable)
+                co_await guarded(tasks, m_ctx.database->setLastFullMamSyncAt(m_ctx.now()));
+            else
+                m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") + r.error);
+        } catch (const std::exception &e) {
+            m_ctx.logger->error(QStringLiteral("[deferredFullMam] ") + QString::fromUtf8(e.what()));
+        }
+    }
+    m_fullReconcileRunning = false;
+    m_session.clearReceiptSkipCaches();
+}
+
+} // namespace morvex
