@@ -44,7 +44,6 @@ KNOWN = {
     'presentation/chat/rows/ulvo_message_row_paint.cpp': {'UlvoMessageRow'},
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
-    'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},
     'xmpp/client_negotiation.cpp': {'Client'},
     'xmpp/client_outgoing.cpp': {'Client'},
     'xmpp/client_routing.cpp': {'Client'},
