@@ -23,7 +23,6 @@ KNOWN = {
     'data/network/session/xmpp_service_connection.cpp': {'XmppService'},
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
-    'presentation/shell/adaptive_chat_shell_actions.cpp': {'AdaptiveChatShell'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'

@@ -1,10 +1,7 @@
 #include "presentation/shell/adaptive_chat_shell.h"
 
-#include "data/feedback/feedback_log.h"
-#include "data/feedback/feedback_report.h"
 #include "data/network/features/xmpp_admin_service.h"
 #include "data/network/session/xmpp_service.h"
-#include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/admin/admin_controls.h"
 #include "presentation/admin/admin_feed.h"
@@ -14,11 +11,9 @@
 #include "presentation/chat/rows/ulvo_nudge_shake.h"
 #include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat_bloc/chat_bloc.h"
-#include "presentation/command/ulvo_command_palette.h"
 #include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_conv_row.h"
-#include "presentation/roster/ulvo_new_chat_dialog.h"
 #include "presentation/roster/ulvo_roster_filter.h"
 #include "presentation/roster/ulvo_roster_panel.h"
 #include "presentation/settings/session_settings.h"
@@ -35,7 +30,6 @@
 #include "presentation/widgets/window_layer.h"
 #include "presentation/workspace/ulvo_workspace_detail.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -84,22 +78,6 @@ protected:
 };
 
 } // namespace
-
-ShellFeedbackHooks ShellFeedbackHooks::defaults(const QString &domain)
-{
-    ShellFeedbackHooks h;
-    h.machineSpecs = [] { return morvex::machineSpecs(); };
-    h.writeReport = [](QString header) { return FeedbackLog::instance().writeReport(header); };
-    h.targetJid = [domain](const QString &own) {
-        return feedbackTargetJid(own, domain.isEmpty() ? defaultDomain() : domain);
-    };
-    h.draft = feedbackDraft;
-    h.archLabel = feedbackArchLabel;
-    h.version = QCoreApplication::applicationVersion();
-    if (h.version.isEmpty())
-        h.version = QStringLiteral(MORVEX_VERSION);
-    return h;
-}
 
 // The window's body: the desktop gradient and the framed window, or the plain canvas, with the
 // rail column, the contact-list column and the main pane laid out in it.
@@ -156,8 +134,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
       scheduler_(deps.scheduler ? deps.scheduler : &Scheduler::system()),
       workspace_(std::move(deps.workspace)),
       settings_(deps.settings ? std::move(deps.settings) : std::make_unique<SessionSettings>()),
-      adminProbe_(std::move(deps.adminProbe)), feedback_(std::move(deps.feedback)),
-      defaultHost_(std::move(deps.defaultHost)), uiPrefs_(inputs_.dataDir)
+      defaultHost_(std::move(deps.defaultHost))
 {
     Q_ASSERT(bloc_);
     createdAtMs_ = scheduler_->monotonicMs();
@@ -168,6 +145,28 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     router_ = new KeyRouter(this, this, this);
     findRequests_ = new ShellCounter(this);
     adminFeed_ = new UlvoAdminFeed(this);
+    actionsPart_ = std::make_unique<ShellActions>(
+        ShellActions::Context {
+            .shell = this,
+            .bloc = bloc_,
+            .scheduler = scheduler_,
+            .tasks = &tasks_,
+            .model = &model_,
+            .workspace = workspace_.get(),
+            .adminFeed = adminFeed_,
+            .change = [this](const std::function<void(ShellModel &)> &m) { change(m); },
+            .apply = [this](const ShellEffects &fx) { apply(fx); },
+            .refresh = [this] { refresh(); },
+            .go = [this](UlvoShellView view) { go(view); },
+            .raiseFind = [this] { findRequests_->raise(); },
+            .cancelSettings = [this] { cancelSettings(); },
+            .closeRailDrawer = [this] { closeRailDrawer(); },
+            .closeActiveDetail = [this] { closeActiveDetail(); },
+            .isPhone = [this] { return isPhone(); },
+            .detailOpen = [this] { return detailOpen(); },
+            .ownBareJid = [this] { return ownBareJid(); },
+        },
+        std::move(deps.adminProbe), std::move(deps.feedback), inputs_.dataDir);
 
     drawer_ = new UlvoRailDrawerOverlay(this);
     drawer_->setOnClose([this] { closeRailDrawer(); });
@@ -249,7 +248,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     activeChatJid_ = s.activeChatJid;
     ownJid_ = s.ownJid;
 
-    tasks_.spawn("[Shell] load preferences", loadPreferences());
+    tasks_.spawn("[Shell] load preferences", actionsPart_->loadPreferences());
     resize(1280, 800);
     relayout();
 }
@@ -261,8 +260,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     tasks_.close();
     // The committed options end with the signed-in session.
     settings_->reset();
-    if (paletteEntry_)
-        delete paletteEntry_.data();
+    actionsPart_->dropPaletteEntry();
     dismissActiveLinkedPopup();
     // The column and the pane go with the body, not with the stack.
     dropPhoneStack();
@@ -351,7 +349,7 @@ void AdaptiveChatShell::onState(const ChatState &state, const ChatState &)
     ownJid_ = state.ownJid;
     // A shown accounts page follows who is online.
     if (roster && model_.view == UlvoShellView::settings)
-        refreshAdminOnline();
+        actionsPart_->refreshAdminOnline();
     refresh();
 }
 
@@ -371,9 +369,9 @@ void AdaptiveChatShell::apply(const ShellEffects &fx)
     if (fx.closeChat && self)
         closeChat();
     if (fx.storeDemoChrome && self)
-        storeDemoChrome();
+        actionsPart_->storeDemoChrome();
     if (fx.storeTreeCollapse && self)
-        storeTreeCollapse();
+        actionsPart_->storeTreeCollapse();
     if (fx.language && self && inputs_.onLanguage)
         inputs_.onLanguage(*fx.language);
 }
@@ -479,8 +477,8 @@ void AdaptiveChatShell::closeDetailNow()
 void AdaptiveChatShell::resizeEvent(QResizeEvent *)
 {
     relayout();
-    if (paletteEntry_)
-        paletteEntry_->setGeometry(rect());
+    if (QWidget *entry = actionsPart_->paletteEntry())
+        entry->setGeometry(rect());
 }
 
 void AdaptiveChatShell::showEvent(QShowEvent *e)
@@ -543,7 +541,7 @@ void AdaptiveChatShell::refresh()
     refreshSettings();
     refreshMain();
     workspacePart_->refresh(model_, rosterPanel_, workspace_.get(), width());
-    refreshPalette();
+    actionsPart_->refreshPalette();
     setDimTarget(layout_.tabletWrappers && detailOpen());
     placeBody();
     body_->update();
@@ -809,31 +807,21 @@ UlvoPhoneSettingsStack *AdaptiveChatShell::phoneSettingsStack() const
     return settingsPart_->phoneStack();
 }
 
-XmppAdminService *AdaptiveChatShell::adminService() const
-{
-    return model_.isAdmin ? adminService_.get() : nullptr;
-}
-
-QSet<QString> AdaptiveChatShell::onlineJids() const
-{
-    const QString own = ownBareJid();
-    const QString domain = own.section(QLatin1Char('@'), 1);
-    QSet<QString> out;
-    for (const SessionPtr &s : bloc_->state().sessions) {
-        if (!s || !s->isOnline)
-            continue;
-        out.insert(s->remoteJid.contains(QLatin1Char('@'))
-                       ? s->remoteJid
-                       : s->remoteJid + QLatin1Char('@') + domain);
-    }
-    return out;
-}
-
 void AdaptiveChatShell::refreshSettings()
 {
     settingsPart_->refresh(model_, rosterPanel_, layout_.roster.isAdmin, isPhone(), [this] {
         return ShellSettings::Account {adminService(), ownBareJid(), onlineJids()};
     });
+}
+
+UlvoAdminPageInputs AdaptiveChatShell::adminPageInputs()
+{
+    return actionsPart_->adminPageInputs();
+}
+
+UlvoChatPane *AdaptiveChatShell::chatPane() const
+{
+    return qobject_cast<UlvoChatPane *>(chatSlot_);
 }
 
 UlvoWorkspaceDetail *AdaptiveChatShell::workspaceDetail() const

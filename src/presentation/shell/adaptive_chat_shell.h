@@ -2,11 +2,11 @@
 
 #include "async/scheduler.h"
 #include "async/task_scope.h"
-#include "data/local/ui_prefs_store.h"
 #include "domain/workspace/workspace_records.h"
 #include "presentation/chat/ulvo_chat_pane.h"
 #include "presentation/settings/session_settings.h"
 #include "presentation/settings/settings_admin_pages.h"
+#include "presentation/shell/shell_actions.h"
 #include "presentation/shell/shell_layout.h"
 #include "presentation/shell/shell_model.h"
 #include "presentation/shell/shell_settings.h"
@@ -32,7 +32,6 @@ class AdaptiveChatShell;
 class ChatBloc;
 struct ChatState;
 class UlvoCommandPalette;
-struct UlvoCommandPaletteInputs;
 class UlvoEmptyChatHint;
 class UlvoLandingView;
 class UlvoPhoneChatStack;
@@ -81,24 +80,6 @@ struct AdaptiveChatShellInputs {
     QString dataDir; // the UI-preference store lives in it
     QString languagePref = QStringLiteral("system");
     std::function<void(const QString &)> onLanguage;
-};
-
-// The report and first message of the feedback chat; by default the program's own (the
-// diagnostic log, this machine, this build).
-struct ShellFeedbackHooks {
-    static ShellFeedbackHooks defaults(const QString &defaultDomain);
-
-    std::function<QCoro::Task<QString>()> machineSpecs;
-    // Writes the diagnostic report with the given header; completes with its path or fails.
-    std::function<QCoro::Task<QString>(QString header)> writeReport;
-    // The feedback inbox of the own JID.
-    std::function<QString(const QString &ownJid)> targetJid;
-    // The first message from version, build, machine description and processor label.
-    std::function<QString(const QString &, const QString &, const QString &, const QString &)>
-        draft;
-    std::function<QString()> archLabel;
-    QString version;
-    QString build;
 };
 
 // The objects the shell works with. Only bloc is required.
@@ -181,14 +162,14 @@ public:
     void editSettings(const UlvoSettingsValues &values);
     void saveSettings();
     void cancelSettings();
-    void openFeedbackChat();
-    void openCmdk();
-    void closeCmdk();
-    void onCmdkActivate(const QString &id);
+    void openFeedbackChat() { actionsPart_->openFeedbackChat(); }
+    void openCmdk() { actionsPart_->openCmdk(); }
+    void closeCmdk() { actionsPart_->closeCmdk(); }
+    void onCmdkActivate(const QString &id) { actionsPart_->onCmdkActivate(id); }
     void closeActiveDetail();
-    void newChat();
-    void openInvite();
-    void ensureAdminChecked();
+    void newChat() { actionsPart_->newChat(); }
+    void openInvite() { actionsPart_->openInvite(); }
+    void ensureAdminChecked() { actionsPart_->ensureAdminChecked(); }
     // What the settings' administration pages are built with: the service only while the
     // administrator check said yes, and the feed of online JIDs and palette invite requests
     // (refreshed by this call, as on every build of the options pane).
@@ -214,9 +195,9 @@ public:
     // detail of the main pane.
     UlvoWorkspaceList *workspaceList() const { return workspacePart_->list(); }
     UlvoWorkspaceDetail *workspaceDetail() const;
-    QWidget *paletteEntry() const { return paletteEntry_; }
+    QWidget *paletteEntry() const { return actionsPart_->paletteEntry(); }
     // The command palette while it is open, else null.
-    UlvoCommandPalette *palette() const;
+    UlvoCommandPalette *palette() const { return actionsPart_->palette(); }
     // The open chat's pane (also while no chat is open).
     UlvoChatPane *chatPane() const;
     // Tablets: the dim of the roster column and the elevation of the main pane, 0..1.
@@ -226,17 +207,20 @@ public:
     UlvoSettingsNav *settingsNav() const { return settingsPart_->nav(); }
     UlvoPhoneSettingsStack *phoneSettingsStack() const;
     // The JIDs of the conversations whose contact is online, each with a domain.
-    QSet<QString> onlineJids() const;
-    XmppAdminService *adminService() const;
+    QSet<QString> onlineJids() const { return actionsPart_->onlineJids(); }
+    XmppAdminService *adminService() const { return actionsPart_->adminService(); }
     // Pending detached work (probe, preference loads, feedback chat), for tests.
     int runningTasks() const { return tasks_.running(); }
 
     // KeyRouterClient
     bool paletteOpen() const override { return model_.paletteOpen; }
-    void toggleCmdk() override;
-    bool paletteHandleKey(QKeyEvent *event) override;
-    EscSnapshot escSnapshot() const override;
-    void runEscStep(EscStep step) override;
+    void toggleCmdk() override { actionsPart_->toggleCmdk(); }
+    bool paletteHandleKey(QKeyEvent *event) override
+    {
+        return actionsPart_->paletteHandleKey(event);
+    }
+    EscSnapshot escSnapshot() const override { return actionsPart_->escSnapshot(); }
+    void runEscStep(EscStep step) override { actionsPart_->runEscStep(step); }
 
 signals:
     // After every change of the shared state or the composition.
@@ -259,8 +243,6 @@ private:
     void refreshRail();
     void refreshMain();
     void refreshRoster();
-    void refreshPalette();
-    UlvoCommandPaletteInputs paletteInputs() const;
     void placeBody();
     // Builds or takes apart the phone chat stack as the composition asks.
     void syncPhoneStack();
@@ -273,38 +255,24 @@ private:
     void closeChat();
     // The switches of the committed options that built features honour this session.
     void applySettings(const UlvoSettingsValues &values);
-    void storeDemoChrome();
-    void storeTreeCollapse();
     QWidget *bodyWidget() const;
     void refreshSettings();
-
-    QCoro::Task<void> loadPreferences();
-    QCoro::Task<void> probeAdmin();
-    QString ownDomain() const;
-    void refreshAdminOnline();
-    QCoro::Task<void> runFeedbackChat();
-    QCoro::Task<void> runNewChat();
 
     AdaptiveChatShellInputs inputs_;
     ChatBloc *bloc_;
     Scheduler *scheduler_;
     std::unique_ptr<WorkspaceRepository> workspace_;
     std::unique_ptr<SessionSettings> settings_;
-    std::function<QCoro::Task<bool>()> adminProbe_;
-    std::unique_ptr<XmppAdminService> adminService_;
+    // The palette, the Esc chain, the administrator probe, preferences, the feedback chat.
+    std::unique_ptr<ShellActions> actionsPart_;
     UlvoAdminFeed *adminFeed_ = nullptr;
-    ShellFeedbackHooks feedback_;
     QString defaultHost_;
-    UiPrefsStore uiPrefs_;
 
     ShellModel model_;
     ShellLayout layout_;
     bool layoutKnown_ = false;
     ShellBadges badges_;
     qint64 createdAtMs_ = 0; // the scheduler's monotonic clock
-    // Set by the first save of each stored switch; the loaded value then no longer applies.
-    bool demoChromeStored_ = false;
-    bool treeCollapseStored_ = false;
     bool firstShown_ = false;
 
     // What the shell selects from the chat state.
@@ -326,8 +294,6 @@ private:
     std::unique_ptr<ShellSettings> settingsPart_;
     std::unique_ptr<ShellWorkspace> workspacePart_;
     QWidget *chatSlot_ = nullptr;
-    QPointer<QWidget> paletteEntry_;
-    QPointer<UlvoCommandPalette> palette_;
     // Holds rosterColumn_ and main_ while it exists; it never owns them for good.
     QPointer<UlvoPhoneChatStack> phoneStack_;
     UlvoRosterPanel *rosterPanel_ = nullptr;

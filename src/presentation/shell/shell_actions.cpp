@@ -1,90 +1,102 @@
-#include "presentation/shell/adaptive_chat_shell.h"
-
-// The shell's actions that go beyond layout: new chats and invites, the command palette, the
-// Esc chain, the administrator probe, stored preferences and the feedback chat.
+#include "presentation/shell/shell_actions.h"
 
 #include "data/feedback/feedback_log.h"
 #include "data/feedback/feedback_report.h"
 #include "data/network/features/xmpp_admin_service.h"
 #include "data/network/session/xmpp_service.h"
-#include "data/services/link_preview_service.h"
 #include "domain/deployment.h"
 #include "domain/feedback_target.h"
 #include "presentation/admin/admin_feed.h"
 #include "presentation/admin/admin_pages.h"
-#include "presentation/chat/chrome/chat_chrome_slots.h"
-#include "presentation/chat/rows/ulvo_nudge_shake.h"
-#include "presentation/chat/ulvo_phone_chat_stack.h"
 #include "presentation/chat_bloc/chat_bloc.h"
 #include "presentation/command/ulvo_command_palette.h"
-#include "presentation/composer/ulvo_composer_strip.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/roster/ulvo_conv_row.h"
 #include "presentation/roster/ulvo_new_chat_dialog.h"
-#include "presentation/roster/ulvo_roster_filter.h"
-#include "presentation/roster/ulvo_roster_panel.h"
-#include "presentation/settings/session_settings.h"
-#include "presentation/shell/ulvo_rail.h"
-#include "presentation/shell/ulvo_shell_views.h"
-#include "presentation/shell/ulvo_tablet_wrappers.h"
-#include "presentation/theme/motion.h"
-#include "presentation/theme/ulvo_layout.h"
-#include "presentation/theme/ulvo_paint.h"
-#include "presentation/theme/ulvo_theme.h"
-#include "presentation/widgets/ulvo_context_menu.h"
 
 #include <QCoreApplication>
-#include <QPainter>
-#include <QResizeEvent>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+#include <QWidget>
 
 namespace morvex {
 
-void AdaptiveChatShell::newChat()
+ShellFeedbackHooks ShellFeedbackHooks::defaults(const QString &domain)
+{
+    ShellFeedbackHooks h;
+    h.machineSpecs = [] { return morvex::machineSpecs(); };
+    h.writeReport = [](QString header) { return FeedbackLog::instance().writeReport(header); };
+    h.targetJid = [domain](const QString &own) {
+        return feedbackTargetJid(own, domain.isEmpty() ? defaultDomain() : domain);
+    };
+    h.draft = feedbackDraft;
+    h.archLabel = feedbackArchLabel;
+    h.version = QCoreApplication::applicationVersion();
+    if (h.version.isEmpty())
+        h.version = QStringLiteral(MORVEX_VERSION);
+    return h;
+}
+
+ShellActions::ShellActions(Context context, std::function<QCoro::Task<bool>()> adminProbe,
+                           ShellFeedbackHooks feedback, const QString &dataDir)
+    : ctx_(std::move(context)), model_(*ctx_.model), tasks_(*ctx_.tasks),
+      adminProbe_(std::move(adminProbe)), feedback_(std::move(feedback)), uiPrefs_(dataDir)
+{ }
+
+ShellActions::~ShellActions() = default;
+
+UlvoCommandPalette *ShellActions::palette() const
+{
+    return palette_.data();
+}
+
+void ShellActions::dropPaletteEntry()
+{
+    if (paletteEntry_)
+        delete paletteEntry_.data();
+}
+
+void ShellActions::newChat()
 {
     tasks_.spawn("[Shell] new chat", runNewChat());
 }
 
-QCoro::Task<void> AdaptiveChatShell::runNewChat()
+QCoro::Task<void> ShellActions::runNewChat()
 {
     const std::optional<QString> jid =
-        co_await guarded(tasks_, showUlvoNewChatDialog(this, bloc_->xmpp()));
+        co_await guarded(tasks_, showUlvoNewChatDialog(ctx_.shell, ctx_.bloc->xmpp()));
     if (!jid || jid->isEmpty())
         co_return;
-    bloc_->dispatch(CreateChat {*jid, std::nullopt, std::nullopt, std::nullopt});
+    ctx_.bloc->dispatch(CreateChat {*jid, std::nullopt, std::nullopt, std::nullopt});
 }
 
-void AdaptiveChatShell::openInvite()
+void ShellActions::openInvite()
 {
     ShellEffects fx;
-    change([&](ShellModel &m) { fx = shellOpenInvite(m); });
+    ctx_.change([&](ShellModel &m) { fx = shellOpenInvite(m); });
     // The accounts page serves the request once, whether it is on show or created next.
-    adminFeed_->requestInvite();
-    apply(fx);
+    ctx_.adminFeed->requestInvite();
+    ctx_.apply(fx);
 }
 
-void AdaptiveChatShell::openCmdk()
+void ShellActions::openCmdk()
 {
-    if (model_.paletteOpen || !window())
+    if (model_.paletteOpen || !ctx_.shell->window())
         return;
     model_.paletteOpen = true;
     // The palette's entry over the window; the palette view fills it and takes its presses.
-    auto *entry = new QWidget(this);
-    entry->setGeometry(rect());
+    auto *entry = new QWidget(ctx_.shell);
+    entry->setGeometry(ctx_.shell->rect());
     auto *fill = new QVBoxLayout(entry);
     fill->setContentsMargins(0, 0, 0, 0);
-    palette_ = new UlvoCommandPalette(paletteInputs(), scheduler_, entry);
+    palette_ = new UlvoCommandPalette(paletteInputs(), ctx_.scheduler, entry);
     fill->addWidget(palette_);
     entry->show();
     entry->raise();
     paletteEntry_ = entry;
-    refresh();
+    ctx_.refresh();
 }
 
-void AdaptiveChatShell::closeCmdk()
+void ShellActions::closeCmdk()
 {
     if (!model_.paletteOpen && !paletteEntry_)
         return;
@@ -95,10 +107,10 @@ void AdaptiveChatShell::closeCmdk()
         paletteEntry_->deleteLater();
         paletteEntry_ = nullptr;
     }
-    refresh();
+    ctx_.refresh();
 }
 
-void AdaptiveChatShell::onCmdkActivate(const QString &id)
+void ShellActions::onCmdkActivate(const QString &id)
 {
     closeCmdk();
     const PaletteAction a = parsePaletteActivation(id);
@@ -112,27 +124,27 @@ void AdaptiveChatShell::onCmdkActivate(const QString &id)
         openFeedbackChat();
         break;
     case PaletteAction::Kind::Find:
-        change([](ShellModel &m) { ++m.findRequests; });
-        findRequests_->raise();
+        ctx_.change([](ShellModel &m) { ++m.findRequests; });
+        ctx_.raiseFind();
         break;
     case PaletteAction::Kind::Go:
-        go(a.view);
+        ctx_.go(a.view);
         break;
     case PaletteAction::Kind::Invite:
         openInvite();
         break;
     case PaletteAction::Kind::SelectChat:
-        change([](ShellModel &m) { shellOpenPaletteChat(m); });
-        bloc_->dispatch(SelectChat {a.jid, std::nullopt, std::nullopt});
+        ctx_.change([](ShellModel &m) { shellOpenPaletteChat(m); });
+        ctx_.bloc->dispatch(SelectChat {a.jid, std::nullopt, std::nullopt});
         break;
     case PaletteAction::Kind::CreateChat:
-        change([](ShellModel &m) { shellOpenPaletteChat(m); });
-        bloc_->dispatch(CreateChat {a.jid, std::nullopt, std::nullopt, std::nullopt});
+        ctx_.change([](ShellModel &m) { shellOpenPaletteChat(m); });
+        ctx_.bloc->dispatch(CreateChat {a.jid, std::nullopt, std::nullopt, std::nullopt});
         break;
     }
 }
 
-void AdaptiveChatShell::toggleCmdk()
+void ShellActions::toggleCmdk()
 {
     if (model_.paletteOpen)
         closeCmdk();
@@ -140,32 +152,22 @@ void AdaptiveChatShell::toggleCmdk()
         openCmdk();
 }
 
-bool AdaptiveChatShell::paletteHandleKey(QKeyEvent *event)
+bool ShellActions::paletteHandleKey(QKeyEvent *event)
 {
     // Esc, the arrows and Enter are the palette's while it is open.
     return palette_ ? palette_->handleKey(event) : false;
 }
 
-UlvoChatPane *AdaptiveChatShell::chatPane() const
-{
-    return qobject_cast<UlvoChatPane *>(chatSlot_);
-}
-
-UlvoCommandPalette *AdaptiveChatShell::palette() const
-{
-    return palette_.data();
-}
-
-UlvoCommandPaletteInputs AdaptiveChatShell::paletteInputs() const
+UlvoCommandPaletteInputs ShellActions::paletteInputs() const
 {
     UlvoCommandPaletteInputs in;
-    const ChatState &s = bloc_->state();
+    const ChatState &s = ctx_.bloc->state();
     for (const SessionPtr &session : s.sessions) {
         if (session)
             in.sessions << *session;
     }
-    if (model_.showDemoChrome && workspace_) {
-        for (const WorkspaceItemPtr &item : workspace_->itemsFor(WorkspaceKind::contacts)) {
+    if (model_.showDemoChrome && ctx_.workspace) {
+        for (const WorkspaceItemPtr &item : ctx_.workspace->itemsFor(WorkspaceKind::contacts)) {
             if (const auto *c = dynamic_cast<const ContactItem *>(item.get()))
                 in.contacts << CmdkContact {c->name, c->jid, c->role, c->group};
         }
@@ -175,61 +177,62 @@ UlvoCommandPaletteInputs AdaptiveChatShell::paletteInputs() const
     in.inMessagesView = model_.view == UlvoShellView::messages;
     in.showDemoChrome = model_.showDemoChrome;
     in.isAdmin = model_.isAdmin;
-    QPointer<ChatDatabase> db(bloc_->database());
+    QPointer<ChatDatabase> db(ctx_.bloc->database());
     in.bodySearch = [db](QString text) -> QCoro::Task<QSet<QString>> {
         if (!db)
             co_return QSet<QString> {};
         const QStringList jids = co_await db->chatJidsMatchingQuery(std::move(text));
         co_return QSet<QString>(jids.begin(), jids.end());
     };
-    QPointer<AdaptiveChatShell> self(const_cast<AdaptiveChatShell *>(this));
+    QPointer<QWidget> shell(ctx_.shell);
+    auto *self = const_cast<ShellActions *>(this);
     // The second lines read as the contact list's.
-    in.previewFor = [self](const ChatSession &session, bool roomWording) {
-        return rosterLastPreview(session, roomWording, AppLocalizations::of(self.data()));
+    in.previewFor = [shell](const ChatSession &session, bool roomWording) {
+        return rosterLastPreview(session, roomWording, AppLocalizations::of(shell.data()));
     };
-    in.onActivate = [self](const CmdkItem &item) {
-        if (self)
+    in.onActivate = [shell, self](const CmdkItem &item) {
+        if (shell)
             self->onCmdkActivate(item.id);
     };
-    in.onClose = [self] {
-        if (self)
+    in.onClose = [shell, self] {
+        if (shell)
             self->closeCmdk();
     };
     return in;
 }
 
-void AdaptiveChatShell::refreshPalette()
+void ShellActions::refreshPalette()
 {
     // Conversations, unread counts and typing stay live while the palette is open.
     if (palette_)
         palette_->setInputs(paletteInputs());
 }
 
-EscSnapshot AdaptiveChatShell::escSnapshot() const
+EscSnapshot ShellActions::escSnapshot() const
 {
     EscSnapshot s;
     s.settingsView = model_.view == UlvoShellView::settings;
-    s.phone = isPhone();
+    s.phone = ctx_.isPhone();
     s.settingsPageOpen = model_.settingsPageOpen;
     s.railDrawerOpen = model_.railDrawerOpen;
-    s.detailOpen = detailOpen();
+    s.detailOpen = ctx_.detailOpen();
     return s;
 }
 
-void AdaptiveChatShell::runEscStep(EscStep step)
+void ShellActions::runEscStep(EscStep step)
 {
     switch (step) {
     case EscStep::LeaveSettingsPage:
-        change([](ShellModel &m) { m.settingsPageOpen = false; });
+        ctx_.change([](ShellModel &m) { m.settingsPageOpen = false; });
         break;
     case EscStep::CancelSettings:
-        cancelSettings();
+        ctx_.cancelSettings();
         break;
     case EscStep::CloseRailDrawer:
-        closeRailDrawer();
+        ctx_.closeRailDrawer();
         break;
     case EscStep::CloseDetail:
-        closeActiveDetail();
+        ctx_.closeActiveDetail();
         break;
     case EscStep::PassToModal:
     case EscStep::Overlay:
@@ -240,51 +243,71 @@ void AdaptiveChatShell::runEscStep(EscStep step)
 
 // --- Administrator probe, preferences, feedback -------------------------------------------------
 
-void AdaptiveChatShell::ensureAdminChecked()
+void ShellActions::ensureAdminChecked()
 {
     if (!adminProbe_) {
         if (!adminService_)
             adminService_ = std::make_unique<XmppAdminService>(
-                bloc_->xmpp(), XmppAdminService::UuidGenerator {}, scheduler_);
+                ctx_.bloc->xmpp(), XmppAdminService::UuidGenerator {}, ctx_.scheduler);
         XmppAdminService *svc = adminService_.get();
         adminProbe_ = [svc]() { return svc->checkIsAdmin(); };
     }
     tasks_.spawn("[Shell] administrator probe", probeAdmin());
 }
 
-QString AdaptiveChatShell::ownDomain() const
+QString ShellActions::ownDomain() const
 {
-    const QString own = ownBareJid();
+    const QString own = ctx_.ownBareJid();
     const qsizetype at = own.lastIndexOf(QLatin1Char('@'));
     return at < 0 ? own : own.mid(at + 1);
 }
 
-void AdaptiveChatShell::refreshAdminOnline()
+void ShellActions::refreshAdminOnline()
 {
     const QString domain = ownDomain();
     QSet<QString> online;
-    for (const SessionPtr &session : bloc_->state().sessions) {
+    for (const SessionPtr &session : ctx_.bloc->state().sessions) {
         if (!session->isOnline)
             continue;
         const QString jid = session->remoteJid;
         online.insert(jid.contains(QLatin1Char('@')) ? jid : jid + QLatin1Char('@') + domain);
     }
-    adminFeed_->setOnlineJids(online);
+    ctx_.adminFeed->setOnlineJids(online);
 }
 
-UlvoAdminPageInputs AdaptiveChatShell::adminPageInputs()
+UlvoAdminPageInputs ShellActions::adminPageInputs()
 {
     refreshAdminOnline();
     UlvoAdminPageInputs in;
     in.service = model_.isAdmin ? adminService_.get() : nullptr;
     in.domain = ownDomain();
-    in.ownLocalPart = ownBareJid().section(QLatin1Char('@'), 0, 0);
-    in.feed = adminFeed_;
-    in.scheduler = scheduler_;
+    in.ownLocalPart = ctx_.ownBareJid().section(QLatin1Char('@'), 0, 0);
+    in.feed = ctx_.adminFeed;
+    in.scheduler = ctx_.scheduler;
     return in;
 }
 
-QCoro::Task<void> AdaptiveChatShell::probeAdmin()
+XmppAdminService *ShellActions::adminService() const
+{
+    return model_.isAdmin ? adminService_.get() : nullptr;
+}
+
+QSet<QString> ShellActions::onlineJids() const
+{
+    const QString own = ctx_.ownBareJid();
+    const QString domain = own.section(QLatin1Char('@'), 1);
+    QSet<QString> out;
+    for (const SessionPtr &s : ctx_.bloc->state().sessions) {
+        if (!s || !s->isOnline)
+            continue;
+        out.insert(s->remoteJid.contains(QLatin1Char('@'))
+                       ? s->remoteJid
+                       : s->remoteJid + QLatin1Char('@') + domain);
+    }
+    return out;
+}
+
+QCoro::Task<void> ShellActions::probeAdmin()
 {
     const auto probe = adminProbe_;
     bool admin = false;
@@ -294,43 +317,43 @@ QCoro::Task<void> AdaptiveChatShell::probeAdmin()
         // A failure other than the command's own keeps the flag as it was.
         co_return;
     }
-    change([admin](ShellModel &m) { m.isAdmin = admin; });
+    ctx_.change([admin](ShellModel &m) { m.isAdmin = admin; });
 }
 
-QCoro::Task<void> AdaptiveChatShell::loadPreferences()
+QCoro::Task<void> ShellActions::loadPreferences()
 {
     const UiPrefsStore prefs = uiPrefs_;
     // The file is read on a worker: a switch the user flipped meanwhile is newer than it.
     const TreeCollapse tree = co_await guarded(tasks_, prefs.loadTreeCollapse());
     if (!treeCollapseStored_)
-        change([&](ShellModel &m) { m.treeCollapse = tree; });
+        ctx_.change([&](ShellModel &m) { m.treeCollapse = tree; });
     const bool demo = co_await guarded(tasks_, prefs.loadShowDemoChrome());
     if (!demoChromeStored_)
-        change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
+        ctx_.change([demo](ShellModel &m) { shellSetShowDemoChrome(m, demo, false); });
 }
 
-void AdaptiveChatShell::storeDemoChrome()
+void ShellActions::storeDemoChrome()
 {
     demoChromeStored_ = true;
     tasks_.spawn("[Shell] store demo chrome", uiPrefs_.saveShowDemoChrome(model_.showDemoChrome));
 }
 
-void AdaptiveChatShell::storeTreeCollapse()
+void ShellActions::storeTreeCollapse()
 {
     treeCollapseStored_ = true;
     tasks_.spawn("[Shell] store tree collapse", uiPrefs_.saveTreeCollapse(model_.treeCollapse));
 }
 
-void AdaptiveChatShell::openFeedbackChat()
+void ShellActions::openFeedbackChat()
 {
     tasks_.spawn("[Shell] feedback chat", runFeedbackChat());
 }
 
-QCoro::Task<void> AdaptiveChatShell::runFeedbackChat()
+QCoro::Task<void> ShellActions::runFeedbackChat()
 {
     const ShellFeedbackHooks hooks = feedback_;
-    QPointer<ChatBloc> bloc(bloc_);
-    const QString own = ownBareJid();
+    QPointer<ChatBloc> bloc(ctx_.bloc);
+    const QString own = ctx_.ownBareJid();
     const QString target = hooks.targetJid ? hooks.targetJid(own) : QString();
     if (target.isEmpty())
         co_return;
@@ -352,13 +375,13 @@ QCoro::Task<void> AdaptiveChatShell::runFeedbackChat()
     }
     if (!bloc)
         co_return;
-    change([](ShellModel &m) { shellCancelSettings(m); });
+    ctx_.change([](ShellModel &m) { shellCancelSettings(m); });
     const bool exists = bloc->state().sessionFor(target) != nullptr;
     if (exists) {
         bloc->dispatch(SelectChat {target, draft, path});
     } else {
-        bloc->dispatch(
-            CreateChat {target, draft, AppLocalizations::of(this).shell_feedbackChatName(), path});
+        bloc->dispatch(CreateChat {
+            target, draft, AppLocalizations::of(ctx_.shell).shell_feedbackChatName(), path});
     }
 }
 
