@@ -1,9 +1,8 @@
-// Outgoing messages: store, deliver, flush and resend; corrections, retractions and forwards.
+// Outgoing messages: store, deliver, flush and resend; forwards of stored messages.
 #include "data/network/features/xmpp_delivery.h"
 
 #include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
-#include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
 #include "data/network/stanzas/namespaces.h"
 #include "data/network/state_error.h"
@@ -11,7 +10,6 @@
 #include "domain/feedback_target.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
-#include "xmpp/stanza.h"
 
 #include <QDateTime>
 
@@ -35,18 +33,9 @@ QString errorText(const std::exception &e)
 } // namespace
 
 XmppDelivery::XmppDelivery(XmppServiceContext &context, Session session)
-    : m_ctx(context), m_session(std::move(session)), m_pgp(m_session.pgp)
+    : m_ctx(context), m_session(std::move(session)), m_pgp(m_session.pgp),
+      m_stanzas(context, m_pgp), m_edits(context, m_session, m_stanzas)
 { }
-
-bool XmppDelivery::nativePgp() const
-{
-    return m_pgp && isPgpNativeAvailable();
-}
-
-bool XmppDelivery::hasOwnPrivateKey() const
-{
-    return m_pgp && m_pgp->privateKey() && !m_pgp->privateKey()->isEmpty();
-}
 
 QString XmppDelivery::ownDomain() const
 {
@@ -56,29 +45,6 @@ QString XmppDelivery::ownDomain() const
 void XmppDelivery::trace(const QString &line) const
 {
     m_ctx.logger->debug(line);
-}
-
-StanzaBuilder XmppDelivery::stanzaBuilder() const
-{
-    StanzaCrypto crypto;
-    QPointer<OpenPgpService> pgp = m_pgp;
-    // Plain functions, not coroutines: nothing captured has to outlive the call.
-    crypto.encryptTo = [pgp](QString peer, QString plaintext) {
-        if (!pgp)
-            throw StateError(QStringLiteral("no OpenPGP service"));
-        return pgp->encryptToAsync(std::move(peer), std::move(plaintext));
-    };
-    crypto.encryptToSelf = [pgp](QString plaintext) {
-        if (!pgp)
-            throw StateError(QStringLiteral("no OpenPGP service"));
-        return pgp->encryptToSelfAsync(std::move(plaintext));
-    };
-    crypto.hasOwnPrivateKey = [pgp]() {
-        return pgp && pgp->privateKey() && !pgp->privateKey()->isEmpty();
-    };
-    std::shared_ptr<xmpp::Logger> logger = m_ctx.logger;
-    return StanzaBuilder(std::move(crypto), &m_ctx.scheduler,
-                         [logger](const QString &line) { logger->warning(line); });
 }
 
 MessageOptions XmppDelivery::optionsOf(const ChatMessage &row, bool restore) const
@@ -106,7 +72,8 @@ xmpp::XmlElement XmppDelivery::plainFormOf(const QString &peer, const ChatMessag
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     if (it == m_pendingForwards.cend())
-        return stanzaBuilder().plainStanza(peer, row.body, row.localId, optionsOf(row, restore));
+        return m_stanzas.builder().plainStanza(peer, row.body, row.localId,
+                                               optionsOf(row, restore));
     xmpp::XmlElement stanza =
         StanzaBuilder::forwardStanza(peer, row.localId, it->comment, it->copy);
     if (restore)
@@ -121,19 +88,9 @@ QCoro::Task<xmpp::XmlElement> XmppDelivery::encryptedFormOf(QString peer, ChatMe
 {
     const auto it = m_pendingForwards.constFind(row.localId);
     const QString body = it == m_pendingForwards.cend() ? row.body : it->comment;
-    co_return co_await guarded(
-        m_ctx.tasks,
-        stanzaBuilder().encryptedStanza(peer, body, row.localId, optionsOf(row, restore), encrypt));
-}
-
-void XmppDelivery::sendStanza(const xmpp::XmlElement &stanza)
-{
-    if (!m_ctx.client)
-        throw StateError(QStringLiteral("no client"));
-    const auto message = xmpp::Message::fromElement(stanza);
-    if (!message)
-        throw StanzaBuildError("not a message stanza");
-    m_ctx.client->send(*message);
+    co_return co_await guarded(m_ctx.tasks,
+                               m_stanzas.builder().encryptedStanza(
+                                   peer, body, row.localId, optionsOf(row, restore), encrypt));
 }
 
 bool XmppDelivery::holdsLocalMedia(const ChatMessage &row) const
@@ -208,6 +165,68 @@ QCoro::Task<ChatMessage> XmppDelivery::send(QString to, QString body,
     co_return message;
 }
 
+QCoro::Task<ChatMessage> XmppDelivery::forwardMessage(QString to, ChatMessage message,
+                                                      QString fallbackBody, QString comment,
+                                                      std::optional<QString> forwardFromChat,
+                                                      std::optional<QString> forwardFromName)
+{
+    TaskScope &tasks = m_ctx.tasks;
+    ChatDatabase *db = m_ctx.database;
+    const QString target = m_ctx.normalizeJid(to);
+    const QString id = m_ctx.newId();
+
+    ForwardedCopy copy;
+    copy.stanzaId = message.stanzaId;
+    copy.localId = message.localId;
+    const QString firstSender = message.isOutgoing ? m_ctx.ownBareJid() : message.fromJid;
+    if (!firstSender.isEmpty())
+        copy.from = m_ctx.normalizeJid(firstSender);
+    copy.body = message.body;
+    copy.attachmentUrl = message.attachmentUrl;
+    copy.attachmentMime = message.attachmentMime;
+    if (message.attachmentWidth)
+        copy.attachmentWidth = int(*message.attachmentWidth);
+    if (message.attachmentHeight)
+        copy.attachmentHeight = int(*message.attachmentHeight);
+    copy.replyToStanzaId = message.replyToStanzaId;
+
+    const QString trimmedComment = comment.trimmed();
+    const QString trimmedBody = message.body.trimmed();
+
+    ChatMessage row;
+    row.localId = id;
+    row.chatJid = target;
+    row.toJid = target;
+    row.fromJid = m_ctx.ownBareJid();
+    row.body = trimmedComment.isEmpty() ? fallbackBody : trimmedComment;
+    row.timestamp = m_ctx.now();
+    row.isOutgoing = true;
+    row.attachmentUrl = message.attachmentUrl;
+    row.attachmentMime = message.attachmentMime;
+    row.attachmentWidth = message.attachmentWidth;
+    row.attachmentHeight = message.attachmentHeight;
+    row.replyToStanzaId = message.replyToStanzaId;
+    row.forwardFromName = forwardFromName;
+    row.forwardFromChat = forwardFromChat;
+    if (!trimmedComment.isEmpty() && !trimmedBody.isEmpty())
+        row.forwardBody = trimmedBody;
+    row.deliveryStatus = 0;
+    // Like a new message: writing into a deleted conversation restores it.
+    const StoredOutgoing stored =
+        co_await guarded(tasks, db->storeOutgoing(row)).orThrow(raiseServiceGone);
+    const bool restore =
+        feedbackSendNeedsConversationRestore(target, stored.wasDeleted, ownDomain());
+
+    m_pendingForwards.insert(id, PendingForward {copy, trimmedComment});
+    if (restore)
+        m_restoreOnSend.insert(id);
+    co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
+    co_await guarded(tasks, waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms));
+    co_await guarded(tasks, m_session.ensurePeerKey(target));
+    co_await guarded(tasks, deliver(target, row, restore, stored.writeSerial));
+    co_return row;
+}
+
 QCoro::Task<void> XmppDelivery::deliver(QString to, ChatMessage message, bool restoreConversation,
                                         std::optional<quint64> storedAs)
 {
@@ -272,7 +291,7 @@ void XmppDelivery::noteSentThisSession(const QString &localId)
 void XmppDelivery::resetSession()
 {
     m_sentThisSession.clear();
-    m_editsSentThisSession.clear();
+    m_edits.resetSession();
     // Hand-offs held for the queue go on and find the session gone.
     if (m_queueRead)
         m_queueRead->complete();
@@ -351,7 +370,7 @@ QCoro::Task<void> XmppDelivery::raiseToSent(QString localId)
 QCoro::Task<void> XmppDelivery::raiseOnHandOff(QString localId)
 {
     // A counted stream makes the hand-off no proof: the server's acknowledgement raises the row.
-    if (m_ctx.client && m_ctx.client->isStreamManaged()) {
+    if (m_stanzas.streamCounts()) {
         m_handedOff.insert(localId);
         co_return;
     }
@@ -366,12 +385,8 @@ bool XmppDelivery::awaitingAcknowledgement(const QString &localId) const
 
 void XmppDelivery::onMessageAcknowledged(const QString &id)
 {
-    if (const auto edit = m_editStanzas.find(id); edit != m_editStanzas.end()) {
-        m_ctx.tasks.spawn("[edit] acknowledged",
-                          m_ctx.database->clearPendingEdit(edit->localId, edit->retraction));
-        m_editStanzas.erase(edit);
+    if (m_edits.onAcknowledged(id))
         return;
-    }
     // The rows of one turn's acknowledgements are raised together.
     m_acknowledged.append(id);
     if (std::exchange(m_raiseQueued, true))
@@ -408,9 +423,7 @@ void XmppDelivery::onMessagesUnacknowledged(const QStringList &ids)
     // that got a copy after all drops the second one by its id.
     for (const QString &id : ids) {
         m_handedOff.remove(id);
-        // A retraction or correction stays waiting in the store for the next flush.
-        if (const auto edit = m_editStanzas.take(id); !edit.localId.isEmpty())
-            m_editsSentThisSession.remove(edit.localId);
+        m_edits.onUnacknowledged(id);
     }
     trace(QStringLiteral("[send] %1 message(s) unconfirmed when the stream ended; queued again")
               .arg(ids.size()));
@@ -464,19 +477,19 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         }
         co_await guarded(tasks, waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, -1ms));
         const qint64 deadline = m_ctx.scheduler.monotonicMs() + kOwnKeyWait.count();
-        const bool native = nativePgp();
+        const bool native = m_stanzas.nativePgp();
         if (native) {
-            while (!hasOwnPrivateKey()) {
+            while (!m_stanzas.hasOwnPrivateKey()) {
                 if (m_ctx.scheduler.monotonicMs() >= deadline)
                     break;
                 if (!m_ctx.initialized)
                     co_return;
                 co_await guarded(tasks,
                                  waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, -1ms));
-                if (!hasOwnPrivateKey())
+                if (!m_stanzas.hasOwnPrivateKey())
                     co_await guarded(tasks, m_ctx.scheduler.sleep(kOwnKeyPoll));
             }
-            if (!hasOwnPrivateKey()) {
+            if (!m_stanzas.hasOwnPrivateKey()) {
                 trace(QStringLiteral("[send] %1 waiting for own PGP key").arg(peer));
                 co_return;
             }
@@ -516,13 +529,13 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
         }
 
         const bool encryptToPeer = m_session.shouldEncryptTo(peer);
-        if (native && hasOwnPrivateKey() && !encryptToPeer) {
+        if (native && m_stanzas.hasOwnPrivateKey() && !encryptToPeer) {
             if (m_ctx.isSelf(peer)) {
                 const xmpp::XmlElement stanza = co_await guarded(
                     tasks, encryptedFormOf(peer, *row, restore, {.selfEncrypt = true}));
                 if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
                     co_return;
-                sendStanza(stanza);
+                m_stanzas.send(stanza);
                 leaveLane(lanePeer, rowId);
                 noteSentThisSession(localId);
                 co_await guarded(tasks, raiseOnHandOff(localId));
@@ -531,7 +544,7 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
             if (feedback) {
                 if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
                     co_return;
-                sendStanza(plainFormOf(peer, *row, true));
+                m_stanzas.send(plainFormOf(peer, *row, true));
                 leaveLane(lanePeer, rowId);
                 noteSentThisSession(localId);
                 co_await guarded(tasks, raiseOnHandOff(localId));
@@ -548,7 +561,7 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                 co_await guarded(tasks, encryptedFormOf(peer, *row, restore, {.senderCopy = true}));
             if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
                 co_return;
-            sendStanza(stanza);
+            m_stanzas.send(stanza);
             leaveLane(lanePeer, rowId);
             co_await guarded(tasks, db->markPendingPeerDelivery(localId, peer));
             co_await guarded(tasks, raiseOnHandOff(localId));
@@ -565,14 +578,14 @@ QCoro::Task<void> XmppDelivery::deliverOnce(QString to, ChatMessage message,
                 : row->body;
             stanza =
                 co_await guarded(tasks,
-                                 stanzaBuilder().buildStanza(peer, body, localId, encryptToPeer,
-                                                             optionsOf(*row, restore)));
+                                 m_stanzas.builder().buildStanza(peer, body, localId, encryptToPeer,
+                                                                 optionsOf(*row, restore)));
         } else {
             stanza = plainFormOf(peer, *row, restore);
         }
         if (!co_await guarded(tasks, waitForTurn(lanePeer, rowId)))
             co_return;
-        sendStanza(stanza);
+        m_stanzas.send(stanza);
         leaveLane(lanePeer, rowId);
         noteSentThisSession(localId);
         co_await guarded(tasks, raiseOnHandOff(localId));
@@ -617,7 +630,7 @@ QCoro::Task<void> XmppDelivery::flushPending(QPointer<Completer> queueRead)
     }
     // Retractions first, so that a peer never gets a message after its retraction.
     try {
-        co_await guarded(tasks, sendPendingEdits());
+        co_await guarded(tasks, m_edits.sendPending());
     } catch (const std::exception &e) {
         m_ctx.logger->warning(QStringLiteral("[retract] flush failed: %1").arg(errorText(e)));
     }
@@ -676,7 +689,7 @@ QCoro::Task<int> XmppDelivery::flushPendingOutbound(std::chrono::milliseconds ti
 
     co_await guarded(tasks,
                      waitForCompleter(m_session.cryptoHydration, m_ctx.scheduler, remaining()));
-    if (nativePgp() && !m_pgp->isReady())
+    if (m_stanzas.nativePgp() && !m_pgp->isReady())
         co_await guarded(tasks,
                          waitForCompleter(m_session.ownKeyInit, m_ctx.scheduler, remaining()));
     if (!m_ctx.sessionReady) {

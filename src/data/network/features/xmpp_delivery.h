@@ -1,14 +1,16 @@
 #pragma once
 
 // Outgoing messages: stored first, then delivered in attempts chained per message; flushes at
-// session start and on demand, resends, and corrections, retractions and forwards of stored
-// messages. A row counts as sent once the server has it: at its acknowledgement on a stream that
-// counts stanzas, else at the hand-off.
+// session start and on demand, resends, and forwards of stored messages; corrections and
+// retractions go through its XmppEdits (xmpp_edits.*). A row counts as sent once the server has
+// it: at its acknowledgement on a stream that counts stanzas, else at the hand-off.
 
 #include "async/completer.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/features/xmpp_edits.h"
+#include "data/network/features/xmpp_outgoing.h"
 #include "data/network/features/xmpp_service_context.h"
+#include "data/network/stanza_builder.h"
 #include "domain/chat_records.h"
 
 #include <QHash>
@@ -32,20 +34,7 @@ public:
         std::optional<int> attachmentHeight;
         bool deliver = true;
     };
-    // What delivery needs beyond the shared context. The completers belong to the service's
-    // session flow and are replaced by it; the flag is the service's background-sync state.
-    struct Session {
-        OpenPgpService *pgp = nullptr;
-        const QPointer<Completer> &cryptoHydration;
-        const QPointer<Completer> &ownKeyInit;
-        const QPointer<Completer> &sessionCompleter;
-        const bool &inBackgroundSync;
-        std::function<bool(const QString &peer)> shouldEncryptTo;
-        std::function<QCoro::Task<bool>(QString peer)> ensurePeerKey;
-        std::function<QCoro::Task<void>()> waitUntilSession;
-        // Uploads a row that still holds a local file, then delivers it.
-        std::function<QCoro::Task<bool>(ChatMessage row)> retryUpload;
-    };
+    using Session = OutgoingSession;
 
     static constexpr qint64 kStaleAgeMs = 600'000;
     static constexpr std::chrono::milliseconds kOwnKeyWait {20'000};
@@ -56,6 +45,9 @@ public:
     static constexpr std::chrono::milliseconds kOrderWait {10'000};
 
     XmppDelivery(XmppServiceContext &context, Session session);
+    // Its edits keep references to its members.
+    XmppDelivery(const XmppDelivery &) = delete;
+    XmppDelivery &operator=(const XmppDelivery &) = delete;
 
     // Stores an own message and, unless options.deliver is false, runs its first attempt
     // (XmppService::sendMessage).
@@ -72,8 +64,15 @@ public:
     {
         m_localMediaRedelivery = std::move(redeliver);
     }
-    QCoro::Task<void> editMessage(QString peer, QString body, QString targetId, QString localId);
-    QCoro::Task<void> deleteMessage(QString peer, ChatMessage message);
+    QCoro::Task<void> editMessage(QString peer, QString body, QString targetId, QString localId)
+    {
+        return m_edits.editMessage(std::move(peer), std::move(body), std::move(targetId),
+                                   std::move(localId));
+    }
+    QCoro::Task<void> deleteMessage(QString peer, ChatMessage message)
+    {
+        return m_edits.deleteMessage(std::move(peer), std::move(message));
+    }
     QCoro::Task<ChatMessage> forwardMessage(QString to, ChatMessage message, QString fallbackBody,
                                             QString comment, std::optional<QString> forwardFromChat,
                                             std::optional<QString> forwardFromName);
@@ -134,28 +133,18 @@ private:
     QCoro::Task<xmpp::XmlElement> encryptedFormOf(QString peer, ChatMessage row, bool restore,
                                                   EncryptOptions encrypt) const;
     MessageOptions optionsOf(const ChatMessage &row, bool restore) const;
-    void sendStanza(const xmpp::XmlElement &stanza);
     // Queued rows with a local attachment go to the upload instead of the wire.
     bool holdsLocalMedia(const ChatMessage &row) const;
     void redeliverLocalMedia(const ChatMessage &row);
     QCoro::Task<void> resendStored(QString peer, QString localId);
-    QCoro::Task<void> sendCorrection(QString peer, QString body, QString targetId, QString localId);
-    void sendRetract(const QString &peer, const QString &localId, const QString &targetId);
-    // The retractions and corrections still waiting for the server (at session start).
-    QCoro::Task<void> sendPendingEdits();
-    QCoro::Task<void> resendCorrection(PendingEdit edit);
-    // A retraction or correction stanza went to the client: its waiting entry goes once the
-    // server has it (at once on a stream that does not count stanzas).
-    void noteEditHandedOff(const QString &stanzaId, const QString &localId, bool retraction);
-    bool nativePgp() const;
-    bool hasOwnPrivateKey() const;
-    StanzaBuilder stanzaBuilder() const;
     QString ownDomain() const;
     void trace(const QString &line) const;
 
     XmppServiceContext &m_ctx;
     Session m_session;
     OpenPgpService *m_pgp;
+    OutgoingStanzas m_stanzas;
+    XmppEdits m_edits;
 
     QHash<QString, QPointer<Completer>> m_deliveryChains;
     QSet<QString> m_sentThisSession;
@@ -167,12 +156,6 @@ private:
     static constexpr int kKnownSent = 256;
     QSet<QString> m_knownSent;
     QList<QString> m_knownSentOrder;
-    struct EditStanza {
-        QString localId;
-        bool retraction = false;
-    };
-    QHash<QString, EditStanza> m_editStanzas; // by stanza id, until acknowledged
-    QSet<QString> m_editsSentThisSession; // local ids
     QHash<QString, PendingForward> m_pendingForwards;
     std::function<void(const ChatMessage &)> m_localMediaRedelivery;
     // Messages that carry the conversation-restore element whichever attempt sends them.

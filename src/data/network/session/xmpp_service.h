@@ -18,12 +18,13 @@
 // both sides), XmppReceipts (xmpp_receipts.*: receipts, displayed markers, chat states, read sync
 // between own devices), XmppKeys (xmpp_keys.*: own key bootstrap, peer keys), XmppMediaUpload
 // (xmpp_media.*: uploads, voice messages), XmppDelivery (xmpp_delivery.*: sending, flushes,
-// resends, corrections, retractions, forwards), XmppIncoming (xmpp_incoming.*: received messages:
-// store, count, edit, retract, typing), XmppArchive (xmpp_archive*: archive catch-up,
-// background syncs, the push inbox) and XmppUserSearch (xmpp_user_search.*: the server's user
-// directory). The rest is split by file: xmpp_service.cpp (lifecycle, raw IQ, JID helpers, the
-// push registration, the forwarding of the concerns' public operations) and
-// xmpp_service_connection.cpp (connecting, reconnecting, the work after each negotiated stream).
+// resends, forwards; its XmppEdits in xmpp_edits.*: corrections, retractions), XmppIncoming
+// (xmpp_incoming.*: received messages: store, count, edit, retract, typing), XmppArchive
+// (xmpp_archive*: archive catch-up, background syncs, the push inbox) and XmppUserSearch
+// (xmpp_user_search.*: the server's user directory). The rest is split by file: xmpp_service.cpp
+// (lifecycle, raw IQ, JID helpers, the push registration, the forwarding of the concerns' public
+// operations) and xmpp_service_connection.cpp (connecting, reconnecting, the work after each
+// negotiated stream).
 
 #include "async/completer.h"
 #include "async/task_scope.h"
