@@ -19,7 +19,6 @@ import sys
 KNOWN = {
     'data/network/features/xmpp_archive_background.cpp': {'XmppArchive'},
     'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
-    'data/network/session/xmpp_service_connection.cpp': {'XmppService'},
     'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
     'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
 }

@@ -11,7 +11,6 @@
 #include "xmpp/stanza.h"
 
 #include <QCoroSignal>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -46,21 +45,28 @@ std::shared_ptr<xmpp::Logger> defaultLogger()
 XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, QString jid,
                          std::optional<QString> recoveryCode, OpenPgpService *pgp, QString password,
                          XmppServiceOptions options)
-    : m_database(database), m_host(std::move(host)), m_dataDir(std::move(dataDir)),
-      m_jid(std::move(jid)), m_recoveryCode(std::move(recoveryCode)), m_pgp(pgp),
-      m_password(std::move(password)), m_options(std::move(options)),
+    : m_database(database), m_dataDir(std::move(dataDir)), m_jid(std::move(jid)),
+      m_recoveryCode(std::move(recoveryCode)), m_pgp(pgp), m_password(std::move(password)),
+      m_options(std::move(options)),
       m_scheduler(m_options.scheduler ? m_options.scheduler : &Scheduler::system()),
       m_logger(m_options.logger ? m_options.logger : defaultLogger()),
-      m_reconnectTimer(*m_scheduler, this), m_resumeCheckTimer(*m_scheduler, this),
+      m_connection({m_tasks, *m_scheduler, m_logger, this, std::move(host), m_dataDir, m_jid,
+                    m_password, m_options.configureClient, m_inBackgroundSync},
+                   {[this](XmppEventType type) { emitState(type); },
+                    [this](xmpp::Client &client) { wireClient(client); },
+                    [this]() { return m_keys.hydrateLocalCrypto(); },
+                    [this](bool resumed) { onStreamNegotiated(resumed); },
+                    [this]() { onTransportDown(); }, [this]() { m_delivery.resetSession(); },
+                    [this]() { m_tasks.spawn("[push] inbox", ingestPushInbox()); }}),
       m_context {
           m_tasks,
           m_database,
           *m_scheduler,
           m_logger,
           this,
-          m_client,
-          m_initialized,
-          m_sessionReady,
+          m_connection.client(),
+          m_connection.initialized(),
+          m_connection.sessionReady(),
           [this]() { return ownBareJid(); },
           [this](const QString &text) { return normalizeJid(text); },
           [this](const QString &text) { return isSelf(text); },
@@ -76,7 +82,8 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                          m_activeConversation.reset();
                  }),
       m_keys(m_context,
-             {m_pgp, m_password, m_recoveryCode, m_cryptoHydration, m_ownKeyInit,
+             {m_pgp, m_password, m_recoveryCode, m_connection.cryptoHydration(),
+              m_connection.ownKeyInit(),
               [this](XmppEventType type, std::optional<QString> body) {
                   emitState(type, std::move(body));
               },
@@ -92,7 +99,8 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                     m_options.storeRetryInterval),
       m_incoming(
           m_context,
-          {m_pgp, m_activeConversation, m_inBackgroundSync, m_sessionReadyAt, m_receipts,
+          {m_pgp, m_activeConversation, m_inBackgroundSync, m_connection.sessionReadyAt(),
+           m_receipts,
            [this](QString cipher, QString sender) {
                if (m_options.interceptDecrypt) {
                    auto decrypting = m_keys.decryptIncoming(cipher, sender);
@@ -112,15 +120,16 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
            [this]() { return m_archive.incrementUnread(); }},
           m_storeHealth),
       m_delivery(m_context,
-                 {m_pgp, m_cryptoHydration, m_ownKeyInit, m_sessionCompleter, m_inBackgroundSync,
+                 {m_pgp, m_connection.cryptoHydration(), m_connection.ownKeyInit(),
+                  m_connection.sessionCompleter(), m_inBackgroundSync,
                   [this](const QString &peer) { return m_keys.shouldEncryptTo(peer); },
                   [this](QString peer) { return m_keys.ensurePeerKey(std::move(peer)); },
                   [this]() { return waitUntilSession(); },
                   [this](ChatMessage row) { return m_media.retryUpload(std::move(row)); }}),
       m_archive(
           m_context,
-          {m_disconnected, m_sessionCompleter, m_activeConversation, m_inBackgroundSync,
-           [this](bool syncing) { Q_EMIT archiveSyncing(syncing); },
+          {m_connection.disconnected(), m_connection.sessionCompleter(), m_activeConversation,
+           m_inBackgroundSync, [this](bool syncing) { Q_EMIT archiveSyncing(syncing); },
            [this]() { return m_deletion.syncDeletedConversationsFromServer(); },
            [this](bool skip) { m_delivery.setSkipNextFlush(skip); },
            [this]() { m_incoming.cancelComposingTimers(); },
@@ -160,12 +169,6 @@ XmppService::XmppService(ChatDatabase *database, QString host, QString dataDir, 
                [this](QString localId) { return m_delivery.markFailed(std::move(localId)); }})
 {
     qRegisterMetaType<XmppEvent>();
-    m_sessionCompleter = new Completer(this);
-    // Nothing to wait for until a session starts them.
-    m_ownKeyInit = new Completer(this);
-    m_ownKeyInit->complete();
-    m_cryptoHydration = new Completer(this);
-    m_cryptoHydration->complete();
     // The store going first must not leave work resuming into it.
     QObject::connect(database, &QObject::destroyed, this, [this]() { m_tasks.close(); });
     m_receipts.setKnownSent([this](const QString &id) { return m_delivery.isKnownSent(id); });
@@ -189,7 +192,7 @@ qint64 XmppService::now() const
 
 QString XmppService::newId() const
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return XmppConnection::newId();
 }
 
 void XmppService::emitState(XmppEventType type, std::optional<QString> body)
@@ -208,57 +211,97 @@ void XmppService::emitEvent(const XmppEvent &event)
         this, [this, event]() { Q_EMIT events(event); }, Qt::QueuedConnection);
 }
 
-void XmppService::initialize()
+void XmppService::wireClient(xmpp::Client &client)
 {
-    if (m_initialized)
-        return;
-    m_initialized = true;
-    const QString resource = newId().left(8);
-    const QString fullJid = m_jid + QLatin1Char('/') + resource;
-    m_client = std::make_unique<xmpp::Client>(m_host, m_dataDir, fullJid, m_logger, m_password,
-                                              m_scheduler);
-    if (m_options.configureClient)
-        m_options.configureClient(*m_client);
-
-    QObject::connect(m_client.get(), &xmpp::Client::streamNegotiated, this, [this](bool resumed) {
-        // A new session gets every contact's presence again.
-        if (!resumed)
-            m_presence.forgetResources();
-        onStreamNegotiated();
-    });
-    QObject::connect(m_client.get(), &xmpp::Client::state, this,
-                     [this](xmpp::Client::TransportState s) {
-                         switch (s) {
-                         case xmpp::Client::TransportState::ConnectionLost:
-                             onTransport(Transport::Lost);
-                             break;
-                         case xmpp::Client::TransportState::ConnectionFailed:
-                             onTransport(Transport::Failed);
-                             break;
-                         default:
-                             break;
-                         }
-                     });
-    QObject::connect(m_client.get(), &xmpp::Client::messageAcknowledged, this,
+    QObject::connect(&client, &xmpp::Client::messageAcknowledged, this,
                      [this](const QString &id) { m_delivery.onMessageAcknowledged(id); });
-    QObject::connect(m_client.get(), &xmpp::Client::messagesUnacknowledged, this,
+    QObject::connect(&client, &xmpp::Client::messagesUnacknowledged, this,
                      [this](const QStringList &ids) { m_delivery.onMessagesUnacknowledged(ids); });
-    m_client->setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Morvex"),
-                           discoFeatures());
-    QObject::connect(m_client.get(), &xmpp::Client::failedAuthentication, this,
+    client.setDiscoInfo(QStringLiteral("client"), QStringLiteral("pc"), QStringLiteral("Morvex"),
+                        discoFeatures());
+    QObject::connect(&client, &xmpp::Client::failedAuthentication, this,
                      [this](const QString &) { emitState(XmppEventType::authFailed); });
     // Direct: a presence counts as handled once the handler returned.
     QObject::connect(
-        m_client.get(), &xmpp::Client::presence, this,
+        &client, &xmpp::Client::presence, this,
         [this](const xmpp::Presence &p) { m_presence.onPresence(p); }, Qt::DirectConnection);
     // Direct, so that stanzas are parsed in the order the client hands them over; a message
     // counts as handled for the server only once what it brings is stored.
     QObject::connect(
-        m_client.get(), &xmpp::Client::message, this,
+        &client, &xmpp::Client::message, this,
         [this](const xmpp::Message &m) {
-            m_incoming.onMessageStanza(m.element(), m_client->deferInbound());
+            m_incoming.onMessageStanza(m.element(), m_connection.client()->deferInbound());
         },
         Qt::DirectConnection);
+}
+
+QCoro::Task<void> XmppService::connect()
+{
+    m_connection.connect();
+    co_return;
+}
+
+QCoro::Task<void> XmppService::disconnect()
+{
+    return answerWhenClosed(closeStream());
+}
+
+QCoro::Task<void> XmppService::closeStream()
+{
+    m_connection.stop();
+    m_incoming.cancelComposingTimers();
+    if (m_connection.initialized() && m_connection.client())
+        co_await guarded(m_tasks, m_connection.client()->disconnect());
+    // Work still running stops at its next step; callers awaiting it are released.
+    m_tasks.close();
+}
+
+QCoro::Task<void> XmppService::waitUntilSession()
+{
+    return answerWhenClosed(m_connection.waitForSession());
+}
+
+void XmppService::onStreamNegotiated(bool resumed)
+{
+    // A new session gets every contact's presence again.
+    if (!resumed)
+        m_presence.forgetResources();
+    // What was queued while the link was down leaves before anything sent from now on.
+    const QPointer<Completer> queueRead = m_delivery.holdSendsForQueue();
+    m_connection.sessionStarted();
+    m_tasks.spawn("[roster] subscriptions", bootstrapSubscriptions());
+    emitState(XmppEventType::connected);
+
+    QPointer<Completer> ownKey = m_connection.beginOwnKeyInit();
+    const auto self = m_tasks.guard(this);
+    auto setup = [](GuardedPtr<XmppService> self, QPointer<Completer> ownKey) -> QCoro::Task<void> {
+        co_await guarded(self, self->m_keys.initOwnKey());
+        // A child of the service, replaced (never deleted) by the next stream.
+        ownKey->complete();
+    };
+    m_tasks.spawn("[keys] own key", setup(self, ownKey));
+    // The queue at once: the follow-up below can take long (the archive catch-up).
+    m_tasks.spawn("[flush] queue", m_delivery.flushPending(queueRead));
+    m_tasks.spawn("[session] follow-up", followUp(ownKey));
+}
+
+QCoro::Task<void> XmppService::followUp(QPointer<Completer> ownKey)
+{
+    co_await guarded(m_tasks, waitForCompleter(ownKey, *m_scheduler, -1ms));
+    co_await guarded(m_tasks, m_deletion.syncDeletedConversationsFromServer());
+    if (m_database->isClosed())
+        co_return;
+    co_await guarded(m_tasks, m_database->pruneTombstonedSessions());
+    co_await guarded(m_tasks, m_archive.syncHistory());
+    m_tasks.spawn("[keys] roster prefetch", m_keys.prefetchRosterPeerKeys());
+    m_tasks.spawn("[flush] session start", m_delivery.flushPending());
+}
+
+void XmppService::onTransportDown()
+{
+    m_incoming.cancelComposingTimers();
+    if (!m_database->isClosed())
+        m_tasks.spawn("[store] clear typing", m_database->clearStaleComposing());
 }
 
 void XmppService::broadcastStatus(const std::optional<QString> &show,
@@ -539,9 +582,9 @@ QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
 
 void XmppService::registerPushToken(const QString &token, bool sandbox)
 {
-    if (!m_initialized || !m_sessionReady || !m_client)
+    if (!m_connection.initialized() || !m_connection.sessionReady() || !m_connection.client())
         return;
-    m_client->sendRaw(MorvexPush::registerRequest(newId(), token, sandbox));
+    m_connection.client()->sendRaw(MorvexPush::registerRequest(newId(), token, sandbox));
 }
 
 QCoro::Task<void> XmppService::unregisterPushToken()
@@ -551,13 +594,13 @@ QCoro::Task<void> XmppService::unregisterPushToken()
 
 void XmppService::subscribePresence(const QString &jid)
 {
-    if (!m_initialized)
+    if (!m_connection.initialized())
         return;
     const QString to = normalizeJid(jid);
     xmpp::Presence presence;
     presence.element().setAttribute(QStringLiteral("to"), to);
     presence.setTypeAttribute(QStringLiteral("subscribe"));
-    m_client->send(presence);
+    m_connection.client()->send(presence);
     m_tasks.spawn("[keys] peer key", ensurePeerKey(to));
 }
 
@@ -573,7 +616,8 @@ QCoro::Task<void> XmppService::bootstrapSubscriptions()
     }
     const QString own = ownBareJid();
     for (const ChatSession &s : sessions) {
-        if (s.remoteJid.isEmpty() || xmpp::Jid::bareOf(s.remoteJid) == own || !m_initialized)
+        if (s.remoteJid.isEmpty() || xmpp::Jid::bareOf(s.remoteJid) == own ||
+            !m_connection.initialized())
             continue;
         try {
             subscribePresence(s.remoteJid);
@@ -641,18 +685,18 @@ QCoro::Task<std::optional<xmpp::XmlElement>> XmppService::requestIq(std::optiona
         m_logger->warning(QStringLiteral("[iq] request not sent: not an IQ"));
         co_return std::nullopt;
     }
-    if (!m_sessionReady) {
-        const bool ready =
-            co_await guarded(m_tasks, waitForCompleter(m_sessionCompleter, *m_scheduler, limit));
-        if (!ready || !m_sessionReady)
+    if (!m_connection.sessionReady()) {
+        const bool ready = co_await guarded(
+            m_tasks, waitForCompleter(m_connection.sessionCompleter(), *m_scheduler, limit));
+        if (!ready || !m_connection.sessionReady())
             co_return std::nullopt;
     }
-    if (!m_client)
+    if (!m_connection.client())
         co_return std::nullopt;
     // The client's own request path: a reply counts only from whom it was sent to, and the
     // request ends when the connection drops instead of waiting out its limit.
     const xmpp::IqOutcome outcome =
-        co_await guarded(m_tasks, m_client->request(std::move(*iq), limit));
+        co_await guarded(m_tasks, m_connection.client()->request(std::move(*iq), limit));
     if (!outcome.reply)
         co_return std::nullopt;
     co_return outcome.reply->element();

@@ -21,10 +21,10 @@
 // resends, forwards; its XmppEdits in xmpp_edits.*: corrections, retractions), XmppIncoming
 // (xmpp_incoming.*: received messages: store, count, edit, retract, typing), XmppArchive
 // (xmpp_archive*: archive catch-up, background syncs, the push inbox) and XmppUserSearch
-// (xmpp_user_search.*: the server's user directory). The rest is split by file: xmpp_service.cpp
-// (lifecycle, raw IQ, JID helpers, the push registration, the forwarding of the concerns' public
-// operations) and xmpp_service_connection.cpp (connecting, reconnecting, the work after each
-// negotiated stream).
+// (xmpp_user_search.*: the server's user directory). XmppConnection (xmpp_connection.*) holds the
+// client, the session flags and completers, reconnection and resume; the service itself runs the
+// work after each negotiated stream, raw IQ, the JID helpers and the push registration, and
+// forwards the concerns' public operations.
 
 #include "async/completer.h"
 #include "async/task_scope.h"
@@ -41,6 +41,7 @@
 #include "data/network/features/xmpp_service_context.h"
 #include "data/network/features/xmpp_store_health.h"
 #include "data/network/features/xmpp_user_search.h"
+#include "data/network/session/xmpp_connection.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/xmpp_event.h"
 #include "xmpp/logger.h"
@@ -103,19 +104,19 @@ public:
     QCoro::Task<void> connect();
     // Closes the stream; afterwards this object never connects again.
     QCoro::Task<void> disconnect();
-    void retryConnect();
-    void onSystemResume();
+    void retryConnect() { m_connection.retryConnect(); }
+    void onSystemResume() { m_connection.onSystemResume(); }
 
     QString jid() const override { return m_jid; }
     QString ownBareJid() const;
     QString normalizeJid(const QString &text) const;
     bool isSelf(const QString &text) const;
-    bool sessionReady() const { return m_sessionReady; }
+    bool sessionReady() const { return m_connection.sessionReady(); }
     // Received messages could not be stored: the server keeps them (they are not confirmed)
     // until the store can be written again and the archive has filled the gap. Changes arrive
     // on storageBlockedChanged.
     bool storageBlocked() const { return m_storeHealth.blocked(); }
-    bool initialized() const { return m_initialized; }
+    bool initialized() const { return m_connection.initialized(); }
     OpenPgpService *pgp() const { return m_pgp; }
     ChatDatabase *database() const { return m_database; }
     xmpp::Logger &logger() const { return *m_logger; }
@@ -338,7 +339,7 @@ public:
     QObject *channelObject() override { return this; }
 
     // Test access.
-    xmpp::Client *clientForTesting() const { return m_client.get(); }
+    xmpp::Client *clientForTesting() const { return m_connection.client().get(); }
     // Received stanzas held unconfirmed while the store cannot be written.
     int heldStanzasForTesting() const { return m_storeHealth.heldForTesting(); }
     // Resources whose presence is kept, over all contacts.
@@ -346,8 +347,8 @@ public:
     // Senders whose presence is held until a conversation with them exists.
     QStringList heldPresenceSendersForTesting() const { return m_presence.heldSenders(); }
     int queuedPresenceSendersForTesting() const { return m_presence.queuedSenderCount(); }
-    int reconnectAttemptForTesting() const { return m_reconnectAttempt; }
-    bool reconnectPendingForTesting() const { return m_reconnectTimer.isActive(); }
+    int reconnectAttemptForTesting() const { return m_connection.reconnectAttempt(); }
+    bool reconnectPendingForTesting() const { return m_connection.reconnectPending(); }
     QSet<QString> serverDeletedPeers() const { return m_deletion.serverDeletedPeers(); }
     bool serverDeletionsSynced() const { return m_deletion.serverDeletionsSynced(); }
     void setInBackgroundSyncForTesting(bool v) { m_inBackgroundSync = v; }
@@ -360,21 +361,18 @@ Q_SIGNALS:
     void storageBlockedChanged(bool blocked);
 
 private:
-    enum class Transport { Lost, Failed, Other };
-
-    void initialize();
-    void setSessionReady(bool ready);
-    void scheduleReconnect();
-    void enableCarbons();
+    // Connects the client's stanzas and acknowledgements to the concerns (once, when it is made).
+    void wireClient(xmpp::Client &client);
     // Both sendRawIq forms end here.
     QCoro::Task<std::optional<xmpp::XmlElement>> requestIq(std::optional<xmpp::Iq> iq,
                                                            std::chrono::milliseconds limit);
     QCoro::Task<void> bootstrapSubscriptions();
-    void onStreamNegotiated();
-    // The bodies of disconnect() and waitUntilSession(), which answer their callers at close.
+    // The work after each negotiated stream.
+    void onStreamNegotiated(bool resumed);
+    // The body of disconnect(), which answers its caller at close.
     QCoro::Task<void> closeStream();
-    QCoro::Task<void> waitForSession();
-    void onTransport(Transport t);
+    // The transport went down: typing indicators end.
+    void onTransportDown();
     QCoro::Task<void> followUp(QPointer<Completer> ownKey);
     void emitState(XmppEventType type, std::optional<QString> body = {});
     void emitEvent(const XmppEvent &event);
@@ -385,7 +383,6 @@ private:
     // the public operations answer their callers once it closes (answerWhenClosed).
     TaskScope m_tasks;
     ChatDatabase *m_database;
-    QString m_host;
     QString m_dataDir;
     QString m_jid;
     // ownBareJid(), prepared once: it is asked for several times per stanza.
@@ -397,18 +394,8 @@ private:
     Scheduler *m_scheduler;
     std::shared_ptr<xmpp::Logger> m_logger;
 
-    std::unique_ptr<xmpp::Client> m_client;
-    bool m_initialized = false;
-    bool m_disconnected = false;
-    bool m_sessionReady = false;
-    std::optional<qint64> m_sessionReadyAt;
-    QPointer<Completer> m_sessionCompleter;
-    QPointer<Completer> m_ownKeyInit;
-    QPointer<Completer> m_cryptoHydration;
-    OneShotTimer m_reconnectTimer;
-    int m_reconnectAttempt = 0;
-    std::optional<qint64> m_lastResumeAt; // monotonic ms
-    OneShotTimer m_resumeCheckTimer;
+    // The client and the session state the context and the concerns refer to.
+    XmppConnection m_connection;
 
     // Shared with the concerns below, which are made after everything it refers to.
     XmppServiceContext m_context;
