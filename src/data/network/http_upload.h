@@ -1,10 +1,10 @@
 #pragma once
 
-// HTTP file upload: the slot request in "urn:xmpp:http:upload:0", the checks on the slot the
-// upload service grants, and the streamed PUT of the bytes in 65,536-byte chunks.
+// HTTP file upload: the streamed PUT of the bytes in 65,536-byte chunks to a slot the upload
+// service granted (the slot's request and reply are in stanzas/http_upload.h).
 
+#include "data/network/stanzas/http_upload.h"
 #include "xmpp/logger.h"
-#include "xmpp/stanza.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -22,26 +22,6 @@
 class QNetworkAccessManager;
 
 namespace morvex {
-
-inline const QString kHttpUploadNs = QStringLiteral("urn:xmpp:http:upload:0");
-
-struct UploadSlot {
-    QUrl putUrl;
-    QUrl getUrl;
-    // Only Authorization, Cookie and Expires, in the order granted, CR and LF removed.
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
-
-// The slot request IQ, the request element on its own line; buildUploadSlotRequest is its text.
-xmpp::XmlElement uploadSlotRequest(const QString &id, const QString &service,
-                                   const QString &fileName, qint64 size, const QString &mime);
-QString buildUploadSlotRequest(const QString &id, const QString &service, const QString &fileName,
-                               qint64 size, const QString &mime);
-
-// The slot of a reply, when it is a result from the service asked and names https URLs to put
-// and get; otherwise nothing, with the reason in *why.
-std::optional<UploadSlot> parseUploadSlot(const xmpp::Iq &reply, const QString &service,
-                                          QString *why = nullptr);
 
 // Hands out the bytes in slices that never cross a 65,536-byte boundary and reports the fraction
 // sent each time a chunk has been read completely.

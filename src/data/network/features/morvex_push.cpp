@@ -3,7 +3,8 @@
 #include "async/scheduler.h"
 #include "data/network/desktop_push_host.h"
 #include "data/network/push_host.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/stanzas/message.h"
+#include "data/network/stanzas/push.h"
 #include "xmpp/logger.h"
 
 #include <QDebug>
@@ -117,18 +118,9 @@ int badgeArgument(const QVariant &v)
     }
 }
 
-// Waits up to kHookWait for the hook to be set, then runs it to its end; failures are swallowed.
-QCoro::Task<void> waitAndRunHook(MorvexPush::Hook State::*which, const char *what)
+// Runs the hook to its end; failures are logged and swallowed.
+QCoro::Task<void> runHookLogged(MorvexPush::Hook hook, const char *what)
 {
-    Scheduler &clock = scheduler();
-    const qint64 deadline = clock.monotonicMs() + MorvexPush::kHookWait.count();
-    while (!(state().*which)) {
-        if (clock.monotonicMs() >= deadline)
-            co_return;
-        co_await clock.sleep(MorvexPush::kHookPoll);
-    }
-    // A copy, so that a hook replaced while it runs stays alive.
-    const MorvexPush::Hook hook = state().*which;
     try {
         co_await hook();
     } catch (const std::exception &e) {
@@ -139,16 +131,34 @@ QCoro::Task<void> waitAndRunHook(MorvexPush::Hook State::*which, const char *wha
     }
 }
 
-QCoro::Task<void> runDetached(MorvexPush::Hook hook, const char *what)
+// Waits up to kHookWait for the hook to be set, then runs it to its end.
+QCoro::Task<void> waitAndRunHook(MorvexPush::Hook State::*which, const char *what)
 {
-    try {
-        co_await hook();
-    } catch (const std::exception &e) {
-        warn(QStringLiteral("[push] %1 failed: %2")
-                 .arg(QLatin1String(what), QString::fromUtf8(e.what())));
-    } catch (...) {
-        warn(QStringLiteral("[push] %1 failed").arg(QLatin1String(what)));
+    Scheduler &clock = scheduler();
+    const qint64 deadline = clock.monotonicMs() + MorvexPush::kHookWait.count();
+    while (!(state().*which)) {
+        if (clock.monotonicMs() >= deadline)
+            co_return;
+        co_await clock.sleep(MorvexPush::kHookPoll);
     }
+    // A copy, so that a hook replaced while it runs stays alive.
+    co_await runHookLogged(state().*which, what);
+}
+
+// Sets the listener, then hands it what was buffered for it, oldest first.
+template<typename Listener, typename Entry, typename Deliver>
+void listenAndReplay(Listener State::*listener, QList<Entry> State::*pending, Listener value,
+                     Deliver deliver)
+{
+    State &s = state();
+    s.*listener = std::move(value);
+    MorvexPush::ensureHandler();
+    if (!(s.*listener))
+        return;
+    const QList<Entry> entries = std::exchange(s.*pending, {});
+    const Listener current = s.*listener;
+    for (const Entry &entry : entries)
+        deliver(current, entry);
 }
 
 QCoro::Task<void> sayReady()
@@ -231,41 +241,21 @@ QString MorvexPush::previewBody(const std::optional<QString> &body,
 
 void MorvexPush::listenTaps(TapListener listener)
 {
-    State &s = state();
-    s.tapListener = std::move(listener);
-    ensureHandler();
-    if (!s.tapListener)
-        return;
-    const QStringList taps = std::exchange(s.pendingTaps, {});
-    const TapListener current = s.tapListener;
-    for (const QString &jid : taps)
-        current(jid);
+    listenAndReplay(&State::tapListener, &State::pendingTaps, std::move(listener),
+                    [](const TapListener &current, const QString &jid) { current(jid); });
 }
 
 void MorvexPush::listenReplies(ReplyListener listener)
 {
-    State &s = state();
-    s.replyListener = std::move(listener);
-    ensureHandler();
-    if (!s.replyListener)
-        return;
-    const QList<Reply> replies = std::exchange(s.pendingReplies, {});
-    const ReplyListener current = s.replyListener;
-    for (const Reply &r : replies)
-        current(r.jid, r.text);
+    listenAndReplay(&State::replyListener, &State::pendingReplies, std::move(listener),
+                    [](const ReplyListener &current, const Reply &r) { current(r.jid, r.text); });
 }
 
 void MorvexPush::listenReadSync(ReadSyncListener listener)
 {
-    State &s = state();
-    s.readSyncListener = std::move(listener);
-    ensureHandler();
-    if (!s.readSyncListener)
-        return;
-    const QList<ReadSync> syncs = std::exchange(s.pendingReadSyncs, {});
-    const ReadSyncListener current = s.readSyncListener;
-    for (const ReadSync &r : syncs)
-        current(r.jid, r.badge);
+    listenAndReplay(
+        &State::readSyncListener, &State::pendingReadSyncs, std::move(listener),
+        [](const ReadSyncListener &current, const ReadSync &r) { current(r.jid, r.badge); });
 }
 
 void MorvexPush::listenSystemResume(Hook hook)
@@ -342,34 +332,17 @@ QString MorvexPush::xmlAttr(const QString &text)
 
 xmpp::XmlElement MorvexPush::registerRequest(const QString &id, const QString &token, bool sandbox)
 {
-    const QString ns = QLatin1String(kNamespace);
-    xmpp::XmlElement r(QStringLiteral("register"), ns);
-    r.appendChild(textElement(QStringLiteral("token"), ns, token));
-    r.appendChild(textElement(QStringLiteral("platform"), ns, QStringLiteral("unknown")));
-    r.appendChild(textElement(QStringLiteral("sandbox"), ns,
-                              sandbox ? QStringLiteral("true") : QStringLiteral("false")));
-    return iqRequest(xmpp::Iq::Type::Set, id, std::nullopt, r);
-}
-
-xmpp::XmlElement MorvexPush::syncReadRequest(int badge, const QString &jid, const QString &id)
-{
-    const QString ns = QLatin1String(kNamespace);
-    xmpp::XmlElement read(QStringLiteral("read"), ns);
-    read.setAttribute(QStringLiteral("jid"), jid);
-    read.setAttribute(QStringLiteral("badge"), QString::number(std::clamp(badge, 0, 9999)));
-    xmpp::XmlElement sync(QStringLiteral("sync"), ns);
-    sync.appendChild(std::move(read));
-    return iqRequest(xmpp::Iq::Type::Set, id, std::nullopt, sync);
+    return stanzas::push::registerRequest(id, token, sandbox);
 }
 
 QString MorvexPush::registerIq(const QString &id, const QString &token, bool sandbox)
 {
-    return registerRequest(id, token, sandbox).toString(xmpp::kClientNs);
+    return stanzas::toText(stanzas::push::registerRequest(id, token, sandbox));
 }
 
 QString MorvexPush::syncReadIq(int badge, const QString &jid, const QString &id)
 {
-    return syncReadRequest(badge, jid, id).toString(xmpp::kClientNs);
+    return stanzas::toText(stanzas::push::syncReadRequest(badge, jid, id));
 }
 
 QCoro::Task<QVariant> MorvexPush::handleCall(QString method, QVariant argument)
@@ -402,7 +375,7 @@ QCoro::Task<QVariant> MorvexPush::handleCall(QString method, QVariant argument)
         }
     } else if (method == QLatin1String("systemResume")) {
         if (s.resumeHook)
-            runDetached(s.resumeHook, "systemResume");
+            runHookLogged(s.resumeHook, "systemResume");
     } else if (method == QLatin1String("backgroundSync")) {
         co_await waitAndRunHook(&State::backgroundSyncHook, "backgroundSync");
     } else if (method == QLatin1String("flushOutbox")) {

@@ -39,7 +39,6 @@ public:
 
     static constexpr std::chrono::milliseconds kHookWait {15000};
     static constexpr std::chrono::milliseconds kHookPoll {300};
-    static constexpr const char *kNamespace = "urn:morvex:push:0";
 
     MorvexPush() = delete;
 
@@ -81,9 +80,9 @@ public:
     static QCoro::Task<std::optional<QString>> ensureToken();
     static bool apnsUsesSandbox();
 
-    // The two push IQs, addressed to the own server (no "to"); the *Iq forms are their text.
+    // The push IQs of stanzas/push.h, addressed to the own server (no "to"); the *Iq forms are
+    // their text.
     static xmpp::XmlElement registerRequest(const QString &id, const QString &token, bool sandbox);
-    static xmpp::XmlElement syncReadRequest(int badge, const QString &jid, const QString &id);
     static QString registerIq(const QString &id, const QString &token, bool sandbox);
     static QString syncReadIq(int badge, const QString &jid, const QString &id);
     static QString xmlAttr(const QString &text);

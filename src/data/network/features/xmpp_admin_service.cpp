@@ -2,6 +2,8 @@
 
 #include "async/completer.h"
 #include "async/scheduler.h"
+#include "data/network/stanzas/adhoc.h"
+#include "data/network/stanzas/message.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/jid.h"
 
@@ -22,27 +24,6 @@ namespace morvex {
 namespace {
 
 using Kind = AdminException::Kind;
-
-// All text below an element, joined.
-QString deepText(const xmpp::XmlElement &e)
-{
-    QString out;
-    for (const auto &child : e.children()) {
-        if (child.isText)
-            out += child.text;
-        else
-            out += deepText(child.element);
-    }
-    return out;
-}
-
-QString notesText(const xmpp::XmlElement &command)
-{
-    QStringList texts;
-    for (const xmpp::XmlElement &note : command.childElements(QStringLiteral("note")))
-        texts << deepText(note);
-    return texts.join(QLatin1Char('\n')).trimmed();
-}
 
 QString newUuid()
 {
@@ -103,7 +84,7 @@ void ensureDeleted(const xmpp::XmlElement &command, const QStringList &requested
     bool listsDeleted = false;
     QSet<QString> deleted;
     QStringList notDeleted;
-    for (const QString &raw : notesText(command).split(QLatin1Char('\n'))) {
+    for (const QString &raw : stanzas::adhoc::notesText(command).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         const QString lower = line.toLower();
         if (lower.contains(u"could not be deleted")) {
@@ -254,21 +235,12 @@ QString XmppAdminService::domain() const
 
 QString XmppAdminService::escapeText(const QString &text)
 {
-    // Requests are checked before they are built; this only keeps a stray character from
-    // breaking the stream.
-    QString s = xmpp::stripInvalidXmlChars(text);
-    s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return s;
+    return stanzas::adhoc::escapeText(text);
 }
 
 QString XmppAdminService::escapeAttr(const QString &text)
 {
-    QString s = escapeText(text);
-    s.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return s;
+    return stanzas::adhoc::escapeAttr(text);
 }
 
 QString XmppAdminService::buildFormXml(const QString &formType, const Fields &fields,
@@ -285,70 +257,22 @@ QString XmppAdminService::buildFormXml(const QString &formType, const Fields &fi
             ensureSendable(v, kindOfField(name));
     }
 
-    QString x = QStringLiteral("<x xmlns='jabber:x:data' type='submit'>");
-    x += QStringLiteral("<field var='FORM_TYPE'><value>") + escapeText(formType) +
-        QStringLiteral("</value></field>");
-    for (const auto &[name, value] : fields) {
-        x += QStringLiteral("<field var='") + escapeAttr(name) + QStringLiteral("'><value>") +
-            escapeText(value) + QStringLiteral("</value></field>");
-    }
-    for (const auto &[name, values] : multiFields) {
-        x += QStringLiteral("<field var='") + escapeAttr(name) + QStringLiteral("'>");
-        for (const QString &v : values)
-            x += QStringLiteral("<value>") + escapeText(v) + QStringLiteral("</value>");
-        x += QStringLiteral("</field>");
-    }
-    x += QStringLiteral("</x>");
-    return x;
+    return stanzas::adhoc::submitForm(formType, fields, multiFields);
 }
 
 std::optional<QString> XmppAdminService::commandStatus(const xmpp::XmlElement &command)
 {
-    const QString attr = command.attribute(QStringLiteral("status"));
-    if (!attr.isEmpty())
-        return attr;
-    for (const xmpp::XmlElement &child : command.childElements()) {
-        if (child.name() != u"status")
-            continue;
-        const QString text = deepText(child).trimmed();
-        if (!text.isEmpty())
-            return text;
-    }
-    return std::nullopt;
+    return stanzas::adhoc::commandStatus(command);
 }
 
 std::optional<QString> XmppAdminService::iqErrorText(const xmpp::XmlElement &reply)
 {
-    const xmpp::XmlElement error = reply.firstChild(QStringLiteral("error"));
-    if (error.isNull())
-        return std::nullopt;
-    const xmpp::XmlElement text = error.firstChild(QStringLiteral("text"));
-    if (!text.isNull()) {
-        const QString t = deepText(text);
-        if (!t.isEmpty())
-            return t;
-    }
-    if (error.hasAttribute(QStringLiteral("type")))
-        return error.attribute(QStringLiteral("type"));
-    return std::nullopt;
+    return stanzas::adhoc::iqErrorText(reply);
 }
 
 QStringList XmppAdminService::fieldValues(const xmpp::XmlElement &command, const QString &name)
 {
-    QStringList out;
-    const xmpp::XmlElement form = command.firstChild(QStringLiteral("x"), kDataFormsNs);
-    if (form.isNull())
-        return out;
-    for (const xmpp::XmlElement &field : form.childElements(QStringLiteral("field"))) {
-        if (field.attribute(QStringLiteral("var")) != name)
-            continue;
-        for (const xmpp::XmlElement &value : field.childElements(QStringLiteral("value"))) {
-            const QString v = deepText(value).trimmed();
-            if (!v.isEmpty())
-                out << v;
-        }
-    }
-    return out;
+    return stanzas::adhoc::fieldValues(command, name);
 }
 
 QCoro::Task<xmpp::XmlElement> XmppAdminService::sendAdhoc(QString node, QString action,
@@ -368,13 +292,7 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::sendAdhoc(QString node, QString 
     const QString form = buildFormXml(formType, fields, multiFields);
 
     // The text carries passwords: it is never logged.
-    QString xml = QStringLiteral("<iq type='set' id='") + escapeAttr(id) +
-        QStringLiteral("' to='") + escapeAttr(to) + QStringLiteral("' from='") + escapeAttr(own) +
-        QStringLiteral("'><command xmlns='http://jabber.org/protocol/commands' node='") +
-        escapeAttr(node) + QStringLiteral("' action='") + escapeAttr(action) + QStringLiteral("'");
-    if (!sessionId.isEmpty())
-        xml += QStringLiteral(" sessionid='") + escapeAttr(sessionId) + QStringLiteral("'");
-    xml += QStringLiteral(">") + form + QStringLiteral("</command></iq>");
+    const QString xml = stanzas::adhoc::commandIq(id, to, own, node, action, sessionId, form);
 
     // The raw IQ applies the limit to its wait for a session and again to its wait for the
     // reply; the step as a whole also ends when the limit has passed.
@@ -399,7 +317,8 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::sendAdhoc(QString node, QString 
         throw AdminException(QStringLiteral("Server did not respond"));
     if (reply.attribute(QStringLiteral("type")) == u"error")
         throw AdminException(iqErrorText(reply).value_or(QStringLiteral("Permission denied")));
-    const xmpp::XmlElement command = reply.firstChild(QStringLiteral("command"), kCommandsNs);
+    const xmpp::XmlElement command =
+        reply.firstChild(QStringLiteral("command"), stanzas::adhoc::kCommandsNs);
     if (command.isNull())
         throw AdminException(QStringLiteral("Invalid admin response"));
     co_return command;
@@ -429,13 +348,13 @@ QCoro::Task<xmpp::XmlElement> XmppAdminService::executeCommand(QString node, QSt
         for (const xmpp::XmlElement &note : reply.childElements(QStringLiteral("note"))) {
             const QString type = note.attribute(QStringLiteral("type"));
             if (type == u"error" || type == u"warn") {
-                const QString text = deepText(note).trimmed();
+                const QString text = stanzas::deepText(note).trimmed();
                 throw AdminException(text.isEmpty() ? QStringLiteral("Command failed") : text);
             }
         }
         co_return reply;
     }
-    const QString joined = notesText(reply);
+    const QString joined = stanzas::adhoc::notesText(reply);
     if (!joined.isEmpty())
         throw AdminException(joined);
     throw AdminException(QStringLiteral("Command failed (") +
@@ -451,7 +370,7 @@ QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType
                          executeCommand(std::move(node), std::move(formType), std::move(fields),
                                         std::move(multiFields), limit))
             .orThrow(raiseNoAnswer);
-    co_return notesText(reply);
+    co_return stanzas::adhoc::notesText(reply);
 }
 
 QCoro::Task<bool> XmppAdminService::checkIsAdmin()
@@ -503,11 +422,18 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
     }
 }
 
-QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
+QCoro::Task<QString> XmppAdminService::runAccountCommand(QString command, QString jid)
 {
     const QString ns = operatorNamespace();
-    co_return co_await guarded(
-        m_tasks, runCommand(ns + QStringLiteral("#set-vcard"), ns, {{QStringLiteral("jid"), jid}}))
+    co_return co_await guarded(m_tasks,
+                               runCommand(ns + command, ns, {{QStringLiteral("jid"), jid}}))
+        .orThrow(raiseNoAnswer);
+}
+
+QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
+{
+    co_return co_await guarded(m_tasks,
+                               runAccountCommand(QStringLiteral("#set-vcard"), std::move(jid)))
         .orThrow(raiseNoAnswer);
 }
 
@@ -522,28 +448,22 @@ QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString passwo
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
-    const QString ns = operatorNamespace();
-    co_return co_await guarded(
-        m_tasks,
-        runCommand(ns + QStringLiteral("#disable-user"), ns, {{QStringLiteral("jid"), jid}}))
+    co_return co_await guarded(m_tasks,
+                               runAccountCommand(QStringLiteral("#disable-user"), std::move(jid)))
         .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
-    const QString ns = operatorNamespace();
-    co_return co_await guarded(
-        m_tasks,
-        runCommand(ns + QStringLiteral("#enable-user"), ns, {{QStringLiteral("jid"), jid}}))
+    co_return co_await guarded(m_tasks,
+                               runAccountCommand(QStringLiteral("#enable-user"), std::move(jid)))
         .orThrow(raiseNoAnswer);
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
-    const QString ns = operatorNamespace();
     co_return co_await guarded(
-        m_tasks,
-        runCommand(ns + QStringLiteral("#end-user-session"), ns, {{QStringLiteral("jid"), jid}}))
+        m_tasks, runAccountCommand(QStringLiteral("#end-user-session"), std::move(jid)))
         .orThrow(raiseNoAnswer);
 }
 

@@ -10,6 +10,7 @@
 
 #include "async/task_scope.h"
 #include "data/network/features/raw_iq_channel.h"
+#include "data/network/stanzas/adhoc.h"
 #include "xmpp/xml_element.h"
 
 #include <QCoroTask>
@@ -85,14 +86,12 @@ public:
         QString xml, QString id, std::chrono::milliseconds limit)>;
     using UuidGenerator = std::function<QString()>;
     // Form fields in the order they are written.
-    using Fields = QList<QPair<QString, QString>>;
-    using MultiFields = QList<QPair<QString, QStringList>>;
+    using Fields = stanzas::adhoc::Fields;
+    using MultiFields = stanzas::adhoc::MultiFields;
 
     static constexpr std::chrono::milliseconds kCommandLimit {15000};
     static constexpr std::chrono::milliseconds kBulkDeleteLimit {30000};
 
-    static inline const QString kCommandsNs = QStringLiteral("http://jabber.org/protocol/commands");
-    static inline const QString kDataFormsNs = QStringLiteral("jabber:x:data");
     static inline const QString kServiceAdminNs =
         QStringLiteral("http://jabber.org/protocol/admin");
     // The server software's module list and configuration reload (build settings).
@@ -149,6 +148,7 @@ public:
                                             MultiFields multiFields = {},
                                             std::chrono::milliseconds limit = kCommandLimit);
 
+    // The request texts and reply readers of stanzas/adhoc.h.
     // The submitted form. Throws AdminException (of an Unsendable kind) when a name or value
     // holds a character XML cannot carry.
     static QString buildFormXml(const QString &formType, const Fields &fields,
@@ -164,6 +164,8 @@ public:
 private:
     // deleteUsers(), which fails with "Server did not respond" when the service goes meanwhile.
     QCoro::Task<void> deleteAccounts(QStringList jids);
+    // One of the operator's commands on the account with that JID.
+    QCoro::Task<QString> runAccountCommand(QString command, QString jid);
     QCoro::Task<xmpp::XmlElement> executeCommand(QString node, QString formType, Fields fields,
                                                  MultiFields multiFields,
                                                  std::chrono::milliseconds limit);

@@ -5,8 +5,8 @@
 #include "crypto/open_pgp_service.h"
 #include "crypto/pgp_native.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_builder.h"
 #include "data/network/stanza_parser.h"
+#include "data/network/stanzas/pubsub.h"
 
 #include <exception>
 
@@ -16,11 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPubsubNs = QStringLiteral("http://jabber.org/protocol/pubsub");
-const QString kPubsubOwnerNs = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
-const QString kPepNs = QStringLiteral("urn:xmpp:pep:0");
-const QString kOpenPgpNs = QStringLiteral("urn:xmpp:openpgp:0");
-const QString kStanzasNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
 const QString kOpen = QStringLiteral("open");
 const QString kWhitelist = QStringLiteral("whitelist");
 const QString kPublicElement = QStringLiteral("public-keys");
@@ -36,56 +31,6 @@ bool nonEmpty(const std::optional<QString> &s)
     return s && !s->isEmpty();
 }
 
-// All text and CDATA inside the element, at any depth.
-QString deepText(const xmpp::XmlElement &e)
-{
-    QString out;
-    for (const xmpp::XmlElement::Child &c : e.children())
-        out += c.isText ? c.text : deepText(c.element);
-    return out;
-}
-
-// First child by name in the first namespace that has one, else in any namespace.
-std::optional<xmpp::XmlElement> childIn(const xmpp::XmlElement &parent, const QString &name,
-                                        std::initializer_list<QString> namespaces)
-{
-    for (const QString &ns : namespaces)
-        if (auto c = childElement(parent, name, ns))
-            return c;
-    return childElement(parent, name);
-}
-
-// The IQ's error condition (the child of <error> in the stanzas namespace), or empty.
-QString errorCondition(const xmpp::XmlElement &iq)
-{
-    const auto error = childElement(iq, QStringLiteral("error"));
-    if (!error)
-        return {};
-    for (const xmpp::XmlElement &c : error->childElements())
-        if (c.namespaceUri() == kStanzasNs && c.name() != QLatin1String("text"))
-            return c.name();
-    return {};
-}
-
-xmpp::XmlElement dataForm(const QString &formType, const QList<std::pair<QString, QString>> &fields)
-{
-    const QString ns = QStringLiteral("jabber:x:data");
-    auto field = [&ns](const QString &var, const QString &value) {
-        xmpp::XmlElement f(QStringLiteral("field"), ns);
-        f.setAttribute(QStringLiteral("var"), var);
-        f.appendChild(textElement(QStringLiteral("value"), ns, value));
-        return f;
-    };
-    xmpp::XmlElement x(QStringLiteral("x"), ns);
-    x.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
-    xmpp::XmlElement formTypeField = field(QStringLiteral("FORM_TYPE"), formType);
-    formTypeField.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
-    x.appendChild(std::move(formTypeField));
-    for (const auto &[var, value] : fields)
-        x.appendChild(field(var, value));
-    return x;
-}
-
 } // namespace
 
 XmppKeys::XmppKeys(XmppServiceContext &context, Account account)
@@ -96,68 +41,23 @@ xmpp::XmlElement XmppKeys::pepPublishIq(const QString &id, const QString &to, co
                                         const QString &element, const QString &text,
                                         const std::optional<QString> &accessModel)
 {
-    xmpp::XmlElement item(QStringLiteral("item"), kPubsubNs);
-    item.setAttribute(QStringLiteral("id"), QStringLiteral("current"));
-    item.appendChild(textElement(element, kOpenPgpNs, text));
-    xmpp::XmlElement publish(QStringLiteral("publish"), kPubsubNs);
-    publish.setAttribute(QStringLiteral("node"), node);
-    publish.appendChild(std::move(item));
-    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubNs);
-    pubsub.appendChild(std::move(publish));
-    if (accessModel) {
-        xmpp::XmlElement options(QStringLiteral("publish-options"), kPubsubNs);
-        options.appendChild(
-            dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#publish-options"),
-                     {{QStringLiteral("pubsub#access_model"), *accessModel}}));
-        pubsub.appendChild(std::move(options));
-    }
-    return iqRequest(xmpp::Iq::Type::Set, id, to, pubsub);
+    return stanzas::pubsub::publishIq(id, to, node, element, text, accessModel);
 }
 
 xmpp::XmlElement XmppKeys::pepConfigureIq(const QString &id, const QString &to, const QString &node,
                                           const QString &accessModel)
 {
-    xmpp::XmlElement configure(QStringLiteral("configure"), kPubsubOwnerNs);
-    configure.setAttribute(QStringLiteral("node"), node);
-    configure.appendChild(dataForm(QStringLiteral("http://jabber.org/protocol/pubsub#node_config"),
-                                   {{QStringLiteral("pubsub#access_model"), accessModel},
-                                    {QStringLiteral("pubsub#persist_items"), QStringLiteral("1")},
-                                    {QStringLiteral("pubsub#max_items"), QStringLiteral("1")}}));
-    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubOwnerNs);
-    pubsub.appendChild(std::move(configure));
-    return iqRequest(xmpp::Iq::Type::Set, id, to, pubsub);
+    return stanzas::pubsub::configureIq(id, to, node, accessModel);
 }
 
 xmpp::XmlElement XmppKeys::pepReadIq(const QString &id, const QString &to, const QString &node)
 {
-    xmpp::XmlElement items(QStringLiteral("items"), kPubsubNs);
-    items.setAttribute(QStringLiteral("node"), node);
-    xmpp::XmlElement pubsub(QStringLiteral("pubsub"), kPubsubNs);
-    pubsub.appendChild(std::move(items));
-    return iqRequest(xmpp::Iq::Type::Get, id, to, pubsub);
+    return stanzas::pubsub::readIq(id, to, node);
 }
 
 std::optional<QString> XmppKeys::pepItemText(const xmpp::XmlElement &reply, const QString &element)
 {
-    const auto pubsub = childIn(reply, QStringLiteral("pubsub"), {kPepNs, kPubsubNs});
-    if (!pubsub)
-        return std::nullopt;
-    const auto items = childIn(*pubsub, QStringLiteral("items"), {kPepNs, kPubsubNs});
-    if (!items)
-        return std::nullopt;
-    for (const xmpp::XmlElement &item : items->childElements()) {
-        if (item.name() != QLatin1String("item"))
-            continue;
-        if (const auto key = childIn(item, element, {kOpenPgpNs})) {
-            const QString text = deepText(*key).trimmed();
-            if (!text.isEmpty())
-                return text;
-        }
-        const QString own = deepText(item).trimmed();
-        if (!own.isEmpty())
-            return own;
-    }
-    return std::nullopt;
+    return stanzas::pubsub::itemText(reply, element);
 }
 
 QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, QString element)
@@ -177,7 +77,7 @@ QCoro::Task<XmppKeys::PepRead> XmppKeys::readPepNode(QString jid, QString node, 
         read.text = text.value_or(QString());
         co_return read;
     }
-    const QString condition = errorCondition(*reply);
+    const QString condition = stanzas::pubsub::errorCondition(*reply);
     // Only the server's word that there is no such item means "absent"; anything else may hide
     // an existing key.
     if (type == QLatin1String("error") && condition == QLatin1String("item-not-found")) {

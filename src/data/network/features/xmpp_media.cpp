@@ -3,9 +3,10 @@
 
 #include "async/off_thread.h"
 #include "data/network/http_upload.h"
-#include "data/services/media_files.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/stanzas/disco.h"
+#include "data/network/stanzas/http_upload.h"
 #include "data/services/image_cache.h"
+#include "data/services/media_files.h"
 #include "data/services/media_source.h"
 #include "data/services/media_upload_progress.h"
 #include "data/services/video_thumbnails.h"
@@ -28,10 +29,6 @@ namespace morvex {
 
 namespace {
 
-const QString kDiscoItemsNs = QStringLiteral("http://jabber.org/protocol/disco#items");
-const QString kDiscoInfoNs = QStringLiteral("http://jabber.org/protocol/disco#info");
-const QString kDataFormsNs = QStringLiteral("jabber:x:data");
-
 QNetworkAccessManager &uploadNetwork(QObject *owner)
 {
     const QString name = QStringLiteral("morvex_upload_network");
@@ -41,30 +38,6 @@ QNetworkAccessManager &uploadNetwork(QObject *owner)
         network->setObjectName(name);
     }
     return *network;
-}
-
-std::optional<xmpp::Iq> discoIq(const QString &id, const QString &to, const QString &ns)
-{
-    return xmpp::Iq::fromElement(
-        iqRequest(xmpp::Iq::Type::Get, id, to, xmpp::XmlElement(QStringLiteral("query"), ns)));
-}
-
-// The largest file the service takes, from its disco#info form.
-std::optional<qint64> maxFileSize(const xmpp::XmlElement &query)
-{
-    for (const xmpp::XmlElement &form : query.childElements(QStringLiteral("x"), kDataFormsNs)) {
-        for (const xmpp::XmlElement &field :
-             form.childElements(QStringLiteral("field"), kDataFormsNs)) {
-            if (field.attribute(QStringLiteral("var")) != u"max-file-size")
-                continue;
-            bool ok = false;
-            const qint64 v =
-                field.childText(QStringLiteral("value"), kDataFormsNs).trimmed().toLongLong(&ok);
-            if (ok && v > 0)
-                return v;
-        }
-    }
-    return std::nullopt;
 }
 
 // The name a stored local file was sent under: our temporary copies carry a prefix.
@@ -308,42 +281,29 @@ QCoro::Task<std::optional<QString>> XmppMediaUpload::discoverUploadService()
     const int limit = int(XmppServiceContext::kRawIqTimeout.count() / 1000);
 
     QStringList candidates;
-    if (const auto items = discoIq(m_ctx.newId(), domain, kDiscoItemsNs)) {
+    if (const auto items = stanzas::disco::itemsQuery(m_ctx.newId(), domain)) {
         const xmpp::IqOutcome outcome =
             co_await guarded(tasks, m_ctx.client->request(*items, limit));
         if (!m_ctx.client)
             co_return std::nullopt;
-        if (outcome.isResult() && outcome.reply) {
-            const xmpp::XmlElement query =
-                outcome.reply->element().firstChild(QStringLiteral("query"), kDiscoItemsNs);
-            for (const xmpp::XmlElement &item :
-                 query.childElements(QStringLiteral("item"), kDiscoItemsNs)) {
-                const QString jid = item.attribute(QStringLiteral("jid"));
-                if (!jid.isEmpty() && !candidates.contains(jid))
-                    candidates.append(jid);
-            }
-        }
+        if (outcome.isResult() && outcome.reply)
+            candidates = stanzas::disco::itemJids(outcome.reply->element());
     }
     candidates.append(domain);
 
     for (const QString &jid : std::as_const(candidates)) {
-        const auto info = discoIq(m_ctx.newId(), jid, kDiscoInfoNs);
+        const auto info = stanzas::disco::infoQuery(m_ctx.newId(), jid);
         if (!info || !m_ctx.client)
             continue;
         const xmpp::IqOutcome outcome =
             co_await guarded(tasks, m_ctx.client->request(*info, limit));
         if (!outcome.isResult() || !outcome.reply)
             continue;
-        const xmpp::XmlElement query =
-            outcome.reply->element().firstChild(QStringLiteral("query"), kDiscoInfoNs);
-        bool uploads = false;
-        for (const xmpp::XmlElement &f :
-             query.childElements(QStringLiteral("feature"), kDiscoInfoNs))
-            uploads = uploads || f.attribute(QStringLiteral("var")) == kHttpUploadNs;
-        if (!uploads)
+        const xmpp::XmlElement query = stanzas::disco::infoOf(outcome.reply->element());
+        if (!stanzas::disco::hasFeature(query, kHttpUploadNs))
             continue;
         m_uploadService = jid;
-        m_uploadMaxBytes = maxFileSize(query);
+        m_uploadMaxBytes = stanzas::upload::maxFileSize(query);
         co_return jid;
     }
     co_return std::nullopt;

@@ -1,6 +1,6 @@
 #include "data/network/features/xmpp_presence.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/stanzas/presence.h"
 #include "domain/text_bounds.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
@@ -12,9 +12,6 @@ namespace morvex {
 
 namespace {
 
-const QString kStandardNs = QStringLiteral("morvex:standard");
-const QString kXStatusNs = QStringLiteral("morvex:xstatus");
-
 bool blank(const std::optional<QString> &s)
 {
     return !s || s->isEmpty();
@@ -23,28 +20,6 @@ bool blank(const std::optional<QString> &s)
 std::optional<QString> nonEmpty(const QString &s)
 {
     return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
-}
-
-// The attribute of the first extension element with that name; null when the attribute or the
-// element is missing.
-std::optional<QString> extAttr(const xmpp::Presence &p, const QString &element,
-                               const QString &attribute)
-{
-    for (const xmpp::XmlElement &e : p.extensions()) {
-        if (e.name() != element)
-            continue;
-        if (!e.hasAttribute(attribute))
-            return std::nullopt;
-        return e.attribute(attribute);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> attrOf(const std::optional<xmpp::XmlElement> &e, const QString &name)
-{
-    if (!e || !e->hasAttribute(name))
-        return std::nullopt;
-    return e->attribute(name);
 }
 
 bool noStatuses(const std::optional<QString> &show, const std::optional<QString> &standardId,
@@ -68,30 +43,8 @@ xmpp::XmlElement XmppPresence::buildPresence(const std::optional<QString> &show,
                                              const std::optional<QString> &xstatusDesc,
                                              const std::optional<QString> &xstatusId)
 {
-    xmpp::XmlElement presence(QStringLiteral("presence"), xmpp::kClientNs);
-    if (!blank(show) && *show != QLatin1String("online"))
-        presence.appendChild(textElement(QStringLiteral("show"), xmpp::kClientNs, *show));
-    if (!blank(statusText))
-        presence.appendChild(textElement(QStringLiteral("status"), xmpp::kClientNs, *statusText));
-    if (!blank(standardId)) {
-        xmpp::XmlElement standard(QStringLiteral("standard"), kStandardNs);
-        standard.setAttribute(QStringLiteral("show"), *standardId);
-        presence.appendChild(std::move(standard));
-    }
-    xmpp::XmlElement xstatus(QStringLiteral("xstatus"), kXStatusNs);
-    if (xstatusId || birthday || !blank(xstatusDesc)) {
-        if (!blank(xstatusId))
-            xstatus.setAttribute(QStringLiteral("id"), *xstatusId);
-        if (birthday)
-            xstatus.setAttribute(QStringLiteral("birthday"), QStringLiteral("true"));
-        if (!blank(xstatusDesc))
-            xstatus.setAttribute(QStringLiteral("desc"), *xstatusDesc);
-        presence.appendChild(std::move(xstatus));
-    } else if (!standardId && blank(statusText)) {
-        xstatus.setAttribute(QStringLiteral("clear"), QStringLiteral("true"));
-        presence.appendChild(std::move(xstatus));
-    }
-    return presence;
+    return stanzas::presence::statusPresence(show, standardId, statusText, birthday, xstatusDesc,
+                                             xstatusId);
 }
 
 QString XmppPresence::buildPresenceXml(const std::optional<QString> &show,
@@ -120,10 +73,7 @@ void XmppPresence::approveSubscription(const QString &bareJid)
 {
     if (!m_ctx.initialized || !m_ctx.client)
         return;
-    xmpp::XmlElement subscribed(QStringLiteral("presence"), xmpp::kClientNs);
-    subscribed.setAttribute(QStringLiteral("to"), bareJid);
-    subscribed.setAttribute(QStringLiteral("type"), QStringLiteral("subscribed"));
-    m_ctx.client->sendRaw(subscribed);
+    m_ctx.client->sendRaw(stanzas::presence::subscribedPresence(bareJid));
     try {
         m_subscribeBack(bareJid);
     } catch (const std::exception &e) {
@@ -190,22 +140,14 @@ void XmppPresence::onPresence(const xmpp::Presence &p)
         // Any contact writes these: they are kept and shown to a bound.
         if (rp.statusText)
             rp.statusText = boundedText(*rp.statusText, kMaxPeerStatusText);
-        const auto standardEl = childElement(el, QStringLiteral("standard"), kStandardNs);
-        const auto xstatusEl = childElement(el, QStringLiteral("xstatus"), kXStatusNs);
-        const auto extShow = extAttr(p, QStringLiteral("standard"), QStringLiteral("show"));
-        rp.standardId = extShow ? extShow : attrOf(standardEl, QStringLiteral("show"));
-        auto xattr = [&](const QString &name) {
-            const auto v = extAttr(p, QStringLiteral("xstatus"), name);
-            return v ? v : attrOf(xstatusEl, name);
-        };
-        rp.xstatusId = xattr(QStringLiteral("id"));
-        rp.birthday = xattr(QStringLiteral("birthday")) == QStringLiteral("true");
-        rp.xstatusDesc = xattr(QStringLiteral("desc"));
+        const stanzas::presence::StatusMarks marks = stanzas::presence::statusMarks(p);
+        rp.standardId = marks.standardId;
+        rp.xstatusId = marks.xstatusId;
+        rp.birthday = marks.birthday;
+        rp.xstatusDesc = marks.xstatusDesc;
         if (rp.xstatusDesc)
             rp.xstatusDesc = boundedText(*rp.xstatusDesc, kMaxPeerStatusText);
-        const bool clear = xattr(QStringLiteral("clear")) == QStringLiteral("true");
-        rp.clearStatus =
-            (standardEl && blank(rp.standardId)) || (extShow && extShow->isEmpty()) || clear;
+        rp.clearStatus = marks.clear;
         if (const auto mood = p.mood()) {
             rp.mood = nonEmpty(mood->value);
             rp.moodText = nonEmpty(mood->text);

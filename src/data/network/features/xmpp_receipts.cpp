@@ -4,33 +4,14 @@
 #include "data/network/features/xmpp_receipts.h"
 #include "data/local/chat_database.h"
 #include "data/network/features/morvex_push.h"
-#include "data/network/stanza_builder.h"
-#include "data/network/stanzas/namespaces.h"
+#include "data/network/stanzas/chat_markers.h"
+#include "data/network/stanzas/chat_states.h"
+#include "data/network/stanzas/push.h"
+#include "data/network/stanzas/receipts.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 
 namespace morvex {
-
-namespace {
-
-// An element name cannot be escaped, so only the known chat states go out.
-bool isChatState(const QString &state)
-{
-    static const QStringList known {QStringLiteral("active"), QStringLiteral("composing"),
-                                    QStringLiteral("paused"), QStringLiteral("inactive"),
-                                    QStringLiteral("gone")};
-    return known.contains(state);
-}
-
-// <received/> or <displayed/>, naming the message it is about.
-xmpp::XmlElement marker(const QString &name, QLatin1String ns, const QString &id)
-{
-    xmpp::XmlElement e(name, ns);
-    e.setAttribute(QStringLiteral("id"), id);
-    return e;
-}
-
-} // namespace
 
 XmppReceipts::XmppReceipts(XmppServiceContext &context) : m_ctx(context) { }
 
@@ -38,21 +19,15 @@ void XmppReceipts::sendReceipt(const QString &peer, const QString &id)
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
-    xmpp::XmlElement message(QStringLiteral("message"), xmpp::kClientNs);
-    message.setAttribute(QStringLiteral("to"), peer);
-    message.appendChild(marker(QStringLiteral("received"), ns::receipts, id));
-    m_ctx.client->sendRaw(message);
+    m_ctx.client->sendRaw(stanzas::receipts::receiptStanza(peer, id));
 }
 
 void XmppReceipts::markRead(const QString &peer, const QString &id)
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client)
         return;
-    if (m_readMarkers) {
-        xmpp::XmlElement message = chatMessageStanza(peer, m_ctx.newId());
-        message.appendChild(marker(QStringLiteral("displayed"), ns::chatMarkers, id));
-        m_ctx.client->sendRaw(message);
-    }
+    if (m_readMarkers)
+        m_ctx.client->sendRaw(stanzas::markers::displayedStanza(peer, m_ctx.newId(), id));
     m_ctx.tasks.spawn("[receipts] read sync", fanoutReadLogged(peer));
 }
 
@@ -77,7 +52,7 @@ QCoro::Task<void> XmppReceipts::fanoutRead(QString peer)
     if (!m_ctx.sessionReady || !m_ctx.client)
         co_return;
     // The reply is of no interest.
-    m_ctx.client->sendRaw(MorvexPush::syncReadRequest(badge, jid, m_ctx.newId()));
+    m_ctx.client->sendRaw(stanzas::push::syncReadRequest(badge, jid, m_ctx.newId()));
 }
 
 QCoro::Task<bool> XmppReceipts::applyRemoteRead(QString jid)
@@ -88,11 +63,10 @@ QCoro::Task<bool> XmppReceipts::applyRemoteRead(QString jid)
 void XmppReceipts::sendChatState(const QString &peer, const QString &state)
 {
     if (!m_ctx.initialized || !m_ctx.sessionReady || !m_ctx.client || m_ctx.isSelf(peer) ||
-        !isChatState(state))
+        !stanzas::chatStates::isState(state))
         return;
-    xmpp::XmlElement message = chatMessageStanza(peer, m_ctx.newId());
-    message.appendChild(xmpp::XmlElement(state, ns::chatStates));
-    m_ctx.client->sendRaw(message);
+    if (const auto message = stanzas::chatStates::stanza(peer, m_ctx.newId(), state))
+        m_ctx.client->sendRaw(*message);
 }
 
 std::optional<qint64> XmppReceipts::readUpTo(const QString &bare) const
