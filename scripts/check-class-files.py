@@ -21,8 +21,6 @@ KNOWN = {
     'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
     'data/network/features/xmpp_delivery_edits.cpp': {'XmppDelivery'},
     'data/network/session/xmpp_service_connection.cpp': {'XmppService'},
-    'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
-    'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'
