@@ -148,8 +148,8 @@ void UlvoComposer::build()
     ui_.plus = new UlvoComposerIconButton(
         QStringLiteral("plus"), t.composer_attach(), [this] { togglePlusMenu(); }, 32, 18,
         ui_.buttonRow);
-    ui_.lock = new UlvoComposerIconButton(QStringLiteral("lock"), t.composer_encrypted(), {}, 32, 18,
-                                       ui_.buttonRow);
+    ui_.lock = new UlvoComposerIconButton(QStringLiteral("lock"), t.composer_encrypted(), {}, 32,
+                                          18, ui_.buttonRow);
     ui_.smiley = new UlvoComposerIconButton(
         QStringLiteral("smile"), t.composer_emoji(), [this] { toggleSmileyPicker(); }, 32, 18,
         ui_.buttonRow);
@@ -249,7 +249,7 @@ void UlvoComposer::relayout()
     const int boxTop = typingTop - boxH;
     ui_.box->setGeometry(left, boxTop, std::max(0, width() - left - right), boxH);
     ui_.typing->setGeometry(left + 4, typingTop, std::max(0, width() - left - right - 4),
-                         kTypingStrip);
+                            kTypingStrip);
     const int wanted = wantedHeight();
     if (wanted != lastWanted_) {
         lastWanted_ = wanted;
@@ -403,7 +403,7 @@ void UlvoComposer::refreshContext()
         ui_.contextBar->show();
     } else if (inputs_.replyingTo) {
         ui_.contextBar->setContent(replyLabel(t, inputs_.peerName, inputs_.replyingTo->isOutgoing),
-                                inputs_.replyingTo->body, cancel);
+                                   inputs_.replyingTo->body, cancel);
         ui_.contextBar->show();
     } else {
         ui_.contextBar->hide();
@@ -434,17 +434,18 @@ void UlvoComposer::changeEvent(QEvent *e)
 void UlvoComposer::refreshHint()
 {
     ui_.field->setPlaceholderText(composerHint(AppLocalizations::of(this), inputs_.isSelfChat,
-                                            bool(inputs_.editing), bool(inputs_.replyingTo),
-                                            inertBidiText(inputs_.peerName)));
+                                               bool(inputs_.editing), bool(inputs_.replyingTo),
+                                               inertBidiText(inputs_.peerName)));
 }
 
 void UlvoComposer::refreshSend()
 {
     const bool staged = attach_ && attach_->hasPending();
-    ui_.send->setSendEnabled(composerSendEnabled(flags_.sending, flags_.recording, staged, ui_.field->toPlainText()));
+    ui_.send->setSendEnabled(
+        composerSendEnabled(flags_.sending, flags_.recording, staged, ui_.field->toPlainText()));
     ui_.send->setEdit(bool(inputs_.editing));
     ui_.send->setToolTip(inputs_.editing ? AppLocalizations::of(this).composer_saveEdit()
-                                      : AppLocalizations::of(this).composer_send());
+                                         : AppLocalizations::of(this).composer_send());
 }
 
 void UlvoComposer::refreshTrayOrField()

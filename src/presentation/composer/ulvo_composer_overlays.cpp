@@ -101,9 +101,9 @@ void ComposerOverlays::insertPlusOverlay()
         };
     };
     QWidget *win = host_.view_->window();
-    plusMenu_ = new ComposerPlusMenu(after([this] { startRecording(); }),
-                                     after([this] { attach(true); }),
-                                     after([this] { attach(false); }), win);
+    plusMenu_ =
+        new ComposerPlusMenu(after([this] { startRecording(); }), after([this] { attach(true); }),
+                             after([this] { attach(false); }), win);
     win->installEventFilter(host_.view_);
     showPopup(plusMenu_);
 }
