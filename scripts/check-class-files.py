@@ -19,8 +19,6 @@ import sys
 KNOWN = {
     'data/network/features/xmpp_archive_background.cpp': {'XmppArchive'},
     'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
-    'presentation/composer/ulvo_composer_overlays.cpp': {'UlvoComposer'},
-    'presentation/composer/ulvo_composer_sending.cpp': {'UlvoComposer'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'

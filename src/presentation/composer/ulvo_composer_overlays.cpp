@@ -1,288 +1,339 @@
-#include "presentation/composer/ulvo_composer.h"
+#include "presentation/composer/ulvo_composer_overlays.h"
 
 #include "data/services/voice_recorder.h"
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chat_send_port.h"
+#include "presentation/composer/composer_edit.h"
 #include "presentation/composer/composer_rules.h"
 #include "presentation/composer/ulvo_composer_popups.h"
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QTimer>
 
 namespace morvex {
 
-// The composer's overlays: the plus menu, the smiley picker, picking files to attach and the
-// voice recording bar.
-
-// --- Plus menu and attachments --------------------------------------------------------------
-
-void UlvoComposer::togglePlusMenu()
+namespace {
+template<typename Popup> void dropOverlayPopup(QPointer<Popup> &popup)
 {
-    if (plusOpen_) {
-        closePlusMenu();
-        return;
+    if (popup) {
+        popup->hide();
+        popup->deleteLater();
+        popup = nullptr;
     }
-    plusOpen_ = true;
-    smileyOpen_ = false;
-    if (smileyPopup_)
-        closeSmileyPicker();
-    refreshButtons();
-    QPointer<UlvoComposer> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->plusOpen_)
-            self->insertPlusOverlay();
+}
+} // namespace
+
+ComposerOverlays::ComposerOverlays(ComposerHost &host, std::unique_ptr<VoiceRecorder> recorder,
+                                   SmileyPickerFactory smileyPicker)
+    : host_(host), recorder_(std::move(recorder)), smileyPickerFactory_(std::move(smileyPicker))
+{ }
+
+ComposerOverlays::~ComposerOverlays() = default;
+
+QWidget *ComposerOverlays::plusMenu() const
+{
+    return plusMenu_;
+}
+
+QWidget *ComposerOverlays::recordingBar() const
+{
+    return recBar_;
+}
+
+void ComposerOverlays::insertLater(bool ComposerFlags::*flag, void (ComposerOverlays::*insert)())
+{
+    QPointer<QWidget> self(host_.view_);
+    QTimer::singleShot(0, host_.view_, [self, this, flag, insert] {
+        if (self && host_.flags_.*flag)
+            (this->*insert)();
     });
 }
 
-void UlvoComposer::insertPlusOverlay()
+void ComposerOverlays::showPopup(QWidget *popup)
 {
-    removePlusOverlay();
-    QPointer<UlvoComposer> self(this);
-    auto after = [self](auto fn) {
-        return [self, fn] {
+    placePopups();
+    popup->show();
+    popup->raise();
+}
+
+void ComposerOverlays::removePopups()
+{
+    dropOverlayPopup(plusMenu_);
+    dropOverlayPopup(recBar_);
+    if (smileyPopup_)
+        delete smileyPopup_;
+}
+
+void ComposerOverlays::disposeRecorder()
+{
+    recorder_->dispose();
+}
+
+// --- Plus menu and attachments --------------------------------------------------------------
+
+void ComposerOverlays::togglePlusMenu()
+{
+    if (host_.flags_.plusOpen) {
+        closePlusMenu();
+        return;
+    }
+    host_.flags_.plusOpen = true;
+    host_.flags_.smileyOpen = false;
+    if (smileyPopup_)
+        closeSmileyPicker();
+    host_.refreshButtons();
+    insertLater(&ComposerFlags::plusOpen, &ComposerOverlays::insertPlusOverlay);
+}
+
+void ComposerOverlays::insertPlusOverlay()
+{
+    dropOverlayPopup(plusMenu_);
+    QPointer<QWidget> self(host_.view_);
+    auto after = [self, this](auto fn) {
+        return [self, this, fn] {
             if (!self)
                 return;
-            self->closePlusMenu();
-            fn(self.data());
+            closePlusMenu();
+            fn();
         };
     };
-    plusMenu_ = new ComposerPlusMenu(after([](UlvoComposer *c) { c->startRecording(); }),
-                                     after([](UlvoComposer *c) { c->attach(true); }),
-                                     after([](UlvoComposer *c) { c->attach(false); }), window());
-    window()->installEventFilter(this);
-    placePopups();
-    plusMenu_->show();
-    plusMenu_->raise();
+    QWidget *win = host_.view_->window();
+    plusMenu_ =
+        new ComposerPlusMenu(after([this] { startRecording(); }), after([this] { attach(true); }),
+                             after([this] { attach(false); }), win);
+    win->installEventFilter(host_.view_);
+    showPopup(plusMenu_);
 }
 
-void UlvoComposer::removePlusOverlay()
+void ComposerOverlays::closePlusMenu()
 {
-    if (plusMenu_) {
-        plusMenu_->hide();
-        plusMenu_->deleteLater();
-        plusMenu_ = nullptr;
-    }
-}
-
-void UlvoComposer::closePlusMenu()
-{
-    if (!plusOpen_ && !plusMenu_)
+    if (!host_.flags_.plusOpen && !plusMenu_)
         return;
-    removePlusOverlay();
-    if (plusOpen_) {
-        plusOpen_ = false;
-        refreshButtons();
+    dropOverlayPopup(plusMenu_);
+    if (host_.flags_.plusOpen) {
+        host_.flags_.plusOpen = false;
+        host_.refreshButtons();
     }
 }
 
-void UlvoComposer::toggleSmileyPicker()
+void ComposerOverlays::toggleSmileyPicker()
 {
-    if (smileyOpen_) {
+    if (host_.flags_.smileyOpen) {
         closeSmileyPicker();
         return;
     }
     if (!smileyPickerFactory_)
         return; // the picker comes with its own view
     closePlusMenu();
-    smileyOpen_ = true;
-    refreshButtons();
-    QPointer<UlvoComposer> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->smileyOpen_)
+    host_.flags_.smileyOpen = true;
+    host_.refreshButtons();
+    QPointer<QWidget> self(host_.view_);
+    QTimer::singleShot(0, host_.view_, [self, this] {
+        if (!self || !host_.flags_.smileyOpen)
             return;
-        if (self->smileyPopup_)
-            delete self->smileyPopup_;
-        self->smileyPopup_ = self->smileyPickerFactory_(
-            [self](const QString &name) {
+        if (smileyPopup_)
+            delete smileyPopup_;
+        smileyPopup_ = smileyPickerFactory_(
+            [self, this](const QString &name) {
                 if (self)
-                    self->insertSmileyToken(name);
+                    host_.insertSmileyToken(name);
             },
-            [self] {
+            [self, this] {
                 if (self)
-                    self->closeSmileyPicker();
+                    closeSmileyPicker();
             },
-            self->handset_, self->window());
-        if (self->smileyPopup_) {
-            self->smileyPopup_->setFixedWidth(self->box_->width());
-            self->placePopups();
-            self->smileyPopup_->show();
-            self->smileyPopup_->raise();
+            host_.flags_.handset, host_.view_->window());
+        if (smileyPopup_) {
+            smileyPopup_->setFixedWidth(host_.ui_.box->width());
+            showPopup(smileyPopup_);
         }
     });
 }
 
-void UlvoComposer::closeSmileyPicker()
+void ComposerOverlays::closeSmileyPicker()
 {
-    if (!smileyOpen_ && !smileyPopup_)
+    if (!host_.flags_.smileyOpen && !smileyPopup_)
         return;
-    if (smileyPopup_) {
-        smileyPopup_->hide();
-        smileyPopup_->deleteLater();
-        smileyPopup_ = nullptr;
-    }
-    smileyOpen_ = false;
-    refreshButtons();
+    dropOverlayPopup(smileyPopup_);
+    host_.flags_.smileyOpen = false;
+    host_.refreshButtons();
 }
 
-void UlvoComposer::placePopups()
+void ComposerOverlays::placePopups()
 {
-    QWidget *win = window();
-    if (!win || win == this)
+    QWidget *win = host_.view_->window();
+    if (!win || win == host_.view_)
         return;
     if (plusMenu_) {
-        const QPoint tl = plus_->mapTo(win, QPoint(0, 0));
+        const QPoint tl = host_.ui_.plus->mapTo(win, QPoint(0, 0));
         // The card's bottom-left corner 10 px above the button; the widget has shadow room.
         const QSize s = plusMenu_->sizeHint();
         plusMenu_->setGeometry(tl.x() - 10, tl.y() - 10 - (s.height() - 10), s.width(), s.height());
     }
     if (recBar_) {
-        const QPoint marker = box_->mapTo(win, QPoint(0, 0));
+        const QPoint marker = host_.ui_.box->mapTo(win, QPoint(0, 0));
         const QSize s = recBar_->sizeHint();
         recBar_->setGeometry(marker.x() + 16 - 10, marker.y() - 4 - (s.height() - 10), s.width(),
                              s.height());
     }
     if (smileyPopup_) {
-        const QPoint tl = box_->mapTo(win, QPoint(0, 0));
+        const QPoint tl = host_.ui_.box->mapTo(win, QPoint(0, 0));
         const int h = smileyPopup_->sizeHint().height();
         smileyPopup_->setGeometry(tl.x(), tl.y() - 4 - h, smileyPopup_->width(), h);
     }
 }
 
-void UlvoComposer::attach(bool imagesOnly)
+void ComposerOverlays::onWatchedEvent(QObject *watched, QEvent *event)
 {
-    tasks_.spawn("[Composer] attach", attachTask(imagesOnly));
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto *pressed = static_cast<QWidget *>(watched);
+        closeOnPressOutside(pressed, plusMenu_, host_.ui_.plus, &ComposerOverlays::closePlusMenu);
+        closeOnPressOutside(pressed, smileyPopup_, host_.ui_.smiley,
+                            &ComposerOverlays::closeSmileyPicker);
+    }
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        watched == host_.view_->window())
+        placePopups();
 }
 
-QCoro::Task<void> UlvoComposer::attachTask(bool imagesOnly)
+void ComposerOverlays::closeOnPressOutside(QWidget *pressed, QWidget *popup,
+                                           UlvoComposerIconButton *button,
+                                           void (ComposerOverlays::*close)())
 {
-    if (!port_ || !port_->state().activeChatJid)
+    // The press still reaches what it lands on.
+    if (!popup || pressed->window() != host_.view_->window() || popup->isAncestorOf(pressed) ||
+        pressed == popup || pressed == button)
+        return;
+    QPointer<QWidget> self(host_.view_);
+    QTimer::singleShot(0, host_.view_, [self, this, close] {
+        if (self)
+            (this->*close)();
+    });
+}
+
+void ComposerOverlays::attach(bool imagesOnly)
+{
+    host_.tasks_.spawn("[Composer] attach", attachTask(imagesOnly));
+}
+
+QCoro::Task<void> ComposerOverlays::attachTask(bool imagesOnly)
+{
+    if (!host_.port_ || !host_.port_->state().activeChatJid)
         co_return;
     QList<FileHandle> files;
     if (imagesOnly) {
-        files = co_await guarded(tasks_, pickAttachImages(window()));
-    } else if (auto one =
-                   co_await guarded(tasks_, AttachFilePicker::current().pickFile(window()))) {
+        files = co_await guarded(host_.tasks_, pickAttachImages(host_.view_->window()));
+    } else if (auto one = co_await guarded(
+                   host_.tasks_, AttachFilePicker::current().pickFile(host_.view_->window()))) {
         files.append(*one);
     }
-    if (files.isEmpty() || !attach_)
+    if (files.isEmpty() || !host_.attach_)
         co_return;
-    attach_->stage(files);
+    host_.attach_->stage(files);
 }
 
 // --- Recording ----------------------------------------------------------------------------------
 
-void UlvoComposer::startRecording()
+void ComposerOverlays::startRecording()
 {
-    tasks_.spawn("[Composer] start recording", startRecordingTask());
+    host_.tasks_.spawn("[Composer] start recording", startRecordingTask());
 }
 
-QCoro::Task<void> UlvoComposer::startRecordingTask()
+QCoro::Task<void> ComposerOverlays::startRecordingTask()
 {
-    if (recording_)
+    if (host_.flags_.recording)
         co_return;
-    const AppLocalizations &t = AppLocalizations::of(this);
+    const AppLocalizations &t = AppLocalizations::of(host_.view_);
     // On this platform there is no microphone permission to ask: a missing input device is
     // what stops a recording, and that is a failure to start, not a refusal.
     if (!recorder_->hasPermission()) {
-        notify(t.composer_recordFailed());
+        host_.notify(t.composer_recordFailed());
         co_return;
     }
     bool started = false;
     try {
-        co_await guarded(tasks_, recorder_->start());
+        co_await guarded(host_.tasks_, recorder_->start());
         started = true;
     } catch (const std::exception &) {
         started = false;
     }
     if (!started) {
-        notify(t.composer_recordFailed());
+        host_.notify(t.composer_recordFailed());
         co_return;
     }
     closePlusMenu();
-    recording_ = true;
-    field_->setEnabled(false);
+    host_.flags_.recording = true;
+    host_.ui_.field->setEnabled(false);
     setBoxDimmed(true);
-    refreshSend();
-    update();
-    QPointer<UlvoComposer> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->recording_)
-            self->insertRecOverlay();
-    });
+    host_.refreshSend();
+    host_.view_->update();
+    insertLater(&ComposerFlags::recording, &ComposerOverlays::insertRecOverlay);
 }
 
-void UlvoComposer::insertRecOverlay()
+void ComposerOverlays::insertRecOverlay()
 {
-    removeRecOverlay();
-    QPointer<UlvoComposer> self(this);
+    dropOverlayPopup(recBar_);
+    QPointer<QWidget> self(host_.view_);
+    QWidget *win = host_.view_->window();
     recBar_ = new ComposerRecordingBar(
-        [self] {
+        [self, this] {
             if (self)
-                self->stopRecording();
+                stopRecording();
         },
-        [self] {
+        [self, this] {
             if (self)
-                self->cancelRecording();
+                cancelRecording();
         },
-        window());
-    window()->installEventFilter(this);
-    placePopups();
-    recBar_->show();
-    recBar_->raise();
+        win);
+    win->installEventFilter(host_.view_);
+    showPopup(recBar_);
 }
 
-void UlvoComposer::setBoxDimmed(bool dimmed)
+void ComposerOverlays::setBoxDimmed(bool dimmed)
 {
+    QWidget *box = host_.ui_.box;
     if (!dimmed) {
-        box_->setGraphicsEffect(nullptr);
+        box->setGraphicsEffect(nullptr);
         return;
     }
-    auto *effect = new QGraphicsOpacityEffect(box_);
+    auto *effect = new QGraphicsOpacityEffect(box);
     effect->setOpacity(0.5);
-    box_->setGraphicsEffect(effect);
+    box->setGraphicsEffect(effect);
 }
 
-void UlvoComposer::removeRecOverlay()
+void ComposerOverlays::endRecording()
 {
-    if (recBar_) {
-        recBar_->hide();
-        recBar_->deleteLater();
-        recBar_ = nullptr;
-    }
-}
-
-void UlvoComposer::stopRecording()
-{
-    if (!recording_)
-        return;
-    removeRecOverlay();
-    recording_ = false;
-    field_->setEnabled(true);
+    dropOverlayPopup(recBar_);
+    host_.flags_.recording = false;
+    host_.ui_.field->setEnabled(true);
     setBoxDimmed(false);
-    refreshSend();
-    update();
+    host_.refreshSend();
+    host_.view_->update();
+}
+
+void ComposerOverlays::stopRecording()
+{
+    if (!host_.flags_.recording)
+        return;
+    endRecording();
     try {
         const QString path = recorder_->stop();
-        if (port_)
-            port_->dispatch(SendVoiceMessage {path});
+        if (host_.port_)
+            host_.port_->dispatch(SendVoiceMessage {path});
     } catch (const std::exception &e) {
         reportTaskFailure("[Composer] stop recording", QString::fromUtf8(e.what()));
     }
 }
 
-void UlvoComposer::cancelRecording()
+void ComposerOverlays::cancelRecording()
 {
-    if (!recording_)
+    if (!host_.flags_.recording)
         return;
     recorder_->cancel();
-    removeRecOverlay();
-    recording_ = false;
-    field_->setEnabled(true);
-    setBoxDimmed(false);
-    refreshSend();
-    update();
+    endRecording();
 }
 
 } // namespace morvex

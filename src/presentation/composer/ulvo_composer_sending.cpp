@@ -1,172 +1,208 @@
-#include "presentation/composer/ulvo_composer.h"
+#include "presentation/composer/ulvo_composer_sending.h"
 
 #include "presentation/chat/attach/ulvo_attach_controller.h"
 #include "presentation/chat/chat_send_port.h"
 #include "presentation/chat/rows/send_handoff.h"
 #include "presentation/chat_bloc/chat_bloc.h"
+#include "presentation/composer/composer_edit.h"
 #include "presentation/composer/composer_rules.h"
-#include "presentation/composer/ulvo_composer_popups.h"
 #include "presentation/theme/motion.h"
-#include "presentation/widgets/ulvo_icon_button.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
+#include <QVariantAnimation>
 
 namespace morvex {
-
-// What the composer does with what is typed: the text, the chat states it sends, its keys and
-// sending the message with the staged files.
 
 namespace {
 const QString kComposing = QStringLiteral("composing");
 const QString kPaused = QStringLiteral("paused");
 const QString kActive = QStringLiteral("active");
 const QString kGone = QStringLiteral("gone");
-
-bool isEnterKeyEvent(const QKeyEvent *e)
-{
-    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-}
 } // namespace
+
+ComposerSending::ComposerSending(ComposerHost &host, Scheduler &scheduler)
+    : host_(host), pausedTimer_(scheduler, host.view_)
+{
+    pulseAnim_ = new QVariantAnimation(host_.view_);
+    pulseAnim_->setStartValue(0.0);
+    pulseAnim_->setEndValue(1.0);
+    pulseAnim_->setEasingCurve(Motion::linear());
+    pulseSteps_ = QObject::connect(pulseAnim_, &QVariantAnimation::valueChanged, host_.view_,
+                                   [this](const QVariant &v) {
+                                       pulse_ = v.toReal();
+                                       host_.view_->update();
+                                   });
+    fieldEdits_ = QObject::connect(host_.ui_.field, &QPlainTextEdit::textChanged, host_.view_,
+                                   [this] { onFieldEdited(); });
+    host_.ui_.field->onKey = [this](QKeyEvent *e) { return onComposerKey(e); };
+}
+
+ComposerSending::~ComposerSending()
+{
+    QObject::disconnect(pulseSteps_);
+    QObject::disconnect(fieldEdits_);
+    host_.ui_.field->onKey = nullptr;
+}
+
+void ComposerSending::stop()
+{
+    pausedTimer_.cancel();
+}
 
 // --- Text ---------------------------------------------------------------------------------------
 
-void UlvoComposer::setFieldText(const QString &text)
+void ComposerSending::setFieldText(const QString &text)
 {
-    programmatic_ = true;
-    if (field_->toPlainText() != text)
-        field_->setPlainText(text);
-    QTextCursor cur = field_->textCursor();
+    ComposerEdit *field = host_.ui_.field;
+    host_.flags_.programmatic = true;
+    if (field->toPlainText() != text)
+        field->setPlainText(text);
+    QTextCursor cur = field->textCursor();
     cur.movePosition(QTextCursor::End);
-    field_->setTextCursor(cur);
-    programmatic_ = false;
-    refreshSend();
-    relayout();
+    field->setTextCursor(cur);
+    host_.flags_.programmatic = false;
+    host_.refreshSend();
+    host_.relayout();
 }
 
-void UlvoComposer::onFieldEdited()
+void ComposerSending::onFieldEdited()
 {
-    refreshSend();
-    if (field_->wantedHeight() != field_->height())
-        relayout();
-    if (programmatic_)
+    ComposerEdit *field = host_.ui_.field;
+    host_.refreshSend();
+    if (field->wantedHeight() != field->height())
+        host_.relayout();
+    if (host_.flags_.programmatic)
         return;
-    if (!inputs_.editing)
-        sendTyping(field_->toPlainText());
+    if (!host_.inputs_.editing)
+        sendTyping(field->toPlainText());
 }
 
-void UlvoComposer::insertChar(const QString &text)
+void ComposerSending::applyInsertion(const QString &text, int caret)
 {
-    QTextCursor cur = field_->textCursor();
-    const bool hasCaret = field_->hasFocus() || cur.position() != 0 || cur.hasSelection();
-    const TextInsertion ins = insertAt(field_->toPlainText(), hasCaret ? cur.selectionStart() : -1,
+    ComposerEdit *field = host_.ui_.field;
+    host_.flags_.programmatic = true;
+    field->setPlainText(text);
+    QTextCursor cur = field->textCursor();
+    cur.setPosition(caret);
+    field->setTextCursor(cur);
+    host_.flags_.programmatic = false;
+}
+
+void ComposerSending::insertChar(const QString &text)
+{
+    ComposerEdit *field = host_.ui_.field;
+    const QTextCursor cur = field->textCursor();
+    const bool hasCaret = field->hasFocus() || cur.position() != 0 || cur.hasSelection();
+    const TextInsertion ins = insertAt(field->toPlainText(), hasCaret ? cur.selectionStart() : -1,
                                        hasCaret ? cur.selectionEnd() : -1, text);
-    programmatic_ = true;
-    field_->setPlainText(ins.text);
-    cur = field_->textCursor();
-    cur.setPosition(ins.caret);
-    field_->setTextCursor(cur);
-    programmatic_ = false;
-    field_->setFocus(Qt::OtherFocusReason);
-    refreshSend();
-    relayout();
-    if (!inputs_.editing)
+    applyInsertion(ins.text, ins.caret);
+    field->setFocus(Qt::OtherFocusReason);
+    host_.refreshSend();
+    host_.relayout();
+    if (!host_.inputs_.editing)
         sendTyping(ins.text);
 }
 
-void UlvoComposer::insertMention()
+void ComposerSending::insertMention()
 {
     insertChar(QStringLiteral("@"));
 }
 
-void UlvoComposer::insertSmileyToken(const QString &name)
+void ComposerSending::insertSmileyToken(const QString &name)
 {
+    ComposerEdit *field = host_.ui_.field;
     const QString token = u':' + name + u':';
-    QTextCursor cur = field_->textCursor();
+    const QTextCursor cur = field->textCursor();
     const TextInsertion ins =
-        insertAt(field_->toPlainText(), cur.selectionStart(), cur.selectionEnd(), token);
-    programmatic_ = true;
-    field_->setPlainText(ins.text);
-    cur = field_->textCursor();
-    cur.setPosition(ins.caret);
-    field_->setTextCursor(cur);
-    programmatic_ = false;
-    closeSmileyPicker();
-    field_->setFocus(Qt::OtherFocusReason);
-    refreshSend();
-    relayout();
+        insertAt(field->toPlainText(), cur.selectionStart(), cur.selectionEnd(), token);
+    applyInsertion(ins.text, ins.caret);
+    host_.closeSmileyPicker();
+    field->setFocus(Qt::OtherFocusReason);
+    host_.refreshSend();
+    host_.relayout();
     sendTyping(ins.text); // also while editing
 }
 
 // --- Chat states --------------------------------------------------------------------------------
 
-void UlvoComposer::sendTyping(const QString &text)
+void ComposerSending::sendTyping(const QString &text)
 {
-    if (!port_)
+    ChatSendPort *port = host_.port_;
+    if (!port)
         return;
-    const std::optional<QString> jid = port_->state().activeChatJid;
-    if (!jid || jid->isEmpty() || inputs_.isSelfChat)
+    const std::optional<QString> jid = port->state().activeChatJid;
+    if (!jid || jid->isEmpty() || host_.inputs_.isSelfChat)
         return;
     pausedTimer_.cancel();
     if (!text.isEmpty()) {
-        QPointer<UlvoComposer> self(this);
+        QPointer<QWidget> self(host_.view_);
         const QString chat = *jid;
-        pausedTimer_.start(kPausedAfter, [self, chat] {
-            if (self && self->port_)
-                self->port_->sendChatState(chat, kPaused);
+        pausedTimer_.start(kPausedAfter, [self, port, chat] {
+            if (self && port)
+                port->sendChatState(chat, kPaused);
         });
-        port_->sendChatState(*jid, kComposing);
+        port->sendChatState(*jid, kComposing);
     } else {
-        port_->sendChatState(*jid, kPaused);
+        port->sendChatState(*jid, kPaused);
     }
 }
 
-void UlvoComposer::leaveTyping(const QString &jid)
+void ComposerSending::leaveTyping(const QString &jid)
 {
     pausedTimer_.cancel();
-    if (!jid.isEmpty() && port_)
-        port_->sendChatState(jid, kGone);
+    if (!jid.isEmpty() && host_.port_)
+        host_.port_->sendChatState(jid, kGone);
 }
 
-void UlvoComposer::applyComposerSeed(const std::optional<QString> &previous)
+void ComposerSending::switchChat(const QString &from, const QString &to)
 {
-    const std::optional<QString> &seed = inputs_.composerSeed;
+    leaveTyping(from);
+    // A text whose send failed while another chat was open comes back with its chat.
+    setFieldText(unsentTexts_.take(to));
+}
+
+void ComposerSending::applyComposerSeed(const std::optional<QString> &previous)
+{
+    const std::optional<QString> &seed = host_.inputs_.composerSeed;
     if (!seed || seed->isEmpty() || seed == previous)
         return;
-    if (field_->toPlainText().isEmpty()) {
+    if (host_.ui_.field->toPlainText().isEmpty()) {
         setFieldText(*seed);
         seeded_ = true;
-        field_->setFocus(Qt::OtherFocusReason);
+        host_.ui_.field->setFocus(Qt::OtherFocusReason);
     }
-    QPointer<UlvoComposer> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->inputs_.onSeedConsumed)
-            self->inputs_.onSeedConsumed();
+    QPointer<QWidget> self(host_.view_);
+    QTimer::singleShot(0, host_.view_, [self, this] {
+        if (self && host_.inputs_.onSeedConsumed)
+            host_.inputs_.onSeedConsumed();
     });
 }
 
 // --- Keys ---------------------------------------------------------------------------------------
 
-bool UlvoComposer::onComposerKey(QKeyEvent *event)
+bool ComposerSending::onComposerKey(QKeyEvent *event)
 {
-    if (recording_)
+    if (host_.flags_.recording)
         return false;
-    if (!isEnterKeyEvent(event) || (event->modifiers() & Qt::ShiftModifier))
+    if (!ComposerEdit::isEnterKey(event) || (event->modifiers() & Qt::ShiftModifier))
         return false;
-    if (sending_)
+    if (host_.flags_.sending)
         return true; // a second Enter while sending neither sends nor breaks the line
     submit();
     return true;
 }
 
-bool UlvoComposer::isForeignEditableFocused() const
+bool ComposerSending::isForeignEditableFocused() const
 {
     QWidget *focus = QApplication::focusWidget();
-    if (!focus || focus == field_)
+    if (!focus || focus == host_.ui_.field)
         return false;
     for (QWidget *w = focus; w; w = w->parentWidget()) {
         if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) ||
@@ -179,16 +215,17 @@ bool UlvoComposer::isForeignEditableFocused() const
     return false;
 }
 
-bool UlvoComposer::onGlobalKey(QKeyEvent *event)
+bool ComposerSending::onGlobalKey(QKeyEvent *event)
 {
+    const auto &attach = host_.attach_;
     GlobalKeyFacts facts;
-    facts.mounted =
-        isVisible() && !inputs_.chatJid.isEmpty() && !(attach_ && attach_->hasPending());
-    facts.recording = recording_;
+    facts.mounted = host_.view_->isVisible() && !host_.inputs_.chatJid.isEmpty() &&
+        !(attach && attach->hasPending());
+    facts.recording = host_.flags_.recording;
     facts.keyDownOrRepeat = event->type() == QEvent::KeyPress;
-    facts.fieldFocused = field_->hasFocus();
+    facts.fieldFocused = host_.ui_.field->hasFocus();
     facts.routeCurrent = QApplication::activeModalWidget() == nullptr &&
-        QApplication::activePopupWidget() == nullptr && window()->isActiveWindow();
+        QApplication::activePopupWidget() == nullptr && host_.view_->window()->isActiveWindow();
     facts.foreignEditableFocused = isForeignEditableFocused();
     facts.modifiers = event->modifiers();
     facts.text = event->text();
@@ -198,81 +235,52 @@ bool UlvoComposer::onGlobalKey(QKeyEvent *event)
     return true;
 }
 
-bool UlvoComposer::dismissComposerOverlay()
+bool ComposerSending::dismissComposerOverlay()
 {
+    ChatSendPort *port = host_.port_;
     ComposerEscFlags flags;
-    flags.mounted = isVisible();
-    flags.staged = attach_ && attach_->hasPending();
-    flags.plusOpen = plusOpen_;
-    flags.smileyOpen = smileyOpen_;
-    flags.recording = recording_;
-    flags.editing = port_ && port_->state().editingMessage;
-    flags.replying = port_ && port_->state().replyingTo;
+    flags.mounted = host_.view_->isVisible();
+    flags.staged = host_.attach_ && host_.attach_->hasPending();
+    flags.plusOpen = host_.flags_.plusOpen;
+    flags.smileyOpen = host_.flags_.smileyOpen;
+    flags.recording = host_.flags_.recording;
+    flags.editing = port && port->state().editingMessage;
+    flags.replying = port && port->state().replyingTo;
     switch (composerEscAction(flags)) {
     case ComposerEscAction::None:
         return false;
     case ComposerEscAction::CancelStaging:
-        attach_->cancel();
+        host_.attach_->cancel();
         break;
     case ComposerEscAction::ClosePlusMenu:
-        closePlusMenu();
+        host_.closePlusMenu();
         break;
     case ComposerEscAction::CloseSmileyPicker:
-        closeSmileyPicker();
+        host_.closeSmileyPicker();
         break;
     case ComposerEscAction::CancelRecording:
-        cancelRecording();
+        host_.cancelRecording();
         break;
     case ComposerEscAction::EndEdit:
-        port_->dispatch(CancelReply {});
+        port->dispatch(CancelReply {});
         setFieldText(QString());
         break;
     case ComposerEscAction::EndReply:
-        port_->dispatch(CancelReply {});
+        port->dispatch(CancelReply {});
         break;
     }
     return true;
 }
 
-bool UlvoComposer::eventFilter(QObject *watched, QEvent *event)
-{
-    // A press outside the open menu closes it and still reaches what it lands on.
-    if (event->type() == QEvent::MouseButtonPress && plusMenu_ && watched->isWidgetType()) {
-        auto *w = static_cast<QWidget *>(watched);
-        if (w->window() == window() && !plusMenu_->isAncestorOf(w) && w != plusMenu_ &&
-            w != plus_) {
-            QPointer<UlvoComposer> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self)
-                    self->closePlusMenu();
-            });
-        }
-    }
-    if (event->type() == QEvent::MouseButtonPress && smileyPopup_ && watched->isWidgetType()) {
-        auto *w = static_cast<QWidget *>(watched);
-        if (w->window() == window() && !smileyPopup_->isAncestorOf(w) && w != smileyPopup_ &&
-            w != smiley_) {
-            QPointer<UlvoComposer> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self)
-                    self->closeSmileyPicker();
-            });
-        }
-    }
-    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == window())
-        placePopups();
-    return false;
-}
-
 // --- Sending ------------------------------------------------------------------------------------
 
-void UlvoComposer::runPulse()
+void ComposerSending::runPulse()
 {
     pulseAnim_->stop();
     const int ms = Motion::duration(kPulseMs);
     if (ms == 0) {
         pulse_ = 1;
-        update();
+        host_.view_->update();
         return;
     }
     pulse_ = 0;
@@ -280,77 +288,83 @@ void UlvoComposer::runPulse()
     pulseAnim_->start();
 }
 
-void UlvoComposer::submit()
+void ComposerSending::submit()
 {
-    if (sending_)
+    if (host_.flags_.sending)
         return;
-    if (attach_ && attach_->hasPending()) {
-        tasks_.spawn("[Composer] send files", sendPendingAttach());
+    if (host_.attach_ && host_.attach_->hasPending()) {
+        sendStagedFiles();
         return;
     }
-    tasks_.spawn("[Composer] submit", submitMessage(field_->toPlainText()));
+    host_.tasks_.spawn("[Composer] submit", submitMessage(host_.ui_.field->toPlainText()));
 }
 
-QCoro::Task<void> UlvoComposer::sendPendingAttach()
+void ComposerSending::sendStagedFiles()
 {
-    if (!attach_ || !port_)
+    host_.tasks_.spawn("[Composer] send files", sendPendingAttach());
+}
+
+QCoro::Task<void> ComposerSending::sendPendingAttach()
+{
+    if (!host_.attach_ || !host_.port_)
         co_return;
     runPulse();
-    co_await guarded(tasks_, attach_->send(*port_));
+    co_await guarded(host_.tasks_, host_.attach_->send(*host_.port_));
 }
 
-QCoro::Task<void> UlvoComposer::submitMessage(QString raw)
+QCoro::Task<void> ComposerSending::submitMessage(QString raw)
 {
+    ChatSendPort *port = host_.port_;
     const QString text = raw.trimmed();
-    if (text.isEmpty() || sending_ || !port_) {
-        emit submitFinished();
+    if (text.isEmpty() || host_.flags_.sending || !port) {
+        host_.submitEnded();
         co_return;
     }
-    QPointer<UlvoComposer> self(this);
-    sending_ = true;
-    refreshSend();
+    QPointer<QWidget> self(host_.view_);
+    host_.flags_.sending = true;
+    host_.refreshSend();
     runPulse();
-    const QString chat = inputs_.chatJid;
-    const ChatState &state = port_->state();
+    const QString chat = host_.inputs_.chatJid;
+    const ChatState &state = port->state();
     if (state.activeChatJid)
-        port_->sendChatState(*state.activeChatJid, kActive);
+        port->sendChatState(*state.activeChatJid, kActive);
     if (state.editingMessage) {
-        port_->dispatch(EditMessage {raw});
+        port->dispatch(EditMessage {raw});
         setFieldText(QString());
-        sending_ = false;
-        refreshSend();
-        emit submitFinished();
+        host_.flags_.sending = false;
+        host_.refreshSend();
+        host_.submitEnded();
         co_return;
     }
     const MessagePtr reply = state.replyingTo;
-    SendHandoff *handoff = SendHandoffScope::maybeOf(this);
+    SendHandoff *handoff = SendHandoffScope::maybeOf(host_.view_);
     if (!handoff) {
         setFieldText(QString());
     } else {
-        handoff->begin([self, chat] {
-            if (self && self->inputs_.chatJid == chat)
-                self->setFieldText(QString());
+        handoff->begin([self, this, chat] {
+            if (self && host_.inputs_.chatJid == chat)
+                setFieldText(QString());
         });
     }
     const std::optional<QString> replyId = reply ? reply->stanzaId : std::nullopt;
     bool failed = false;
     try {
-        co_await guarded(tasks_, port_->submitMessage(text, replyId));
+        co_await guarded(host_.tasks_, port->submitMessage(text, replyId));
     } catch (const std::exception &) {
         failed = true;
     }
     if (failed) {
-        if (SendHandoff *h = SendHandoffScope::maybeOf(this))
+        if (SendHandoff *h = SendHandoffScope::maybeOf(host_.view_))
             h->end();
         // The text belongs to the chat it was written for, which may no longer be open.
-        if (inputs_.chatJid == chat)
+        if (host_.inputs_.chatJid == chat)
             setFieldText(raw);
         else
             unsentTexts_.insert(chat, raw);
     }
-    sending_ = false;
-    refreshSend();
-    emit submitFinished();
+    host_.flags_.sending = false;
+    host_.refreshSend();
+    host_.submitEnded();
 }
 
 } // namespace morvex
