@@ -128,10 +128,17 @@ public:
             QThreadPool::globalInstance()->start([this] {
                 held_.release();
                 release_.acquire();
+                done_.release();
             });
         held_.acquire(n_);
     }
-    ~HeldPool() { letGo(); }
+    // Waits for its workers to leave: one still on its way out would take the next holder's
+    // semaphores (same stack address) and keep a worker from it, which then waits forever.
+    ~HeldPool()
+    {
+        letGo();
+        done_.acquire(total_);
+    }
     void letGo()
     {
         release_.release(n_);
@@ -139,8 +146,9 @@ public:
     }
 
 private:
-    QSemaphore held_, release_;
+    QSemaphore held_, release_, done_;
     int n_;
+    const int total_ = n_;
 };
 
 // The rows a whole build of the list's current state gives.
