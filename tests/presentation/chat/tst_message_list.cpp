@@ -554,6 +554,14 @@ private slots:
         ListHarness h(historyWindow(kHistory - 5000, kHistory));
         // Reading the oldest rows, where older pages arrive.
         h.userScrollTo(h.list->maxOffset());
+        // Rows below the viewport whose heights were still placeholders (a slow first build)
+        // are estimated while idle, and the offset follows them so that the rows shown stay
+        // put: the page is measured against an offset they no longer move.
+        double settled = -1;
+        for (int i = 0; i < 200 && settled != h.list->offset(); ++i) {
+            settled = h.list->offset();
+            h.settle(20);
+        }
         const QHash<QString, int> before = h.visibleBottoms();
 
         QVERIFY(!before.isEmpty());
