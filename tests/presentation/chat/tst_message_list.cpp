@@ -654,9 +654,9 @@ private slots:
         };
         // Until no more rows are made around the place shown.
         auto rest = [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                !h.list->jumpRunning() && !h.list->isUserScrolling() && !h.list->isAnimating(),
-                3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!h.list->jumpRunning() && !h.list->isUserScrolling() &&
+                                         !h.list->isAnimating(),
+                                     3000);
             int made = -1;
             for (int i = 0; i < 50 && made != h.list->rowsCreated(); ++i) {
                 made = h.list->rowsCreated();

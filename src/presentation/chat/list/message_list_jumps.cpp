@@ -59,8 +59,9 @@ void MessageListJumps::jumpRound(quint64 generation, QString localId, int round)
             list_.visibleRowsFirst_ = true;
             list_.jumpTo(target);
             list_.visibleRowsFirst_ = false;
-        } else
+        } else {
             list_.animateTo(target, MessageListLimits::jumpMs, Motion::easeOutCubic());
+        }
         list_.keepFirst_ = list_.keepLast_ = -1;
         return;
     }
