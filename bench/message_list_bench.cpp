@@ -140,13 +140,14 @@ public:
         QElapsedTimer t;
         t.start();
         const int type = e->type();
+        // Read before delivery: the receiver may be gone after it (a single-shot timer).
+        const char *receiver = split ? o->metaObject()->className() : nullptr;
         const bool r = QApplication::notify(o, e);
         --depth_;
         const double ms = t.nsecsElapsed() / 1e6;
         busyMs += ms;
         if (split && ms >= 0.2)
-            std::fprintf(stderr, "  split: %6.2f ms  event %d to %s\n", ms, type,
-                         o->metaObject()->className());
+            std::fprintf(stderr, "  split: %6.2f ms  event %d to %s\n", ms, type, receiver);
         return r;
     }
     // With MORVEX_BENCH_SPLIT set, each delivery of the open, the jump and the arrivals that takes

@@ -128,10 +128,17 @@ public:
             QThreadPool::globalInstance()->start([this] {
                 held_.release();
                 release_.acquire();
+                done_.release();
             });
         held_.acquire(n_);
     }
-    ~HeldPool() { letGo(); }
+    // Waits for its workers to leave: one still on its way out would take the next holder's
+    // semaphores (same stack address) and keep a worker from it, which then waits forever.
+    ~HeldPool()
+    {
+        letGo();
+        done_.acquire(total_);
+    }
     void letGo()
     {
         release_.release(n_);
@@ -139,8 +146,9 @@ public:
     }
 
 private:
-    QSemaphore held_, release_;
+    QSemaphore held_, release_, done_;
     int n_;
+    const int total_ = n_;
 };
 
 // The rows a whole build of the list's current state gives.
@@ -546,6 +554,14 @@ private slots:
         ListHarness h(historyWindow(kHistory - 5000, kHistory));
         // Reading the oldest rows, where older pages arrive.
         h.userScrollTo(h.list->maxOffset());
+        // Rows below the viewport whose heights were still placeholders (a slow first build)
+        // are estimated while idle, and the offset follows them so that the rows shown stay
+        // put: the page is measured against an offset they no longer move.
+        double settled = -1;
+        for (int i = 0; i < 200 && settled != h.list->offset(); ++i) {
+            settled = h.list->offset();
+            h.settle(20);
+        }
         const QHash<QString, int> before = h.visibleBottoms();
 
         QVERIFY(!before.isEmpty());
@@ -618,6 +634,63 @@ private slots:
         QVERIFY(!h.scroll.atBottom());
         // The spotlight ends after 2 s.
         QTRY_VERIFY_WITH_TIMEOUT(!h.list->tracker().spotlightId.has_value(), 3000);
+    }
+
+    // A jump's work comes in turns of the event loop: the request only finds the target, the
+    // rows there are made in the passes after it, and the landing makes only what shows; the
+    // rows around follow. The second jump to the same place is watched: its rows' heights are
+    // known, so the rows made ahead are exactly those that show. Only posted work runs while it
+    // is watched (no timers), one turn at a time.
+    void aJumpMakesItsRowsInTurnsOfTheirOwn()
+    {
+        ListHarness h;
+        const QString target = historyMessage(kHistory - 1 - 15'000)->localId;
+        const QString newest = historyMessage(kHistory - 1)->localId;
+        auto jump = [&](const QString &id) {
+            h.backend.publish([&](ChatState &s) {
+                s.scrollToLocalId = id;
+                ++s.scrollToEpoch;
+            });
+        };
+        // Until no more rows are made around the place shown.
+        auto rest = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!h.list->jumpRunning() && !h.list->isUserScrolling() &&
+                                         !h.list->isAnimating(),
+                                     3000);
+            int made = -1;
+            for (int i = 0; i < 50 && made != h.list->rowsCreated(); ++i) {
+                made = h.list->rowsCreated();
+                h.settle(20);
+            }
+        };
+        const QRect view(0, 0, kViewportW, kViewportH);
+        auto offScreen = [&] {
+            int n = 0;
+            for (const MessageListRow &r : h.list->rows())
+                if (QWidget *w = h.list->rowWidget(r.localId); w && !w->geometry().intersects(view))
+                    ++n;
+            return n;
+        };
+        jump(target);
+        rest();
+        const auto landed = h.list->rowTop(target);
+        jump(newest);
+        rest();
+        QVERIFY(!h.list->rowTop(target).has_value());
+
+        const int before = h.list->rowsCreated();
+        jump(target);
+        QVERIFY(h.list->jumpRunning());
+        QCOMPARE(h.list->rowsCreated(), before);
+        for (int turn = 0; turn < 40 && h.list->jumpRunning(); ++turn)
+            QCoreApplication::sendPostedEvents();
+        QVERIFY(!h.list->jumpRunning());
+        QCOMPARE(h.list->rowTop(target), landed);
+        QVERIFY2(std::abs(*landed - 0.38 * kViewportH) <= 2, qPrintable(QString::number(*landed)));
+        QCOMPARE(offScreen(), 0);
+        rest();
+        QVERIFY(offScreen() > 0);
+        QCOMPARE(h.list->rowTop(target), landed);
     }
 
     void rowWidgetsStayNearTheViewport()

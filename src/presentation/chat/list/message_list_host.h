@@ -150,6 +150,8 @@ public:
     // out, so the layout compares with this, not with the offset it began at.
     double notifiedOffset_ = 0;
     int keepFirst_ = -1, keepLast_ = -1; // rows of a jump's destination, made ahead
+    // The next layout makes only the visible rows; those around them follow in later turns.
+    bool visibleRowsFirst_ = false;
 
 protected:
     MessageListHost(QWidget *view, MessageListBackend *backend, MessageListScrollController *scroll,

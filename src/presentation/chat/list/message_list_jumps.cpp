@@ -54,10 +54,14 @@ void MessageListJumps::jumpRound(quint64 generation, QString localId, int round)
         const double target = revealOffsetFor(index);
         // Only the last stretch slides: a glide across the history would build every page on
         // the way and drop the rows made ahead at the destination.
-        if (std::abs(target - list_.offset_) > list_.view_->height())
+        if (std::abs(target - list_.offset_) > list_.view_->height()) {
+            // The rows there are made already: the ones around them wait for later turns.
+            list_.visibleRowsFirst_ = true;
             list_.jumpTo(target);
-        else
+            list_.visibleRowsFirst_ = false;
+        } else {
             list_.animateTo(target, MessageListLimits::jumpMs, Motion::easeOutCubic());
+        }
         list_.keepFirst_ = list_.keepLast_ = -1;
         return;
     }
@@ -68,7 +72,8 @@ void MessageListJumps::jumpRound(quint64 generation, QString localId, int round)
         list_.keepLast_ = std::min(int(list_.rows_.size()) - 1,
                                    list_.extents_.rowAt(std::int64_t(
                                        std::floor(target + list_.view_->height() - pad.bottom()))));
-        list_.relayout();
+        // The next pass makes the rows, in a turn of its own: a pass here as well would make
+        // two budgets' worth of rows in one turn.
         // Jump once the destination stands, or when the rounds run out.
         if (destinationReady() || round + 2 >= MessageListLimits::maxJumpRounds) {
             const double ready = revealOffsetFor(index);

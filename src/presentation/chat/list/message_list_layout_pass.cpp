@@ -210,8 +210,11 @@ void MessageListLayoutPass::relayout()
     QElapsedTimer passClock;
     passClock.start();
     bool cacheIncomplete = false;
-    // A chat just opened draws its visible rows first; those around them follow.
-    const int cacheBudgetMs = list_.takeOpenLayout() ? 0 : MessageListLimits::cacheBuildBudgetMs;
+    // A chat just opened, or a jump's destination, draws its visible rows first; those around
+    // them follow.
+    const bool opened = list_.takeOpenLayout();
+    const bool visibleFirst = std::exchange(list_.visibleRowsFirst_, false) || opened;
+    const int cacheBudgetMs = visibleFirst ? 0 : MessageListLimits::cacheBuildBudgetMs;
 
     for (int pass = 0; pass < 8; ++pass) {
         // The anchor: the row at the viewport's bottom edge keeps its top still.

@@ -33,6 +33,13 @@ public:
     }
     // The index of the row now showing message m's row (after a rebuild), or -1.
     int rowOfMessage(const MessagePtr &m) const;
+    // The rows were folded from this very list (shared, not an equal copy): each row's message
+    // is the list's current one.
+    bool madeOf(const QList<MessagePtr> &messages) const
+    {
+        return built_.source.constData() == messages.constData() &&
+            built_.source.size() == messages.size();
+    }
 
 private:
     struct InstallAnchor {

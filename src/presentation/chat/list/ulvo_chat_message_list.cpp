@@ -462,6 +462,10 @@ MessageListRowInputs UlvoChatMessageList::inputsFor(int index) const
     in.exiting = row.exiting;
     if (row.exiting) {
         in.message = row.item.message;
+    } else if (row.item.message && row.item.message->localId == row.localId &&
+               window_.madeOf(state_.activeMessages)) {
+        // No lookup: deep in a long chat it compares thousands of ids, for every row made there.
+        in.message = row.item.message;
     } else {
         const MessagePtr current = currentMessage(row.localId);
         in.message = current ? current : row.item.message;
