@@ -6,8 +6,7 @@
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
 #include "data/network/features/xmpp_store_health.h"
-#include "data/network/stanza_builder.h"
-#include "data/network/stanzas/namespaces.h"
+#include "data/network/stanzas/archive.h"
 #include "xmpp/client.h"
 
 #include <algorithm>
@@ -16,23 +15,6 @@
 namespace morvex {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr QLatin1String kRsm {"http://jabber.org/protocol/rsm"};
-
-// A submitted form field; nothing for an empty value.
-void appendFormField(xmpp::XmlElement &form, const char *name, const std::optional<QString> &value)
-{
-    if (!value || value->isEmpty())
-        return;
-    xmpp::XmlElement field(QStringLiteral("field"), form.namespaceUri());
-    field.setAttribute(QStringLiteral("var"), QLatin1String(name));
-    field.appendChild(textElement(QStringLiteral("value"), form.namespaceUri(), *value));
-    form.appendChild(std::move(field));
-}
-
-} // namespace
 
 XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,
                          XmppStoreHealth &health)
@@ -43,39 +25,6 @@ XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming 
 { }
 
 // --- Requests -------------------------------------------------------------------------------
-
-xmpp::XmlElement XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
-                                                const HistoryRequest &request, const QString &chat,
-                                                bool backwards, const QString &cursor) const
-{
-    const QString mam(ns::mam);
-    const QString data(QStringLiteral("jabber:x:data"));
-    xmpp::XmlElement form(QStringLiteral("x"), data);
-    form.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
-    xmpp::XmlElement formType(QStringLiteral("field"), data);
-    formType.setAttribute(QStringLiteral("var"), QStringLiteral("FORM_TYPE"));
-    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
-    formType.appendChild(textElement(QStringLiteral("value"), data, mam));
-    form.appendChild(std::move(formType));
-    appendFormField(form, "start", request.since);
-    appendFormField(form, "end", request.until);
-    appendFormField(form, "with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat));
-
-    const QString rsm(kRsm);
-    xmpp::XmlElement set(QStringLiteral("set"), rsm);
-    set.appendChild(textElement(QStringLiteral("max"), rsm, QString::number(kArchivePageSize)));
-    if (backwards)
-        set.appendChild(textElement(QStringLiteral("before"), rsm, cursor));
-    else if (!cursor.isEmpty())
-        set.appendChild(textElement(QStringLiteral("after"), rsm, cursor));
-
-    xmpp::XmlElement query(QStringLiteral("query"), mam);
-    query.setAttribute(QStringLiteral("queryid"), queryId);
-    query.appendChild(std::move(form));
-    query.appendChild(std::move(set));
-    query.appendChild(xmpp::XmlElement(QStringLiteral("flip-page"), mam));
-    return iqRequest(xmpp::Iq::Type::Set, iqId, std::nullopt, query);
-}
 
 QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryRequest request)
 {
@@ -108,16 +57,20 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
         m_persister.openPass(queryId, request.since && !request.since->isEmpty());
     m_persister.beginArchiveSync();
 
-    const bool backwards = request.until && !request.until->isEmpty();
+    stanzas::archive::Query query {.queryId = queryId,
+                                   .start = request.since,
+                                   .end = request.until,
+                                   .max = kArchivePageSize,
+                                   .backwards = request.until && !request.until->isEmpty()};
+    if (!chat.isEmpty())
+        query.with = chat;
     std::exception_ptr failure;
     try {
-        QString cursor;
         int pages = 0;
         for (;;) {
             const QString iqId = m_ctx.newId();
-            const auto reply = co_await guarded(
-                tasks,
-                m_ctx.sendIq(buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor)));
+            const auto reply =
+                co_await guarded(tasks, m_ctx.sendIq(stanzas::archive::queryIq(iqId, query)));
             if (!reply) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("no answer to an archive page");
@@ -142,19 +95,14 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
             result.outcome = HistoryOutcome::more;
             if (type != QLatin1String("result"))
                 break;
-            const auto fin = childElement(*reply, QStringLiteral("fin"), QString(ns::mam));
-            if (fin && fin->attribute(QStringLiteral("complete")) == QLatin1String("true")) {
+            const std::optional<stanzas::archive::Fin> fin = stanzas::archive::fin(&*reply);
+            if (fin && fin->complete) {
                 result.outcome = HistoryOutcome::complete;
                 break;
             }
-            const auto set =
-                fin ? childElement(*fin, QStringLiteral("set"), QString(kRsm)) : std::nullopt;
             // Backwards the next page ends before this page's oldest result.
-            cursor = set
-                ? set->childText(backwards ? QStringLiteral("first") : QStringLiteral("last"))
-                      .trimmed()
-                : QString();
-            if (cursor.isEmpty())
+            query.cursor = fin ? (query.backwards ? fin->first : fin->last) : QString();
+            if (query.cursor.isEmpty())
                 break;
             ++pages;
             if (request.maxPages && pages >= *request.maxPages)

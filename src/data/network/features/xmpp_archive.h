@@ -77,9 +77,6 @@ public:
     xmpp::Logger &logger() const { return *m_ctx.logger; }
 
 private:
-    xmpp::XmlElement buildArchiveQuery(const QString &iqId, const QString &queryId,
-                                       const HistoryRequest &request, const QString &chat,
-                                       bool backwards, const QString &cursor) const;
     // The pass after connecting when the store has no gap: from its newest message on.
     // True when the full reconcile is due for a check.
     QCoro::Task<bool> syncSinceNewest(std::function<void(const HistoryResult &)> logUnavailable);
