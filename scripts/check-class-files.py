@@ -17,8 +17,6 @@ import sys
 # Splits that existed when the check came: each is to be untied, none may be added. An entry
 # that no longer splits must go, so the list only shrinks.
 KNOWN = {
-    'data/network/features/xmpp_archive_background.cpp': {'XmppArchive'},
-    'data/network/features/xmpp_archive_persist.cpp': {'XmppArchive'},
 }
 
 CLASS_DECL = re.compile(r'^(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'

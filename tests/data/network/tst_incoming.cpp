@@ -439,7 +439,7 @@ private Q_SLOTS:
         archived.fromArchive = true;
         auto queued = rig.svc->handleIncoming(archived);
         waitTask(std::move(queued));
-        rig.clock.advance(XmppArchive::kArchivePersistDelay); // the archive round starts
+        rig.clock.advance(XmppArchivePersister::kArchivePersistDelay); // the archive round starts
         auto stored = rig.svc->handleIncoming(live);
         waitTask(std::move(stored));
         QTRY_COMPARE(rig.svc->archivePersistQueuedForTesting(), 0);

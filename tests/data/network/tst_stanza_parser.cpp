@@ -1,5 +1,6 @@
 #include "build_paths.h"
 #include "data/network/stanza_parser.h"
+#include "data/network/stanzas/archive.h"
 #include "data/network/stanzas/delay.h"
 #include "data/network/stanzas/openpgp.h"
 #include "wire_test_support.h"
@@ -389,6 +390,54 @@ private Q_SLOTS:
         const auto empty =
             xmpp::XmlElement::parse(QStringLiteral("<presence><status> </status></presence>"));
         QVERIFY(!stanzas::statusText(&*empty));
+    }
+
+    // The end of an archive page decides whether the request asks again and from where.
+    void archivePageEnds_data()
+    {
+        QTest::addColumn<QString>("payload"); // inside <iq type='result'>
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        const QString rsm = QStringLiteral("<set xmlns='http://jabber.org/protocol/rsm'>"
+                                           "<first> f1 </first><last>l1\n</last></set>");
+        QTest::newRow("complete") << "<fin xmlns='urn:xmpp:mam:2' complete='true'>" + rsm + "</fin>"
+                                  << true << true << "f1"
+                                  << "l1";
+        QTest::newRow("more, cursors trimmed")
+            << "<fin xmlns='urn:xmpp:mam:2'>" + rsm + "</fin>" << true << false << "f1"
+            << "l1";
+        QTest::newRow("complete false")
+            << "<fin xmlns='urn:xmpp:mam:2' complete='false'/>" << true << false << ""
+            << "";
+        QTest::newRow("set of another namespace")
+            << "<fin xmlns='urn:xmpp:mam:2'><set xmlns='x'><last>l1</last></set></fin>" << true
+            << false << ""
+            << "";
+        QTest::newRow("fin of another namespace")
+            << "<fin xmlns='urn:xmpp:mam:1' complete='true'/>" << false << false << ""
+            << "";
+        QTest::newRow("no fin") << "" << false << false << ""
+                                << "";
+    }
+    void archivePageEnds()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, found);
+        QFETCH(bool, complete);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        const auto reply = xmpp::XmlElement::parse(
+            QStringLiteral("<iq xmlns='jabber:client' type='result' id='q1'>%1</iq>").arg(payload));
+        QVERIFY(reply);
+        const auto fin = stanzas::archive::fin(&*reply);
+        QCOMPARE(fin.has_value(), found);
+        if (!fin)
+            return;
+        QCOMPARE(fin->complete, complete);
+        QCOMPARE(fin->first, first);
+        QCOMPARE(fin->last, last);
     }
 };
 

@@ -1,17 +1,13 @@
-// Catching up from the server archive: the pass after every connect, the deferred passes and the
-// chat state holder's requests (the host's background sync and the push inbox are in
-// xmpp_archive_background.cpp). Archived messages arrive as ordinary message stanzas and are
-// stored in batches (xmpp_archive_persist.cpp).
+// Catching up from the server archive: the requests, the pass after every connect, the deferred
+// passes and the gap fill. The host's background sync and the push inbox are
+// XmppArchiveBackground's; the persister stores what the requests bring.
 #include "data/network/features/xmpp_archive.h"
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_builder.h"
 #include "data/network/features/xmpp_store_health.h"
-#include "data/network/stanzas/namespaces.h"
+#include "data/network/stanzas/archive.h"
 #include "xmpp/client.h"
-
-#include <QDateTime>
 
 #include <algorithm>
 #include <exception>
@@ -20,68 +16,15 @@ namespace morvex {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr QLatin1String kRsm {"http://jabber.org/protocol/rsm"};
-
-// A submitted form field; nothing for an empty value.
-void appendFormField(xmpp::XmlElement &form, const char *name, const std::optional<QString> &value)
-{
-    if (!value || value->isEmpty())
-        return;
-    xmpp::XmlElement field(QStringLiteral("field"), form.namespaceUri());
-    field.setAttribute(QStringLiteral("var"), QLatin1String(name));
-    field.appendChild(textElement(QStringLiteral("value"), form.namespaceUri(), *value));
-    form.appendChild(std::move(field));
-}
-
-} // namespace
-
 XmppArchive::XmppArchive(XmppServiceContext &context, Session session, Incoming incoming,
                          XmppStoreHealth &health)
-    : m_ctx(context), m_session(std::move(session)), m_incoming(std::move(incoming)),
-      m_health(health)
+    : m_ctx(context), m_session(std::move(session)), m_health(health),
+      m_persister(context, m_session, std::move(incoming), health),
+      m_background(context, m_session,
+                   [this](HistoryRequest request) { return requestHistory(std::move(request)); })
 { }
 
-QString XmppArchive::isoMs(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
 // --- Requests -------------------------------------------------------------------------------
-
-xmpp::XmlElement XmppArchive::buildArchiveQuery(const QString &iqId, const QString &queryId,
-                                                const HistoryRequest &request, const QString &chat,
-                                                bool backwards, const QString &cursor) const
-{
-    const QString mam(ns::mam);
-    const QString data(QStringLiteral("jabber:x:data"));
-    xmpp::XmlElement form(QStringLiteral("x"), data);
-    form.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
-    xmpp::XmlElement formType(QStringLiteral("field"), data);
-    formType.setAttribute(QStringLiteral("var"), QStringLiteral("FORM_TYPE"));
-    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
-    formType.appendChild(textElement(QStringLiteral("value"), data, mam));
-    form.appendChild(std::move(formType));
-    appendFormField(form, "start", request.since);
-    appendFormField(form, "end", request.until);
-    appendFormField(form, "with", chat.isEmpty() ? std::nullopt : std::optional<QString>(chat));
-
-    const QString rsm(kRsm);
-    xmpp::XmlElement set(QStringLiteral("set"), rsm);
-    set.appendChild(textElement(QStringLiteral("max"), rsm, QString::number(kArchivePageSize)));
-    if (backwards)
-        set.appendChild(textElement(QStringLiteral("before"), rsm, cursor));
-    else if (!cursor.isEmpty())
-        set.appendChild(textElement(QStringLiteral("after"), rsm, cursor));
-
-    xmpp::XmlElement query(QStringLiteral("query"), mam);
-    query.setAttribute(QStringLiteral("queryid"), queryId);
-    query.appendChild(std::move(form));
-    query.appendChild(std::move(set));
-    query.appendChild(xmpp::XmlElement(QStringLiteral("flip-page"), mam));
-    return iqRequest(xmpp::Iq::Type::Set, iqId, std::nullopt, query);
-}
 
 QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryRequest request)
 {
@@ -109,32 +52,32 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
     }
 
     // Each request tags its query, so that the results it brings take its own unread rule.
-    auto pass = std::make_shared<ArchivePass>();
-    pass->countUnread = request.since && !request.since->isEmpty();
     const QString queryId = m_ctx.newId();
-    m_archivePasses.insert(queryId, pass);
-    if (pass->countUnread)
-        ++m_countingPasses;
-    m_incrementUnread = m_countingPasses > 0;
-    beginArchiveSync();
+    const std::shared_ptr<XmppArchivePersister::Pass> pass =
+        m_persister.openPass(queryId, request.since && !request.since->isEmpty());
+    m_persister.beginArchiveSync();
 
-    const bool backwards = request.until && !request.until->isEmpty();
+    stanzas::archive::Query query {.queryId = queryId,
+                                   .start = request.since,
+                                   .end = request.until,
+                                   .max = kArchivePageSize,
+                                   .backwards = request.until && !request.until->isEmpty()};
+    if (!chat.isEmpty())
+        query.with = chat;
     std::exception_ptr failure;
     try {
-        QString cursor;
         int pages = 0;
         for (;;) {
             const QString iqId = m_ctx.newId();
-            const auto reply = co_await guarded(
-                tasks,
-                m_ctx.sendIq(buildArchiveQuery(iqId, queryId, request, chat, backwards, cursor)));
+            const auto reply =
+                co_await guarded(tasks, m_ctx.sendIq(stanzas::archive::queryIq(iqId, query)));
             if (!reply) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("no answer to an archive page");
                 break;
             }
             // The page's results came before its reply.
-            closePage(*pass);
+            m_persister.closePage(*pass);
             if (m_health.failures() != failuresAtStart) {
                 result.outcome = HistoryOutcome::unavailable;
                 result.error = QStringLiteral("storing archived messages failed");
@@ -152,51 +95,41 @@ QCoro::Task<XmppArchive::HistoryResult> XmppArchive::requestHistory(HistoryReque
             result.outcome = HistoryOutcome::more;
             if (type != QLatin1String("result"))
                 break;
-            const auto fin =
-                childElement(*reply, QStringLiteral("fin"), QString(ns::mam));
-            if (fin && fin->attribute(QStringLiteral("complete")) == QLatin1String("true")) {
+            const std::optional<stanzas::archive::Fin> fin = stanzas::archive::fin(&*reply);
+            if (fin && fin->complete) {
                 result.outcome = HistoryOutcome::complete;
                 break;
             }
-            const auto set = fin
-                ? childElement(*fin, QStringLiteral("set"), QString(kRsm))
-                : std::nullopt;
             // Backwards the next page ends before this page's oldest result.
-            cursor = set
-                ? set->childText(backwards ? QStringLiteral("first") : QStringLiteral("last"))
-                      .trimmed()
-                : QString();
-            if (cursor.isEmpty())
+            query.cursor = fin ? (query.backwards ? fin->first : fin->last) : QString();
+            if (query.cursor.isEmpty())
                 break;
             ++pages;
             if (request.maxPages && pages >= *request.maxPages)
                 break;
         }
         // Results still being decrypted belong to this request.
-        co_await guarded(tasks, waitForArchiveParses());
+        co_await guarded(tasks, m_persister.waitForArchiveParses());
     } catch (const ScopeClosed &) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    pass->ended = true;
-    closePage(*pass);
+    m_persister.endPass(*pass);
     // Fetched means stored: a page whose rows the store refused is asked for again.
     if (!failure && result.outcome != HistoryOutcome::unavailable) {
-        co_await guarded(tasks, waitForCompleter(flushArchivePersist(), m_ctx.scheduler, -1ms));
+        co_await guarded(
+            tasks, waitForCompleter(m_persister.flushArchivePersist(), m_ctx.scheduler, -1ms));
         if (m_health.failures() != failuresAtStart) {
             result.outcome = HistoryOutcome::unavailable;
             result.error = QStringLiteral("storing archived messages failed");
         }
     }
-    result.oldest = pass->oldest;
-    result.newest = pass->newest;
-    result.messages = pass->messages;
-    m_archivePasses.remove(queryId);
-    if (pass->countUnread)
-        --m_countingPasses;
-    m_incrementUnread = m_countingPasses > 0;
-    co_await guarded(tasks, endArchiveSync());
+    result.oldest = pass->oldest();
+    result.newest = pass->newest();
+    result.messages = pass->messages();
+    m_persister.forgetPass(queryId);
+    co_await guarded(tasks, m_persister.endArchiveSync());
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
@@ -360,7 +293,7 @@ QCoro::Task<bool> XmppArchive::refillGapBody()
         const HistoryResult r =
             co_await guarded(tasks, requestHistory(HistoryRequest {.since = isoMs(since)}));
         // Every round of it stored (or failed) before the result is judged.
-        co_await guarded(tasks, drainPersistQueue());
+        co_await guarded(tasks, m_persister.drainPersistQueue());
         co_await guarded(tasks, m_session.flushArchiveReceipts());
         complete = r.outcome == HistoryOutcome::complete;
         if (r.outcome == HistoryOutcome::unavailable)

@@ -1,6 +1,6 @@
 // The archive's passes for the host: the background sync it asks for while the app is in the
 // background, and the messages the push bridge collected.
-#include "data/network/features/xmpp_archive.h"
+#include "data/network/features/xmpp_archive_background.h"
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A task started without waiting for it: a failure is logged with the pass's prefix.
-QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppArchive> self, QString prefix,
-                             bool asError)
+QCoro::Task<void> logFailure(QCoro::Task<void> task, GuardedPtr<XmppArchiveBackground> self,
+                             QString prefix, bool asError)
 {
     try {
         co_await guarded(self, std::move(task));
@@ -38,7 +38,13 @@ struct TimedOut : std::runtime_error {
 
 } // namespace
 
-QCoro::Task<void> XmppArchive::backgroundSync()
+XmppArchiveBackground::XmppArchiveBackground(XmppServiceContext &context,
+                                             const ArchiveSession &session,
+                                             RequestHistory requestHistory)
+    : m_ctx(context), m_session(session), m_requestHistory(std::move(requestHistory))
+{ }
+
+QCoro::Task<void> XmppArchiveBackground::backgroundSync()
 {
     // A signed-out service never connects again.
     if (!m_ctx.initialized || m_session.disconnected || !m_ctx.client)
@@ -58,9 +64,9 @@ QCoro::Task<void> XmppArchive::backgroundSync()
         co_await guarded(tasks, m_session.syncDeletedConversations());
         const std::optional<qint64> latest =
             co_await guarded(tasks, m_ctx.database->globalLatestTimestamp(false));
-        HistoryRequest request;
+        ArchiveHistoryRequest request;
         if (latest)
-            request.since = isoMs(*latest);
+            request.since = archiveIsoMs(*latest);
         // The limit ends only the waiting: the pass goes on by itself.
         QPointer<Completer> done = new Completer(m_ctx.owner);
         tasks.spawn("[bgSync] pass", backgroundPass(std::move(request), done));
@@ -93,12 +99,14 @@ QCoro::Task<void> XmppArchive::backgroundSync()
     }
 }
 
-QCoro::Task<void> XmppArchive::backgroundPass(HistoryRequest request, QPointer<Completer> done)
+QCoro::Task<void> XmppArchiveBackground::backgroundPass(ArchiveHistoryRequest request,
+                                                        QPointer<Completer> done)
 {
     const CompleteOnExit release(done);
     try {
-        const HistoryResult r = co_await guarded(m_ctx.tasks, requestHistory(std::move(request)));
-        if (r.outcome == HistoryOutcome::unavailable)
+        const ArchiveHistoryResult r =
+            co_await guarded(m_ctx.tasks, m_requestHistory(std::move(request)));
+        if (r.outcome == ArchiveHistoryOutcome::unavailable)
             logger().warning(QStringLiteral("[bgSync] error: ") + r.error);
     } catch (const std::exception &e) {
         logger().warning(QStringLiteral("[bgSync] error: ") + QString::fromUtf8(e.what()));
@@ -107,7 +115,7 @@ QCoro::Task<void> XmppArchive::backgroundPass(HistoryRequest request, QPointer<C
 
 // --- Push inbox -----------------------------------------------------------------------------
 
-QCoro::Task<void> XmppArchive::ingestPushInbox()
+QCoro::Task<void> XmppArchiveBackground::ingestPushInbox()
 {
     TaskScope &tasks = m_ctx.tasks;
     if (m_pushInboxRun) {
@@ -134,7 +142,7 @@ QCoro::Task<void> XmppArchive::ingestPushInbox()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> XmppArchive::ingestPushInboxBody(QList<QJsonObject> entries)
+QCoro::Task<void> XmppArchiveBackground::ingestPushInboxBody(QList<QJsonObject> entries)
 {
     TaskScope &tasks = m_ctx.tasks;
     auto text = [](const QJsonObject &entry, const char *key) {

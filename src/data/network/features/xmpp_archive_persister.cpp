@@ -1,6 +1,6 @@
 // The archive's persist queue: archived messages, corrections and retractions are stored in
 // rounds, each page of a request's results in the order its messages happened.
-#include "data/network/features/xmpp_archive.h"
+#include "data/network/features/xmpp_archive_persister.h"
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
@@ -25,18 +25,54 @@ constexpr auto kParseWait = 8000ms;
 
 } // namespace
 
+XmppArchivePersister::XmppArchivePersister(XmppServiceContext &context,
+                                           const ArchiveSession &session, Incoming incoming,
+                                           XmppStoreHealth &health)
+    : m_ctx(context), m_archiveSyncing(session.archiveSyncing),
+      m_inBackgroundSync(session.inBackgroundSync), m_incoming(std::move(incoming)),
+      m_health(health)
+{ }
+
+// --- Passes ---------------------------------------------------------------------------------
+
+std::shared_ptr<XmppArchivePersister::Pass> XmppArchivePersister::openPass(const QString &queryId,
+                                                                           bool countUnread)
+{
+    auto pass = std::make_shared<Pass>();
+    pass->m_countUnread = countUnread;
+    m_archivePasses.insert(queryId, pass);
+    if (countUnread)
+        ++m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+    return pass;
+}
+
+void XmppArchivePersister::endPass(Pass &pass)
+{
+    pass.m_ended = true;
+    closePage(pass);
+}
+
+void XmppArchivePersister::forgetPass(const QString &queryId)
+{
+    const std::shared_ptr<Pass> pass = m_archivePasses.take(queryId);
+    if (pass && pass->m_countUnread)
+        --m_countingPasses;
+    m_incrementUnread = m_countingPasses > 0;
+}
+
 // --- Nesting and the persist queue ----------------------------------------------------------
 
-void XmppArchive::beginArchiveSync()
+void XmppArchivePersister::beginArchiveSync()
 {
     if (m_archiveSyncDepth++ == 0 && !m_archiveSyncingShown) {
         m_archiveSyncingShown = true;
         QMetaObject::invokeMethod(
-            m_ctx.owner, [this]() { m_session.archiveSyncing(true); }, Qt::QueuedConnection);
+            m_ctx.owner, [this]() { m_archiveSyncing(true); }, Qt::QueuedConnection);
     }
 }
 
-QCoro::Task<void> XmppArchive::endArchiveSync()
+QCoro::Task<void> XmppArchivePersister::endArchiveSync()
 {
     if (m_archiveSyncDepth <= 0)
         co_return;
@@ -47,16 +83,16 @@ QCoro::Task<void> XmppArchive::endArchiveSync()
         co_return;
     m_archiveSyncingShown = false;
     QMetaObject::invokeMethod(
-        m_ctx.owner, [this]() { m_session.archiveSyncing(false); }, Qt::QueuedConnection);
+        m_ctx.owner, [this]() { m_archiveSyncing(false); }, Qt::QueuedConnection);
 }
 
-bool XmppArchive::persistIdle() const
+bool XmppArchivePersister::persistIdle() const
 {
     return m_incoming.persistChains.isEmpty() && m_archivePersistQueue.isEmpty() &&
         !m_archivePersistRun && m_archiveParsesInFlight == 0;
 }
 
-QCoro::Task<void> XmppArchive::drainPersistQueue()
+QCoro::Task<void> XmppArchivePersister::drainPersistQueue()
 {
     TaskScope &tasks = m_ctx.tasks;
     for (int round = 0; round < kDrainRounds; ++round) {
@@ -73,8 +109,8 @@ QCoro::Task<void> XmppArchive::drainPersistQueue()
     }
 }
 
-void XmppArchive::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket,
-                                      const std::weak_ptr<void> &result)
+void XmppArchivePersister::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicket ticket,
+                                               const std::weak_ptr<void> &result)
 {
     if (m_health.holding()) {
         // The round would fail; the gap fill brings it again.
@@ -84,16 +120,16 @@ void XmppArchive::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicke
     // The unread rule is that of the request the result answers; results of no running
     // request count while a request with a start time runs.
     const auto pass = event.archiveQueryId ? m_archivePasses.value(*event.archiveQueryId)
-                                           : std::shared_ptr<ArchivePass>();
-    const bool count = pass ? pass->countUnread : m_incrementUnread;
-    QueuedArchive item {event, count, m_session.inBackgroundSync, std::move(ticket)};
+                                           : std::shared_ptr<Pass>();
+    const bool count = pass ? pass->m_countUnread : m_incrementUnread;
+    QueuedArchive item {event, count, m_inBackgroundSync, std::move(ticket)};
     // Every token trackArchiveParse hands out holds a ResultMark.
     if (const std::shared_ptr<void> token = result.lock()) {
         const auto &mark = *static_cast<const ResultMark *>(token.get());
-        const std::shared_ptr<ArchivePass> own = mark.pass.lock();
-        if (own && !own->ended) {
-            const auto it = own->results.find(mark.number);
-            if (it != own->results.end() && !it->second.done) {
+        const std::shared_ptr<Pass> own = mark.pass.lock();
+        if (own && !own->m_ended) {
+            const auto it = own->m_results.find(mark.number);
+            if (it != own->m_results.end() && !it->second.done) {
                 // A result brings one event at most: its place is settled.
                 it->second.done = true;
                 it->second.item = std::move(item);
@@ -105,7 +141,7 @@ void XmppArchive::queueArchivePersist(const XmppEvent &event, xmpp::InboundTicke
     enqueueArchivePersist(std::move(item));
 }
 
-void XmppArchive::enqueueArchivePersist(QueuedArchive item)
+void XmppArchivePersister::enqueueArchivePersist(QueuedArchive item)
 {
     if (m_health.holding()) {
         m_health.hold(std::move(item.ticket));
@@ -120,27 +156,27 @@ void XmppArchive::enqueueArchivePersist(QueuedArchive item)
     }
 }
 
-void XmppArchive::releasePages(ArchivePass &pass)
+void XmppArchivePersister::releasePages(Pass &pass)
 {
-    while (!pass.pageEnds.isEmpty()) {
-        const quint64 end = pass.pageEnds.first();
-        const auto stop = pass.results.upper_bound(end);
+    while (!pass.m_pageEnds.isEmpty()) {
+        const quint64 end = pass.m_pageEnds.first();
+        const auto stop = pass.m_results.upper_bound(end);
         const bool whole =
-            std::all_of(pass.results.begin(), stop, [](const auto &r) { return r.second.done; });
+            std::all_of(pass.m_results.begin(), stop, [](const auto &r) { return r.second.done; });
         // An ended request does not wait for results still being decrypted: they are queued
         // as they come.
-        if (!whole && !pass.ended)
+        if (!whole && !pass.m_ended)
             return;
-        pass.pageEnds.removeFirst();
+        pass.m_pageEnds.removeFirst();
         QList<QueuedArchive> page;
-        for (auto it = pass.results.begin(); it != stop;) {
+        for (auto it = pass.m_results.begin(); it != stop;) {
             if (!it->second.done) {
                 ++it;
                 continue;
             }
             if (it->second.item)
                 page.append(std::move(*it->second.item));
-            it = pass.results.erase(it);
+            it = pass.m_results.erase(it);
         }
         // Sent newest first.
         for (auto it = page.rbegin(); it != page.rend(); ++it)
@@ -148,31 +184,31 @@ void XmppArchive::releasePages(ArchivePass &pass)
     }
 }
 
-void XmppArchive::closePage(ArchivePass &pass)
+void XmppArchivePersister::closePage(Pass &pass)
 {
-    if (pass.pageEnds.isEmpty() || pass.pageEnds.last() < pass.arrived)
-        pass.pageEnds.append(pass.arrived);
+    if (pass.m_pageEnds.isEmpty() || pass.m_pageEnds.last() < pass.m_arrived)
+        pass.m_pageEnds.append(pass.m_arrived);
     releasePages(pass);
 }
 
-void XmppArchive::settleResult(const ResultMark &mark)
+void XmppArchivePersister::settleResult(const ResultMark &mark)
 {
-    const std::shared_ptr<ArchivePass> pass = mark.pass.lock();
+    const std::shared_ptr<Pass> pass = mark.pass.lock();
     if (!pass)
         return;
-    const auto it = pass->results.find(mark.number);
-    if (it == pass->results.end())
+    const auto it = pass->m_results.find(mark.number);
+    if (it == pass->m_results.end())
         return;
     // Parsed without an event (dropped, held, or not a message of the rounds).
-    if (pass->ended) {
-        pass->results.erase(it);
+    if (pass->m_ended) {
+        pass->m_results.erase(it);
         return;
     }
     it->second.done = true;
     releasePages(*pass);
 }
 
-QPointer<Completer> XmppArchive::flushArchivePersist()
+QPointer<Completer> XmppArchivePersister::flushArchivePersist()
 {
     if (m_archivePersistRun)
         return m_archivePersistRun;
@@ -183,7 +219,7 @@ QPointer<Completer> XmppArchive::flushArchivePersist()
     return run;
 }
 
-QCoro::Task<void> XmppArchive::runArchivePersist(QPointer<Completer> run)
+QCoro::Task<void> XmppArchivePersister::runArchivePersist(QPointer<Completer> run)
 {
     const CompleteOnExit done(run);
     try {
@@ -198,7 +234,7 @@ QCoro::Task<void> XmppArchive::runArchivePersist(QPointer<Completer> run)
         m_archivePersistRun.clear();
 }
 
-QCoro::Task<void> XmppArchive::flushArchivePersistBody()
+QCoro::Task<void> XmppArchivePersister::flushArchivePersistBody()
 {
     m_archivePersistTimer.cancel();
     TaskScope &tasks = m_ctx.tasks;
@@ -277,7 +313,7 @@ QList<ArchiveUpsert> inTimeOrder(QList<ArchiveUpsert> rows)
 }
 } // namespace
 
-QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
+QCoro::Task<void> XmppArchivePersister::storeArchiveRound(QList<QueuedArchive> items)
 {
     TaskScope &tasks = m_ctx.tasks;
     {
@@ -349,7 +385,7 @@ QCoro::Task<void> XmppArchive::storeArchiveRound(QList<QueuedArchive> items)
     }
 }
 
-std::shared_ptr<void> XmppArchive::trackArchiveParse(const xmpp::XmlElement &stanza)
+std::shared_ptr<void> XmppArchivePersister::trackArchiveParse(const xmpp::XmlElement &stanza)
 {
     const xmpp::XmlElement result = stanza.firstChild(QStringLiteral("result"), QString(ns::mam));
     if (result.isNull())
@@ -360,12 +396,12 @@ std::shared_ptr<void> XmppArchive::trackArchiveParse(const xmpp::XmlElement &sta
         m_archiveParsesIdle = new Completer(m_ctx.owner);
     }
     auto mark = std::make_unique<ResultMark>();
-    const std::shared_ptr<ArchivePass> pass =
+    const std::shared_ptr<Pass> pass =
         m_archivePasses.value(result.attribute(QStringLiteral("queryid")));
-    if (pass && !pass->ended) {
+    if (pass && !pass->m_ended) {
         mark->pass = pass;
-        mark->number = ++pass->arrived;
-        pass->results.emplace(mark->number, PageResult {});
+        mark->number = ++pass->m_arrived;
+        pass->m_results.emplace(mark->number, Pass::PageResult {});
     }
     const auto self = m_ctx.tasks.guard(this);
     return std::shared_ptr<ResultMark>(mark.release(), [self](ResultMark *m) {
@@ -379,23 +415,23 @@ std::shared_ptr<void> XmppArchive::trackArchiveParse(const xmpp::XmlElement &sta
     });
 }
 
-void XmppArchive::noteArchivedEvent(const XmppEvent &event)
+void XmppArchivePersister::noteArchivedEvent(const XmppEvent &event)
 {
     if (!event.fromArchive || !event.archiveQueryId || event.type != XmppEventType::message)
         return;
     const auto pass = m_archivePasses.value(*event.archiveQueryId);
     if (!pass)
         return;
-    ++pass->messages;
+    ++pass->m_messages;
     if (event.timestamp) {
-        if (!pass->oldest || *event.timestamp < *pass->oldest)
-            pass->oldest = event.timestamp;
-        if (!pass->newest || *event.timestamp > *pass->newest)
-            pass->newest = event.timestamp;
+        if (!pass->m_oldest || *event.timestamp < *pass->m_oldest)
+            pass->m_oldest = event.timestamp;
+        if (!pass->m_newest || *event.timestamp > *pass->m_newest)
+            pass->m_newest = event.timestamp;
     }
 }
 
-QCoro::Task<void> XmppArchive::waitForArchiveParses()
+QCoro::Task<void> XmppArchivePersister::waitForArchiveParses()
 {
     if (m_archiveParsesInFlight == 0)
         co_return;
