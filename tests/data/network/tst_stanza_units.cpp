@@ -8,6 +8,7 @@
 #include "data/network/stanzas/message.h"
 #include "data/network/stanzas/presence.h"
 #include "data/network/stanzas/pubsub.h"
+#include "data/network/stanzas/carbons.h"
 #include "data/network/stanzas/push.h"
 #include "data/network/stanzas/receipts.h"
 
@@ -90,6 +91,15 @@ private Q_SLOTS:
         QVERIFY(!stanzas::chatStates::isState(state));
         QVERIFY(!stanzas::chatStates::stanza(QStringLiteral("b@x"), QStringLiteral("i"), state));
     }
+
+    void carbonsEnable_data()
+    {
+        builtColumns();
+        QTest::newRow("enable")
+            << stanzas::toText(stanzas::carbons::enableRequest(QStringLiteral("c1")))
+            << R"(<iq type="set" id="c1"><enable xmlns="urn:xmpp:carbons:2"/></iq>)";
+    }
+    void carbonsEnable() { compareBuilt(); }
 
     void push_data()
     {

@@ -1,5 +1,6 @@
 #include "data/network/session/xmpp_connection.h"
 
+#include "data/network/stanzas/carbons.h"
 #include "data/network/stanzas/namespaces.h"
 #include "xmpp/client.h"
 #include "xmpp/stanza.h"
@@ -214,9 +215,7 @@ void XmppConnection::scheduleReconnect()
 
 void XmppConnection::enableCarbons()
 {
-    m_client->sendRaw(xmpp::Iq(xmpp::Iq::Type::Set, newId(),
-                               xmpp::XmlElement(QStringLiteral("enable"), ns::carbons))
-                          .element());
+    m_client->sendRaw(stanzas::carbons::enableRequest(newId()));
 }
 
 } // namespace morvex

@@ -16,4 +16,10 @@ std::optional<Carbon> find(const xmpp::XmlElement *stanza)
     return std::nullopt;
 }
 
+xmpp::XmlElement enableRequest(const QString &id)
+{
+    return iqRequest(xmpp::Iq::Type::Set, id, std::nullopt,
+                     xmpp::XmlElement(QStringLiteral("enable"), QString(ns::carbons)));
+}
+
 } // namespace morvex::stanzas::carbons
