@@ -525,12 +525,8 @@ UlvoRosterTree::UlvoRosterTree(QWidget *parent) : QWidget(parent)
         col->addWidget(group);
     }
     col->addStretch(1);
-    scroll_ = ulvoScrollArea(content_);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // The scroll area fills its widget by default, which would hide the panel under the gaps.
-    content_->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(scroll_, content_);
     content_->setAttribute(Qt::WA_TranslucentBackground);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { refreshRows(); });

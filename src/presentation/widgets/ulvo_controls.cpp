@@ -382,6 +382,29 @@ QScrollArea *ulvoScrollArea(QWidget *child, QWidget *parent)
     return area;
 }
 
+QScrollArea *ulvoClearScrollArea(QWidget *parent, UlvoClearScroll how)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(how.resizable);
+    area->setHorizontalScrollBarPolicy(how.horizontal);
+    area->setVerticalScrollBarPolicy(how.vertical);
+    area->viewport()->setAutoFillBackground(false);
+    if (how.translucent)
+        area->setAttribute(Qt::WA_TranslucentBackground);
+    if (how.clearSheet)
+        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    if (how.bars)
+        how.bars->apply(area);
+    return area;
+}
+
+void ulvoSetClearWidget(QScrollArea *area, QWidget *child)
+{
+    area->setWidget(child);
+    child->setAutoFillBackground(false);
+}
+
 // ---- UlvoPhoneFloating ----
 
 UlvoBoxDecoration UlvoPhoneFloating::decoration(const UlvoColors &c, bool dark, qreal radius)
