@@ -532,14 +532,7 @@ UlvoRosterTree::UlvoRosterTree(QWidget *parent) : QWidget(parent)
             [this] { refreshRows(); });
     scroll_->viewport()->installEventFilter(this);
     // Dragging the list takes the focus from the search field, as it hides a keyboard.
-    if (QScroller *scroller = QScroller::scroller(scroll_->viewport())) {
-        connect(scroller, &QScroller::stateChanged, this, [](QScroller::State state) {
-            if (state != QScroller::Dragging)
-                return;
-            if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                edit->clearFocus();
-        });
-    }
+    ulvoDropFocusOnDrag(scroll_);
     stack_->addWidget(empty_);
     stack_->addWidget(scroll_);
     stack_->setCurrentWidget(empty_);

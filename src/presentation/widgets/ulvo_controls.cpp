@@ -5,7 +5,9 @@
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -403,6 +405,19 @@ void ulvoSetClearWidget(QScrollArea *area, QWidget *child)
 {
     area->setWidget(child);
     child->setAutoFillBackground(false);
+}
+
+void ulvoDropFocusOnDrag(QAbstractScrollArea *area)
+{
+    QScroller *scroller = QScroller::scroller(area->viewport());
+    if (!scroller)
+        return;
+    QObject::connect(scroller, &QScroller::stateChanged, area, [](QScroller::State state) {
+        if (state != QScroller::Dragging)
+            return;
+        if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+            edit->clearFocus();
+    });
 }
 
 // ---- UlvoPhoneFloating ----

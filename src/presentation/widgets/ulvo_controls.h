@@ -152,6 +152,8 @@ struct UlvoClearScroll {
 QScrollArea *ulvoClearScrollArea(QWidget *parent, UlvoClearScroll how = {});
 // Puts child in the area and undoes the fill QScrollArea gives its widget.
 void ulvoSetClearWidget(QScrollArea *area, QWidget *child);
+// A drag of the area's content takes the focus from whichever line edit has it.
+void ulvoDropFocusOnDrag(QAbstractScrollArea *area);
 
 // The decoration of floating phone cards.
 class UlvoPhoneFloating {

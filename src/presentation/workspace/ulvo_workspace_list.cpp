@@ -121,14 +121,7 @@ UlvoWorkspaceList::UlvoWorkspaceList(UlvoWorkspaceListInputs inputs, QWidget *pa
     scroll_ = ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
     ulvoSetClearWidget(scroll_, content_);
     // Dragging the list takes the focus from the search field, as it hides a keyboard.
-    if (QScroller *scroller = QScroller::scroller(scroll_->viewport())) {
-        connect(scroller, &QScroller::stateChanged, this, [](QScroller::State state) {
-            if (state != QScroller::Dragging)
-                return;
-            if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                edit->clearFocus();
-        });
-    }
+    ulvoDropFocusOnDrag(scroll_);
     stack_->addWidget(emptyText);
     stack_->addWidget(scroll_);
     rebuild();
