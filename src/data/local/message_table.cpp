@@ -47,6 +47,24 @@ std::optional<ChatMessage> probe(Ctx &ctx, const char *column, const QString &va
     return readMessage(q);
 }
 
+// The first stored row whose id column holds value, within scope where one is given.
+std::optional<ChatMessage> firstById(Ctx &ctx, const char *column, const QString &value,
+                                     const std::optional<MessageScope> &scope)
+{
+    if (scope) {
+        ChatMessage m;
+        m.chatJid = bareJid(scope->chatJid);
+        m.isOutgoing = scope->isOutgoing;
+        m.fromJid = scope->fromJid;
+        return probe(ctx, column, value, m);
+    }
+    QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
+                               QStringLiteral(" FROM ChatMessage WHERE ") + QLatin1String(column) +
+                               QStringLiteral(" = ? ORDER BY id LIMIT 1"),
+                           {text(value)});
+    return readFirst(q, readMessage);
+}
+
 std::optional<ChatMessage> resolveExistingMessage(Ctx &ctx, const ChatMessage &m)
 {
     // One indexed look-up per probe, in probe order; each takes the first stored row.
@@ -534,39 +552,15 @@ QCoro::Task<QStringList> MessageTable::raiseOutgoingStatus(QStringList localIds,
 QCoro::Task<std::optional<ChatMessage>>
 MessageTable::getByLocalId(QString localId, std::optional<MessageScope> scope)
 {
-    co_return co_await m_core.onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
-        if (scope) {
-            ChatMessage m;
-            m.chatJid = bareJid(scope->chatJid);
-            m.isOutgoing = scope->isOutgoing;
-            m.fromJid = scope->fromJid;
-            return probe(ctx, "localId", localId, m);
-        }
-        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
-                                   QStringLiteral(" FROM ChatMessage WHERE localId = ? ORDER BY "
-                                                  "id LIMIT 1"),
-                               {text(localId)});
-        return readFirst(q, readMessage);
-    });
+    co_return co_await m_core.onWorker<std::optional<ChatMessage>>(
+        [=](Ctx &ctx) { return firstById(ctx, "localId", localId, scope); });
 }
 
 QCoro::Task<std::optional<ChatMessage>>
 MessageTable::getByStanzaId(QString stanzaId, std::optional<MessageScope> scope)
 {
-    co_return co_await m_core.onWorker<std::optional<ChatMessage>>([=](Ctx &ctx) {
-        if (scope) {
-            ChatMessage m;
-            m.chatJid = bareJid(scope->chatJid);
-            m.isOutgoing = scope->isOutgoing;
-            m.fromJid = scope->fromJid;
-            return probe(ctx, "stanzaId", stanzaId, m);
-        }
-        QSqlQuery &q = ctx.run(QStringLiteral("SELECT ") + kMessageCols +
-                                   QStringLiteral(" FROM ChatMessage WHERE stanzaId = ? ORDER BY "
-                                                  "id LIMIT 1"),
-                               {text(stanzaId)});
-        return readFirst(q, readMessage);
-    });
+    co_return co_await m_core.onWorker<std::optional<ChatMessage>>(
+        [=](Ctx &ctx) { return firstById(ctx, "stanzaId", stanzaId, scope); });
 }
 
 QCoro::Task<std::optional<ChatMessage>> MessageTable::findPendingOutgoing(QString peer,

@@ -195,11 +195,8 @@ void UlvoAdminServerContent::rebuild()
             text->setPalette(pal);
             cols->addWidget(text, 1, Qt::AlignTop);
         }
-        auto *area = ulvoScrollArea(lists);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->viewport()->setAutoFillBackground(false);
-        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        lists->setAutoFillBackground(false);
+        auto *area = ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+        ulvoSetClearWidget(area, lists);
         area->setMaximumHeight(180);
         area->setMinimumHeight(qMin(180, lists->sizeHint().height()));
         modules->body()->addWidget(area);

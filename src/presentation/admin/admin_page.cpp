@@ -15,9 +15,7 @@ UlvoAdminPage::UlvoAdminPage(QWidget *parent) : QWidget(parent)
 {
     auto *fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
-    scroll_ = ulvoScrollArea(nullptr, this);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(this, {.bars = UlvoScrollBehavior {}});
     fill->addWidget(scroll_);
 }
 

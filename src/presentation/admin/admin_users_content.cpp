@@ -367,10 +367,8 @@ QWidget *UlvoAdminUsersContent::buildTable(int givenWidth, int windowWidth, int 
     for (const AdminUserRow &row : s.rows)
         rl->addWidget(buildRow(row, false, wide));
     rl->addStretch(1);
-    auto *list = ulvoScrollArea(rows);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->viewport()->setAutoFillBackground(false);
-    rows->setAutoFillBackground(false);
+    auto *list = ulvoClearScrollArea(nullptr, {.bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(list, rows);
     col->addWidget(list, 1);
     list_ = list;
     return table;

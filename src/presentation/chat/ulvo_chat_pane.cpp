@@ -145,14 +145,7 @@ void UlvoChatPane::build()
         connect(backend_, &MessageListBackend::stateChanged, this, &UlvoChatPane::onState);
     qApp->installEventFilter(this);
     // A report waiting when the pane opens is taken after its first frame.
-    QPointer<UlvoChatPane> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self)
-                self->takeFeedbackLog();
-        },
-        Qt::QueuedConnection);
+    takeFeedbackLogLater();
     relayout();
 }
 
@@ -194,16 +187,8 @@ void UlvoChatPane::onState(const ChatState &state, const ChatState &previous)
             closeSearch();
     }
     if (state.feedbackLogPath && !state.feedbackLogPath->isEmpty() &&
-        state.feedbackLogPath != previous.feedbackLogPath) {
-        QPointer<UlvoChatPane> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self)
-                    self->takeFeedbackLog();
-            },
-            Qt::QueuedConnection);
-    }
+        state.feedbackLogPath != previous.feedbackLogPath)
+        takeFeedbackLogLater();
     const ChatHeaderModel header = chatHeaderModel(state);
     if (header != headerModel_) {
         headerModel_ = header;
@@ -301,6 +286,18 @@ void UlvoChatPane::setFindRequests(qint64 requests)
     findRequests_ = requests;
     if (raised)
         openSearch();
+}
+
+void UlvoChatPane::takeFeedbackLogLater()
+{
+    QPointer<UlvoChatPane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->takeFeedbackLog();
+        },
+        Qt::QueuedConnection);
 }
 
 void UlvoChatPane::takeFeedbackLog()

@@ -102,6 +102,8 @@ private:
     void applyViewport(const ChatViewportModel &model);
     void applyComposer(const ChatState &state);
     void takeFeedbackLog();
+    // In a later turn, after the frame being built.
+    void takeFeedbackLogLater();
     bool dismissSearchEsc();
     bool dismissVerifyEsc();
     bool onFindKey(QKeyEvent *event);

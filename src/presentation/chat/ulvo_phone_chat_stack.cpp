@@ -20,17 +20,9 @@ UlvoPhoneChatStack::UlvoPhoneChatStack(bool open, QWidget *chat, QWidget *roster
                                        std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), open_(open), onClose_(std::move(onClose)),
       backdrop_(new UlvoPhoneBackdrop([this] { return value_; }, [this] { return chat_.data(); },
-                                      [this] { close(); }, this))
+                                      [this] { close(); }, this)),
+      slide_(this, Motion::standard(), [this](qreal v) { setValue(v); })
 {
-    anim_.setEasingCurve(Motion::standard());
-    connect(&anim_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { setValue(v.toReal()); });
-    connect(&anim_, &QVariantAnimation::finished, this, [this] {
-        auto done = std::move(animDone_);
-        animDone_ = {};
-        if (done)
-            done();
-    });
     setRosterPanel(rosterPanel);
     setChat(chat);
     value_ = open ? 1 : 0;
@@ -41,14 +33,12 @@ UlvoPhoneChatStack::UlvoPhoneChatStack(bool open, QWidget *chat, QWidget *roster
 UlvoPhoneChatStack::~UlvoPhoneChatStack()
 {
     qApp->removeEventFilter(this);
-    animDone_ = {};
-    anim_.stop();
+    slide_.cancel();
 }
 
 void UlvoPhoneChatStack::release()
 {
-    animDone_ = {};
-    anim_.stop();
+    slide_.cancel();
     onClose_ = {};
     dragging_ = pressInStrip_ = pointerDragging_ = false;
     chat_ = nullptr;
@@ -125,25 +115,13 @@ void UlvoPhoneChatStack::close()
 
 bool UlvoPhoneChatStack::animating() const
 {
-    return anim_.state() == QAbstractAnimation::Running;
+    return slide_.running();
 }
 
 void UlvoPhoneChatStack::runTo(qreal target, std::function<void()> done)
 {
-    anim_.stop();
-    animDone_ = {};
     const int ms = phoneSlideMs(value_, target, forwardMs, reverseMs, Motion::reduced());
-    if (ms <= 0) {
-        setValue(target);
-        if (done)
-            done();
-        return;
-    }
-    animDone_ = std::move(done);
-    anim_.setDuration(ms);
-    anim_.setStartValue(value_);
-    anim_.setEndValue(target);
-    anim_.start();
+    slide_.run(value_, target, ms, std::move(done));
 }
 
 void UlvoPhoneChatStack::setValue(qreal v)
@@ -156,8 +134,7 @@ void UlvoPhoneChatStack::dragStart()
 {
     if (!open_)
         return;
-    anim_.stop();
-    animDone_ = {};
+    slide_.stop();
     dragging_ = true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "presentation/widgets/ulvo_phone_slide.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -70,8 +71,7 @@ private:
     QPointer<QWidget> roster_;
     std::function<void()> onClose_;
     UlvoPhoneBackdrop *backdrop_;
-    QVariantAnimation anim_;
-    std::function<void()> animDone_;
+    UlvoPhoneSlide slide_;
     qreal value_ = 0;
     bool dragging_ = false;
     // Pointer tracking of an edge drag.

@@ -20,13 +20,33 @@ using cmdk::paintKeycap;
 
 namespace {
 
-class KeyChip : public QWidget {
+// A pointing-hand target that repaints on hover and runs onTap on a left click released inside.
+class CmdkTapTarget : public QWidget {
 public:
-    KeyChip(std::function<void()> onTap, QWidget *parent)
+    CmdkTapTarget(std::function<void()> onTap, QWidget *parent)
         : QWidget(parent), onTap_(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_)
+            onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+class KeyChip : public CmdkTapTarget {
+public:
+    KeyChip(std::function<void()> onTap, QWidget *parent) : CmdkTapTarget(std::move(onTap), parent)
+    {
         const QSizeF s = keycapSize(QStringLiteral("Ctrl+K"), true);
         setFixedSize(int(std::ceil(s.width())) + 4, 18);
     }
@@ -41,25 +61,13 @@ protected:
         paintKeycap(p, QRectF(rect()), AppLocalizations::of(this).cmdk_keyChip(), c,
                     hover ? c.accent : c.border, hover ? c.text : c.textMuted);
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_)
-            onTap_();
-    }
-
-private:
-    std::function<void()> onTap_;
 };
 
-class PaletteIconButton : public QWidget {
+class PaletteIconButton : public CmdkTapTarget {
 public:
     PaletteIconButton(std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), onTap_(std::move(onTap))
+        : CmdkTapTarget(std::move(onTap), parent)
     {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
         setFixedSize(44, 44);
         new UlvoInsetShadow(6, this);
     }
@@ -77,16 +85,6 @@ protected:
         CmdkGlyphIcon::paint(p, QRectF(13, 13, 18, 18), CmdkGlyph::scanSearch,
                              hover ? c.text : c.textMuted);
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_)
-            onTap_();
-    }
-
-private:
-    std::function<void()> onTap_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_controls.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -117,11 +118,7 @@ UlvoCommandPalette::UlvoCommandPalette(UlvoCommandPaletteInputs inputs, Schedule
         search_);
     escCap_ = new EscKeycap(search_);
 
-    scroll_ = new QScrollArea(card_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(card_);
     scroll_->setAutoFillBackground(false);
     list_ = new CmdkListView([this](int i) { hoverRow(i); }, [this](int i) { runRow(i); }, nullptr);
     list_->setAutoFillBackground(false);

@@ -144,14 +144,8 @@ void LoginScreen::build()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setAttribute(Qt::WA_TranslucentBackground);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    UlvoScrollBehavior {}.apply(scroll_);
+    scroll_ = ulvoClearScrollArea(
+        this, {.translucent = true, .clearSheet = true, .bars = UlvoScrollBehavior {}});
     outer->addWidget(scroll_);
 
     auto *page = new LoginPage;

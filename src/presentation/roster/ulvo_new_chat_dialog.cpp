@@ -174,11 +174,8 @@ UlvoNewChatDialog::UlvoNewChatDialog(UlvoUserSearch search, Scheduler &scheduler
     col->addSpacing(12);
     progress_ = new ThinProgress(this);
     col->addWidget(progress_);
-    list_ = ulvoScrollArea(nullptr, this);
-    auto *area = static_cast<QScrollArea *>(list_);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *area = ulvoClearScrollArea(this, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    list_ = area;
     listBody_ = new QWidget;
     listBody_->setAttribute(Qt::WA_TranslucentBackground);
     auto *rows = new QVBoxLayout(listBody_);

@@ -480,11 +480,9 @@ UlvoRosterPanel::UlvoRosterPanel(ChatBloc *bloc, RosterPanelInputs inputs, QWidg
     flatColumn_ = new RosterRowColumn;
     flatCol->addWidget(flatColumn_);
     flatCol->addStretch(1);
-    QScrollArea *flatScroll = ulvoScrollArea(flatContent);
-    flatScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    flatScroll->viewport()->setAutoFillBackground(false);
-    flatContent->setAutoFillBackground(false);
-    flatScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    QScrollArea *flatScroll =
+        ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(flatScroll, flatContent);
     connect(flatScroll->verticalScrollBar(), &QScrollBar::valueChanged, flatColumn_,
             [this] { flatColumn_->refreshVisibleRows(); });
     flatStack_->addWidget(flatEmpty_);

@@ -525,25 +525,14 @@ UlvoRosterTree::UlvoRosterTree(QWidget *parent) : QWidget(parent)
         col->addWidget(group);
     }
     col->addStretch(1);
-    scroll_ = ulvoScrollArea(content_);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // The scroll area fills its widget by default, which would hide the panel under the gaps.
-    content_->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(scroll_, content_);
     content_->setAttribute(Qt::WA_TranslucentBackground);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { refreshRows(); });
     scroll_->viewport()->installEventFilter(this);
     // Dragging the list takes the focus from the search field, as it hides a keyboard.
-    if (QScroller *scroller = QScroller::scroller(scroll_->viewport())) {
-        connect(scroller, &QScroller::stateChanged, this, [](QScroller::State state) {
-            if (state != QScroller::Dragging)
-                return;
-            if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                edit->clearFocus();
-        });
-    }
+    ulvoDropFocusOnDrag(scroll_);
     stack_->addWidget(empty_);
     stack_->addWidget(scroll_);
     stack_->setCurrentWidget(empty_);

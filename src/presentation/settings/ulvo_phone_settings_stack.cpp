@@ -17,17 +17,9 @@ UlvoPhoneSettingsStack::UlvoPhoneSettingsStack(bool open, QWidget *roster, QWidg
                                                std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), open_(open), roster_(roster), pane_(pane), onClose_(std::move(onClose)),
       backdrop_(new UlvoPhoneBackdrop([this] { return value_; }, [this] { return pane_.data(); },
-                                      [this] { closeDetail(); }, this))
+                                      [this] { closeDetail(); }, this)),
+      slide_(this, Motion::linear(), [this](qreal v) { setValue(v); })
 {
-    anim_.setEasingCurve(Motion::linear());
-    connect(&anim_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { setValue(v.toReal()); });
-    connect(&anim_, &QVariantAnimation::finished, this, [this] {
-        auto done = std::move(animDone_);
-        animDone_ = {};
-        if (done)
-            done();
-    });
     for (QWidget *w : {roster, pane}) {
         if (w) {
             w->setParent(this);
@@ -41,14 +33,12 @@ UlvoPhoneSettingsStack::UlvoPhoneSettingsStack(bool open, QWidget *roster, QWidg
 
 UlvoPhoneSettingsStack::~UlvoPhoneSettingsStack()
 {
-    animDone_ = {};
-    anim_.stop();
+    slide_.cancel();
 }
 
 void UlvoPhoneSettingsStack::release()
 {
-    animDone_ = {};
-    anim_.stop();
+    slide_.cancel();
     onClose_ = {};
     roster_ = nullptr;
     pane_ = nullptr;
@@ -94,21 +84,11 @@ void UlvoPhoneSettingsStack::closeDetail()
 
 void UlvoPhoneSettingsStack::runTo(qreal target, std::function<void()> done)
 {
-    anim_.stop();
-    animDone_ = {};
     const bool forward = target > value_;
     const int ms = phoneSettingsRemainingMs(value_, forward, Motion::reduced());
-    if (ms <= 0 || qFuzzyCompare(1 + target, 1 + value_)) {
-        setValue(target);
-        if (done)
-            done();
-        return;
-    }
-    animDone_ = std::move(done);
-    anim_.setDuration(ms);
-    anim_.setStartValue(value_);
-    anim_.setEndValue(target);
-    anim_.start();
+    // Already there: no run, done at once.
+    const bool there = qFuzzyCompare(1 + target, 1 + value_);
+    slide_.run(value_, target, there ? 0 : ms, std::move(done));
 }
 
 void UlvoPhoneSettingsStack::setValue(qreal v)

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "presentation/widgets/ulvo_phone_slide.h"
+
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -35,15 +36,15 @@ public:
     void release();
 
     qreal value() const { return value_; }
-    bool animating() const { return anim_.state() == QAbstractAnimation::Running; }
-    int duration() const { return anim_.duration(); }
+    bool animating() const { return slide_.running(); }
+    int duration() const { return slide_.duration(); }
     // The page (backdrop and pane) is shown: open, or still sliding out.
     bool pagePresent() const { return open_ || value_ > 0; }
     QWidget *roster() const { return roster_; }
     QWidget *pane() const { return pane_; }
     QWidget *backdrop() const;
     qreal backdropOpacity() const;
-    QVariantAnimation *animationForTests() { return &anim_; }
+    QVariantAnimation *animationForTests() { return slide_.animation(); }
 
 protected:
     void resizeEvent(QResizeEvent *) override;
@@ -58,8 +59,7 @@ private:
     QPointer<QWidget> pane_;
     std::function<void()> onClose_;
     UlvoPhoneBackdrop *backdrop_;
-    QVariantAnimation anim_;
-    std::function<void()> animDone_;
+    UlvoPhoneSlide slide_;
     qreal value_ = 0;
 };
 

@@ -163,10 +163,7 @@ UlvoSettingsNav::UlvoSettingsNav(UlvoSettingsTab selected,
 {
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    scroll_ = ulvoScrollArea(nullptr, this);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(this, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
     col->addWidget(scroll_);
     rebuild();
 }

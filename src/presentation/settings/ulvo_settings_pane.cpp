@@ -313,15 +313,8 @@ UlvoSettingsPane::UlvoSettingsPane(UlvoSettingsPaneInputs inputs, QWidget *paren
     content_ = new UlvoSettingsTabContent(contentInputs());
     inner->addWidget(content_);
     inner->addStretch(1);
-    scroll_ = new QScrollArea(pageArea_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(column_);
-    column_->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll_->viewport()->setAutoFillBackground(false);
-    UlvoScrollBehavior {false}.apply(scroll_);
+    scroll_ = ulvoClearScrollArea(pageArea_, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(scroll_, column_);
     watermark_ = new Watermark(pageArea_);
     QWidget *host = in_.toastHost ? in_.toastHost(pageArea_) : pageArea_;
     col->addWidget(host ? host : pageArea_, 1);

@@ -360,13 +360,8 @@ void UlvoRail::rebuild()
     auto *middleCol = new QVBoxLayout(middle);
     middleCol->setContentsMargins(0, 0, 0, 0);
     middleCol->setSpacing(0);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
-    UlvoScrollBehavior {true}.apply(scroll);
+    auto *scroll =
+        ulvoClearScrollArea(nullptr, {.translucent = true, .bars = UlvoScrollBehavior {true}});
 
     auto addButton = [&](QVBoxLayout *col, UlvoShellView view) {
         auto *b = new UlvoRailIconButton(railIcon(view), railLabel(t, view));

@@ -4,6 +4,7 @@
 #include "presentation/i18n/app_localizations.h"
 #include "presentation/smileys/smiley_sheets.h"
 #include "presentation/theme/ulvo_theme.h"
+#include "presentation/widgets/ulvo_controls.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -224,13 +225,8 @@ UlvoSmileyPicker::UlvoSmileyPicker(std::function<void(const QString &)> onPick,
     cv->addSpacing(6);
     cv->addWidget(zarn_);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = ulvoClearScrollArea(this, {.vertical = Qt::ScrollBarAlwaysOn});
     scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(content_);
     v->addWidget(scroll_);
 

@@ -51,16 +51,9 @@ UlvoStatusPopupChrome::UlvoStatusPopupChrome(QWidget *child, bool noScroll, QWid
         innerLayout->setSpacing(0);
         if (child)
             innerLayout->addWidget(child);
-        scroll_ = new QScrollArea(this);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(true);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll_->setAttribute(Qt::WA_TranslucentBackground);
-        scroll_->viewport()->setAutoFillBackground(false);
-        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        scroll_->setWidget(inner);
-        inner->setAutoFillBackground(false);
-        UlvoScrollBehavior {false}.apply(scroll_);
+        scroll_ = ulvoClearScrollArea(
+            this, {.translucent = true, .clearSheet = true, .bars = UlvoScrollBehavior {}});
+        ulvoSetClearWidget(scroll_, inner);
         layout->addWidget(scroll_);
     }
     followTheme(this);

@@ -169,17 +169,11 @@ public:
                 std::function<void(const std::optional<XStatusAsset> &)> pick, QWidget *parent)
         : QWidget(parent), pick_(std::move(pick))
     {
-        scroll_ = new QScrollArea(this);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(false);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll_->viewport()->setAutoFillBackground(false);
-        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll_ = ulvoClearScrollArea(
+            this, {.resizable = false, .clearSheet = true, .bars = UlvoScrollBehavior {}});
         canvas_ = new QWidget;
         canvas_->setAttribute(Qt::WA_TranslucentBackground);
-        scroll_->setWidget(canvas_);
-        canvas_->setAutoFillBackground(false);
-        UlvoScrollBehavior {false}.apply(scroll_);
+        ulvoSetClearWidget(scroll_, canvas_);
         for (const XStatusAsset &a : xStatusAssets())
             addCell(a, xStatusLabel(t, a.id));
         addCell(std::nullopt, t.statusXNoIcon());

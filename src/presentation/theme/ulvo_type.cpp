@@ -77,7 +77,16 @@ TextStyle UlvoType::monoStyle(const QColor &color, qreal size, const MonoArgs &a
 
 namespace {
 
-void layoutInto(QTextLayout &layout, qreal width)
+QString forLayout(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return t;
+}
+
+} // namespace
+
+void UlvoText::wrap(QTextLayout &layout, qreal width)
 {
     QTextOption opt;
     opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -92,19 +101,10 @@ void layoutInto(QTextLayout &layout, qreal width)
     layout.endLayout();
 }
 
-QString forLayout(const QString &text)
-{
-    QString t = text;
-    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return t;
-}
-
-} // namespace
-
 int UlvoText::lineCount(const QString &text, const TextStyle &style, qreal width)
 {
     QTextLayout layout(forLayout(text), style.font());
-    layoutInto(layout, width);
+    wrap(layout, width);
     return std::max(1, layout.lineCount());
 }
 
@@ -122,7 +122,7 @@ qreal UlvoText::paint(QPainter &p, const QRectF &rect, const QString &text, cons
                       Qt::Alignment align)
 {
     QTextLayout layout(forLayout(text), style.font());
-    layoutInto(layout, rect.width());
+    wrap(layout, rect.width());
     const qreal lh = style.lineHeightPx();
     const int n = std::max(1, layout.lineCount());
     const qreal total = n * lh;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QPainter;
+class QTextLayout;
 
 namespace morvex {
 
@@ -75,6 +76,8 @@ public:
                        Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop);
     // Width of one unwrapped line.
     static qreal lineWidth(const QString &text, const TextStyle &style);
+    // Lays out all of layout's lines at width, breaking at words, or anywhere in a long word.
+    static void wrap(QTextLayout &layout, qreal width);
 };
 
 } // namespace morvex

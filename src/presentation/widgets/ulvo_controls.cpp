@@ -5,7 +5,9 @@
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -380,6 +382,42 @@ QScrollArea *ulvoScrollArea(QWidget *child, QWidget *parent)
         area->setWidget(child);
     UlvoScrollBehavior {false}.apply(area);
     return area;
+}
+
+QScrollArea *ulvoClearScrollArea(QWidget *parent, UlvoClearScroll how)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(how.resizable);
+    area->setHorizontalScrollBarPolicy(how.horizontal);
+    area->setVerticalScrollBarPolicy(how.vertical);
+    area->viewport()->setAutoFillBackground(false);
+    if (how.translucent)
+        area->setAttribute(Qt::WA_TranslucentBackground);
+    if (how.clearSheet)
+        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    if (how.bars)
+        how.bars->apply(area);
+    return area;
+}
+
+void ulvoSetClearWidget(QScrollArea *area, QWidget *child)
+{
+    area->setWidget(child);
+    child->setAutoFillBackground(false);
+}
+
+void ulvoDropFocusOnDrag(QAbstractScrollArea *area)
+{
+    QScroller *scroller = QScroller::scroller(area->viewport());
+    if (!scroller)
+        return;
+    QObject::connect(scroller, &QScroller::stateChanged, area, [](QScroller::State state) {
+        if (state != QScroller::Dragging)
+            return;
+        if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+            edit->clearFocus();
+    });
 }
 
 // ---- UlvoPhoneFloating ----

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QAbstractScrollArea;
 class QScrollArea;
@@ -136,6 +137,23 @@ struct UlvoScrollBehavior {
 
 // Wraps child in a scroll area with the non-pill behaviour.
 QScrollArea *ulvoScrollArea(QWidget *child, QWidget *parent = nullptr);
+
+// A frameless scroll area over a panel: its viewport paints nothing, so the panel shows behind
+// the rows; bars, where set, styles its scrollbars.
+struct UlvoClearScroll {
+    Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAlwaysOff;
+    Qt::ScrollBarPolicy vertical = Qt::ScrollBarAsNeeded;
+    bool resizable = true;
+    // The area itself is see-through too: for areas on a translucent or painted parent.
+    bool translucent = false;
+    bool clearSheet = false;
+    std::optional<UlvoScrollBehavior> bars;
+};
+QScrollArea *ulvoClearScrollArea(QWidget *parent, UlvoClearScroll how = {});
+// Puts child in the area and undoes the fill QScrollArea gives its widget.
+void ulvoSetClearWidget(QScrollArea *area, QWidget *child);
+// A drag of the area's content takes the focus from whichever line edit has it.
+void ulvoDropFocusOnDrag(QAbstractScrollArea *area);
 
 // The decoration of floating phone cards.
 class UlvoPhoneFloating {

@@ -391,12 +391,9 @@ void UlvoWorkspaceDetail::rebuild()
         return;
     }
     body_ = new WorkspaceBody(in.kind, in.item, in.onMessage);
-    scroll_ = ulvoScrollArea(body_, this);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // The scroll area fills its widget by default; the pane paints the surface itself.
-    body_->setAutoFillBackground(false);
+    // The pane paints the surface itself.
+    scroll_ = ulvoClearScrollArea(this, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(scroll_, body_);
     column_->addWidget(scroll_, 1);
 }
 

@@ -118,21 +118,10 @@ UlvoWorkspaceList::UlvoWorkspaceList(UlvoWorkspaceListInputs inputs, QWidget *pa
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(8, 0, 8, 4);
     column_->setSpacing(2);
-    scroll_ = ulvoScrollArea(content_);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // The scroll area fills its widget by default, which would hide the panel behind the rows.
-    content_->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(nullptr, {.clearSheet = true, .bars = UlvoScrollBehavior {}});
+    ulvoSetClearWidget(scroll_, content_);
     // Dragging the list takes the focus from the search field, as it hides a keyboard.
-    if (QScroller *scroller = QScroller::scroller(scroll_->viewport())) {
-        connect(scroller, &QScroller::stateChanged, this, [](QScroller::State state) {
-            if (state != QScroller::Dragging)
-                return;
-            if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                edit->clearFocus();
-        });
-    }
+    ulvoDropFocusOnDrag(scroll_);
     stack_->addWidget(emptyText);
     stack_->addWidget(scroll_);
     rebuild();

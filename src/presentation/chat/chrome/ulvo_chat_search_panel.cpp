@@ -9,6 +9,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_controls.h"
 #include "presentation/widgets/ulvo_icon_button.h"
 #include "presentation/widgets/ulvo_spinner.h"
 
@@ -385,11 +386,7 @@ UlvoChatSearchPanel::UlvoChatSearchPanel(UlvoChatSearchPanelInputs inputs, ChatS
     dropLayout->setSpacing(0);
     empty_ = new NoHits(drop_);
     spinner_ = new Spinner(drop_);
-    scroll_ = new QScrollArea(drop_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = ulvoClearScrollArea(drop_);
     rows_ = new QWidget;
     rows_->setAutoFillBackground(false);
     rowsLayout_ = new QVBoxLayout(rows_);

@@ -11,6 +11,7 @@
 #include "presentation/theme/ulvo_paint.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_controls.h"
 #include "presentation/widgets/ulvo_modal.h"
 
 #include <QFontMetricsF>
@@ -449,11 +450,7 @@ UlvoForwardTargetDialog::UlvoForwardTargetDialog(MessagePtr message, QList<Sessi
     auto *box = new TargetBox(this);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(1, 1, 1, 1);
-    auto *scroll = new QScrollArea(box);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto *scroll = ulvoClearScrollArea(box);
     auto *list = new QWidget;
     list->setAutoFillBackground(false);
     auto *rows = new QVBoxLayout(list);

@@ -8,6 +8,7 @@
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_controls.h"
 #include "presentation/widgets/window_layer.h"
 
 #include <QFontMetricsF>
@@ -272,13 +273,8 @@ QWidget *showUlvoGroupMembersSheet(QWidget *context, const QList<MessagePtr> &me
     rows->setSpacing(4);
     for (const QString &jid : members)
         rows->addWidget(new MemberRow(jid, jid == own, list));
-    auto *scroll = new QScrollArea(sheet);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
+    auto *scroll = ulvoClearScrollArea(sheet);
+    ulvoSetClearWidget(scroll, list);
     const int listHeight = int(members.size()) * 44;
     scroll->setFixedHeight(std::min(listHeight, int(std::floor(window->height() * 0.45))));
     column->addWidget(scroll);

@@ -73,17 +73,7 @@ QStringList elidedLines(const QString &text, const QFont &font, qreal width, int
     QString flat = inertBidiText(text);
     flat.replace(u'\n', u' ');
     QTextLayout layout(flat, font);
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(opt);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-    }
-    layout.endLayout();
+    UlvoText::wrap(layout, width);
     const int n = layout.lineCount();
     for (int i = 0; i < std::min(n, maxLines); ++i) {
         const QTextLine line = layout.lineAt(i);
