@@ -7,6 +7,7 @@
 #include "presentation/theme/ulvo_icons.h"
 #include "presentation/theme/ulvo_theme.h"
 #include "presentation/theme/ulvo_type.h"
+#include "presentation/widgets/ulvo_controls.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -305,15 +306,11 @@ UlvoAttachBar::UlvoAttachBar(UlvoAttachController *controller, std::function<voi
     row->setSpacing(8);
     cancel_ = new CancelButton([this] { clickCancel(); }, this);
     row->addWidget(cancel_, 0, Qt::AlignVCenter);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setWidgetResizable(true);
+    scroll_ = ulvoClearScrollArea(this, {.horizontal = Qt::ScrollBarAsNeeded,
+                                         .vertical = Qt::ScrollBarAlwaysOff,
+                                         .clearSheet = true});
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFixedHeight(kThumb + 2);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     strip_ = new QWidget;
     strip_->setAutoFillBackground(false);
