@@ -3,6 +3,7 @@
 #include "data/network/stanzas/adhoc.h"
 #include "data/network/stanzas/chat_markers.h"
 #include "data/network/stanzas/chat_states.h"
+#include "data/network/stanzas/conversation_delete.h"
 #include "data/network/stanzas/disco.h"
 #include "data/network/stanzas/http_upload.h"
 #include "data/network/stanzas/message.h"
@@ -11,6 +12,7 @@
 #include "data/network/stanzas/carbons.h"
 #include "data/network/stanzas/push.h"
 #include "data/network/stanzas/receipts.h"
+#include "data/network/stanzas/search.h"
 
 #include <QtTest>
 
@@ -100,6 +102,110 @@ private Q_SLOTS:
             << R"(<iq type="set" id="c1"><enable xmlns="urn:xmpp:carbons:2"/></iq>)";
     }
     void carbonsEnable() { compareBuilt(); }
+
+    void deletionAndSearch_data()
+    {
+        builtColumns();
+        QTest::newRow("delete conversation")
+            << stanzas::toText(stanzas::conversationDelete::deleteRequest(
+                   QStringLiteral("d1"), QStringLiteral("me@x"), QStringLiteral("b\"@x")))
+            << R"(<iq type="set" id="d1" to="me@x"><delete-conversation xmlns="urn:yourapp:conversation-delete:1" conversation-id="b&quot;@x" scope="both"/></iq>)";
+        QTest::newRow("list deletions")
+            << stanzas::toText(stanzas::conversationDelete::listRequest(QStringLiteral("d2"),
+                                                                        QStringLiteral("me@x")))
+            << R"(<iq type="get" id="d2" to="me@x"><deleted-conversations-sync xmlns="urn:yourapp:conversation-delete:1"/></iq>)";
+        QTest::newRow("user search")
+            << stanzas::toText(stanzas::search::request(QStringLiteral("s1"), QStringLiteral("x"),
+                                                        QStringLiteral("al<i>")))
+            << R"(<iq type="set" id="s1" to="x"><query xmlns="jabber:iq:search"><nick>al&lt;i&gt;</nick><email>al&lt;i&gt;</email></query></iq>)";
+    }
+    void deletionAndSearch() { compareBuilt(); }
+
+    void deletionReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("confirmed"); // the revision, "<none>" or "no"
+        QTest::addColumn<QString>("listed");    // "id:revision:at" joined with ","; "no" for no list
+        const QString ns = QStringLiteral("urn:yourapp:conversation-delete:1");
+        auto iq = [](const QString &inner) {
+            return QStringLiteral("<iq type='result' id='d'>%1</iq>").arg(inner);
+        };
+        QTest::newRow("confirmed with revision")
+            << iq("<conversation-deleted xmlns='" + ns + "' revision=' 7 '/>") << "7" << "no";
+        QTest::newRow("confirmed, revision not a number")
+            << iq("<conversation-deleted xmlns='" + ns + "' revision='7x'/>") << "<none>" << "no";
+        QTest::newRow("confirmation in another namespace")
+            << iq("<conversation-deleted xmlns='urn:other' revision='7'/>") << "no" << "no";
+        QTest::newRow("confirmation without namespace")
+            << iq("<conversation-deleted revision='7'/>") << "no" << "no";
+        QTest::newRow("list")
+            << iq("<deleted-conversations-sync xmlns='" + ns + "'>"
+                  "<deleted-conversation conversation-id='a' revision='3' deleted-at='100'/>"
+                  "<deleted-conversation conversation-id='b'/>"
+                  "<deleted-conversation revision='1'/>"
+                  "<deleted-conversation conversation-id=''/>"
+                  "<other conversation-id='c'/>"
+                  "<deleted-conversation conversation-id='d' revision='-2' deleted-at='1e3'/>"
+                  "</deleted-conversations-sync>")
+            << "no" << "a:3:100,b:<none>:<none>,d:-2:<none>";
+        QTest::newRow("list in another namespace")
+            << iq("<deleted-conversations-sync xmlns='urn:other'>"
+                  "<deleted-conversation conversation-id='a'/></deleted-conversations-sync>")
+            << "no" << "no";
+        QTest::newRow("empty list")
+            << iq("<deleted-conversations-sync xmlns='" + ns + "'/>") << "no" << "";
+    }
+    void deletionReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, confirmed);
+        QFETCH(QString, listed);
+        const xmpp::XmlElement e = parsed(reply);
+        const auto confirmation = stanzas::conversationDelete::confirmation(e);
+        QCOMPARE(confirmation ? shown(confirmation->revision ? OptText(QString::number(*confirmation->revision))
+                                                             : std::nullopt)
+                              : QStringLiteral("no"),
+                 confirmed);
+        const auto list = stanzas::conversationDelete::listed(e);
+        QStringList rows;
+        if (list) {
+            for (const auto &item : *list) {
+                auto num = [](const std::optional<qint64> &v) {
+                    return v ? QString::number(*v) : QStringLiteral("<none>");
+                };
+                rows << item.conversationId + ':' + num(item.revision) + ':' + num(item.deletedAt);
+            }
+        }
+        QCOMPARE(list ? rows.join(QLatin1Char(',')) : QStringLiteral("no"), listed);
+    }
+
+    void searchReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("found"); // "jid=name" joined with ","
+        auto iq = [](const QString &ns, const QString &inner) {
+            return QStringLiteral("<iq type='result' id='s'><query xmlns='%1'>%2</query></iq>")
+                .arg(ns, inner);
+        };
+        const QString ns = QStringLiteral("jabber:iq:search");
+        QTest::newRow("items")
+            << iq(ns, "<item jid='A@x'><nick>n</nick><fn> Al <b>B</b> </fn></item>"
+                      "<item jid='b@x'><nickname>Bee</nickname><fn>ignored</fn></item>"
+                      "<item jid='c@x'/>")
+            << "A@x=Al B,b@x=Bee,c@x=";
+        QTest::newRow("items without jid skipped")
+            << iq(ns, "<item><fn>x</fn></item><item jid=''/><other jid='d@x'/>") << "";
+        QTest::newRow("query in another namespace") << iq("urn:other", "<item jid='a@x'/>") << "";
+    }
+    void searchReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, found);
+        QStringList rows;
+        for (const auto &f : stanzas::search::results(parsed(reply)))
+            rows << f.jid + '=' + f.name;
+        QCOMPARE(rows.join(QLatin1Char(',')), found);
+    }
 
     void push_data()
     {

@@ -4,24 +4,11 @@
 #include "data/network/features/xmpp_deletion.h"
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/stanzas/conversation_delete.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/logger.h"
 
 namespace morvex {
-
-namespace {
-
-const QString kNs = QStringLiteral("urn:yourapp:conversation-delete:1");
-
-std::optional<qint64> toInt(const QString &text)
-{
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
-}
-
-} // namespace
 
 XmppDeletionSync::XmppDeletionSync(XmppServiceContext &context,
                                    std::function<void(const QString &peer)> wiped)
@@ -70,12 +57,9 @@ QCoro::Task<void> XmppDeletionSync::wipeConversation(QString peer, qint64 at,
 QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDeletion(QString peer,
                                                                                     qint64 at)
 {
-    xmpp::XmlElement request(QStringLiteral("delete-conversation"), kNs);
-    request.setAttribute(QStringLiteral("conversation-id"), peer);
-    request.setAttribute(QStringLiteral("scope"), QStringLiteral("both"));
     const std::optional<xmpp::XmlElement> reply = co_await guarded(
-        m_ctx.tasks,
-        m_ctx.sendIq(iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), m_ctx.ownBareJid(), request)));
+        m_ctx.tasks, m_ctx.sendIq(stanzas::conversationDelete::deleteRequest(
+                         m_ctx.newId(), m_ctx.ownBareJid(), peer)));
     if (!reply) {
         m_ctx.logger->warning(QStringLiteral("[deleteConversation] ") + peer +
                               QStringLiteral(" IQ timeout"));
@@ -86,11 +70,10 @@ QCoro::Task<XmppDeletionSync::DeleteAnswer> XmppDeletionSync::requestServerDelet
                               QStringLiteral(" IQ error"));
         co_return DeleteAnswer::Refused;
     }
-    if (const auto deleted =
-            childElement(*reply, QStringLiteral("conversation-deleted"), kNs)) {
-        const auto rev = toInt(deleted->attribute(QStringLiteral("revision")));
+    if (const auto confirmed = stanzas::conversationDelete::confirmation(*reply)) {
         if (!m_ctx.database->isClosed())
-            co_await guarded(m_ctx.tasks, m_ctx.database->markConversationDeleted(peer, at, rev));
+            co_await guarded(m_ctx.tasks,
+                             m_ctx.database->markConversationDeleted(peer, at, confirmed->revision));
     }
     co_return DeleteAnswer::Confirmed;
 }
@@ -168,28 +151,20 @@ QCoro::Task<void> XmppDeletionSync::syncDeletedConversationsFromServer()
         const std::optional<xmpp::XmlElement> reply = co_await guarded(
             tasks,
             m_ctx.sendIq(
-                iqRequest(xmpp::Iq::Type::Get, m_ctx.newId(), m_ctx.ownBareJid(),
-                          xmpp::XmlElement(QStringLiteral("deleted-conversations-sync"), kNs))));
+                stanzas::conversationDelete::listRequest(m_ctx.newId(), m_ctx.ownBareJid())));
         if (!reply || reply->attribute(QStringLiteral("type")) == QLatin1String("error"))
             co_return;
-        const auto list =
-            childElement(*reply, QStringLiteral("deleted-conversations-sync"), kNs);
+        const auto list = stanzas::conversationDelete::listed(*reply);
         if (!list)
             co_return;
         QSet<QString> listed;
-        for (const xmpp::XmlElement &item : list->childElements()) {
-            if (item.name() != QLatin1String("deleted-conversation"))
-                continue;
-            const QString convId = item.attribute(QStringLiteral("conversation-id"));
-            if (convId.isEmpty())
-                continue;
-            const auto peer = conversationPeerFromDeleted(convId, m_ctx.ownBareJid());
+        for (const stanzas::conversationDelete::Listed &item : *list) {
+            const auto peer = conversationPeerFromDeleted(item.conversationId, m_ctx.ownBareJid());
             if (!peer)
                 continue;
             listed.insert(m_ctx.normalizeJid(*peer));
-            const qint64 revision = toInt(item.attribute(QStringLiteral("revision"))).value_or(0);
-            const qint64 at =
-                toInt(item.attribute(QStringLiteral("deleted-at"))).value_or(m_ctx.now());
+            const qint64 revision = item.revision.value_or(0);
+            const qint64 at = item.deletedAt.value_or(m_ctx.now());
             if (m_ctx.database->isClosed())
                 co_return;
             if (co_await guarded(tasks,

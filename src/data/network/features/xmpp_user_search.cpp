@@ -1,25 +1,11 @@
 #include "data/network/features/xmpp_user_search.h"
-#include "data/network/stanza_builder.h"
+#include "data/network/stanzas/search.h"
 #include "domain/jid_helpers.h"
 #include "xmpp/client.h"
 #include "xmpp/jid.h"
 #include "xmpp/stanza.h"
 
 namespace morvex {
-
-namespace {
-
-const QString kSearchNs = QStringLiteral("jabber:iq:search");
-
-QString allText(const xmpp::XmlElement &e)
-{
-    QString out;
-    for (const auto &c : e.children())
-        out += c.isText ? c.text : allText(c.element);
-    return out;
-}
-
-} // namespace
 
 QCoro::Task<QList<SearchResult>> XmppUserSearch::search(QString query)
 {
@@ -30,11 +16,8 @@ QCoro::Task<QList<SearchResult>> XmppUserSearch::search(QString query)
     try {
         const QString own = m_ctx.ownBareJid();
         const QString domain = domainOf(own);
-        xmpp::XmlElement search(QStringLiteral("query"), kSearchNs);
-        search.appendChild(textElement(QStringLiteral("nick"), kSearchNs, q));
-        search.appendChild(textElement(QStringLiteral("email"), kSearchNs, q));
         const auto iq =
-            xmpp::Iq::fromElement(iqRequest(xmpp::Iq::Type::Set, m_ctx.newId(), domain, search));
+            xmpp::Iq::fromElement(stanzas::search::request(m_ctx.newId(), domain, q));
         if (!iq)
             co_return results;
         const xmpp::IqOutcome outcome =
@@ -42,25 +25,8 @@ QCoro::Task<QList<SearchResult>> XmppUserSearch::search(QString query)
                 *iq, int(XmppServiceContext::kRawIqTimeout.count() / 1000)));
         if (!outcome.isResult() || !outcome.reply)
             co_return results;
-        const auto answer =
-            childElement(outcome.reply->element(), QStringLiteral("query"), kSearchNs);
-        if (!answer)
-            co_return results;
-        for (const xmpp::XmlElement &item : answer->childElements()) {
-            if (item.name() != QLatin1String("item"))
-                continue;
-            const QString jid = item.attribute(QStringLiteral("jid"));
-            if (jid.isEmpty())
-                continue;
-            QString name;
-            for (const xmpp::XmlElement &c : item.childElements()) {
-                if (c.name() == QLatin1String("fn") || c.name() == QLatin1String("nickname")) {
-                    name = allText(c).trimmed();
-                    break;
-                }
-            }
-            results.append(SearchResult {xmpp::Jid::normalizedBare(jid), name});
-        }
+        for (const stanzas::search::Found &found : stanzas::search::results(outcome.reply->element()))
+            results.append(SearchResult {xmpp::Jid::normalizedBare(found.jid), found.name});
     } catch (const std::exception &e) {
         m_ctx.logger->warning(QStringLiteral("[search] failed: %1").arg(e.what()));
     }
