@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QSignalSpy>
 #include <QTextBoundaryFinder>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace morvex;
@@ -330,6 +331,7 @@ private slots:
         shown.remove(u'\n');
         QCOMPARE(shown, inertBidiText(body));
         QCOMPARE(view->textCursor().position(), 0);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
         auto *dialog = overlay->findChild<UlvoAlertDialog *>();
         QVERIFY(dialog);
         UlvoDialogButton *copy = dialog->button(AppLocalizations::of().readerCopy());

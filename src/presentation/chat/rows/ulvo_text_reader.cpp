@@ -146,14 +146,17 @@ QCoro::Task<void> UlvoTextReaderView::fill()
     const QString shown = co_await guarded(tasks_, runOffThread(std::move(cut)));
     // One insertion of all paragraphs: the view then lays out only the ones it shows, where a
     // paragraph inserted alone would be laid out at once.
+    // The view's own cursor stays at the top, where reading starts: moving it back from the end
+    // of a long text would lay out and repaint on the way.
+    QTextCursor top = textCursor();
+    top.setKeepPositionOnInsert(true);
+    setTextCursor(top);
     QTextCursor cursor(document());
     cursor.insertText(shown);
     // A paragraph keeps the glyphs its layout shaped: drawing it, or drawing it again after a
     // scroll back, does not shape it again.
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
         b.layout()->setCacheEnabled(true);
-    // The text went in at the view's own cursor: back to the top, where reading starts.
-    moveCursor(QTextCursor::Start);
     filled_ = true;
     emit filledIn();
 }
