@@ -110,6 +110,9 @@ private Q_SLOTS:
             << stanzas::toText(stanzas::conversationDelete::deleteRequest(
                    QStringLiteral("d1"), QStringLiteral("me@x"), QStringLiteral("b\"@x")))
             << R"(<iq type="set" id="d1" to="me@x"><delete-conversation xmlns="urn:yourapp:conversation-delete:1" conversation-id="b&quot;@x" scope="both"/></iq>)";
+        QTest::newRow("restore mark")
+            << stanzas::toText(stanzas::conversationDelete::restoreElement())
+            << R"(<conversation-restore xmlns="urn:yourapp:conversation-delete:1"/>)";
         QTest::newRow("list deletions")
             << stanzas::toText(stanzas::conversationDelete::listRequest(QStringLiteral("d2"),
                                                                         QStringLiteral("me@x")))
@@ -483,6 +486,9 @@ private Q_SLOTS:
     {
         builtColumns();
         const OptText none;
+        QTest::newRow("subscription request")
+            << stanzas::toText(stanzas::presence::subscribePresence(QStringLiteral("b\"@x")).element())
+            << R"(<presence to="b&quot;@x" type="subscribe"/>)";
         QTest::newRow("full status")
             << stanzas::toText(stanzas::presence::statusPresence(
                    QStringLiteral("away"), QStringLiteral("lunch"), QStringLiteral("out"), true,

@@ -4,7 +4,7 @@
 #include "async/scheduler.h"
 #include "crypto/open_pgp_service.h"
 #include "data/local/chat_database.h"
-#include "data/network/stanzas/namespaces.h"
+#include "data/network/stanzas/conversation_delete.h"
 #include "data/network/state_error.h"
 #include "domain/attachment_predicates.h"
 #include "domain/feedback_target.h"
@@ -77,8 +77,7 @@ xmpp::XmlElement XmppDelivery::plainFormOf(const QString &peer, const ChatMessag
     xmpp::XmlElement stanza =
         StanzaBuilder::forwardStanza(peer, row.localId, it->comment, it->copy);
     if (restore)
-        stanza.appendChild(
-            xmpp::XmlElement(QStringLiteral("conversation-restore"), ns::conversationDelete));
+        stanza.appendChild(stanzas::conversationDelete::restoreElement());
     return stanza;
 }
 

@@ -2,6 +2,7 @@
 #include "data/network/features/morvex_push.h"
 #include "data/network/stanza_builder.h"
 #include "data/network/stanzas/namespaces.h"
+#include "data/network/stanzas/presence.h"
 
 #include "async/scheduler.h"
 #include "data/local/chat_database.h"
@@ -597,10 +598,7 @@ void XmppService::subscribePresence(const QString &jid)
     if (!m_connection.initialized())
         return;
     const QString to = normalizeJid(jid);
-    xmpp::Presence presence;
-    presence.element().setAttribute(QStringLiteral("to"), to);
-    presence.setTypeAttribute(QStringLiteral("subscribe"));
-    m_connection.client()->send(presence);
+    m_connection.client()->send(stanzas::presence::subscribePresence(to));
     m_tasks.spawn("[keys] peer key", ensurePeerKey(to));
 }
 

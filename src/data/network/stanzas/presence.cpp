@@ -63,6 +63,14 @@ xmpp::XmlElement statusPresence(const std::optional<QString> &show,
     return presence;
 }
 
+xmpp::Presence subscribePresence(const QString &to)
+{
+    xmpp::Presence presence;
+    presence.element().setAttribute(QStringLiteral("to"), to);
+    presence.setTypeAttribute(QStringLiteral("subscribe"));
+    return presence;
+}
+
 xmpp::XmlElement subscribedPresence(const QString &to)
 {
     xmpp::XmlElement subscribed(QStringLiteral("presence"), xmpp::kClientNs);

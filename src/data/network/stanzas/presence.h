@@ -11,7 +11,8 @@
 // status of the catalogue, <xstatus id birthday desc/> (or <xstatus clear="true"/>) in
 // morvex:xstatus the extended status.
 // Writing: no <show/> for "online"; blank texts are left out; a presence with no status at all
-// clears the extended status. A subscription approval is a bare <presence to type="subscribed"/>.
+// clears the extended status. A subscription request is a bare <presence to type="subscribe"/>,
+// its approval a bare <presence to type="subscribed"/>.
 // Reading: a mark's attribute is taken from the first child of that name outside jabber:client,
 // whatever its namespace, else from the first child of that name in the mark's namespace; a
 // missing attribute reads as absent. The values are the peer's own words: the caller bounds them.
@@ -31,6 +32,7 @@ xmpp::XmlElement statusPresence(const std::optional<QString> &show,
                                 const std::optional<QString> &statusText, bool birthday,
                                 const std::optional<QString> &xstatusDesc,
                                 const std::optional<QString> &xstatusId);
+xmpp::Presence subscribePresence(const QString &to);
 xmpp::XmlElement subscribedPresence(const QString &to);
 
 StatusMarks statusMarks(const xmpp::Presence &presence);
