@@ -4,18 +4,6 @@
 
 namespace morvex::stanzas::search {
 
-namespace {
-
-QString allSearchText(const xmpp::XmlElement &e)
-{
-    QString out;
-    for (const auto &c : e.children())
-        out += c.isText ? c.text : allSearchText(c.element);
-    return out;
-}
-
-} // namespace
-
 xmpp::XmlElement request(const QString &id, const QString &domain, const QString &text)
 {
     xmpp::XmlElement query(QStringLiteral("query"), kNs);
@@ -39,7 +27,7 @@ QList<Found> results(const xmpp::XmlElement &reply)
         QString name;
         for (const xmpp::XmlElement &c : item.childElements()) {
             if (c.name() == QLatin1String("fn") || c.name() == QLatin1String("nickname")) {
-                name = allSearchText(c).trimmed();
+                name = deepText(c).trimmed();
                 break;
             }
         }
